@@ -1,0 +1,183 @@
+#include "brindle/drivery.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+#include <typeinfo>
+
+namespace brindle::drivery {
+namespace {
+
+std::vector<std::string>& process_arguments() {
+    static std::vector<std::string> args;
+    return args;
+}
+
+[[noreturn]] void not_built(const std::string& command) {
+    throw EngineError("internal", "the " + command + " command is not available in this build yet");
+}
+
+// Points std::cout (the engine's printed output) at standard error for its lifetime.
+class PrintedToStderr {
+public:
+    explicit PrintedToStderr(bool active) : saved_(active ? std::cout.rdbuf(std::cerr.rdbuf()) : nullptr) {}
+    ~PrintedToStderr() {
+        if (saved_) {
+            std::cout.flush();
+            std::cout.rdbuf(saved_);
+        }
+    }
+    PrintedToStderr(const PrintedToStderr&) = delete;
+    PrintedToStderr& operator=(const PrintedToStderr&) = delete;
+
+private:
+    std::streambuf* saved_;
+};
+
+Json inspect_handler(const std::vector<std::string>& args, const Emitter&) {
+    if (args.size() != 1) throw EngineError("internal", "usage: inspect <file.aaf> [--json]");
+    not_built("inspect");
+}
+
+Json sync_handler(const std::vector<std::string>& args, const Emitter&) {
+    CLI::App app{"Syncs the clips of an AAF timeline, or loose media files, by their sound.", "ondrel sync"};
+    std::vector<std::string> inputs;
+    app.add_option("inputs", inputs, "an AAF, or media files and folders")->required();
+    parse_or_stop(app, args);
+    not_built("sync");
+}
+
+Json check_handler(const std::vector<std::string>& args, const Emitter&) {
+    CLI::App app{"Measures how well a timeline is in sync, window by window.", "ondrel check"};
+    std::string aaf;
+    std::vector<std::string> references;
+    app.add_option("aaf", aaf, "the AAF to check")->required();
+    app.add_option("--reference", references, "repeat for a festival: one recorder per show")
+        ->required()
+        ->take_all();
+    parse_or_stop(app, args);
+    not_built("check");
+}
+
+Json shift_handler(const std::vector<std::string>& args, const Emitter&) {
+    CLI::App app{"Writes a copy of an AAF with the pieces of named files moved by whole frames.",
+                 "ondrel shift"};
+    std::string aaf, output;
+    std::vector<std::string> items;
+    app.add_option("aaf", aaf, "the AAF to read; it is never changed")->required();
+    app.add_option("-o,--output", output, "where the shifted copy is written")->required();
+    app.add_option("--frames", items, "move every piece of file NAME by N frames")
+        ->type_name("NAME=N")
+        ->take_all();
+    parse_or_stop(app, args);
+    auto frames = parse_frames(items);
+    (void)frames;
+    not_built("shift");
+}
+
+long long parse_integer(const std::string& text) {
+    auto begin = text.find_first_not_of(" \t\n\r\f\v");
+    auto end = text.find_last_not_of(" \t\n\r\f\v");
+    std::string trimmed = begin == std::string::npos ? "" : text.substr(begin, end - begin + 1);
+    size_t digits = (!trimmed.empty() && (trimmed[0] == '+' || trimmed[0] == '-')) ? 1 : 0;
+    bool valid = trimmed.size() > digits &&
+                 std::all_of(trimmed.begin() + static_cast<long>(digits), trimmed.end(),
+                             [](unsigned char c) { return std::isdigit(c); });
+    if (!valid) throw std::invalid_argument("invalid literal for int() with base 10: '" + text + "'");
+    try {
+        return std::stoll(trimmed);
+    } catch (const std::out_of_range&) {
+        throw std::invalid_argument("frame count out of range: '" + text + "'");
+    }
+}
+
+}  // namespace
+
+void parse_or_stop(CLI::App& app, const std::vector<std::string>& args) {
+    std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them backwards
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        throw ParserStop{0};
+    } catch (const CLI::ParseError& error) {
+        std::cerr << "usage: " << app.get_name() << " [options]; " << app.get_name() << " --help for more\n"
+                  << app.get_name() << ": error: " << error.what() << '\n';
+        throw ParserStop{2};
+    }
+}
+
+std::vector<std::pair<std::string, long long>> parse_frames(const std::vector<std::string>& items) {
+    std::vector<std::pair<std::string, long long>> frames;
+    for (const auto& item : items) {
+        auto cut = item.rfind('=');
+        std::string name = cut == std::string::npos ? "" : item.substr(0, cut);
+        long long n = parse_integer(cut == std::string::npos ? item : item.substr(cut + 1));
+        auto same = std::find_if(frames.begin(), frames.end(), [&](const auto& f) { return f.first == name; });
+        if (same != frames.end())
+            same->second = n;
+        else
+            frames.emplace_back(name, n);
+    }
+    return frames;
+}
+
+const std::map<std::string, Handler>& handlers() {
+    static const std::map<std::string, Handler> table = {
+        {"inspect", inspect_handler},
+        {"sync", sync_handler},
+        {"check", check_handler},
+        {"shift", shift_handler},
+    };
+    return table;
+}
+
+void set_process_arguments(int argc, char** argv) {
+    process_arguments().assign(argv + std::min(argc, 1), argv + argc);
+}
+
+int main(std::optional<std::vector<std::string>> argv) {
+    std::vector<std::string> words = argv ? *argv : process_arguments();
+
+    std::string command = "sync";
+    if (!words.empty() && std::find(COMMANDS.begin(), COMMANDS.end(), words.front()) != COMMANDS.end()) {
+        command = words.front();
+        words.erase(words.begin());
+    }
+    bool json_mode = std::find(words.begin(), words.end(), "--json") != words.end();
+    std::erase(words, std::string("--json"));
+
+    // Events always go to the real standard output, taken before it is pointed elsewhere.
+    std::ostream real_stdout(std::cout.rdbuf());
+    Emitter emit(json_mode, &real_stdout);
+    PrintedToStderr redirect(json_mode);
+
+    try {
+        Json result = handlers().at(command)(words, emit);
+        int status = 0;
+        if (result.is_object() && result.contains("_exit")) {
+            status = result["_exit"].get<int>();
+            result.erase("_exit");
+        }
+        emit.spread("done", result.is_object() ? result : Json::object());
+        return status;
+    } catch (const ParserStop& stop) {
+        return stop.status;
+    } catch (const EngineError& error) {
+        emit("error", {{"code", error.code}, {"message", error.message}});
+        if (!json_mode) std::cerr << "error: " << error.message << '\n';
+        return 1;
+    } catch (const std::exception& failure) {
+        std::cerr << "internal failure in ondrel " << command << " (" << typeid(failure).name()
+                  << "): " << failure.what() << '\n';
+        try {
+            emit("error", {{"code", "internal"}, {"message", failure.what()}});
+        } catch (const std::exception&) {
+        }
+        return 1;
+    }
+}
+
+}  // namespace brindle::drivery

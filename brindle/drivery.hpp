@@ -1,0 +1,49 @@
+// The engine entry: command dispatch, the closing `done`/`error` event and the exit status.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brindle/events.hpp"
+
+namespace CLI {
+class App;
+}
+
+namespace brindle::drivery {
+
+// The command words, in this order.
+inline const std::vector<std::string> COMMANDS = {"inspect", "sync", "check", "shift"};
+
+// A handler takes the words after the command word (`--json` removed) and returns the fields
+// of the closing `done` event; an entry "_exit" is taken out first and becomes the exit status.
+using Handler = std::function<Json(const std::vector<std::string>&, const Emitter&)>;
+
+// Thrown by an argument parser that stops the run: a rejected command line (status 2, usage
+// and message already on standard error) or a help request (status 0, help already printed).
+// No event is written for it.
+struct ParserStop {
+    int status;
+};
+
+// Parses `args` with `app`; on a parse error or a help request prints what the parser prints
+// and throws ParserStop. Every option takes the "--name=value" form too.
+void parse_or_stop(CLI::App& app, const std::vector<std::string>& args);
+
+// Runs one command. `argv` absent: the process arguments after the program name.
+int main(std::optional<std::vector<std::string>> argv = std::nullopt);
+
+// The host program hands its arguments over before calling main().
+void set_process_arguments(int argc, char** argv);
+
+// The handlers, by command word.
+const std::map<std::string, Handler>& handlers();
+
+// The frame items of `shift` ("NAME=N", split at the last "="), later items replacing
+// earlier ones of the same name. Throws std::invalid_argument when N is no integer.
+std::vector<std::pair<std::string, long long>> parse_frames(const std::vector<std::string>& items);
+
+}  // namespace brindle::drivery

@@ -1,0 +1,99 @@
+#include "brindle/events.hpp"
+
+#include <cmath>
+#include <iostream>
+
+namespace brindle {
+namespace events {
+namespace {
+
+void encode_value(std::string& out, const Json& value, const std::string& field) {
+    switch (value.type()) {
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, item] : value.items()) {
+                if (!first) out += ", ";
+                first = false;
+                out += Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
+                out += ": ";
+                encode_value(out, item, field + "." + key);
+            }
+            out += '}';
+            return;
+        }
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& item : value) {
+                if (!first) out += ", ";
+                first = false;
+                encode_value(out, item, field);
+            }
+            out += ']';
+            return;
+        }
+        case Json::value_t::number_float:
+            if (!std::isfinite(value.get<double>()))
+                throw std::runtime_error("non-finite number in event field \"" + field + "\"");
+            [[fallthrough]];
+        default:
+            out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+}
+
+}  // namespace
+
+Json optional_number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+std::string encode(std::string_view event, const Json& fields) {
+    std::string out = "{\"event\": ";
+    out += Json(std::string(event)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (!fields.is_null() && !fields.is_object())
+        throw std::runtime_error("event fields must be a mapping");
+    if (fields.is_object()) {
+        for (const auto& [key, item] : fields.items()) {
+            if (key == "event") throw std::runtime_error("an event field may not be named event");
+            out += ", ";
+            out += Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
+            out += ": ";
+            encode_value(out, item, key);
+        }
+    }
+    out += '}';
+    return out;
+}
+
+}  // namespace events
+
+Emitter::Emitter(bool json_mode, std::ostream* stream)
+    : json_mode_(json_mode), stream_(stream ? stream : &std::cout) {}
+
+void Emitter::operator()(std::string_view event, const std::vector<Field>& fields) const {
+    if (!json_mode_) return;
+    Json mapping = Json::object();
+    for (const auto& [key, value] : fields) {
+        if (mapping.contains(key)) throw std::runtime_error("event field given twice: " + key);
+        mapping[key] = value;
+    }
+    write(event, mapping);
+}
+
+void Emitter::spread(std::string_view event, const Json& mapping) const {
+    if (!json_mode_) return;
+    write(event, mapping);
+}
+
+void Emitter::write(std::string_view event, const Json& fields) const {
+    std::string line = events::encode(event, fields);
+    line += '\n';
+    std::lock_guard guard(lock_);
+    stream_->write(line.data(), static_cast<std::streamsize>(line.size()));
+    stream_->flush();
+    if (!*stream_) {
+        stream_->clear();
+        throw std::runtime_error("could not write an event to standard output");
+    }
+}
+
+}  // namespace brindle
