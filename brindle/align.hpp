@@ -1,0 +1,102 @@
+// The alignment core: where a clip's sound sits on a reference's time axis, how sure we are,
+// and how fast the two clocks drift apart.
+//
+// Conventions every caller relies on:
+// - Sound is mono float samples at `rate` (both sounds of one call share it); times are seconds.
+// - `Match::offset` is the reference time of the clip's time zero; `offset_at(t)` = offset +
+//   drift·t; drift is dimensionless, positive when the clip runs long.
+// - Confidence is one scale for `track`, `align`, `contour_candidates` and `gcc_phat`: finite,
+//   non-negative, higher is surer; about 6 means "clearly heard", 10 "sure", 4–5 still "agrees",
+//   and a best/second ratio of 1.5–2 "stands out". (Its exact definition is in align.cpp.)
+// - Every function may be called from several threads at once.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace brindle::align {
+
+using Sound = std::span<const float>;
+
+// Length of one drift-measuring window, and how many a clip needs before its drift is measured:
+// drift is measured only on clips at least WINDOW × MIN_WINDOWS long.
+extern const double WINDOW;
+extern const int MIN_WINDOWS;
+// Seconds of context kept around a search when the envelope is cut out of a long reference.
+extern const double ENVELOPE_MARGIN;
+
+struct Match {
+    double offset = 0.0;
+    double confidence = 0.0;
+    double drift = 0.0;
+
+    double offset_at(double clip_time) const { return offset + drift * clip_time; }
+    bool operator==(const Match&) const = default;
+};
+
+// A stretch [start, end) of clip time laid on its own line: clip time t sits at
+// offset + t·(1 + drift) on the reference's axis.
+struct Segment {
+    double start = 0.0;
+    double end = 0.0;
+    double offset = 0.0;
+    double drift = 0.0;
+    bool operator==(const Segment&) const = default;
+};
+
+// The parts of a clip measured minute by minute: never empty; `trusted` of `attempted` windows
+// agreed with the line.
+struct Segments {
+    std::vector<Segment> parts;
+    int trusted = 0;
+    int attempted = 0;
+};
+
+struct PhatResult {
+    double offset = 0.0;  // seconds by which the clip window lags the reference window
+    double confidence = 0.0;
+};
+
+// Searches `clip` on `reference` within ±`search` seconds of `expected` (the clip's time zero on
+// the reference's axis), with an optional drift hint. Nothing when nothing is found.
+std::optional<Match> track(Sound reference, Sound clip, int rate, double expected, double search,
+                           std::optional<double> drift_hint = std::nullopt);
+
+// Searches `clip` over the whole of `reference`.
+Match align(Sound reference, Sound clip, int rate);
+
+// Coarse candidates of `clip` against `lead` over the whole lead, best first.
+std::vector<Match> contour_candidates(Sound lead, Sound clip, int rate);
+
+// Measures `clip` minute by minute around the line of `match`.
+Segments minute_segments(Sound lead, Sound clip, int rate, const Match& match);
+
+// Generalised cross-correlation with phase transform of two short windows; the lag is limited
+// to ±max_offset seconds. Copes with empty or short windows (confidence 0).
+PhatResult gcc_phat(Sound reference, Sound clip, int rate, double max_offset);
+
+// Tells the observer which clip the following measurements belong to, and where the reference
+// starts on the timeline; `focus(std::nullopt)` ends it. Per calling thread.
+void focus(std::optional<std::string> clip, double reference_start = 0.0);
+
+// The low-rate envelope of a sound (used to warm the coarse search).
+std::vector<float> envelope_of(Sound sound, int rate);
+
+// One measurement, as the `measure` event carries it.
+struct Measurement {
+    std::string file;
+    std::string stage;  // "contour", "near", ...
+    double at = 0.0;
+    double position = 0.0;
+    double confidence = 0.0;
+};
+
+// When set, called with each measurement, possibly from worker threads. Set and clear it only
+// while no search runs.
+using Observer = std::function<void(const Measurement&)>;
+void set_observer(Observer observer);
+
+}  // namespace brindle::align
