@@ -10,7 +10,7 @@
 namespace brindle::drivery {
 namespace {
 
-std::vector<std::string>& process_arguments() {
+std::vector<std::string>& stored_arguments() {
     static std::vector<std::string> args;
     return args;
 }
@@ -134,8 +134,10 @@ const std::map<std::string, Handler>& handlers() {
     return table;
 }
 
+const std::vector<std::string>& process_arguments() { return stored_arguments(); }
+
 void set_process_arguments(int argc, char** argv) {
-    process_arguments().assign(argv + std::min(argc, 1), argv + argc);
+    stored_arguments().assign(argv + std::min(argc, 1), argv + argc);
 }
 
 int main(std::optional<std::vector<std::string>> argv) {
