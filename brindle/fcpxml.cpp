@@ -44,8 +44,8 @@ const FrameRate& rate_named(const std::string& fps) {
     throw std::invalid_argument("unsupported frame rate " + fps + "; use one of " + names);
 }
 
-// Frame counts go through the nearest double of the exact rate, so that 10 s at 23.976 is the
-// 239 frames an editing application shows, not 240.
+// Seconds to frames: the seconds times the nearest double of the exact rate (24000/1001 becomes
+// 23.976023976023978), then that product rounded or floored.
 struct FrameCounter {
     double fps_value;
 

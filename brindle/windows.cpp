@@ -80,7 +80,7 @@ std::vector<double> residuals(align::Sound R, align::Sound A, std::span<const Wi
         // A clip sound that ends early gives a shorter (possibly empty) window; a start before
         // the file's beginning is cut at its first sample.
         const std::size_t from = clip_bound(t);
-        const std::size_t to = std::max(from, clip_bound(t + win));
+        const std::size_t to = clip_bound(t + win);
         const auto m = gcc_phat(reference, A.subspan(from, to - from), RATE, 2 * MARGIN);
         if (m.confidence > MIN_CONFIDENCE)
             found.push_back(((static_cast<double>(s) / RATE) + m.offset - rt) * 1000);

@@ -63,6 +63,18 @@ SoundPieces sound_pieces(const Pieces& pieces) {
     return sound;
 }
 
+// The piece map: each media name with its sound pieces, from (name, pieces) pairs in the order
+// the names were met; a name with no piece on a sound track is left out.
+template <class NamedPieces>
+std::vector<std::pair<std::string, SoundPieces>> sound_piece_map(const NamedPieces& named) {
+    std::vector<std::pair<std::string, SoundPieces>> map;
+    for (const auto& [name, pieces] : named) {
+        SoundPieces sound = sound_pieces(pieces);
+        if (!sound.empty()) map.emplace_back(name, std::move(sound));
+    }
+    return map;
+}
+
 // The window plan of one clip, pieces in ascending order: each piece longer than WIN + 0.2 s
 // gets WIN-second windows 0.1 s after its start and then every STEP seconds, plus, when longer
 // than STEP, one ending 0.1 s before its end (always last); a shorter piece gets one window from

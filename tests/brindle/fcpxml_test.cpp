@@ -287,22 +287,46 @@ TEST_F(FcpxmlTest, UnknownRateFailsAndWritesNothing) {
 }
 
 TEST_F(FcpxmlTest, NamesThatXmlCannotHoldAreMadeValid) {
-    // Tab, line feed and carriage return survive as references; other control characters and
-    // bytes that are not UTF-8 become U+FFFD; letters beyond ASCII stay as they are.
+    // Tab, line feed and carriage return survive as references; other control characters,
+    // characters XML excludes and bytes that are not well-formed UTF-8 become U+FFFD, one per
+    // byte; letters beyond ASCII stay as they are.
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"whitespace controls", "a\tb\nc\rd", "a&#9;b&#10;c&#13;d"},
+        {"other controls",
+         std::string("a\x01"
+                     "b\x1F"
+                     "c\0",
+                     6),
+         "a" + r + "b" + r + "c" + r},
+        {"stray byte",
+         "a\xFF"
+         "b\x80",
+         "a" + r + "b" + r},
+        {"cut-off sequence at the end", "\xC3\xA7\xC3", "\xC3\xA7" + r},
+        {"overlong encoding", "a\xE0\x80\xAF", "a" + r + r + r},
+        {"surrogate", "a\xED\xA0\x80", "a" + r + r + r},
+        {"non-character U+FFFE", "a\xEF\xBF\xBE", "a" + r},
+        {"four-byte letter kept", "\xF0\x9F\x8E\xAC", "\xF0\x9F\x8E\xAC"},
+    };
     timeline::Result result;
-    result.placed = {placed(std::string("a\tb\nc\rd\x01"
-                                        "e\x1F"
-                                        "f\xFF"
-                                        "g\xC3"
-                                        "\xA7\xC3"),
-                            dir / "a.wav", 1, 0)};
+    for (const auto& c : cases) result.placed.push_back(placed(c.name, dir / "a.wav", 1, 0));
     const fs::path out = dir / "names.fcpxml";
     write_fcpxml(result, out, "25", std::string("Show\x07", 5), fake_has_video());
     const std::string text = read(out);
-    const std::string fffd = "\xEF\xBF\xBD";
-    EXPECT_THAT(text, HasSubstr("name=\"a&#9;b&#10;c&#13;d" + fffd + "e" + fffd + "f" + fffd + "g\xC3\xA7" +
-                                fffd + "\""));
-    EXPECT_THAT(text, HasSubstr("<event name=\"Show" + fffd + "\">"));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string id = "a" + std::to_string(i + 1);
+        EXPECT_THAT(text, HasSubstr("<asset id=\"" + id + "\" name=\"" + cases[i].written + "\" "))
+            << cases[i].what;
+        EXPECT_THAT(text, HasSubstr("<asset-clip ref=\"" + id + "\" name=\"" + cases[i].written + "\" "))
+            << cases[i].what;
+    }
+    EXPECT_THAT(text, HasSubstr("<event name=\"Show" + r + "\">"));
     expect_well_formed(out);
 }
 

@@ -79,6 +79,23 @@ TEST(SoundPieces, KeepsSoundTrackPiecesOnceEach) {
     EXPECT_EQ(measurements(sound, 0).size(), 2u);
 }
 
+TEST(SoundPieces, MapKeepsNamesInOrderAndLeavesOutPictureOnlyMedia) {
+    struct TimelinePiece {
+        std::string kind;
+        double start, length, source;
+    };
+    const std::vector<std::pair<std::string, std::vector<TimelinePiece>>> named{
+        {"zoom", {{"audio", 0, 100, 0}}},
+        {"still", {{"video", 5, 3, 0}}},
+        {"cam", {{"video", 10, 5, 2}, {"audio", 10, 5, 2}}},
+    };
+    const auto map = sound_piece_map(named);
+    ASSERT_EQ(map.size(), 2u);
+    EXPECT_EQ(map[0].first, "zoom");
+    EXPECT_EQ(map[1].first, "cam");
+    EXPECT_THAT(map[1].second, ElementsAre(SoundPiece{10, 2, 5}));
+}
+
 TEST(Merge, Table) {
     struct Case {
         const char* name;
