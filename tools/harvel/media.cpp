@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 
 #include "streams.hpp"
 
@@ -96,7 +97,7 @@ class MediaFile {
         if (want.end <= want.first) return 0;
         const auto preroll = static_cast<std::int64_t>(SEEK_PREROLL_SECONDS * rate()) +
                              std::max<std::int64_t>(stream_->codecpar->seek_preroll, 0);
-        if (want.first > preroll) {
+        if (want.first > preroll && seeks_exactly()) {
             seek_near(want.first - preroll);
         } else if (!fresh_) {
             rewind();
@@ -122,6 +123,16 @@ class MediaFile {
     }
 
   private:
+    // Containers whose seeks land on packets with exact timestamps (an index of every packet, or
+    // fixed-size PCM blocks). Elsewhere (MP3, ADTS, ...) a seek lands on an estimate, and a range
+    // is reached by decoding from the start and counting samples instead.
+    bool seeks_exactly() const {
+        static constexpr std::string_view exact[] = {"mov", "wav", "w64", "aiff", "matroska", "flac", "caf"};
+        std::string_view names = format_->iformat->name;  // such as "mov,mp4,m4a,3gp,3g2,mj2"
+        std::string_view first = names.substr(0, names.find(','));
+        return std::find(std::begin(exact), std::end(exact), first) != std::end(exact);
+    }
+
     void seek_near(std::int64_t sample) {
         std::int64_t start = stream_->start_time == AV_NOPTS_VALUE ? 0 : stream_->start_time;
         std::int64_t timestamp = start + av_rescale_q(sample, AVRational{1, rate()}, stream_->time_base);

@@ -225,6 +225,19 @@ std::int64_t to_16_bits(const std::uint8_t* sample, int bytes) {
     return width >= 16 ? value >> (width - 16) : value * (std::int64_t{1} << (16 - width));
 }
 
+template <int BYTES>
+void add_samples(const std::uint8_t* sample, std::size_t values, int channels,
+                 std::vector<std::int64_t>& sums) {
+    std::int64_t* sum = sums.data();
+    for (std::size_t v = 0, c = 0; v < values; ++v, sample += BYTES) {
+        *sum += to_16_bits(sample, BYTES);
+        if (++c == static_cast<std::size_t>(channels)) {
+            c = 0;
+            ++sum;
+        }
+    }
+}
+
 void add_element(int fd, const MXFElement& element, std::int64_t first, std::int64_t n,
                  std::vector<std::int64_t>& sums, std::vector<std::uint8_t>& buffer) {
     // An element shorter than the package's first one adds nothing past its own end.
@@ -236,6 +249,17 @@ void add_element(int fd, const MXFElement& element, std::int64_t first, std::int
     buffer.resize(size);
     if (read_at(fd, position, buffer.data(), size) != size)
         throw MxfError("the file ends inside the sound element at byte " + std::to_string(element.offset));
+    const std::size_t values = static_cast<std::size_t>(n) * static_cast<std::size_t>(element.channels);
+    switch (element.sample_bytes) {  // the common widths, with the byte count known to the compiler
+        case 2:
+            return add_samples<2>(buffer.data(), values, element.channels, sums);
+        case 3:
+            return add_samples<3>(buffer.data(), values, element.channels, sums);
+        case 4:
+            return add_samples<4>(buffer.data(), values, element.channels, sums);
+        default:
+            break;
+    }
     const std::uint8_t* sample = buffer.data();
     for (std::int64_t k = 0; k < n; ++k) {
         std::int64_t sum = 0;
