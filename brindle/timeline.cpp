@@ -105,7 +105,8 @@ void place_near(Live& live, Placed& placed, const std::vector<ClipRef>& pending_
         if (newly.empty()) return;
         for (Placement& placement : newly) {
             remove_clip(pending, placement.clip);
-            placed.set(placement.clip->name, std::move(placement));
+            const std::string name = placement.clip->name;
+            placed.set(name, std::move(placement));
         }
     }
 }
@@ -182,7 +183,8 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         if (newly.empty()) break;
         for (Placement& placement : newly) {
             remove_clip(pending, placement.clip);
-            placed.set(placement.clip->name, std::move(placement));
+            const std::string name = placement.clip->name;
+            placed.set(name, std::move(placement));
         }
     }
     return finish(placed, std::move(pending));
