@@ -4,7 +4,7 @@ namespace brindle {
 namespace {
 
 class RealLive final : public Live {
-  public:
+public:
     RealLive()
         : Live(LiveConstants{align::WINDOW, align::MIN_WINDOWS, align::ENVELOPE_MARGIN,
                              clock::CLOCK_TOLERANCE}) {}
