@@ -1,16 +1,58 @@
-// A fixed pool of worker threads that runs a list of jobs and hands their outcomes back in the
-// order the jobs were given, whatever order they finish in.
+// Small pools of worker threads that hand back results in the order of their items.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace brindle {
 
+// Runs work(i) for every i in [0, count) on up to `workers` threads and returns the results in
+// the order of i, whatever order the threads finish in. Every thread has finished when it
+// returns or throws: a failure of an item is carried to the calling thread and rethrown only
+// after the whole map is done (the first failing item in order wins), so no work still runs
+// behind a caller that handles the error.
+template <class Work>
+auto map_in_order(int workers, std::size_t count, Work work)
+    -> std::vector<std::invoke_result_t<Work&, std::size_t>> {
+    using R = std::invoke_result_t<Work&, std::size_t>;
+    std::vector<std::optional<R>> results(count);
+    std::vector<std::exception_ptr> failures(count);
+    std::atomic<std::size_t> next{0};
+    auto run = [&] {
+        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+            try {
+                results[i].emplace(work(i));
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        }
+    };
+    {
+        const std::size_t threads_wanted =
+            std::min<std::size_t>(static_cast<std::size_t>(std::max(workers, 1)), count);
+        std::vector<std::jthread> threads;  // joined when this block ends, also on a throw
+        threads.reserve(threads_wanted);
+        for (std::size_t t = 0; t < threads_wanted; ++t) threads.emplace_back(run);
+    }
+    std::vector<R> out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (failures[i]) std::rethrow_exception(failures[i]);
+        out.push_back(std::move(*results[i]));
+    }
+    return out;
+}
+
+// A pool whose outcomes can be taken up one by one, in job order, while later jobs still run:
+// the caller streams results as soon as each one and all before it are ready.
 template <class R>
 class OrderedPool {
 public:
@@ -62,28 +104,5 @@ private:
     std::atomic<size_t> next_{0};
     std::atomic<bool> stop_{false};
 };
-
-// Runs `fn` over `items` on `workers` threads and returns the results in item order. The first
-// failure, in item order, is rethrown after every running job has finished.
-template <class T, class Fn>
-auto ordered_map(const std::vector<T>& items, int workers, Fn fn) {
-    using R = decltype(fn(items.front()));
-    std::vector<std::function<R()>> jobs;
-    for (const auto& item : items) jobs.push_back([&fn, &item] { return fn(item); });
-    OrderedPool<R> pool(std::move(jobs), workers);
-    std::vector<R> results;
-    std::exception_ptr failure;
-    for (size_t i = 0; i < pool.size(); ++i) {
-        try {
-            if (!failure) results.push_back(pool.get(i));
-        } catch (...) {
-            failure = std::current_exception();
-            pool.shutdown();
-        }
-    }
-    pool.shutdown();
-    if (failure) std::rethrow_exception(failure);
-    return results;
-}
 
 }  // namespace brindle
