@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "aafmodel/aafmodel.hpp"
+
 namespace brindle::aaf {
 
 // Edit units per second, reduced to lowest terms (a stored 50/2 is 25).
@@ -110,6 +112,36 @@ struct Lane {
     std::vector<long long> key;
     bool operator==(const Lane&) const = default;
 };
+
+// --- the walk from an open file to its timeline ---------------------------------------------
+// Components are told apart by the exact name of their class ("SourceClip", "Sequence", ...).
+
+// The timeline: the first composition mob of the file that is marked top level, else the first
+// composition mob. Throws NoTimeline when there is none.
+aafmodel::Object composition(const aafmodel::File& file);
+
+// The timeline's frame rate: the edit rate of the composition's first slot, whatever it holds.
+// Throws std::out_of_range for a composition without slots.
+Rational edit_rate(const aafmodel::Object& comp);
+
+// A slot's edit rate, reduced. Throws boost::bad_rational when its denominator is 0.
+Rational rate(const aafmodel::Object& slot);
+
+// The Sequences that hold the timeline's tracks, each with the slot of `comp` that holds it:
+// a slot's own Sequence, or every layer of a NestedScope that holds more than ScopeReferences.
+std::vector<std::pair<aafmodel::Object, aafmodel::Object>> sequences(const aafmodel::Object& comp);
+
+// A piece of a track: its position in the Sequence's edit units, its component, its media name
+// (the Name of the mob that its first SourceClip refers to) and that clip's StartTime.
+struct TrackPiece {
+    long long pos = 0;
+    aafmodel::Object c;
+    std::string name;
+    long long source = 0;
+};
+// The pieces of a Sequence, in order. A Transition overlaps its neighbours: its Length is taken
+// off the positions after it.
+std::vector<TrackPiece> pieces(const aafmodel::Object& seq);
 
 // --- readers -------------------------------------------------------------------------------
 
