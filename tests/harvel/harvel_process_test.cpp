@@ -162,7 +162,7 @@ TEST(HandBuiltMxf, TwoChannelClipIsMixedToOneWithAnUpperCaseExtension) {
 }
 
 // Everything else goes through ffmpeg; harvel must agree with ffmpeg's own mono 16-bit decoding.
-TEST(OtherMedia, WavAndAacInMovGiveWhatFfmpegDecodes) {
+TEST(OtherMedia, WavAacInMovAndMp3GiveWhatFfmpegDecodes) {
     TempDir dir;
     std::string wav = dir / "stereo.wav";
     std::string mov = dir / "camera.mov";
@@ -172,7 +172,10 @@ TEST(OtherMedia, WavAndAacInMovGiveWhatFfmpegDecodes) {
     // Noise substitution off: that tool draws from a generator that restarts after a seek, which
     // would make a range differ from the same stretch of the whole file.
     ASSERT_TRUE(ffmpeg({"-i", wav, "-c:a", "aac", "-aac_pns", "0", "-b:a", "160k", mov}));
-    for (const std::string& input : {wav, mov}) {
+    // MP3 is not trusted to seek exactly: its ranges are reached by decoding from the start.
+    std::string mp3 = dir / "recorder.mp3";
+    ASSERT_TRUE(ffmpeg({"-i", wav, "-c:a", "libmp3lame", "-q:a", "4", mp3}));
+    for (const std::string& input : {wav, mov, mp3}) {
         std::string reference = dir / "reference.s16";
         ASSERT_TRUE(ffmpeg({"-i", input, "-ac", "1", "-f", "s16le", reference}));
         std::vector<std::int16_t> expected = s16_samples(slurp(reference));

@@ -124,13 +124,16 @@ class MediaFile {
 
   private:
     // Containers whose seeks land on packets with exact timestamps (an index of every packet, or
-    // fixed-size PCM blocks). Elsewhere (MP3, ADTS, ...) a seek lands on an estimate, and a range
-    // is reached by decoding from the start and counting samples instead.
+    // fixed-size PCM blocks), in ticks no longer than a sample. Elsewhere a seek may land on an
+    // estimate (byte-rate guesses in MP3 or ADTS) or on a rounded time (Matroska counts
+    // milliseconds), so a range is reached by decoding from the start and counting samples.
     bool seeks_exactly() const {
-        static constexpr std::string_view exact[] = {"mov", "wav", "w64", "aiff", "matroska", "flac", "caf"};
+        static constexpr std::string_view exact[] = {"mov", "wav", "w64", "aiff", "flac", "caf"};
         std::string_view names = format_->iformat->name;  // such as "mov,mp4,m4a,3gp,3g2,mj2"
         std::string_view first = names.substr(0, names.find(','));
-        return std::find(std::begin(exact), std::end(exact), first) != std::end(exact);
+        const AVRational tick = stream_->time_base;
+        return std::find(std::begin(exact), std::end(exact), first) != std::end(exact) &&
+               static_cast<std::int64_t>(tick.num) * rate() <= tick.den;
     }
 
     void seek_near(std::int64_t sample) {

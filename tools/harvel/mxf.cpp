@@ -199,10 +199,10 @@ MXFElement resolve(const Walk& walk, const FoundElement& found) {
     std::uint32_t bits = pick(&SoundFormat::bits).value_or(24);
     std::uint32_t channels = pick(&SoundFormat::channels).value_or(1);
     std::optional<std::uint32_t> block_align = pick(&SoundFormat::block_align);
-    std::string where = " at byte " + std::to_string(found.offset);
+    auto where = [&] { return " at byte " + std::to_string(found.offset); };
     if (bits < 8 || bits > 64)
-        throw MxfError("unsupported sample size of " + std::to_string(bits) + " bits" + where);
-    if (channels > INT_MAX) throw MxfError("unsupported channel count " + std::to_string(channels) + where);
+        throw MxfError("unsupported sample size of " + std::to_string(bits) + " bits" + where());
+    if (channels > INT_MAX) throw MxfError("unsupported channel count " + std::to_string(channels) + where());
     // Samples are stored in whole bytes: 20-bit sound takes 3. The block align says so when present.
     std::uint32_t sample_bytes = (bits + 7) / 8;
     if (block_align && *block_align % channels == 0) {
