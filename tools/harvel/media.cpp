@@ -211,6 +211,14 @@ class MediaFile {
         int rc =
             swr_alloc_set_opts2(&swr_, &mono, AV_SAMPLE_FMT_S16, rate(), &in_layout_,
                                 static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+        if (rc >= 0 && frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+            // Channels without names (a recorder's poly WAV of separate tracks) are all equal: the
+            // surround downmix of a guessed layout would weigh them unevenly and drop the fourth
+            // of six as if it were the LFE channel, which on a recorder may hold the boom.
+            std::vector<double> mean(static_cast<std::size_t>(frame->ch_layout.nb_channels),
+                                     1.0 / frame->ch_layout.nb_channels);
+            rc = swr_set_matrix(swr_, mean.data(), frame->ch_layout.nb_channels);
+        }
         if (rc >= 0) rc = swr_init(swr_);
         if (rc < 0) fail("decode failed: cannot convert the sound of " + input_ + ": " + av_text(rc));
         // Compare against the frame's own layout next time, not the defaulted one.
