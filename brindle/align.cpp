@@ -88,6 +88,7 @@ constexpr double CUT_PRECISION = 2.0;
 constexpr double MINUTE_STUB = 10.0;
 // How many contour candidates align verifies with the fine search.
 constexpr int ALIGN_VERIFY = 3;
+constexpr double ALIGN_VERIFY_SHARE = 0.25;
 // Reference envelopes kept for repeated searches against one lead.
 constexpr std::size_t ENVELOPE_CACHE = 4;
 
@@ -289,17 +290,23 @@ std::vector<float> onset_contour(Sound sound, int rate) {
     const int hop = contour_hop(rate);
     const std::size_t frames = sound.size() / hop;
     if (frames < 3) return {};
+    // Pre-emphasised energy per frame, so that rumble and hum do not decide. Eight partial sums
+    // keep the loop free of one long dependency chain.
     std::vector<double> energy(frames);
-    float prev = 0.0f;
     for (std::size_t f = 0; f < frames; ++f) {
-        double e = 0;
         const float* x = sound.data() + f * hop;
-        for (int i = 0; i < hop; ++i) {
-            const float d = x[i] - 0.97f * prev;  // pre-emphasis: rumble and hum do not decide
-            prev = x[i];
-            e += double(d) * d;
+        std::array<float, 8> acc{};
+        int i = f == 0 ? 1 : 0;
+        for (; i + 8 <= hop; i += 8)
+            for (int k = 0; k < 8; ++k) {
+                const float d = x[i + k] - 0.97f * x[i + k - 1];
+                acc[k] += d * d;
+            }
+        for (; i < hop; ++i) {
+            const float d = x[i] - 0.97f * x[i - 1];
+            acc[0] += d * d;
         }
-        energy[f] = e;
+        energy[f] = double(acc[0]) + acc[1] + acc[2] + acc[3] + acc[4] + acc[5] + acc[6] + acc[7];
     }
     std::vector<double> sorted = energy;
     auto q = sorted.begin() + sorted.size() / 5;
@@ -392,10 +399,16 @@ std::vector<Match> contour_search(Sound lead, Sound clip, int rate) {
         const bool right = i + 1 == static_cast<int>(lags.size()) || lags[i] > lags[i + 1];
         if (left && right) maxima.push_back(i);
     }
-    std::sort(maxima.begin(), maxima.end(), [&](int x, int y) { return lags[x] > lags[y]; });
+    // Only the best few maxima can be candidates: order those first, the rest only if needed.
+    const auto higher = [&](int x, int y) { return lags[x] > lags[y]; };
+    const std::size_t head = std::min<std::size_t>(maxima.size(), 64);
+    std::partial_sort(maxima.begin(), maxima.begin() + static_cast<std::ptrdiff_t>(head), maxima.end(),
+                      higher);
     const int separation = static_cast<int>(std::lround(CONTOUR_SEPARATION * frame_rate));
     std::vector<int> chosen;
-    for (int i : maxima) {
+    for (std::size_t k = 0; k < maxima.size(); ++k) {
+        if (k == head) std::sort(maxima.begin() + static_cast<std::ptrdiff_t>(head), maxima.end(), higher);
+        const int i = maxima[k];
         if (static_cast<int>(chosen.size()) > CONTOUR_CANDIDATES) break;
         bool apart = true;
         for (int j : chosen) apart = apart && std::abs(i - j) > separation;
@@ -825,6 +838,8 @@ Match align(Sound reference, Sound clip, int rate) {
     const std::vector<Match> candidates = contour_search(reference, clip, rate);
     std::vector<Match> verified;
     for (std::size_t i = 0; i < candidates.size() && static_cast<int>(i) < ALIGN_VERIFY; ++i) {
+        // A place far weaker than the best in the contour is not worth a fine look.
+        if (i > 0 && candidates[i].confidence < ALIGN_VERIFY_SHARE * candidates[0].confidence) break;
         const auto fine = fine_search(reference, clip, rate, Line{candidates[i].offset, 0.0}, 0.5, true);
         if (fine) verified.push_back(to_match(*fine));
     }
