@@ -22,16 +22,24 @@ ffmpeg -hide_banner -loglevel error -nostdin -y \
 cat "$mxf" >/dev/null  # both readers start from a warm page cache
 
 now() { date +%s.%N; }
-t0=$(now); "$harvel" "$mxf" 2>/dev/null >"$work/harvel.raw"; t1=$(now)
-ffmpeg -hide_banner -loglevel error -nostdin -y -i "$mxf" -map 0:a -ac 1 -f s16le "$work/ffmpeg.raw"; t2=$(now)
-cmp -s "$work/harvel.raw" "$work/ffmpeg.raw" && same="identical" || same="different (within 1 LSB is expected)"
-ranged0=$(now); "$harvel" "$mxf" 1800:60 3000:120 2>/dev/null >/dev/null; ranged1=$(now)
+# Best of two runs each, output to /dev/null: the speed of reading, not of the disk under the output.
+best() {
+    local best_time=""
+    for _ in 1 2; do
+        local t0 t1
+        t0=$(now); "$@" 2>/dev/null >/dev/null; t1=$(now)
+        local t; t=$(echo "$t1 - $t0" | bc)
+        if [[ -z "$best_time" ]] || (( $(echo "$t < $best_time" | bc) )); then best_time=$t; fi
+    done
+    echo "$best_time"
+}
+h=$(best "$harvel" "$mxf")
+f=$(best ffmpeg -hide_banner -loglevel error -nostdin -y -i "$mxf" -map 0:a -ac 1 -f s16le -)
+r=$(best "$harvel" "$mxf" 1800:60 3000:120)
 
-awk -v s="$seconds" -v h="$(echo "$t1 - $t0" | bc)" -v f="$(echo "$t2 - $t1" | bc)" \
-    -v r="$(echo "$ranged1 - $ranged0" | bc)" -v same="$same" 'BEGIN {
+awk -v s="$seconds" -v h="$h" -v f="$f" -v r="$r" 'BEGIN {
     printf "sound: %d s of 48 kHz stereo 24-bit in OP1a MXF\n", s
     printf "harvel: %.2f s wall, %.0f s of sound per second\n", h, s / h
     printf "ffmpeg: %.2f s wall, %.0f s of sound per second\n", f, s / f
     printf "harvel, two ranges (3 min) in the second half: %.3f s\n", r
-    printf "outputs: %s\n", same
 }'

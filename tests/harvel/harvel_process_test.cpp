@@ -162,7 +162,7 @@ TEST(HandBuiltMxf, TwoChannelClipIsMixedToOneWithAnUpperCaseExtension) {
 }
 
 // Everything else goes through ffmpeg; harvel must agree with ffmpeg's own mono 16-bit decoding.
-TEST(OtherMedia, WavAndAacInMovGiveWhatFfmpegDecodes) {
+TEST(OtherMedia, WavAacInMovAndMp3GiveWhatFfmpegDecodes) {
     TempDir dir;
     std::string wav = dir / "stereo.wav";
     std::string mov = dir / "camera.mov";
@@ -172,7 +172,10 @@ TEST(OtherMedia, WavAndAacInMovGiveWhatFfmpegDecodes) {
     // Noise substitution off: that tool draws from a generator that restarts after a seek, which
     // would make a range differ from the same stretch of the whole file.
     ASSERT_TRUE(ffmpeg({"-i", wav, "-c:a", "aac", "-aac_pns", "0", "-b:a", "160k", mov}));
-    for (const std::string& input : {wav, mov}) {
+    // MP3 is not trusted to seek exactly: its ranges are reached by decoding from the start.
+    std::string mp3 = dir / "recorder.mp3";
+    ASSERT_TRUE(ffmpeg({"-i", wav, "-c:a", "libmp3lame", "-q:a", "4", mp3}));
+    for (const std::string& input : {wav, mov, mp3}) {
         std::string reference = dir / "reference.s16";
         ASSERT_TRUE(ffmpeg({"-i", input, "-ac", "1", "-f", "s16le", reference}));
         std::vector<std::int16_t> expected = s16_samples(slurp(reference));
@@ -196,6 +199,47 @@ TEST(OtherMedia, WavAndAacInMovGiveWhatFfmpegDecodes) {
             want.insert(want.end(), part.begin(), part.end());
         EXPECT_EQ(s16_samples(ranged.out), want) << input;
     }
+}
+
+// A plain PCM WAV header names no channels, as recorders' poly WAV files of separate tracks do.
+TEST(OtherMedia, UnnamedChannelsAreMixedWithEqualWeight) {
+    constexpr int channels = 6;
+    constexpr int frames = 4800;
+    std::string data;
+    std::vector<std::int16_t> expected;
+    auto put16 = [&](std::string& to, int v) {
+        to += static_cast<char>(v & 0xFF), to += static_cast<char>((v >> 8) & 0xFF);
+    };
+    for (int i = 0; i < frames; ++i) {
+        // The fourth channel, which a 5.1 reading would take for the LFE, carries the tone.
+        int tone = static_cast<int>(std::lround(12000 * std::sin(i * 0.04)));
+        int values[channels] = {600, 0, 0, tone, 0, -1200};
+        for (int v : values) put16(data, v);
+        expected.push_back(static_cast<std::int16_t>(std::lround((600 + tone - 1200) / 6.0)));
+    }
+    std::string wav = "RIFF";
+    auto put32 = [](std::string& to, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) to += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    put32(wav, 36 + static_cast<std::uint32_t>(data.size()));
+    wav += "WAVEfmt ";
+    put32(wav, 16);
+    put16(wav, 1);  // plain PCM
+    put16(wav, channels);
+    put32(wav, RATE);
+    put32(wav, RATE * 2 * channels);
+    put16(wav, 2 * channels);
+    put16(wav, 16);
+    wav += "data";
+    put32(wav, static_cast<std::uint32_t>(data.size()));
+    wav += data;
+    TempDir dir;
+    write_file(dir / "poly.wav", wav);
+    ProcessOutput result = run_harvel({dir / "poly.wav"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<std::int16_t> samples = s16_samples(result.out);
+    ASSERT_EQ(samples.size(), expected.size());
+    EXPECT_LE(max_difference(samples, expected), 1);
 }
 
 TEST(Failures, EndWithTheirMessageAndStatus) {

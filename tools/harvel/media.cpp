@@ -124,13 +124,16 @@ class MediaFile {
 
   private:
     // Containers whose seeks land on packets with exact timestamps (an index of every packet, or
-    // fixed-size PCM blocks). Elsewhere (MP3, ADTS, ...) a seek lands on an estimate, and a range
-    // is reached by decoding from the start and counting samples instead.
+    // fixed-size PCM blocks), in ticks no longer than a sample. Elsewhere a seek may land on an
+    // estimate (byte-rate guesses in MP3 or ADTS) or on a rounded time (Matroska counts
+    // milliseconds), so a range is reached by decoding from the start and counting samples.
     bool seeks_exactly() const {
-        static constexpr std::string_view exact[] = {"mov", "wav", "w64", "aiff", "matroska", "flac", "caf"};
+        static constexpr std::string_view exact[] = {"mov", "wav", "w64", "aiff", "flac", "caf"};
         std::string_view names = format_->iformat->name;  // such as "mov,mp4,m4a,3gp,3g2,mj2"
         std::string_view first = names.substr(0, names.find(','));
-        return std::find(std::begin(exact), std::end(exact), first) != std::end(exact);
+        const AVRational tick = stream_->time_base;
+        return std::find(std::begin(exact), std::end(exact), first) != std::end(exact) &&
+               static_cast<std::int64_t>(tick.num) * rate() <= tick.den;
     }
 
     void seek_near(std::int64_t sample) {
@@ -208,6 +211,14 @@ class MediaFile {
         int rc =
             swr_alloc_set_opts2(&swr_, &mono, AV_SAMPLE_FMT_S16, rate(), &in_layout_,
                                 static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+        if (rc >= 0 && frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+            // Channels without names (a recorder's poly WAV of separate tracks) are all equal: the
+            // surround downmix of a guessed layout would weigh them unevenly and drop the fourth
+            // of six as if it were the LFE channel, which on a recorder may hold the boom.
+            std::vector<double> mean(static_cast<std::size_t>(frame->ch_layout.nb_channels),
+                                     1.0 / frame->ch_layout.nb_channels);
+            rc = swr_set_matrix(swr_, mean.data(), frame->ch_layout.nb_channels);
+        }
         if (rc >= 0) rc = swr_init(swr_);
         if (rc < 0) fail("decode failed: cannot convert the sound of " + input_ + ": " + av_text(rc));
         // Compare against the frame's own layout next time, not the defaulted one.

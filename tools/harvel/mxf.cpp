@@ -95,7 +95,9 @@ class WindowReader {
     }
 
   private:
-    static constexpr std::size_t WINDOW_BYTES = 64 * 1024;
+    // Enough for the small items between two elements; a sound or picture element is skipped, not
+    // read, so a large window would mostly copy sample data the walk never looks at.
+    static constexpr std::size_t WINDOW_BYTES = 4096;
     int fd_;
     std::vector<std::uint8_t> window_;
     std::uint64_t start_ = 0;
@@ -197,10 +199,10 @@ MXFElement resolve(const Walk& walk, const FoundElement& found) {
     std::uint32_t bits = pick(&SoundFormat::bits).value_or(24);
     std::uint32_t channels = pick(&SoundFormat::channels).value_or(1);
     std::optional<std::uint32_t> block_align = pick(&SoundFormat::block_align);
-    std::string where = " at byte " + std::to_string(found.offset);
+    auto where = [&] { return " at byte " + std::to_string(found.offset); };
     if (bits < 8 || bits > 64)
-        throw MxfError("unsupported sample size of " + std::to_string(bits) + " bits" + where);
-    if (channels > INT_MAX) throw MxfError("unsupported channel count " + std::to_string(channels) + where);
+        throw MxfError("unsupported sample size of " + std::to_string(bits) + " bits" + where());
+    if (channels > INT_MAX) throw MxfError("unsupported channel count " + std::to_string(channels) + where());
     // Samples are stored in whole bytes: 20-bit sound takes 3. The block align says so when present.
     std::uint32_t sample_bytes = (bits + 7) / 8;
     if (block_align && *block_align % channels == 0) {
@@ -293,20 +295,20 @@ MXFSound mxfScan(int fd) {
         if (got < 17 || !std::equal(UL_PREFIX.begin(), UL_PREFIX.end(), head.begin())) break;
         Key key;
         std::copy_n(head.begin(), 16, key.begin());
-        const std::string where = " at byte " + std::to_string(p);
+        auto where = [p] { return " at byte " + std::to_string(p); };
         std::uint64_t length = head[16];
         std::uint64_t value_start = p + 17;
         if (head[16] >= 0x80) {
             std::size_t n = head[16] - 0x80u;
-            if (n > 8) throw MxfError("KLV length of " + std::to_string(n) + " bytes" + where);
-            if (got < 17 + n) throw MxfError("KLV length past the end of the file" + where);
+            if (n > 8) throw MxfError("KLV length of " + std::to_string(n) + " bytes" + where());
+            if (got < 17 + n) throw MxfError("KLV length past the end of the file" + where());
             length = big_endian(&head[17], n);
             value_start += n;
         }
         const bool sound = is_sound_element(key);
         if (length > file_size - value_start)
             throw MxfError((sound ? "truncated sound element" : "KLV length past the end of the file") +
-                           where);
+                           where());
 
         if (sound) {
             int element_number = key[15];
@@ -319,7 +321,7 @@ MXFSound mxfScan(int fd) {
         } else if (is_sound_descriptor(key) || is_track(key)) {
             std::vector<std::uint8_t> set(static_cast<std::size_t>(length));
             if (reader.read(value_start, set.data(), set.size()) != set.size())
-                throw MxfError("KLV length past the end of the file" + where);
+                throw MxfError("KLV length past the end of the file" + where());
             if (is_track(key)) {
                 Track track = read_track(set);
                 if (track.id && track.number && *track.number != 0) walk.track_ids[*track.number] = *track.id;
