@@ -55,7 +55,7 @@ constexpr int CONTOUR_CANDIDATES = 5;
 constexpr double CONTOUR_MIN_OVERLAP = 2.0;
 // Fine windows: length and least spacing in seconds, and how many at most per search.
 constexpr double FINE_WINDOW = 3.0;
-constexpr double FINE_SPACING = 6.0;
+constexpr double FINE_SPACING = 4.0;
 constexpr int FINE_WINDOWS = 16;
 // A clip shorter than this is measured as one window.
 constexpr double SHORT_CLIP = 6.0;
@@ -67,8 +67,10 @@ constexpr double MAX_DRIFT = 500e-6;
 constexpr double LINE_TOLERANCE = 0.0015;
 // A window is used for the line fit when its own score reaches this.
 constexpr double WINDOW_TRUST = 4.0;
+// A window hears a line when its correlation there stands this many deviations above its mean.
+constexpr double AGREE_Z = 4.0;
 // Drift is fitted only when the trusted windows span at least this (seconds).
-constexpr double DRIFT_SPAN = 20.0;
+constexpr double DRIFT_SPAN = 5.0;
 // Phase transform band: below 80 Hz is rumble and handling noise.
 constexpr double PHAT_LOW_HZ = 80.0;
 // The minute search looks this far either side of the line it is given (seconds).
@@ -79,11 +81,14 @@ constexpr int MINUTE_PROBES = 3;
 constexpr double MINUTE_TRUST = 6.0;
 // A minute lying farther than this from its part's line (seconds) starts a new part, when the
 // next trusted minute lies off the line as well.
-constexpr double MINUTE_BREAK = 0.002;
+constexpr double MINUTE_BREAK = 0.001;
+// Where the clock changed between two readings, the change is narrowed down to this (seconds).
+constexpr double CUT_PRECISION = 2.0;
 // A final stretch shorter than this is measured with the minute before it.
 constexpr double MINUTE_STUB = 10.0;
 // How many contour candidates align verifies with the fine search.
 constexpr int ALIGN_VERIFY = 3;
+constexpr double ALIGN_VERIFY_SHARE = 0.25;
 // Reference envelopes kept for repeated searches against one lead.
 constexpr std::size_t ENVELOPE_CACHE = 4;
 
@@ -285,17 +290,23 @@ std::vector<float> onset_contour(Sound sound, int rate) {
     const int hop = contour_hop(rate);
     const std::size_t frames = sound.size() / hop;
     if (frames < 3) return {};
+    // Pre-emphasised energy per frame, so that rumble and hum do not decide. Eight partial sums
+    // keep the loop free of one long dependency chain.
     std::vector<double> energy(frames);
-    float prev = 0.0f;
     for (std::size_t f = 0; f < frames; ++f) {
-        double e = 0;
         const float* x = sound.data() + f * hop;
-        for (int i = 0; i < hop; ++i) {
-            const float d = x[i] - 0.97f * prev;  // pre-emphasis: rumble and hum do not decide
-            prev = x[i];
-            e += double(d) * d;
+        std::array<float, 8> acc{};
+        int i = f == 0 ? 1 : 0;
+        for (; i + 8 <= hop; i += 8)
+            for (int k = 0; k < 8; ++k) {
+                const float d = x[i + k] - 0.97f * x[i + k - 1];
+                acc[k] += d * d;
+            }
+        for (; i < hop; ++i) {
+            const float d = x[i] - 0.97f * x[i - 1];
+            acc[0] += d * d;
         }
-        energy[f] = e;
+        energy[f] = double(acc[0]) + acc[1] + acc[2] + acc[3] + acc[4] + acc[5] + acc[6] + acc[7];
     }
     std::vector<double> sorted = energy;
     auto q = sorted.begin() + sorted.size() / 5;
@@ -388,10 +399,16 @@ std::vector<Match> contour_search(Sound lead, Sound clip, int rate) {
         const bool right = i + 1 == static_cast<int>(lags.size()) || lags[i] > lags[i + 1];
         if (left && right) maxima.push_back(i);
     }
-    std::sort(maxima.begin(), maxima.end(), [&](int x, int y) { return lags[x] > lags[y]; });
+    // Only the best few maxima can be candidates: order those first, the rest only if needed.
+    const auto higher = [&](int x, int y) { return lags[x] > lags[y]; };
+    const std::size_t head = std::min<std::size_t>(maxima.size(), 64);
+    std::partial_sort(maxima.begin(), maxima.begin() + static_cast<std::ptrdiff_t>(head), maxima.end(),
+                      higher);
     const int separation = static_cast<int>(std::lround(CONTOUR_SEPARATION * frame_rate));
     std::vector<int> chosen;
-    for (int i : maxima) {
+    for (std::size_t k = 0; k < maxima.size(); ++k) {
+        if (k == head) std::sort(maxima.begin() + static_cast<std::ptrdiff_t>(head), maxima.end(), higher);
+        const int i = maxima[k];
         if (static_cast<int>(chosen.size()) > CONTOUR_CANDIDATES) break;
         bool apart = true;
         for (int j : chosen) apart = apart && std::abs(i - j) > separation;
@@ -432,6 +449,7 @@ struct Window {
     double clip_time = 0;     // clip time of the window's first sample, seconds
     double ref_origin = 0;    // reference time at correlation index 0, seconds
     std::vector<float> corr;  // GCC-PHAT over the searched lags
+    double mean = 0, sd = 0;  // of corr
 };
 
 // A clip window as it would sound on the reference's clock under `drift` (linear interpolation;
@@ -482,8 +500,9 @@ std::optional<Window> measure_window(Sound ref, Sound clip, int rate, const Line
     const int n = fft_size(static_cast<std::int64_t>(ref_count) + count);
     std::vector<float> c = correlate(a, b, n, rate, true);
     c.resize(static_cast<std::size_t>(2 * radius_samples + 1));
-    return Window{static_cast<double>(clip_first) / rate, static_cast<double>(ref_first) / rate,
-                  std::move(c)};
+    const auto [mean, sd] = spread_outside(c, {});
+    return Window{static_cast<double>(clip_first) / rate, static_cast<double>(ref_first) / rate, std::move(c),
+                  mean, sd};
 }
 
 // Windows spread along the part of the clip [from, to) that the line lays on the reference.
@@ -492,7 +511,7 @@ std::vector<double> window_times(double from, double to, double length) {
     const double span = to - from;
     if (span <= 0) return times;
     if (span <= length) return {from};
-    const int count = std::clamp(static_cast<int>(span / FINE_SPACING), 2, FINE_WINDOWS);
+    const int count = std::clamp(static_cast<int>(std::lround(span / FINE_SPACING)), 3, FINE_WINDOWS);
     for (int i = 0; i < count; ++i) times.push_back(from + (span - length) * i / (count - 1));
     return times;
 }
@@ -511,9 +530,11 @@ double index_on(const Window& w, const Line& line, int rate) {
 }
 
 // Sum of the windows' correlations shifted so that `line` sits at index `centre` of the result.
-std::vector<float> aligned_sum(const std::vector<Window>& windows, const Line& line, int rate, int centre) {
+std::vector<float> aligned_sum(const std::vector<const Window*>& windows, const Line& line, int rate,
+                               int centre) {
     std::vector<float> sum(static_cast<std::size_t>(2 * centre + 1), 0.0f);
-    for (const Window& w : windows) {
+    for (const Window* pw : windows) {
+        const Window& w = *pw;
         const auto shift = static_cast<int>(std::lround(index_on(w, line, rate))) - centre;
         const int size = static_cast<int>(w.corr.size());
         for (int i = 0; i < static_cast<int>(sum.size()); ++i) {
@@ -639,6 +660,86 @@ std::vector<Line> consensus_lines(const std::vector<Window>& windows, int rate, 
     return lines;
 }
 
+// Where between clip times lo and hi (window centres on lines a and b) the clock went from line a
+// to line b. A rate change without a jump happens where the lines cross; otherwise windows in
+// between are heard and the stretch halved until it is short.
+double change_between(Sound lead, Sound clip, int rate, const Line& a, const Line& b, double lo, double hi) {
+    const double dd = a.drift - b.drift;
+    const double apart =
+        std::abs((b.offset + b.drift * 0.5 * (lo + hi)) - (a.offset + a.drift * 0.5 * (lo + hi)));
+    if (std::abs(dd) > 1e-9) {
+        const double cross = (b.offset - a.offset) / dd;
+        if (cross > lo - FINE_WINDOW && cross < hi + FINE_WINDOW) return std::clamp(cross, lo, hi);
+    }
+    const double length = std::min(FINE_WINDOW, hi - lo);
+    while (hi - lo > CUT_PRECISION && length * rate >= 16) {
+        const double mid = 0.5 * (lo + hi);
+        const auto w = measure_window(lead, clip, rate, a, mid - length / 2, length, apart + 0.05);
+        if (!w) break;
+        const Peak p = pick(w->corr, static_cast<int>(std::lround(FINE_EXCLUSION * rate)));
+        if (p.index < 0 || p.confidence < WINDOW_TRUST) break;
+        const double found = w->ref_origin + (p.index + p.fraction) / rate - w->clip_time;
+        const double on_a = std::abs(found - (a.offset + a.drift * w->clip_time));
+        const double on_b = std::abs(found - (b.offset + b.drift * w->clip_time));
+        (on_a <= on_b ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+std::vector<const Window*> all_of(const std::vector<Window>& windows) {
+    std::vector<const Window*> out;
+    for (const Window& w : windows) out.push_back(&w);
+    return out;
+}
+
+// The windows' score for a line. Windows that hear a peak of their own on the line (about the
+// height a noise maximum reaches) make the sum, so that the other half of a clip with a dropout
+// does not stand in as a competitor; and the best window is left out once, so that one loud
+// window on a line the rest of the clip does not share (a repeated passage) cannot carry it.
+struct LineScore {
+    int shift = 0;  // samples from the line to the summed peak
+    double confidence = 0;
+};
+
+LineScore score_line(const std::vector<Window>& windows, const Line& line, int rate, int centre,
+                     int exclusion) {
+    const int tolerance = std::max(2, static_cast<int>(std::ceil(LINE_TOLERANCE * rate)));
+    std::vector<const Window*> agree;
+    for (const Window& w : windows) {
+        const auto at = static_cast<int>(std::lround(index_on(w, line, rate)));
+        float best = -std::numeric_limits<float>::infinity();
+        for (int i = std::max(0, at - tolerance); i <= std::min<int>(w.corr.size() - 1, at + tolerance); ++i)
+            best = std::max(best, w.corr[i]);
+        if (w.sd > 0 && (best - w.mean) / w.sd >= AGREE_Z) agree.push_back(&w);
+    }
+    const std::vector<const Window*> used = agree.size() >= 2 ? agree : all_of(windows);
+    const std::vector<float> sum = aligned_sum(used, line, rate, centre);
+    const Peak p = pick(sum, exclusion);
+    if (p.index < 0) return {};
+    LineScore out{p.index - centre, p.confidence};
+    if (used.size() >= 2) {
+        // Leave out the window that gives most at the peak.
+        std::size_t strongest = 0;
+        float most = -std::numeric_limits<float>::infinity();
+        for (std::size_t k = 0; k < used.size(); ++k) {
+            const int at = static_cast<int>(std::lround(index_on(*used[k], line, rate))) + out.shift;
+            if (at >= 0 && at < static_cast<int>(used[k]->corr.size()) && used[k]->corr[at] > most)
+                most = used[k]->corr[at], strongest = k;
+        }
+        std::vector<const Window*> rest = used;
+        rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(strongest));
+        const std::vector<float> without = aligned_sum(rest, line, rate, centre);
+        const Peak q = pick(without, exclusion, p.index - tolerance, p.index + tolerance);
+        double competitor = -std::numeric_limits<double>::infinity();
+        for (int i = 0; i < static_cast<int>(without.size()); ++i)
+            if (std::abs(i - q.index) > exclusion) competitor = std::max<double>(competitor, without[i]);
+        const auto [mean, sd] = spread_outside(without, {{q.index - exclusion, q.index + exclusion}});
+        (void)mean;
+        out.confidence = std::min(out.confidence, score(q.value, competitor, sd));
+    }
+    return out;
+}
+
 struct Fine {
     Line line;
     double confidence = 0;
@@ -672,12 +773,10 @@ std::optional<Fine> fine_search(Sound ref, Sound clip, int rate, Line guess, dou
     Fine best;
     bool found = false;
     for (const Line& l : lines) {
-        const std::vector<float> sum = aligned_sum(windows, l, rate, centre);
-        const Peak p = pick(sum, exclusion);
-        if (p.index < 0) continue;
-        if (!found || p.confidence > best.confidence) {
-            best.line = Line{l.offset + double(p.index - centre) / rate, l.drift};
-            best.confidence = p.confidence;
+        const LineScore ls = score_line(windows, l, rate, centre, exclusion);
+        if (!found || ls.confidence > best.confidence) {
+            best.line = Line{l.offset + double(ls.shift) / rate, l.drift};
+            best.confidence = ls.confidence;
             found = true;
         }
     }
@@ -696,16 +795,19 @@ std::optional<Fine> fine_search(Sound ref, Sound clip, int rate, Line guess, dou
     best.line = fit_line(best.readings, fit_drift ? best.line.drift : guess.drift);
     if (!fit_drift) best.line.drift = guess.drift;
 
-    // Windows read without the right drift are smeared; read them again on the fitted clock.
+    // Windows read without the right drift are smeared; read them again on the fitted clock, over
+    // the same lags so that the score means the same.
     if (std::abs(best.line.drift - guess.drift) * length * rate >= 0.25) {
         std::vector<Window> again;
         for (const Window& w : windows)
-            if (auto v = measure_window(ref, clip, rate, best.line, w.clip_time, length, 0.02))
+            if (auto v = measure_window(ref, clip, rate, best.line, w.clip_time, length, radius))
                 again.push_back(std::move(*v));
         std::vector<Reading> readings = read_all(again, best.line, LINE_TOLERANCE);
         if (!readings.empty()) {
             best.readings = std::move(readings);
             best.line = fit_line(best.readings, best.line.drift);
+            best.confidence =
+                std::max(best.confidence, score_line(again, best.line, rate, centre, exclusion).confidence);
         }
     }
     return best;
@@ -736,6 +838,8 @@ Match align(Sound reference, Sound clip, int rate) {
     const std::vector<Match> candidates = contour_search(reference, clip, rate);
     std::vector<Match> verified;
     for (std::size_t i = 0; i < candidates.size() && static_cast<int>(i) < ALIGN_VERIFY; ++i) {
+        // A place far weaker than the best in the contour is not worth a fine look.
+        if (i > 0 && candidates[i].confidence < ALIGN_VERIFY_SHARE * candidates[0].confidence) break;
         const auto fine = fine_search(reference, clip, rate, Line{candidates[i].offset, 0.0}, 0.5, true);
         if (fine) verified.push_back(to_match(*fine));
     }
@@ -795,7 +899,7 @@ Segments minute_segments(Sound lead, Sound clip, int rate, const Match& match) {
                 windows.push_back(std::move(*w));
         }
         if (windows.empty()) continue;
-        const std::vector<float> sum = aligned_sum(windows, line, rate, centre);
+        const std::vector<float> sum = aligned_sum(all_of(windows), line, rate, centre);
         const Peak p = pick(sum, exclusion);
         Minute m{start, end, {}, p.confidence >= MINUTE_TRUST};
         const Line shifted{line.offset + double(p.index - centre) / rate, line.drift};
@@ -850,23 +954,52 @@ Segments minute_segments(Sound lead, Sound clip, int rate, const Match& match) {
     for (std::size_t i = 0; i < measured.size(); ++i)
         if (measured[i].trusted && 2 * kept[i] >= static_cast<int>(measured[i].readings.size()))
             ++out.trusted;
+    // Readings at a boundary go to the line they fit better.
+    for (int round = 0; round < 3; ++round)
+        for (std::size_t g = 0; g + 1 < groups.size(); ++g) {
+            auto& a = groups[g];
+            auto& b = groups[g + 1];
+            const Line la = line_of(a).first, lb = line_of(b).first;
+            auto residual = [](const Line& l, const Reading& r) {
+                return std::abs(r.offset - (l.offset + l.drift * r.time));
+            };
+            while (a.size() > 2 && residual(lb, a.back().reading) < residual(la, a.back().reading)) {
+                b.insert(b.begin(), a.back());
+                a.pop_back();
+            }
+            while (b.size() > 2 && residual(la, b.front().reading) < residual(lb, b.front().reading)) {
+                a.push_back(b.front());
+                b.erase(b.begin());
+            }
+        }
     std::vector<Line> lines;
     for (const auto& g : groups) lines.push_back(line_of(g).first);
     for (std::size_t g = 0; g < groups.size(); ++g) {
         double start = 0.0, end = seconds;
         if (g > 0) start = out.parts.back().end;
         if (g + 1 < groups.size()) {
-            // Between the last reading on this line and the first on the next; where the clock
-            // changed rate without a jump, the two lines cross at the change.
-            const double lo = groups[g].back().reading.time, hi = groups[g + 1].front().reading.time;
-            end = 0.5 * (lo + hi);
-            const double dd = lines[g].drift - lines[g + 1].drift;
-            if (std::abs(dd) > 1e-9) {
-                const double cross = (lines[g + 1].offset - lines[g].offset) / dd;
-                if (cross > lo && cross < hi + FINE_WINDOW) end = cross;
-            }
+            const double length = std::min(FINE_WINDOW, seconds);
+            const double lo = groups[g].back().reading.time + length / 2;
+            const double hi = groups[g + 1].front().reading.time + length / 2;
+            end = change_between(lead, clip, rate, lines[g], lines[g + 1], lo, hi);
         }
         out.parts.push_back(Segment{start, end, lines[g].offset, lines[g].drift});
+    }
+    // Each part's line again from the readings that lie within it, now that the cuts are known.
+    for (Segment& part : out.parts) {
+        std::vector<Reading> inside;
+        const double half = std::min(FINE_WINDOW, seconds) / 2;
+        for (const Tagged& x : readings) {
+            const double centre = x.reading.time + half;
+            const Line l{part.offset, part.drift};
+            const bool near_line =
+                std::abs(x.reading.offset - (l.offset + l.drift * x.reading.time)) <= MINUTE_BREAK;
+            if (centre >= part.start && centre < part.end && near_line) inside.push_back(x.reading);
+        }
+        if (inside.empty()) continue;
+        const Line l = fit_line(inside, part.drift);
+        part.offset = l.offset;
+        part.drift = l.drift;
     }
     return out;
 }
