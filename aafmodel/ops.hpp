@@ -112,6 +112,17 @@ struct Resolver {
         return std::nullopt;
     }
 
+    static bool is_a_id(const Node* n, const Auid& target) {
+        Auid id = n->class_id;
+        for (int i = 0; i < 64; ++i) {
+            if (id == target) return true;
+            auto parent = parent_of(*n->model, id);
+            if (!parent || *parent == id) return false;
+            id = *parent;
+        }
+        return false;
+    }
+
     static bool is_a(const Node* n, std::string_view name) {
         const BuiltinClass* target = builtin_class(name);
         Auid id = n->class_id;
@@ -139,17 +150,18 @@ struct Resolver {
     // Finds a property of `n` by name: built-in properties of its class (or a superclass)
     // first, then the extension properties that the file defines.
     static std::optional<Found> find(const Node* n, std::string_view name) {
-        for (const BuiltinProp& p : builtin_props())
-            if (p.pid && p.name == name && is_a(n, p.owner)) return Found{p.pid, p.type, &p};
-        auto it = n->model->ext_props.find(name);
-        if (it != n->model->ext_props.end()) return Found{it->second.pid, it->second.type, nullptr};
+        for (const BuiltinProp* p : builtin_props_named(name))
+            if (p->pid && is_a(n, p->owner)) return Found{p->pid, p->type, p};
+        auto [lo, hi] = n->model->ext_props.equal_range(name);
+        for (auto it = lo; it != hi; ++it)
+            if (is_a_id(n, it->second.owner)) return Found{it->second.pid, it->second.type, nullptr};
         return std::nullopt;
     }
 
     // A known extension property of `n`'s class that the file does not define yet.
     static const BuiltinProp* known_extension(const Node* n, std::string_view name) {
-        for (const BuiltinProp& p : builtin_props())
-            if (!p.pid && p.name == name && is_a(n, p.owner)) return &p;
+        for (const BuiltinProp* p : builtin_props_named(name))
+            if (!p->pid && is_a(n, p->owner)) return p;
         return nullptr;
     }
 };

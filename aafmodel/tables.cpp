@@ -382,6 +382,7 @@ struct Parsed {
     std::map<std::string, std::size_t, std::less<>> by_name;
     std::vector<BuiltinProp> props;
     std::map<std::uint16_t, std::size_t> prop_by_pid;
+    std::map<std::string, std::vector<const BuiltinProp*>, std::less<>> by_prop_name;
 };
 
 const Parsed& parsed() {
@@ -396,6 +397,7 @@ const Parsed& parsed() {
             if (r.pid) out.prop_by_pid[r.pid] = out.props.size();
             out.props.push_back({r.owner, r.name, r.pid, auid(r.id), auid(r.type)});
         }
+        for (const BuiltinProp& p : out.props) out.by_prop_name[p.name].push_back(&p);
         return out;
     }();
     return p;
@@ -423,6 +425,13 @@ const BuiltinProp* builtin_prop_by_pid(std::uint16_t pid) {
     const auto& p = parsed();
     auto it = p.prop_by_pid.find(pid);
     return it == p.prop_by_pid.end() ? nullptr : &p.props[it->second];
+}
+
+const std::vector<const BuiltinProp*>& builtin_props_named(std::string_view name) {
+    static const std::vector<const BuiltinProp*> none;
+    const auto& p = parsed();
+    auto it = p.by_prop_name.find(name);
+    return it == p.by_prop_name.end() ? none : it->second;
 }
 
 std::optional<IntType> int_type(const Auid& type) {
