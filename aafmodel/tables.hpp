@@ -24,6 +24,8 @@ struct PropRow {
     std::uint16_t pid;
     const char* id;
     const char* type;
+    bool optional;
+    bool unique;
 };
 
 const std::vector<ClassRow>& class_rows();
@@ -41,6 +43,8 @@ struct BuiltinProp {
     std::uint16_t pid;
     Auid id;
     Auid type;
+    bool optional;
+    bool unique;
 };
 const BuiltinClass* builtin_class(const Auid& id);
 const BuiltinClass* builtin_class(std::string_view name);
