@@ -127,6 +127,16 @@ File File::open(const std::filesystem::path& path, std::string_view mode) {
     return f;
 }
 
+File File::from_bytes(const std::vector<std::uint8_t>& bytes) {
+    File f;
+    try {
+        detail::load(*f.model_, cfb::read(bytes));
+    } catch (const std::bad_alloc&) {
+        throw Error(ErrorKind::format, "not an AAF file (absurd sizes)");
+    }
+    return f;
+}
+
 void File::close() {
     if (!model_ || !model_->open) return;
     model_->open = false;
