@@ -150,7 +150,9 @@ int fft_size(std::int64_t m) {
 ComplexBuffer spectrum(Sound x, int n) {
     RealBuffer in = real_buffer(n);
     std::size_t used = std::min<std::size_t>(x.size(), static_cast<std::size_t>(n));
-    std::copy_n(x.begin(), used, in.get());
+    // A sample that is not a number (a damaged decode) is heard as silence.
+    std::transform(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(used), in.get(),
+                   [](float v) { return std::isfinite(v) ? v : 0.0f; });
     std::fill(in.get() + used, in.get() + n, 0.0f);
     ComplexBuffer out = complex_buffer(n);
     fftwf_execute_dft_r2c(plans_for(n).forward, in.get(), out.get());
@@ -204,7 +206,7 @@ double sub_sample(std::span<const float> c, int i) {
     if (i <= 0 || i + 1 >= static_cast<int>(c.size())) return 0.0;
     const double a = c[i - 1], b = c[i], d = c[i + 1];
     const double denom = a - 2 * b + d;
-    if (denom >= 0) return 0.0;
+    if (!(denom < 0)) return 0.0;  // also when the values are not finite
     return std::clamp(0.5 * (a - d) / denom, -0.5, 0.5);
 }
 
@@ -306,7 +308,8 @@ std::vector<float> onset_contour(Sound sound, int rate) {
             const float d = x[i] - 0.97f * x[i - 1];
             acc[0] += d * d;
         }
-        energy[f] = double(acc[0]) + acc[1] + acc[2] + acc[3] + acc[4] + acc[5] + acc[6] + acc[7];
+        const double e = double(acc[0]) + acc[1] + acc[2] + acc[3] + acc[4] + acc[5] + acc[6] + acc[7];
+        energy[f] = std::isfinite(e) ? e : 0.0;
     }
     std::vector<double> sorted = energy;
     auto q = sorted.begin() + sorted.size() / 5;
@@ -823,25 +826,22 @@ Match to_match(const Fine& f) {
 
 // ---------------------------------------------------------------------------------------------
 
-std::optional<Match> track(Sound reference, Sound clip, int rate, double expected, double search,
-                           std::optional<double> drift_hint) {
-    const double drift = drift_hint.value_or(0.0);
-    const auto fine =
-        fine_search(reference, clip, rate, Line{expected, std::isfinite(drift) ? drift : 0.0}, search, true);
-    if (!fine) return std::nullopt;
-    const Match m = to_match(*fine);
-    report("near", 0.0, m.offset, m.confidence);
-    return m;
+namespace {
+
+// Numbers that leave the module are finite.
+bool finite(const Match& m) {
+    return std::isfinite(m.offset) && std::isfinite(m.confidence) && std::isfinite(m.drift);
 }
 
-Match align(Sound reference, Sound clip, int rate) {
+// The whole-reference search: contour places, each heard finely.
+Match align_quietly(Sound reference, Sound clip, int rate) {
     const std::vector<Match> candidates = contour_search(reference, clip, rate);
     std::vector<Match> verified;
     for (std::size_t i = 0; i < candidates.size() && static_cast<int>(i) < ALIGN_VERIFY; ++i) {
         // A place far weaker than the best in the contour is not worth a fine look.
         if (i > 0 && candidates[i].confidence < ALIGN_VERIFY_SHARE * candidates[0].confidence) break;
         const auto fine = fine_search(reference, clip, rate, Line{candidates[i].offset, 0.0}, 0.5, true);
-        if (fine) verified.push_back(to_match(*fine));
+        if (fine && finite(to_match(*fine))) verified.push_back(to_match(*fine));
     }
     if (verified.empty()) return Match{};
     std::stable_sort(verified.begin(), verified.end(),
@@ -853,17 +853,63 @@ Match align(Sound reference, Sound clip, int rate) {
             best.confidence = std::max(0.0, best.confidence - verified[i].confidence);
             break;
         }
+    return best;
+}
+
+// A search wider than this goes through the contour of the stretch of reference it covers
+// rather than through windows that wide.
+constexpr double WIDE_SEARCH = 20.0;
+
+std::optional<Match> wide_track(Sound reference, Sound clip, int rate, double expected, double search) {
+    const double clip_seconds = static_cast<double>(clip.size()) / rate;
+    const double from = std::max(0.0, expected - search - ENVELOPE_MARGIN);
+    const double to = std::min(static_cast<double>(reference.size()) / rate,
+                               expected + clip_seconds + search + ENVELOPE_MARGIN);
+    if (!(to > from)) return std::nullopt;
+    const auto first = static_cast<std::size_t>(from * rate);
+    const auto last = std::min(reference.size(), static_cast<std::size_t>(to * rate));
+    if (last <= first) return std::nullopt;
+    Match m = align_quietly(reference.subspan(first, last - first), clip, rate);
+    if (m.confidence <= 0 && m.offset == 0) return std::nullopt;
+    m.offset += static_cast<double>(first) / rate;
+    if (std::abs(m.offset - expected) > search + ENVELOPE_MARGIN) m.confidence = 0.0;
+    return m;
+}
+
+}  // namespace
+
+std::optional<Match> track(Sound reference, Sound clip, int rate, double expected, double search,
+                           std::optional<double> drift_hint) {
+    if (rate <= 0 || !std::isfinite(expected) || !std::isfinite(search)) return std::nullopt;
+    const double drift = drift_hint.value_or(0.0);
+    std::optional<Match> m;
+    if (search > WIDE_SEARCH) {
+        m = wide_track(reference, clip, rate, expected, search);
+    } else if (const auto fine = fine_search(
+                   reference, clip, rate, Line{expected, std::isfinite(drift) ? drift : 0.0}, search, true)) {
+        m = to_match(*fine);
+    }
+    if (!m || !finite(*m)) return std::nullopt;
+    report("near", 0.0, m->offset, m->confidence);
+    return m;
+}
+
+Match align(Sound reference, Sound clip, int rate) {
+    const Match best = align_quietly(reference, clip, rate);
     report("align", 0.0, best.offset, best.confidence);
     return best;
 }
 
 std::vector<Match> contour_candidates(Sound lead, Sound clip, int rate) {
     std::vector<Match> out = contour_search(lead, clip, rate);
+    std::erase_if(out, [](const Match& m) { return !finite(m); });
     for (const Match& m : out) report("contour", 0.0, m.offset, m.confidence);
     return out;
 }
 
-Segments minute_segments(Sound lead, Sound clip, int rate, const Match& match) {
+namespace {
+
+Segments measure_minutes(Sound lead, Sound clip, int rate, const Match& match) {
     const double seconds = rate > 0 ? static_cast<double>(clip.size()) / rate : 0.0;
     Segments out;
     const Segment whole{0.0, seconds, match.offset, match.drift};
@@ -880,7 +926,6 @@ Segments minute_segments(Sound lead, Sound clip, int rate, const Match& match) {
         else
             minutes.emplace_back(t, end);
     }
-    const Line line{match.offset, match.drift};
     struct Minute {
         double start, end;
         std::vector<Reading> readings;
@@ -889,9 +934,13 @@ Segments minute_segments(Sound lead, Sound clip, int rate, const Match& match) {
     std::vector<Minute> measured;
     const int centre = static_cast<int>(std::ceil(MINUTE_SEARCH * rate));
     const int exclusion = static_cast<int>(std::lround(FINE_EXCLUSION * rate));
+    // Each minute is looked for where the minutes heard so far put it, so that a long clip whose
+    // clock runs off the given line is still followed.
+    std::vector<Reading> heard;
     for (auto [start, end] : minutes) {
         const double length = std::min(FINE_WINDOW, end - start);
         if (length * rate < 16) continue;
+        const Line line = has_slope(heard) ? fit_line(heard, match.drift) : Line{match.offset, match.drift};
         std::vector<Window> windows;
         for (int k = 0; k < MINUTE_PROBES; ++k) {
             const double t = start + (end - start - length) * (k + 0.5) / MINUTE_PROBES;
@@ -909,6 +958,7 @@ Segments minute_segments(Sound lead, Sound clip, int rate, const Match& match) {
             if (auto r = read_near(w, shifted, rate, spread); r && r->confidence >= WINDOW_TRUST)
                 m.readings.push_back(*r);
         m.trusted = m.trusted && !m.readings.empty();
+        if (m.trusted) heard.insert(heard.end(), m.readings.begin(), m.readings.end());
         if (m.trusted) report("minute", 0.5 * (start + end), shifted.at(0.5 * (start + end)), p.confidence);
         measured.push_back(std::move(m));
     }
@@ -1004,6 +1054,21 @@ Segments minute_segments(Sound lead, Sound clip, int rate, const Match& match) {
     return out;
 }
 
+}  // namespace
+
+Segments minute_segments(Sound lead, Sound clip, int rate, const Match& match) {
+    Segments out = measure_minutes(lead, clip, rate, match);
+    const bool finite = std::all_of(out.parts.begin(), out.parts.end(), [](const Segment& p) {
+        return std::isfinite(p.start) && std::isfinite(p.end) && std::isfinite(p.offset) &&
+               std::isfinite(p.drift);
+    });
+    if (!finite) {
+        const double seconds = rate > 0 ? static_cast<double>(clip.size()) / rate : 0.0;
+        out = Segments{{Segment{0.0, seconds, match.offset, match.drift}}, 0, out.attempted};
+    }
+    return out;
+}
+
 PhatResult gcc_phat(Sound reference, Sound clip, int rate, double max_offset) {
     // Fewer than this many samples in either window say nothing about where it lies.
     constexpr std::size_t MIN_SAMPLES = 16;
@@ -1021,7 +1086,8 @@ PhatResult gcc_phat(Sound reference, Sound clip, int rate, double max_offset) {
     for (std::int64_t l = first; l <= last; ++l) lags[l - first] = c[(l % n + n) % n];
     const Peak p = pick(lags, static_cast<int>(std::lround(FINE_EXCLUSION * rate)));
     if (p.index < 0) return PhatResult{};
-    return PhatResult{(static_cast<double>(p.index + first) + p.fraction) / rate, p.confidence};
+    const PhatResult r{(static_cast<double>(p.index + first) + p.fraction) / rate, p.confidence};
+    return std::isfinite(r.offset) && std::isfinite(r.confidence) ? r : PhatResult{};
 }
 
 void focus(std::optional<std::string> clip, double reference_start) {

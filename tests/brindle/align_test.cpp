@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -144,6 +145,33 @@ TEST(Track, FindsNothingWhereTheClipCannotLie) {
     EXPECT_FALSE(track(t.scene, t.clip, 8000, -40.0, 2.0));
     EXPECT_FALSE(track({}, t.clip, 8000, 5.0, 2.0));
     EXPECT_FALSE(track(t.scene, {}, 8000, 5.0, 2.0));
+}
+
+TEST(Track, SearchesAWideStretchThroughTheContour) {
+    const int rate = 8000;
+    const Take t = take(rate, 150, 15, shoot::Clock{101.2345, 0}, 19);
+    const auto m = track(t.scene, t.clip, rate, 70.0, 60.0);
+    ASSERT_TRUE(m);
+    EXPECT_NEAR(m->offset, 101.2345, 0.25e-3);
+    EXPECT_GE(m->confidence, SURE);
+}
+
+TEST(Track, SamplesThatAreNotNumbersAreHeardAsSilence) {
+    const int rate = 8000;
+    Take t = take(rate, 40, 10, shoot::Clock{12, 0}, 20);
+    t.clip[100] = std::numeric_limits<float>::quiet_NaN();
+    t.clip[200] = std::numeric_limits<float>::infinity();
+    // Two damaged samples are heard as silence: the clip is still found.
+    const auto m = track(t.scene, t.clip, rate, 12, 1.0);
+    ASSERT_TRUE(m);
+    EXPECT_NEAR(m->offset, 12, 0.25e-3);
+    const Match a = align(t.scene, t.clip, rate);
+    EXPECT_NEAR(a.offset, 12, 0.25e-3);
+    EXPECT_GE(a.confidence, SURE);
+    const PhatResult g = gcc_phat(t.scene, t.clip, rate, 1.0);
+    EXPECT_TRUE(std::isfinite(g.offset) && std::isfinite(g.confidence));
+    for (const Segment& p : minute_segments(t.scene, t.clip, rate, Match{12, 20, 0}).parts)
+        EXPECT_TRUE(std::isfinite(p.offset) && std::isfinite(p.drift) && std::isfinite(p.end));
 }
 
 TEST(Confidence, UnrelatedSoundStaysBelowAgreement) {
