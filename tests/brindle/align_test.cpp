@@ -120,6 +120,26 @@ TEST_P(AtRate, AlignFindsAClipAnywhereInTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, AtRate, ::testing::Values(8000, 16000));
 
+TEST(Align, FindsShortClipsDeepInNoise) {
+    // Too few onsets above the noise for the contour of a 20-minute reference: the waveform has
+    // to be heard.
+    const int rate = 8000;
+    for (std::uint64_t seed : {4, 7}) {
+        SCOPED_TRACE(seed);
+        const std::vector<float> reference = shoot::scene(1200, rate, seed);
+        shoot::Random rng(seed);
+        const double seconds = rng.uniform(6, 20);
+        const shoot::Clock clock{rng.uniform(10, 1100), rng.uniform(-300e-6, 300e-6)};
+        shoot::Mic mic;
+        mic.seed = seed + 5, mic.snr_db = rng.uniform(0, 5), mic.echo = 0.5, mic.highpass_hz = 200,
+        mic.lowpass_hz = 2500;
+        const std::vector<float> clip = shoot::hear(reference, rate, seconds, clock, mic);
+        const Match m = align(reference, clip, rate);
+        EXPECT_NEAR(m.offset_at(seconds / 2) + seconds / 2, clock.scene_time(seconds / 2), 0.25e-3);
+        EXPECT_GE(m.confidence, SURE);
+    }
+}
+
 TEST(Track, MeasuresDriftOnALongClip) {
     const int rate = 8000;
     const Take t = take(rate, 200, 150, shoot::Clock{20.5, 50e-6}, 11);
