@@ -74,8 +74,9 @@ Shoot make_shoot(std::uint64_t seed, double minutes, bool hard) {
         c.seconds = std::exp(rng.uniform(std::log(8.0), std::log(std::min(600.0, length * 0.6))));
         c.clock.offset = rng.uniform(-0.1 * c.seconds, length - 0.9 * c.seconds);
         c.clock.drift = rng.uniform(-max_drift, max_drift);
-        c.sound =
-            shoot::hear(scene, RATE, c.seconds, c.clock, random_mic(rng, hard ? 0 : 20, hard ? 15 : 20));
+        const shoot::Mic mic = random_mic(rng, hard ? 0 : 20, hard ? 15 : 20);
+        c.snr_db = mic.snr_db;
+        c.sound = shoot::hear(scene, RATE, c.seconds, c.clock, mic);
         s.clips.push_back(std::move(c));
     }
     if (hard) {

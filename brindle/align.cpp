@@ -860,7 +860,7 @@ std::optional<Fine> fine_search(Sound ref, Sound clip, int rate, Line guess, dou
     };
     best.readings = read_all(windows, best.line, LINE_TOLERANCE);
     if (best.readings.empty()) return best;
-    best.line = fit_line(best.readings, fit_drift ? best.line.drift : guess.drift);
+    best.line = fit_line(best.readings, guess.drift);
     if (!fit_drift) best.line.drift = guess.drift;
 
     // Windows read without the right drift are smeared; read them again on the fitted clock, over
