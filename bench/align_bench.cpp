@@ -1,7 +1,7 @@
 // Measures the alignment core on synthetic shoots with known truth: how many clips land on the
 // right frame, how far off they are, how well drift is measured, and how fast it runs.
 //
-//   align_bench [--shoots N] [--minutes M] [--seed S] [--speed-only] [--no-speed]
+//   align_bench [--shoots N] [--minutes M] [--seed S] [--speed-only] [--no-speed] [--verbose]
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -24,6 +24,7 @@ constexpr int RATE = 8000;
 constexpr double FRAME = 1.0 / 25;   // a frame at 25 fps
 constexpr double PLACED = 10.0;      // the placement's default least confidence
 constexpr double MIN_OVERLAP = 5.0;  // seconds a belonging clip must share with the reference
+bool verbose = false;
 
 struct Clip {
     std::string kind;  // "camera", "rate change", "dropout", "loop", "unrelated", "silent"
@@ -31,6 +32,7 @@ struct Clip {
     shoot::Clock clock;
     double seconds = 0;
     std::vector<float> sound;
+    double snr_db = 0;
 };
 
 struct Shoot {
@@ -72,8 +74,9 @@ Shoot make_shoot(std::uint64_t seed, double minutes, bool hard) {
         c.seconds = std::exp(rng.uniform(std::log(8.0), std::log(std::min(600.0, length * 0.6))));
         c.clock.offset = rng.uniform(-0.1 * c.seconds, length - 0.9 * c.seconds);
         c.clock.drift = rng.uniform(-max_drift, max_drift);
-        c.sound =
-            shoot::hear(scene, RATE, c.seconds, c.clock, random_mic(rng, hard ? 0 : 20, hard ? 15 : 20));
+        const shoot::Mic mic = random_mic(rng, hard ? 0 : 20, hard ? 15 : 20);
+        c.snr_db = mic.snr_db;
+        c.sound = shoot::hear(scene, RATE, c.seconds, c.clock, mic);
         s.clips.push_back(std::move(c));
     }
     if (hard) {
@@ -206,9 +209,14 @@ void run_clip(const Shoot& s, const Clip& c, Tally& t, shoot::Random& rng) {
     t.near_correct += near && near->confidence >= PLACED &&
                       sync_error(c, [&](double tt) { return near->offset_at(tt) + tt; }) <= FRAME;
     const auto candidates = align::contour_candidates(s.reference, c.sound, RATE);
-    t.contour_sure += !candidates.empty() && std::abs(candidates[0].offset - c.clock.offset) < 0.1 &&
+    const bool sure = !candidates.empty() && std::abs(candidates[0].offset - c.clock.offset) < 0.1 &&
                       candidates[0].confidence >= PLACED &&
                       (candidates.size() == 1 || candidates[0].confidence >= 2 * candidates[1].confidence);
+    t.contour_sure += sure;
+    if (!sure && verbose)
+        std::printf("  contour not sure: %.1f s, drift %.1f ppm, SNR %.1f dB: first %.3f (%.1f), truth %.3f\n", c.seconds,
+                    c.clock.drift * 1e6, c.snr_db, candidates.empty() ? 0.0 : candidates[0].offset,
+                    candidates.empty() ? 0.0 : candidates[0].confidence, c.clock.offset);
 }
 
 void print(const char* name, const Tally& t) {
@@ -288,10 +296,12 @@ int main(int argc, char** argv) {
             run_quality = false;
         else if (a == "--no-speed")
             run_speed = false;
+        else if (a == "--verbose")
+            verbose = true;
         else {
             std::fprintf(
                 stderr,
-                "usage: align_bench [--shoots N] [--minutes M] [--seed S] [--speed-only] [--no-speed]\n");
+                "usage: align_bench [--shoots N] [--minutes M] [--seed S] [--speed-only] [--no-speed] [--verbose]\n");
             return 2;
         }
     }

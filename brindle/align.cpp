@@ -89,6 +89,8 @@ constexpr double MINUTE_STUB = 10.0;
 // How many contour candidates align verifies with the fine search.
 constexpr int ALIGN_VERIFY = 3;
 constexpr double ALIGN_VERIFY_SHARE = 0.25;
+// The level callers take as sure; below it align looks further.
+constexpr double SURE_LEVEL = 10.0;
 // Reference envelopes kept for repeated searches against one lead.
 constexpr std::size_t ENVELOPE_CACHE = 4;
 
@@ -150,7 +152,9 @@ int fft_size(std::int64_t m) {
 ComplexBuffer spectrum(Sound x, int n) {
     RealBuffer in = real_buffer(n);
     std::size_t used = std::min<std::size_t>(x.size(), static_cast<std::size_t>(n));
-    std::copy_n(x.begin(), used, in.get());
+    // A sample that is not a number (a damaged decode) is heard as silence.
+    std::transform(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(used), in.get(),
+                   [](float v) { return std::isfinite(v) ? v : 0.0f; });
     std::fill(in.get() + used, in.get() + n, 0.0f);
     ComplexBuffer out = complex_buffer(n);
     fftwf_execute_dft_r2c(plans_for(n).forward, in.get(), out.get());
@@ -170,18 +174,20 @@ std::vector<float> inverse(ComplexBuffer& bins, int n) {
 // c[L] = Σ clip[i]·ref[i + L], circular over n, for both sounds zero-padded to n. With `phat`
 // the cross spectrum is whitened so that every frequency band votes equally, whatever the
 // microphones' colour and gain.
-std::vector<float> correlate(Sound ref, Sound clip, int n, int rate, bool phat) {
+std::vector<float> correlate(Sound ref, Sound clip, int n, double rate, bool phat, double high_hz = 0) {
     ComplexBuffer r = spectrum(ref, n);
     ComplexBuffer c = spectrum(clip, n);
     const int bins = n / 2 + 1;
     const int low = phat ? static_cast<int>(std::ceil(PHAT_LOW_HZ * n / rate)) : 0;
+    const int high =
+        high_hz > 0 ? std::min(bins, static_cast<int>(std::floor(high_hz * n / rate)) + 1) : bins;
     for (int k = 0; k < bins; ++k) {
         const double re = double(r[k][0]) * c[k][0] + double(r[k][1]) * c[k][1];
         const double im = double(r[k][1]) * c[k][0] - double(r[k][0]) * c[k][1];
         double scale = 1.0;
         if (phat) {
             const double mag = std::hypot(re, im);
-            scale = (k < low || mag < 1e-20) ? 0.0 : 1.0 / mag;
+            scale = (k < low || k >= high || mag < 1e-20) ? 0.0 : 1.0 / mag;
         }
         r[k][0] = static_cast<float>(re * scale);
         r[k][1] = static_cast<float>(im * scale);
@@ -204,7 +210,7 @@ double sub_sample(std::span<const float> c, int i) {
     if (i <= 0 || i + 1 >= static_cast<int>(c.size())) return 0.0;
     const double a = c[i - 1], b = c[i], d = c[i + 1];
     const double denom = a - 2 * b + d;
-    if (denom >= 0) return 0.0;
+    if (!(denom < 0)) return 0.0;  // also when the values are not finite
     return std::clamp(0.5 * (a - d) / denom, -0.5, 0.5);
 }
 
@@ -306,7 +312,8 @@ std::vector<float> onset_contour(Sound sound, int rate) {
             const float d = x[i] - 0.97f * x[i - 1];
             acc[0] += d * d;
         }
-        energy[f] = double(acc[0]) + acc[1] + acc[2] + acc[3] + acc[4] + acc[5] + acc[6] + acc[7];
+        const double e = double(acc[0]) + acc[1] + acc[2] + acc[3] + acc[4] + acc[5] + acc[6] + acc[7];
+        energy[f] = std::isfinite(e) ? e : 0.0;
     }
     std::vector<double> sorted = energy;
     auto q = sorted.begin() + sorted.size() / 5;
@@ -335,6 +342,7 @@ std::vector<float> onset_contour(Sound sound, int rate) {
 // A fingerprint of a sound's identity for the envelope cache: where it lives, how long it is,
 // and a few samples of it.
 struct SoundKey {
+    int kind = 0;  // which derived form
     const float* data = nullptr;
     std::size_t size = 0;
     int rate = 0;
@@ -342,8 +350,8 @@ struct SoundKey {
     bool operator==(const SoundKey&) const = default;
 };
 
-SoundKey key_of(Sound s, int rate) {
-    SoundKey k{s.data(), s.size(), rate, {}};
+SoundKey key_of(int kind, Sound s, int rate) {
+    SoundKey k{kind, s.data(), s.size(), rate, {}};
     for (std::size_t i = 0; i < k.probe.size() && !s.empty(); ++i)
         k.probe[i] = s[(s.size() - 1) * i / (k.probe.size() - 1)];
     return k;
@@ -352,14 +360,19 @@ SoundKey key_of(Sound s, int rate) {
 std::mutex envelope_mutex;
 std::vector<std::pair<SoundKey, std::shared_ptr<const std::vector<float>>>> envelope_cache;
 
-std::shared_ptr<const std::vector<float>> cached_contour(Sound sound, int rate) {
-    const SoundKey key = key_of(sound, rate);
+// Derived forms of a reference, kept for the searches that follow against the same sound.
+enum Derived { CONTOUR = 0, LOW_RATE = 1 };
+std::vector<float> low_rate(Sound sound, int rate);
+
+std::shared_ptr<const std::vector<float>> cached(Derived kind, Sound sound, int rate) {
+    const SoundKey key = key_of(kind, sound, rate);
     {
         std::lock_guard lock(envelope_mutex);
         for (auto& [k, v] : envelope_cache)
             if (k == key) return v;
     }
-    auto made = std::make_shared<const std::vector<float>>(onset_contour(sound, rate));
+    auto made = std::make_shared<const std::vector<float>>(kind == CONTOUR ? onset_contour(sound, rate)
+                                                                           : low_rate(sound, rate));
     std::lock_guard lock(envelope_mutex);
     envelope_cache.insert(envelope_cache.begin(), {key, made});
     if (envelope_cache.size() > ENVELOPE_CACHE) envelope_cache.pop_back();
@@ -374,21 +387,16 @@ struct Candidate {
     double value = 0;
 };
 
-std::vector<Match> contour_search(Sound lead, Sound clip, int rate) {
-    if (rate <= 0) return {};
-    const auto lead_contour = cached_contour(lead, rate);
-    const std::vector<float> clip_contour = onset_contour(clip, rate);
-    const auto& a = *lead_contour;
-    const auto& b = clip_contour;
-    if (a.empty() || b.empty()) return {};
-    const double frame_rate = double(rate) / contour_hop(rate);
-    const auto na = static_cast<std::int64_t>(a.size()), nb = static_cast<std::int64_t>(b.size());
-    const int n = fft_size(na + nb);
-    const std::vector<float> c = correlate(a, b, n, rate, false);
-    // Lags from the clip starting (nb − overlap) frames before the lead to ending overlap frames
-    // after its start of the last overlap.
+// The best distinct places of a correlation c (circular over n) of a clip of nb values against
+// a reference of na values at `per_second` values a second, each scored against the best place
+// not on the list.
+std::vector<Match> ranked_places(const std::vector<float>& c, std::int64_t na, std::int64_t nb,
+                                 double per_second) {
+    const auto n = static_cast<std::int64_t>(c.size());
+    // Lags from the clip starting all but `overlap` before the reference to its start `overlap`
+    // before the reference's end.
     const std::int64_t overlap =
-        std::min<std::int64_t>({na, nb, std::llround(CONTOUR_MIN_OVERLAP * frame_rate)});
+        std::min<std::int64_t>({na, nb, std::llround(CONTOUR_MIN_OVERLAP * per_second)});
     const std::int64_t first = -(nb - overlap), last = na - overlap;
     std::vector<float> lags(static_cast<std::size_t>(last - first + 1));
     for (std::int64_t l = first; l <= last; ++l) lags[l - first] = c[(l % n + n) % n];
@@ -404,7 +412,7 @@ std::vector<Match> contour_search(Sound lead, Sound clip, int rate) {
     const std::size_t head = std::min<std::size_t>(maxima.size(), 64);
     std::partial_sort(maxima.begin(), maxima.begin() + static_cast<std::ptrdiff_t>(head), maxima.end(),
                       higher);
-    const int separation = static_cast<int>(std::lround(CONTOUR_SEPARATION * frame_rate));
+    const int separation = static_cast<int>(std::lround(CONTOUR_SEPARATION * per_second));
     std::vector<int> chosen;
     for (std::size_t k = 0; k < maxima.size(); ++k) {
         if (k == head) std::sort(maxima.begin() + static_cast<std::ptrdiff_t>(head), maxima.end(), higher);
@@ -418,20 +426,73 @@ std::vector<Match> contour_search(Sound lead, Sound clip, int rate) {
     std::vector<std::pair<int, int>> zones;
     for (int i : chosen) zones.emplace_back(i - separation, i + separation);
     const auto [mean, sd] = spread_outside(lags, zones);
-    (void)mean;
     // The best place not on the list is the floor every candidate is measured against; with
     // fewer places than that, the mean of the rest.
     const bool full = static_cast<int>(chosen.size()) > CONTOUR_CANDIDATES;
-    const double floor = full ? lags[chosen.back()] : mean + 0.0;
+    const double floor = full ? lags[chosen.back()] : mean;
     if (full) chosen.pop_back();
     std::vector<Match> out;
     for (int i : chosen) {
         const double conf = score(lags[i], floor, sd);
         if (!(conf > 0)) continue;
-        const double frame = static_cast<double>(i + first) + sub_sample(lags, i);
-        out.push_back(Match{frame / frame_rate, conf, 0.0});
+        const double at = static_cast<double>(i + first) + sub_sample(lags, i);
+        out.push_back(Match{at / per_second, conf, 0.0});
     }
     return out;
+}
+
+std::vector<Match> contour_search(Sound lead, Sound clip, int rate) {
+    if (rate <= 0) return {};
+    const auto lead_contour = cached(CONTOUR, lead, rate);
+    const std::vector<float> clip_contour = onset_contour(clip, rate);
+    const auto& a = *lead_contour;
+    const auto& b = clip_contour;
+    if (a.empty() || b.empty()) return {};
+    const auto na = static_cast<std::int64_t>(a.size()), nb = static_cast<std::int64_t>(b.size());
+    const int n = fft_size(na + nb);
+    return ranked_places(correlate(a, b, n, rate, false), na, nb, double(rate) / contour_hop(rate));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Low-rate scan: short clips and clips deep in noise carry too few onsets for the contour; their
+// waveform, heard by GCC-PHAT at 1 kHz over the whole reference, still finds them cheaply. The
+// band stops at 450 Hz, where clock drift over a short clip barely smears the peak.
+
+constexpr double SCAN_RATE = 1000.0;
+constexpr double SCAN_HIGH_HZ = 450.0;
+// Clips up to this long are scanned when the contour finds no sure place for them.
+constexpr double SCAN_CLIP = 60.0;
+
+int scan_factor(int rate) {
+    return std::max(1, static_cast<int>(std::lround(rate / SCAN_RATE)));
+}
+
+// Means of consecutive groups of samples: a crude low-pass that is enough below SCAN_HIGH_HZ.
+std::vector<float> low_rate(Sound sound, int rate) {
+    const int factor = scan_factor(rate);
+    std::vector<float> out(sound.size() / factor);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        float sum = 0;
+        for (int k = 0; k < factor; ++k) {
+            const float v = sound[i * factor + k];
+            sum += std::isfinite(v) ? v : 0.0f;
+        }
+        out[i] = sum / static_cast<float>(factor);
+    }
+    return out;
+}
+
+std::vector<Match> scan_search(Sound reference, Sound clip, int rate) {
+    if (rate <= 0) return {};
+    const auto low_reference = cached(LOW_RATE, reference, rate);
+    const std::vector<float> low_clip = low_rate(clip, rate);
+    const auto& a = *low_reference;
+    const auto& b = low_clip;
+    if (a.size() < 16 || b.size() < 16) return {};
+    const double per_second = double(rate) / scan_factor(rate);
+    const auto na = static_cast<std::int64_t>(a.size()), nb = static_cast<std::int64_t>(b.size());
+    const int n = fft_size(na + nb);
+    return ranked_places(correlate(a, b, n, per_second, true, SCAN_HIGH_HZ), na, nb, per_second);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -671,19 +732,26 @@ double change_between(Sound lead, Sound clip, int rate, const Line& a, const Lin
         const double cross = (b.offset - a.offset) / dd;
         if (cross > lo - FINE_WINDOW && cross < hi + FINE_WINDOW) return std::clamp(cross, lo, hi);
     }
+    // Windows every CUT_PRECISION seconds between the two readings, each heard on one line or
+    // the other; the change lies between the last on the first line and the first on the next.
     const double length = std::min(FINE_WINDOW, hi - lo);
-    while (hi - lo > CUT_PRECISION && length * rate >= 16) {
-        const double mid = 0.5 * (lo + hi);
-        const auto w = measure_window(lead, clip, rate, a, mid - length / 2, length, apart + 0.05);
-        if (!w) break;
+    double last_a = lo, first_b = hi;
+    for (double centre = lo + CUT_PRECISION; centre < hi && length * rate >= 16; centre += CUT_PRECISION) {
+        const auto w = measure_window(lead, clip, rate, a, centre - length / 2, length, apart + 0.05);
+        if (!w) continue;
         const Peak p = pick(w->corr, static_cast<int>(std::lround(FINE_EXCLUSION * rate)));
-        if (p.index < 0 || p.confidence < WINDOW_TRUST) break;
+        if (p.index < 0 || p.confidence < WINDOW_TRUST) continue;  // not heard clearly: no vote
         const double found = w->ref_origin + (p.index + p.fraction) / rate - w->clip_time;
         const double on_a = std::abs(found - (a.offset + a.drift * w->clip_time));
         const double on_b = std::abs(found - (b.offset + b.drift * w->clip_time));
-        (on_a <= on_b ? lo : hi) = mid;
+        if (on_a <= on_b) {
+            last_a = centre;
+        } else {
+            first_b = centre;
+            break;
+        }
     }
-    return 0.5 * (lo + hi);
+    return 0.5 * (last_a + first_b);
 }
 
 std::vector<const Window*> all_of(const std::vector<Window>& windows) {
@@ -792,7 +860,7 @@ std::optional<Fine> fine_search(Sound ref, Sound clip, int rate, Line guess, dou
     };
     best.readings = read_all(windows, best.line, LINE_TOLERANCE);
     if (best.readings.empty()) return best;
-    best.line = fit_line(best.readings, fit_drift ? best.line.drift : guess.drift);
+    best.line = fit_line(best.readings, guess.drift);
     if (!fit_drift) best.line.drift = guess.drift;
 
     // Windows read without the right drift are smeared; read them again on the fitted clock, over
@@ -823,47 +891,100 @@ Match to_match(const Fine& f) {
 
 // ---------------------------------------------------------------------------------------------
 
-std::optional<Match> track(Sound reference, Sound clip, int rate, double expected, double search,
-                           std::optional<double> drift_hint) {
-    const double drift = drift_hint.value_or(0.0);
-    const auto fine =
-        fine_search(reference, clip, rate, Line{expected, std::isfinite(drift) ? drift : 0.0}, search, true);
-    if (!fine) return std::nullopt;
-    const Match m = to_match(*fine);
-    report("near", 0.0, m.offset, m.confidence);
-    return m;
+namespace {
+
+// Numbers that leave the module are finite.
+bool finite(const Match& m) {
+    return std::isfinite(m.offset) && std::isfinite(m.confidence) && std::isfinite(m.drift);
 }
 
-Match align(Sound reference, Sound clip, int rate) {
-    const std::vector<Match> candidates = contour_search(reference, clip, rate);
+// The best of a list of places, each heard finely; a second place that the fine search also
+// hears (a repeated passage) takes the margin away.
+Match verify(Sound reference, Sound clip, int rate, const std::vector<Match>& candidates) {
     std::vector<Match> verified;
     for (std::size_t i = 0; i < candidates.size() && static_cast<int>(i) < ALIGN_VERIFY; ++i) {
-        // A place far weaker than the best in the contour is not worth a fine look.
+        // A place far weaker than the best is not worth a fine look.
         if (i > 0 && candidates[i].confidence < ALIGN_VERIFY_SHARE * candidates[0].confidence) break;
         const auto fine = fine_search(reference, clip, rate, Line{candidates[i].offset, 0.0}, 0.5, true);
-        if (fine) verified.push_back(to_match(*fine));
+        if (fine && finite(to_match(*fine))) verified.push_back(to_match(*fine));
     }
     if (verified.empty()) return Match{};
     std::stable_sort(verified.begin(), verified.end(),
                      [](const Match& a, const Match& b) { return a.confidence > b.confidence; });
     Match best = verified.front();
-    // A second place that the fine search also hears (a repeated passage) takes the margin away.
     for (std::size_t i = 1; i < verified.size(); ++i)
         if (std::abs(verified[i].offset - best.offset) > 0.5) {
             best.confidence = std::max(0.0, best.confidence - verified[i].confidence);
             break;
         }
+    return best;
+}
+
+// The whole-reference search: contour places, and for a short clip not surely placed by them the
+// places of the low-rate scan, each heard finely.
+Match align_quietly(Sound reference, Sound clip, int rate) {
+    Match best = verify(reference, clip, rate, contour_search(reference, clip, rate));
+    if (rate > 0 && best.confidence < SURE_LEVEL && static_cast<double>(clip.size()) / rate <= SCAN_CLIP) {
+        const Match scanned = verify(reference, clip, rate, scan_search(reference, clip, rate));
+        if (scanned.confidence > best.confidence) best = scanned;
+    }
+    return best;
+}
+
+// A search wider than this goes through the contour of the stretch of reference it covers
+// rather than through windows that wide.
+constexpr double WIDE_SEARCH = 20.0;
+
+std::optional<Match> wide_track(Sound reference, Sound clip, int rate, double expected, double search) {
+    const double clip_seconds = static_cast<double>(clip.size()) / rate;
+    const double from = std::max(0.0, expected - search - ENVELOPE_MARGIN);
+    const double to = std::min(static_cast<double>(reference.size()) / rate,
+                               expected + clip_seconds + search + ENVELOPE_MARGIN);
+    if (!(to > from)) return std::nullopt;
+    const auto first = static_cast<std::size_t>(from * rate);
+    const auto last = std::min(reference.size(), static_cast<std::size_t>(to * rate));
+    if (last <= first) return std::nullopt;
+    Match m = align_quietly(reference.subspan(first, last - first), clip, rate);
+    if (m.confidence <= 0 && m.offset == 0) return std::nullopt;
+    m.offset += static_cast<double>(first) / rate;
+    if (std::abs(m.offset - expected) > search + ENVELOPE_MARGIN) m.confidence = 0.0;
+    return m;
+}
+
+}  // namespace
+
+std::optional<Match> track(Sound reference, Sound clip, int rate, double expected, double search,
+                           std::optional<double> drift_hint) {
+    if (rate <= 0 || !std::isfinite(expected) || !std::isfinite(search)) return std::nullopt;
+    const double drift = drift_hint.value_or(0.0);
+    std::optional<Match> m;
+    if (search > WIDE_SEARCH) {
+        m = wide_track(reference, clip, rate, expected, search);
+    } else if (const auto fine = fine_search(
+                   reference, clip, rate, Line{expected, std::isfinite(drift) ? drift : 0.0}, search, true)) {
+        m = to_match(*fine);
+    }
+    if (!m || !finite(*m)) return std::nullopt;
+    report("near", 0.0, m->offset, m->confidence);
+    return m;
+}
+
+Match align(Sound reference, Sound clip, int rate) {
+    const Match best = align_quietly(reference, clip, rate);
     report("align", 0.0, best.offset, best.confidence);
     return best;
 }
 
 std::vector<Match> contour_candidates(Sound lead, Sound clip, int rate) {
     std::vector<Match> out = contour_search(lead, clip, rate);
+    std::erase_if(out, [](const Match& m) { return !finite(m); });
     for (const Match& m : out) report("contour", 0.0, m.offset, m.confidence);
     return out;
 }
 
-Segments minute_segments(Sound lead, Sound clip, int rate, const Match& match) {
+namespace {
+
+Segments measure_minutes(Sound lead, Sound clip, int rate, const Match& match) {
     const double seconds = rate > 0 ? static_cast<double>(clip.size()) / rate : 0.0;
     Segments out;
     const Segment whole{0.0, seconds, match.offset, match.drift};
@@ -880,7 +1001,6 @@ Segments minute_segments(Sound lead, Sound clip, int rate, const Match& match) {
         else
             minutes.emplace_back(t, end);
     }
-    const Line line{match.offset, match.drift};
     struct Minute {
         double start, end;
         std::vector<Reading> readings;
@@ -889,9 +1009,13 @@ Segments minute_segments(Sound lead, Sound clip, int rate, const Match& match) {
     std::vector<Minute> measured;
     const int centre = static_cast<int>(std::ceil(MINUTE_SEARCH * rate));
     const int exclusion = static_cast<int>(std::lround(FINE_EXCLUSION * rate));
+    // Each minute is looked for where the minutes heard so far put it, so that a long clip whose
+    // clock runs off the given line is still followed.
+    std::vector<Reading> heard;
     for (auto [start, end] : minutes) {
         const double length = std::min(FINE_WINDOW, end - start);
         if (length * rate < 16) continue;
+        const Line line = has_slope(heard) ? fit_line(heard, match.drift) : Line{match.offset, match.drift};
         std::vector<Window> windows;
         for (int k = 0; k < MINUTE_PROBES; ++k) {
             const double t = start + (end - start - length) * (k + 0.5) / MINUTE_PROBES;
@@ -909,6 +1033,7 @@ Segments minute_segments(Sound lead, Sound clip, int rate, const Match& match) {
             if (auto r = read_near(w, shifted, rate, spread); r && r->confidence >= WINDOW_TRUST)
                 m.readings.push_back(*r);
         m.trusted = m.trusted && !m.readings.empty();
+        if (m.trusted) heard.insert(heard.end(), m.readings.begin(), m.readings.end());
         if (m.trusted) report("minute", 0.5 * (start + end), shifted.at(0.5 * (start + end)), p.confidence);
         measured.push_back(std::move(m));
     }
@@ -1004,6 +1129,21 @@ Segments minute_segments(Sound lead, Sound clip, int rate, const Match& match) {
     return out;
 }
 
+}  // namespace
+
+Segments minute_segments(Sound lead, Sound clip, int rate, const Match& match) {
+    Segments out = measure_minutes(lead, clip, rate, match);
+    const bool finite = std::all_of(out.parts.begin(), out.parts.end(), [](const Segment& p) {
+        return std::isfinite(p.start) && std::isfinite(p.end) && std::isfinite(p.offset) &&
+               std::isfinite(p.drift);
+    });
+    if (!finite) {
+        const double seconds = rate > 0 ? static_cast<double>(clip.size()) / rate : 0.0;
+        out = Segments{{Segment{0.0, seconds, match.offset, match.drift}}, 0, out.attempted};
+    }
+    return out;
+}
+
 PhatResult gcc_phat(Sound reference, Sound clip, int rate, double max_offset) {
     // Fewer than this many samples in either window say nothing about where it lies.
     constexpr std::size_t MIN_SAMPLES = 16;
@@ -1021,7 +1161,8 @@ PhatResult gcc_phat(Sound reference, Sound clip, int rate, double max_offset) {
     for (std::int64_t l = first; l <= last; ++l) lags[l - first] = c[(l % n + n) % n];
     const Peak p = pick(lags, static_cast<int>(std::lround(FINE_EXCLUSION * rate)));
     if (p.index < 0) return PhatResult{};
-    return PhatResult{(static_cast<double>(p.index + first) + p.fraction) / rate, p.confidence};
+    const PhatResult r{(static_cast<double>(p.index + first) + p.fraction) / rate, p.confidence};
+    return std::isfinite(r.offset) && std::isfinite(r.confidence) ? r : PhatResult{};
 }
 
 void focus(std::optional<std::string> clip, double reference_start) {
@@ -1030,7 +1171,7 @@ void focus(std::optional<std::string> clip, double reference_start) {
 
 std::vector<float> envelope_of(Sound sound, int rate) {
     if (rate <= 0) return {};
-    return *cached_contour(sound, rate);
+    return *cached(CONTOUR, sound, rate);
 }
 
 void set_observer(Observer o) {
