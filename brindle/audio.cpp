@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <numeric>
 #include <span>
 
 extern "C" {
@@ -393,18 +394,52 @@ class Decoding {
                     continue;
                 }
             }
-            if (d.next_pos < 0) d.next_pos = position_of(d, f);
-            convert(d, sink, (const uint8_t**)f->extended_data, f->nb_samples);
+            int skip = 0;
+            if (d.next_pos < 0) {
+                const auto start = start_of(d, f);
+                if (start.skip >= f->nb_samples) {
+                    av_frame_unref(f);
+                    continue;
+                }
+                d.next_pos = start.pos;
+                skip = start.skip;
+            }
+            convert(d, sink, frame_data(f, skip).data(), f->nb_samples - skip);
             av_frame_unref(f);
         }
     }
 
-    int64_t position_of(const StreamDecoder& d, const AVFrame* f) const {
+    struct Start {
+        int skip;     // input samples of the frame to drop
+        int64_t pos;  // output position of the first sample kept
+    };
+
+    // Where the resampler starts on a stream's first frame (at the file's start or after a
+    // seek). It starts only on an input sample that falls exactly on an output sample, so that
+    // every start sees the same filter phases: a ranged read then gives the very samples of a
+    // whole read, and the time axis has no sub-sample shift.
+    Start start_of(const StreamDecoder& d, const AVFrame* f) const {
         int64_t pts = f->best_effort_timestamp;
         if (pts == AV_NOPTS_VALUE) pts = f->pts;
-        if (pts == AV_NOPTS_VALUE) return 0;
+        if (pts == AV_NOPTS_VALUE) return {0, 0};
         const double seconds = double(pts) * av_q2d(d.stream->time_base) - origin_;
-        return std::llround(seconds * rate_);
+        const int64_t index = std::llround(seconds * d.in_rate);  // input sample of the frame's start
+        const int64_t period = d.in_rate / std::gcd(int64_t(d.in_rate), int64_t(rate_));
+        const int64_t skip = ((period - index % period) % period + period) % period;
+        return {int(std::min<int64_t>(skip, INT32_MAX)),
+                (index + skip) / period * (rate_ / std::gcd(d.in_rate, rate_))};
+    }
+
+    // The frame's sample pointers, `skip` samples in.
+    std::vector<const uint8_t*> frame_data(const AVFrame* f, int skip) const {
+        const auto format = AVSampleFormat(f->format);
+        const int bytes = av_get_bytes_per_sample(format);
+        const bool planar = av_sample_fmt_is_planar(format);
+        const int planes = planar ? f->ch_layout.nb_channels : 1;
+        const size_t step = size_t(skip) * size_t(bytes) * size_t(planar ? 1 : f->ch_layout.nb_channels);
+        std::vector<const uint8_t*> data(static_cast<size_t>(planes));
+        for (int p = 0; p < planes; ++p) data[size_t(p)] = f->extended_data[p] + step;
+        return data;
     }
 
     template <typename Sink>
@@ -762,6 +797,11 @@ std::optional<MediaInfo> probe(const std::string& path) {
     info.format = format->iformat->name;
     if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
         info.duration = double(format->duration) / AV_TIME_BASE;
+    for (unsigned i = 0; i < format->nb_streams && info.duration <= 0.0; ++i) {
+        const AVStream* st = format->streams[i];
+        if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+            info.duration = double(st->duration) * av_q2d(st->time_base);
+    }
     const AVDictionaryEntry* tag = nullptr;
     while ((tag = av_dict_get(format->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)))
         info.tags.emplace(tag->key, tag->value);
