@@ -37,7 +37,7 @@ class Media : public ::testing::Test {
 
     static std::string at(const std::string& name) {
         const std::string path = *folder / name;
-        if (!std::filesystem::exists(path)) make(name, path);
+        if (name.rfind("missing", 0) != 0 && !std::filesystem::exists(path)) make(name, path);
         return path;
     }
 
