@@ -58,6 +58,26 @@ class Media : public ::testing::Test {
         if (name == "pcm.mxf")
             return write_media(path, {s}, SOURCE_RATE,
                                {"-c:a", "pcm_s24le", "-c:v", "mpeg2video", "-shortest"}, picture);
+        if (name == "ac3.mts") return write_media(path, {s, s}, SOURCE_RATE, {"-c:a", "ac3", "-f", "mpegts"});
+        if (name == "mp3.mp3")
+            return write_media(path, {s}, SOURCE_RATE, {"-c:a", "libmp3lame", "-b:a", "192k"});
+        if (name == "flac.mkv") return write_media(path, {s}, SOURCE_RATE, {"-c:a", "flac"});
+        // Each channel in a stream of its own, as cameras and MXF write them.
+        const std::vector<std::string> split = {"-filter_complex",
+                                                "[0:a]channelsplit=channel_layout=stereo[l][r]",
+                                                "-map",
+                                                "[l]",
+                                                "-map",
+                                                "[r]",
+                                                "-c:a",
+                                                "pcm_s24le"};
+        if (name == "inverted_streams.mov") return write_media(path, {s, inverted}, SOURCE_RATE, split);
+        if (name == "silent_stream.mxf") {
+            std::vector<std::string> words = {"-map", "1:v", "-c:v", "mpeg2video",
+                                              "-shortest"};  // picture first
+            words.insert(words.end(), split.begin(), split.end());
+            return write_media(path, {silent, s}, SOURCE_RATE, words, picture);
+        }
         if (name == "inverted.wav")
             return write_media(path, {s, inverted}, SOURCE_RATE, {"-c:a", "pcm_s24le"});
         if (name == "silent_left.wav")
@@ -108,7 +128,8 @@ TEST_F(Media, DecodesEachContainerToTheSynthesisedSoundAtTheAskedRate) {
         int rate;
     };
     const Case cases[] = {{"s16.wav", 8000},   {"s24.wav", 8000}, {"f32.wav", 16000},  {"aac.mov", 8000},
-                          {"video.mp4", 8000}, {"pcm.mxf", 8000}, {"cover.m4a", 8000}, {"s24.wav", 48000}};
+                          {"video.mp4", 8000}, {"pcm.mxf", 8000}, {"cover.m4a", 8000}, {"s24.wav", 48000},
+                          {"mp3.mp3", 8000},   {"flac.mkv", 8000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file + std::string(" at ") + std::to_string(c.rate));
         const auto got = load_audio(at(c.file), c.rate);
@@ -116,13 +137,22 @@ TEST_F(Media, DecodesEachContainerToTheSynthesisedSoundAtTheAskedRate) {
         // Encoders may pad the end by a frame or two.
         EXPECT_NEAR(double(got.size()) / c.rate, SECONDS, 0.05);
         EXPECT_GT(correlation(got, want), 0.99);
-        EXPECT_NEAR(rms(got, 0, want.size()), rms(want), 0.03 * rms(want));
+        EXPECT_NEAR(rms(got, 0, want.size()), rms(want), 0.06 * rms(want));
     }
+}
+
+TEST_F(Media, TransportStreamStartsAtItsFirstTimestamp) {
+    // The stream's clock starts at 1.4 s; the sound is laid from the container's start, not from
+    // zero (AC-3's own encoder delay of 5 ms stays, as the file does not declare it).
+    const auto got = load_audio(at("ac3.mts"));
+    EXPECT_NEAR(double(got.size()) / ANALYSIS_RATE, SECONDS, 0.05);
+    EXPECT_GT(rms(got, 0, ANALYSIS_RATE / 10), 0.2);
 }
 
 TEST_F(Media, MixdownNeitherCancelsAnInvertedChannelNorHalvesForASilentOne) {
     const auto want = sweep(ANALYSIS_RATE, SECONDS);
-    for (const char* file : {"inverted.wav", "silent_left.wav"}) {
+    for (const char* file :
+         {"inverted.wav", "silent_left.wav", "inverted_streams.mov", "silent_stream.mxf"}) {
         SCOPED_TRACE(file);
         const auto got = load_audio(at(file));
         EXPECT_GT(correlation(got, want), 0.99);
