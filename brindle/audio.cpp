@@ -717,13 +717,33 @@ std::vector<float> load_audio(const std::string& path, int rate) {
     return sound;
 }
 
+std::vector<float> Stretches::slice(int64_t from, int64_t count) const {
+    std::vector<float> out(size_t(std::max<int64_t>(count, 0)), 0.0f);
+    for (const auto& part : parts) {
+        const int64_t a = std::max(from, part.first);
+        const int64_t b = std::min(from + count, part.first + int64_t(part.samples.size()));
+        if (b > a)
+            std::copy(part.samples.begin() + (a - part.first), part.samples.begin() + (b - part.first),
+                      out.begin() + (a - from));
+    }
+    return out;
+}
+
 std::vector<float> windowed(const std::string& path, const std::vector<std::pair<double, double>>& ranges,
                             int rate) {
+    const Stretches read = windowed_stretches(path, ranges, rate);
+    return read.slice(0, read.length);
+}
+
+Stretches windowed_stretches(const std::string& path, const std::vector<std::pair<double, double>>& ranges,
+                             int rate) {
     if (const std::string why = refusal(path); !why.empty()) fail(path, why);
     if (rate <= 0) fail(path, "invalid sample rate " + std::to_string(rate));
     const auto spans = sample_ranges(ranges, rate);
     Decoding decoding(path, rate);
-    if (spans.empty()) return {};
+    Stretches result;
+    result.rate = rate;
+    if (spans.empty()) return result;
     const size_t channels = decoding.channels();
 
     // Each range is gathered per channel, so that the mix is decided over all that was read.
@@ -777,16 +797,18 @@ std::vector<float> windowed(const std::string& path, const std::vector<std::pair
     const auto gains = mix_gains(all);
     joined.clear();
 
-    int64_t length = 0;
-    for (const auto& piece : pieces)
-        if (piece.filled > 0) length = std::max(length, piece.start + piece.filled);
-    std::vector<float> out(size_t(length), 0.0f);
-    for (const auto& piece : pieces) {
-        for (size_t c = 0; c < channels; ++c)
+    for (auto& piece : pieces) {
+        if (piece.filled <= 0) continue;
+        Stretches::Part part{piece.start, std::vector<float>(size_t(piece.filled), 0.0f)};
+        for (size_t c = 0; c < channels; ++c) {
             for (int64_t i = 0; i < piece.filled; ++i)
-                out[size_t(piece.start + i)] += gains[c] * finite_or_zero(piece.channels[c][size_t(i)]);
+                part.samples[size_t(i)] += gains[c] * finite_or_zero(piece.channels[c][size_t(i)]);
+            std::vector<float>().swap(piece.channels[c]);
+        }
+        result.length = std::max(result.length, piece.start + piece.filled);
+        result.parts.push_back(std::move(part));
     }
-    return out;
+    return result;
 }
 
 std::optional<MediaInfo> probe(const std::string& path) {

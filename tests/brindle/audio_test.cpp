@@ -213,6 +213,12 @@ TEST_F(Media, WindowedHoldsTheRangesOnTheFilesTimeAxisAndSilenceElsewhere) {
         EXPECT_NEAR(double(got.size()) / RATE, double(whole.size()) / RATE, 0.01);
         size_t from = 0;
         ASSERT_GE(got.size(), inside.back().first);
+        // The same sound held as its stretches only.
+        const auto stretches = windowed_stretches(at(c.file), ranges, RATE);
+        ASSERT_EQ(stretches.parts.size(), inside.size());
+        for (size_t k = 0; k < inside.size(); ++k)
+            EXPECT_EQ(stretches.parts[k].first, int64_t(inside[k].first));
+        EXPECT_EQ(stretches.slice(0, stretches.length), got);
         for (auto [a, b] : inside) {
             SCOPED_TRACE(a);
             for (size_t i = from; i < a; ++i) ASSERT_EQ(got[i], 0.0f) << i;
