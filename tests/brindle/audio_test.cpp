@@ -61,6 +61,8 @@ class Media : public ::testing::Test {
         if (name == "ac3.mts") return write_media(path, {s, s}, SOURCE_RATE, {"-c:a", "ac3", "-f", "mpegts"});
         if (name == "mp3.mp3")
             return write_media(path, {s}, SOURCE_RATE, {"-c:a", "libmp3lame", "-b:a", "192k"});
+        if (name == "opatom.mxf")
+            return write_media(path, {s}, SOURCE_RATE, {"-c:a", "pcm_s24le", "-f", "mxf_opatom"});
         if (name == "flac.mkv") return write_media(path, {s}, SOURCE_RATE, {"-c:a", "flac"});
         // Each channel in a stream of its own, as cameras and MXF write them.
         const std::vector<std::string> split = {"-filter_complex",
@@ -127,9 +129,9 @@ TEST_F(Media, DecodesEachContainerToTheSynthesisedSoundAtTheAskedRate) {
         const char* file;
         int rate;
     };
-    const Case cases[] = {{"s16.wav", 8000},   {"s24.wav", 8000}, {"f32.wav", 16000},  {"aac.mov", 8000},
-                          {"video.mp4", 8000}, {"pcm.mxf", 8000}, {"cover.m4a", 8000}, {"s24.wav", 48000},
-                          {"mp3.mp3", 8000},   {"flac.mkv", 8000}};
+    const Case cases[] = {{"s16.wav", 8000},   {"s24.wav", 8000},  {"f32.wav", 16000},  {"aac.mov", 8000},
+                          {"video.mp4", 8000}, {"pcm.mxf", 8000},  {"cover.m4a", 8000}, {"s24.wav", 48000},
+                          {"mp3.mp3", 8000},   {"flac.mkv", 8000}, {"opatom.mxf", 8000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file + std::string(" at ") + std::to_string(c.rate));
         const auto got = load_audio(at(c.file), c.rate);

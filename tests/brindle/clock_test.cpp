@@ -120,6 +120,7 @@ TEST_F(Clocks, DeviceFromTagsElseFromFolderAndNamePrefix) {
         {"/GX010123.MP4", "GX"},
         {"/DCIM/100GOPRO/GX010123.MP4", "GX"},
         {"/sound/230614_001.WAV", "sound"},
+        {"/shoot/20230614/ZOOM0001.WAV", "20230614/ZOOM"},  // a date folder is not a card folder
         {"relative/ZOOM0001.WAV", "relative/ZOOM"},
         {"", "unknown"},
     };
