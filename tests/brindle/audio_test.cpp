@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "media_fixtures.hpp"
 
@@ -61,6 +62,9 @@ class Media : public ::testing::Test {
         if (name == "ac3.mts") return write_media(path, {s, s}, SOURCE_RATE, {"-c:a", "ac3", "-f", "mpegts"});
         if (name == "mp3.mp3")
             return write_media(path, {s}, SOURCE_RATE, {"-c:a", "libmp3lame", "-b:a", "192k"});
+        if (name == "rf64.wav")
+            return write_media(path, {s}, SOURCE_RATE, {"-c:a", "pcm_s24le", "-rf64", "always"});
+        if (name == "s16.aiff") return write_media(path, {s}, SOURCE_RATE, {"-c:a", "pcm_s16be"});
         if (name == "opatom.mxf")
             return write_media(path, {s}, SOURCE_RATE, {"-c:a", "pcm_s24le", "-f", "mxf_opatom"});
         if (name == "flac.mkv") return write_media(path, {s}, SOURCE_RATE, {"-c:a", "flac"});
@@ -129,9 +133,10 @@ TEST_F(Media, DecodesEachContainerToTheSynthesisedSoundAtTheAskedRate) {
         const char* file;
         int rate;
     };
-    const Case cases[] = {{"s16.wav", 8000},   {"s24.wav", 8000},  {"f32.wav", 16000},  {"aac.mov", 8000},
-                          {"video.mp4", 8000}, {"pcm.mxf", 8000},  {"cover.m4a", 8000}, {"s24.wav", 48000},
-                          {"mp3.mp3", 8000},   {"flac.mkv", 8000}, {"opatom.mxf", 8000}};
+    const Case cases[] = {{"s16.wav", 8000},   {"s24.wav", 8000},  {"f32.wav", 16000},   {"aac.mov", 8000},
+                          {"video.mp4", 8000}, {"pcm.mxf", 8000},  {"cover.m4a", 8000},  {"s24.wav", 48000},
+                          {"mp3.mp3", 8000},   {"flac.mkv", 8000}, {"opatom.mxf", 8000}, {"rf64.wav", 8000},
+                          {"s16.aiff", 8000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file + std::string(" at ") + std::to_string(c.rate));
         const auto got = load_audio(at(c.file), c.rate);
@@ -288,6 +293,24 @@ TEST_F(Media, CacheServesTheSecondLoadAndIgnoresDamagedEntries) {
     // Another rate is another entry.
     EXPECT_EQ(load_audio(media, 16000).size(), 16000u);
     EXPECT_EQ(files_in(cache.path()), 2u);
+}
+
+TEST_F(Media, ParallelLoadsOfOneFileShareTheCacheSafely) {
+    TempFolder cache;
+    const std::string media = at("aac.mov");
+    const auto want = load_audio(media);  // caching off
+    ::setenv("CORVANE_AUDIO_CACHE", cache.path().c_str(), 1);
+    std::vector<std::vector<float>> got(4);
+    {
+        std::vector<std::thread> readers;
+        for (int round = 0; round < 2; ++round) {  // the second round reads what the first wrote
+            for (auto& g : got) readers.emplace_back([&g, &media] { g = load_audio(media); });
+            for (auto& t : readers) t.join();
+            readers.clear();
+            for (const auto& g : got) EXPECT_EQ(g, want);
+        }
+    }
+    EXPECT_EQ(files_in(cache.path()), 1u);
 }
 
 TEST_F(Media, ProbeTellsMediaAndMovingPictures) {
