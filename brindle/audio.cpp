@@ -48,6 +48,10 @@ constexpr double STREAM_LAG_S = 5.0;
 // Channels quieter than this, relative to the loudest (-60 dB in power), count as silent.
 constexpr double SILENT_CHANNEL_RATIO = 1e-6;
 
+// How far past the container's stated length a stream's first time stamp may lie before it is
+// taken as damaged.
+constexpr double MAX_STAMP_OVERRUN_S = 60.0;
+
 // A channel within this power ratio of the loudest (-6 dB) may set the mix's polarity.
 constexpr double REFERENCE_CHANNEL_RATIO = 0.25;
 
@@ -422,7 +426,10 @@ class Decoding {
         int64_t pts = f->best_effort_timestamp;
         if (pts == AV_NOPTS_VALUE) pts = f->pts;
         if (pts == AV_NOPTS_VALUE) return {0, 0};
-        const double seconds = double(pts) * av_q2d(d.stream->time_base) - origin_;
+        double seconds = double(pts) * av_q2d(d.stream->time_base) - origin_;
+        // A stream stamped far beyond the container's length is damaged: lay it from the start.
+        if (!std::isfinite(seconds) || (duration() > 0 && seconds > duration() + MAX_STAMP_OVERRUN_S))
+            seconds = 0;
         const int64_t index = std::llround(seconds * d.in_rate);  // input sample of the frame's start
         const int64_t period = d.in_rate / std::gcd(int64_t(d.in_rate), int64_t(rate_));
         const int64_t skip = ((period - index % period) % period + period) % period;
@@ -485,7 +492,11 @@ class Decoding {
 std::vector<float> decode_whole(const std::string& path, int rate) {
     Decoding decoding(path, rate);
     Mixer mixer(decoding.channels(), size_t(MIX_DECISION_S * rate));
-    mixer.reserve(size_t(decoding.duration() * rate) + size_t(rate));
+    // Room for the length the container states, but never more than twice the file's bytes in
+    // samples: a damaged header must not make us allocate gigabytes up front.
+    std::error_code ec;
+    const double bytes = double(std::filesystem::file_size(path, ec));
+    mixer.reserve(size_t(std::min(decoding.duration() * rate + rate, ec ? 0.0 : 2.0 * bytes)));
     decoding.run(
         [&](const StreamDecoder& d, int64_t pos, float* const* planes, int count) {
             for (int c = 0; c < d.channels; ++c)
@@ -739,8 +750,14 @@ Stretches windowed_stretches(const std::string& path, const std::vector<std::pai
                              int rate) {
     if (const std::string why = refusal(path); !why.empty()) fail(path, why);
     if (rate <= 0) fail(path, "invalid sample rate " + std::to_string(rate));
-    const auto spans = sample_ranges(ranges, rate);
+    auto spans = sample_ranges(ranges, rate);
     Decoding decoding(path, rate);
+    // Nothing is read past the file's end, so no room is made there either.
+    if (decoding.duration() > 0) {
+        const auto limit = int64_t(std::ceil((decoding.duration() + MAX_STAMP_OVERRUN_S) * rate));
+        std::erase_if(spans, [&](const auto& span) { return span.first >= limit; });
+        for (auto& span : spans) span.second = std::min(span.second, limit);
+    }
     Stretches result;
     result.rate = rate;
     if (spans.empty()) return result;

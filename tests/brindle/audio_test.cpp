@@ -248,6 +248,8 @@ TEST_F(Media, WindowedEdges) {
     const auto before_zero = windowed(at("long.wav"), {{-1.0, 2.0}}, RATE);
     ASSERT_EQ(before_zero.size(), size_t(RATE));
     EXPECT_GT(correlation(before_zero, whole, 0, RATE), 0.999);
+    // A range far longer than the file costs the file, not the range.
+    EXPECT_EQ(windowed_stretches(at("long.wav"), {{1.0, 1e9}}, RATE).length, int64_t(whole.size()));
     EXPECT_THROW(windowed(at("missing.wav"), {{0.0, 1.0}}, RATE), LoadError);
     EXPECT_THROW(windowed(at("notes.txt"), {{0.0, 1.0}}, RATE), LoadError);
 }
