@@ -141,7 +141,7 @@ using detail::end;
 using detail::first;
 
 std::string group_name(const std::vector<std::string>& paths) {
-    OrderedMap<std::string, int> folders;
+    OrderedMap<int> folders;
     for (const auto& path : paths) {
         auto parts = path_parts(path);
         if (parts.size() < 2) continue;
@@ -191,7 +191,7 @@ bool continues(const std::vector<Group>& groups, std::optional<double> t) {
 }
 
 Clocks camera_clocks(const std::vector<Group>& groups, const Times& times, const Devices& devices) {
-    OrderedMap<std::string, std::vector<double>> offsets;
+    OrderedMap<std::vector<double>> offsets;
     for (const auto& g : groups) {
         const Placement* base = g.base.empty() ? nullptr : placement_of(g.placed, g.base.front());
         if (!base || !g.time) continue;
@@ -230,7 +230,7 @@ Times real_times(const std::vector<ClipRef>& clips, const Times& times, const De
 std::vector<Placement> chains(Live& live, const std::vector<Placement>& found,
                               const std::vector<ClipRef>& pool, const Times& times, const Devices& devices,
                               const std::set<std::string>& recorders) {
-    OrderedMap<std::string, Placement> placed;
+    OrderedMap<Placement> placed;
     for (const auto& p : found) placed.set(p.clip->name, p);
     std::vector<Placement> added;
 
@@ -321,25 +321,35 @@ std::vector<ClipRef> sorted_take(std::vector<ClipRef> take, const ClipRef& lead)
     return take;
 }
 
+Stages real_stages(Live& live) {
+    return [&live](const std::vector<ClipRef>& clips, const std::vector<std::string>& base,
+                   const Rough& rough, double min_confidence, const Times& times, const Devices& devices,
+                   const std::optional<std::string>& lead, const std::optional<Offsets>& known_clocks) {
+        return stages::sync_stages(live, clips, base, rough, min_confidence, times, devices, lead,
+                                   known_clocks);
+    };
+}
+
 void append(std::vector<Placement>& to, const std::vector<Placement>& more) {
     to.insert(to.end(), more.begin(), more.end());
 }
 
 }  // namespace
 
-Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips,
-                     const std::vector<std::string>& base_in, const Rough& rough_in, double min_confidence,
-                     std::optional<Times> times_in, std::optional<Devices> devices_in,
-                     const std::set<std::string>& recorders) {
+Grouping sync_groups(Live& live, const std::vector<ClipRef>& clips, const std::vector<std::string>& base_in,
+                     const Rough& rough_in, double min_confidence, std::optional<Times> times_in,
+                     std::optional<Devices> devices_in, const std::set<std::string>& recorders,
+                     const Stages& given_stages) {
     if (!times_in) {
         times_in.emplace();
-        for (const auto& c : clips) (*times_in)[c->name] = hearing.live.recorded_at(c->path);
+        for (const auto& c : clips) (*times_in)[c->name] = live.recorded_at(c->path);
     }
     if (!devices_in) {
         devices_in.emplace();
-        for (const auto& c : clips) (*devices_in)[c->name] = hearing.live.device(c->path);
+        for (const auto& c : clips) (*devices_in)[c->name] = live.device(c->path);
     }
     const Times& times = *times_in;
+    const Stages stages = given_stages ? given_stages : real_stages(live);
     const Devices& devices = *devices_in;
     auto is_recorder = [&](const Clip& c) { return recorders.count(c.name) != 0; };
 
@@ -366,10 +376,10 @@ Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips,
     }
 
     const auto first_result =
-        hearing.stages(clips, base, rough, min_confidence, times, devices, std::nullopt, std::nullopt);
+        stages(clips, base, rough, min_confidence, times, devices, std::nullopt, std::nullopt);
     std::vector<Placement> first_placed = first_result.placed;
     append(first_placed,
-           chains(hearing.live, first_result.placed, first_result.unmatched, times, devices, recorders));
+           chains(live, first_result.placed, first_result.unmatched, times, devices, recorders));
 
     Grouping out;
     const auto first_names = names_of(first_placed);
@@ -378,7 +388,7 @@ Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips,
 
     std::vector<ClipRef> left = without(first_result.unmatched, first_names);
     std::set<std::string> searched;
-    OrderedMap<std::size_t, std::vector<ClipRef>> takes;
+    std::vector<std::pair<std::size_t, std::vector<ClipRef>>> takes;  // in the order formed
 
     while (true) {
         const auto leads =
@@ -399,9 +409,9 @@ Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips,
         const auto clocks = camera_clocks(out.groups, times, devices);
         const auto real = real_times(left, times, devices, clocks);
         const auto lead_time = time_of(times, lead->name);
-        Clocks known;
+        Offsets known;
         if (lead_time) {
-            for (const auto& [dev, offset] : clocks) known.set(dev, offset - *lead_time);
+            for (const auto& [dev, offset] : clocks) known.emplace_back(dev, offset - *lead_time);
         }
         const auto near_clips = keep_if(left, [&](const Clip& c) {
             return names.count(c.name) == 0 && near(time_of(real, c.name), lead_time, lead->duration());
@@ -415,22 +425,20 @@ Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips,
             rough_take[c->name] = 0.0;
         }
 
-        auto found = hearing
-                         .stages(joined(take, near_clips), base_names, rough_take, min_confidence, times,
-                                 devices, take.front()->name, known)
+        auto found = stages(joined(take, near_clips), base_names, rough_take, min_confidence, times, devices,
+                            take.front()->name, known)
                          .placed;
         // A take member that hears the others better may lead where the first did not.
         for (std::size_t k = 1; k < take.size(); ++k) {
             const auto rest = without(near_clips, names_of(found));
             if (rest.empty()) break;
-            const auto again = hearing.stages(joined(take, rest), base_names, rough_take, min_confidence,
-                                              times, devices, take[k]->name, known);
+            const auto again = stages(joined(take, rest), base_names, rough_take, min_confidence, times,
+                                      devices, take[k]->name, known);
             for (const auto& p : again.placed) {
                 if (names.count(p.clip->name) == 0) found.push_back(p);
             }
         }
-        append(found,
-               chains(hearing.live, found, without(near_clips, names_of(found)), times, devices, recorders));
+        append(found, chains(live, found, without(near_clips, names_of(found)), times, devices, recorders));
 
         auto placed = names_of(found);
         const bool placed_more = std::any_of(placed.begin(), placed.end(),
@@ -438,7 +446,7 @@ Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips,
         if (placed_more || continues(out.groups, lead_time)) {
             out.groups.push_back(
                 Group{name_of_group(joined(take, near_clips), placed), base_names, found, lead_time});
-            takes.set(out.groups.size() - 1, take);
+            takes.emplace_back(out.groups.size() - 1, take);
         } else {
             out.unplaced.insert(out.unplaced.end(), take.begin(), take.end());
             placed = names;
@@ -456,9 +464,8 @@ Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips,
         Group& g = out.groups[index];
         Rough at_zero;
         for (const auto& name : g.base) at_zero[name] = 0.0;
-        const auto found = hearing
-                               .stages(joined(take, strays), g.base, at_zero, min_confidence, times, devices,
-                                       g.base.at(0), std::nullopt)
+        const auto found = stages(joined(take, strays), g.base, at_zero, min_confidence, times, devices,
+                                  g.base.at(0), std::nullopt)
                                .placed;
         for (const auto& p : found) {
             if (!contains(g.base, p.clip->name)) g.placed.push_back(p);
@@ -528,7 +535,7 @@ Placement shifted(const Placement& p, double shift) {
 
 }  // namespace
 
-Layout lay_out(const std::vector<Group>& groups, Live& live) {
+Layout lay_out(Live& live, const std::vector<Group>& groups) {
     std::vector<std::size_t> order(groups.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
