@@ -269,8 +269,11 @@ std::vector<Placement> chains(Live& live, const std::vector<Placement>& found,
             auto next = neighbour_of(*clip, *t);
             if (!next) continue;
             const double origin = first(next->anchor);
-            const auto heard = live.track(next->anchor.clip->audio, clip->audio, clip->sample_rate,
-                                          next->first - origin, CHAIN_SEARCH, next->drift);
+            // Focused on the candidate so that the search's progress is reported as its own.
+            const auto heard = focused(live, clip->name, origin, [&] {
+                return live.track(next->anchor.clip->audio, clip->audio, clip->sample_rate,
+                                  next->first - origin, CHAIN_SEARCH, next->drift);
+            });
             double start = 0.0;
             double drift = next->drift;
             if (heard && heard->confidence >= CHAIN_EAR) {

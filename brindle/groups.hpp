@@ -3,13 +3,11 @@
 // joining neighbouring shows at a seam measured in their sound.
 //
 // Nothing here listens to sound itself: placement against base recordings comes from the staged
-// placement (handed in as `Stages`), and the short searches of chains and seams go through
-// `Live::track`. Everything runs on the caller's thread; inputs are never modified.
+// placement (`stages::sync_stages`, or a stand-in `Stages`), and the short searches of chains and
+// seams go through `Live::track`. Everything runs on the caller's thread; inputs are never modified.
 #pragma once
 
-#include <cstddef>
 #include <functional>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>

@@ -91,7 +91,9 @@ class FakeLive final : public Live {
         ADD_FAILURE() << "segment measurement";
         return {};
     }
-    void focus(std::optional<std::string>, double) override {}
+    void focus(std::optional<std::string> clip, double reference_start) override {
+        focuses.emplace_back(std::move(clip), reference_start);
+    }
     void envelope_of(align::Sound, int) override {}
     std::optional<double> recorded_at(const std::string& path) override {
         asked.push_back("time " + path);
@@ -112,6 +114,7 @@ class FakeLive final : public Live {
 
     std::function<std::optional<align::Match>(const Search&)> answer;
     std::vector<Search> searches;
+    std::vector<std::pair<std::optional<std::string>, double>> focuses;
     std::map<std::string, std::optional<double>> times_by_path;
     std::map<std::string, std::string> devices_by_path;
     std::vector<std::string> asked;
@@ -413,6 +416,9 @@ TEST(Chains, MeasuredPositionOnlyAboveTheEarButConfidenceAlwaysAsMeasured) {
         EXPECT_EQ(added[0].confidence, c.confidence);
         EXPECT_DOUBLE_EQ(s.live.searches[0].expected, a_end - 5.0);
         EXPECT_EQ(s.live.searches[0].drift, 1e-4);
+        // The search reports its progress as the candidate's, from the anchor's first sample.
+        using Focus = std::pair<std::optional<std::string>, double>;
+        EXPECT_EQ(s.live.focuses, (std::vector<Focus>{{"B", 5.0}, {std::nullopt, 0.0}}));
     }
 }
 
