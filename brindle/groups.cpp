@@ -43,13 +43,13 @@ bool same_folder(const Clip& a, const Clip& b) {
     return folder_parts(a.path) == folder_parts(b.path);
 }
 
-// The file name without its last extension (a leading dot does not start an extension).
+// The file name without its last extension (a leading or trailing dot makes no extension).
 std::string file_stem(const std::string& path) {
     auto parts = path_parts(path);
     if (parts.empty() || parts.back() == "/") return "";
     const std::string& name = parts.back();
     std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return name;
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return name;
     return name.substr(0, dot);
 }
 
