@@ -327,9 +327,10 @@ std::vector<ClipRef> sorted_take(std::vector<ClipRef> take, const ClipRef& lead)
 Stages real_stages(Live& live) {
     return [&live](const std::vector<ClipRef>& clips, const std::vector<std::string>& base,
                    const Rough& rough, double min_confidence, const Times& times, const Devices& devices,
-                   const std::optional<std::string>& lead, const std::optional<Offsets>& known_clocks) {
-        return stages::sync_stages(live, clips, base, rough, min_confidence, times, devices, lead,
-                                   known_clocks);
+                   const std::optional<std::string>& lead, const std::optional<Clocks>& known_clocks) {
+        std::optional<Offsets> offsets;
+        if (known_clocks) offsets.emplace(known_clocks->begin(), known_clocks->end());
+        return stages::sync_stages(live, clips, base, rough, min_confidence, times, devices, lead, offsets);
     };
 }
 
@@ -339,20 +340,21 @@ void append(std::vector<Placement>& to, const std::vector<Placement>& more) {
 
 }  // namespace
 
-Grouping sync_groups(Live& live, const std::vector<ClipRef>& clips, const std::vector<std::string>& base_in,
-                     const Rough& rough_in, double min_confidence, std::optional<Times> times_in,
-                     std::optional<Devices> devices_in, const std::set<std::string>& recorders,
-                     const Stages& given_stages) {
+Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips,
+                     const std::vector<std::string>& base_in, const Rough& rough_in, double min_confidence,
+                     std::optional<Times> times_in, std::optional<Devices> devices_in,
+                     const std::set<std::string>& recorders) {
     if (!times_in) {
         times_in.emplace();
-        for (const auto& c : clips) (*times_in)[c->name] = live.recorded_at(c->path);
+        for (const auto& c : clips) (*times_in)[c->name] = hearing.live.recorded_at(c->path);
     }
     if (!devices_in) {
         devices_in.emplace();
-        for (const auto& c : clips) (*devices_in)[c->name] = live.device(c->path);
+        for (const auto& c : clips) (*devices_in)[c->name] = hearing.live.device(c->path);
     }
     const Times& times = *times_in;
-    const Stages stages = given_stages ? given_stages : real_stages(live);
+    Live& live = hearing.live;
+    const Stages stages = hearing.stages ? hearing.stages : real_stages(live);
     const Devices& devices = *devices_in;
     auto is_recorder = [&](const Clip& c) { return recorders.count(c.name) != 0; };
 
@@ -412,9 +414,9 @@ Grouping sync_groups(Live& live, const std::vector<ClipRef>& clips, const std::v
         const auto clocks = camera_clocks(out.groups, times, devices);
         const auto real = real_times(left, times, devices, clocks);
         const auto lead_time = time_of(times, lead->name);
-        Offsets known;
+        Clocks known;
         if (lead_time) {
-            for (const auto& [dev, offset] : clocks) known.emplace_back(dev, offset - *lead_time);
+            for (const auto& [dev, offset] : clocks) known.set(dev, offset - *lead_time);
         }
         const auto near_clips = keep_if(left, [&](const Clip& c) {
             return names.count(c.name) == 0 && near(time_of(real, c.name), lead_time, lead->duration());

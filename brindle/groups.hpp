@@ -75,7 +75,14 @@ struct Group {
 using Stages = std::function<timeline::Result(
     const std::vector<timeline::ClipRef>& clips, const std::vector<std::string>& base, const Rough& rough,
     double min_confidence, const Times& times, const Devices& devices, const std::optional<std::string>& lead,
-    const std::optional<Offsets>& known_clocks)>;
+    const std::optional<Clocks>& known_clocks)>;
+
+// What the grouping listens with: the sound facilities and the staged placement (empty: the
+// real `stages::sync_stages` over `live`).
+struct Hearing {
+    Live& live;
+    Stages stages;
+};
 
 struct Grouping {
     std::vector<Group> groups;                // the first group first, then in order formed
@@ -85,21 +92,21 @@ struct Grouping {
 // Places `clips` show by show: first against the references `base` (with rough starts `rough`),
 // then around every recorder take of at least MIN_BASE seconds. `times`/`devices` are read from
 // the media files when absent; `recorders` names the audio-only recorder clips. `base` must
-// name at least one clip with a rough position. `stages` replaces the staged placement (empty:
-// `stages::sync_stages` over `live`).
-Grouping sync_groups(Live& live, const std::vector<timeline::ClipRef>& clips,
+// name at least one clip with a rough position.
+Grouping sync_groups(const Hearing& hearing, const std::vector<timeline::ClipRef>& clips,
                      const std::vector<std::string>& base, const Rough& rough,
                      double min_confidence = MIN_CONFIDENCE, std::optional<Times> times = std::nullopt,
                      std::optional<Devices> devices = std::nullopt,
-                     const std::set<std::string>& recorders = {}, const Stages& stages = {});
+                     const std::set<std::string>& recorders = {});
 
+// The same over the real sound modules and staged placement.
 inline Grouping sync_groups(const std::vector<timeline::ClipRef>& clips, const std::vector<std::string>& base,
                             const Rough& rough, double min_confidence = MIN_CONFIDENCE,
                             std::optional<Times> times = std::nullopt,
                             std::optional<Devices> devices = std::nullopt,
                             const std::set<std::string>& recorders = {}) {
-    return sync_groups(real_live(), clips, base, rough, min_confidence, std::move(times), std::move(devices),
-                       recorders);
+    return sync_groups(Hearing{real_live(), {}}, clips, base, rough, min_confidence, std::move(times),
+                       std::move(devices), recorders);
 }
 
 // The extent of one laid-out group, as the result reports it.

@@ -731,13 +731,13 @@ struct FakeStages {
         Times times;
         Devices devices;
         std::optional<std::string> lead;
-        std::optional<Offsets> known;
+        std::optional<Clocks> known;
     };
 
     Stages fn() {
         return [this](const std::vector<ClipRef>& clips, const std::vector<std::string>& base,
                       const Rough& rough, double min_confidence, const Times& times, const Devices& devices,
-                      const std::optional<std::string>& lead, const std::optional<Offsets>& known) {
+                      const std::optional<std::string>& lead, const std::optional<Clocks>& known) {
             calls.push_back({names(clips), base, rough, min_confidence, times, devices, lead, known});
             const std::string who = lead ? *lead : base.at(0);
             Result result;
@@ -777,7 +777,7 @@ struct Shoot {
         return add(name, seconds, time, folder + "/" + name + ".wav", "rec " + folder);
     }
     Grouping run() {
-        return sync_groups(live, clips, base, rough, 12.5, times, devices, recorders, stages.fn());
+        return sync_groups(Hearing{live, stages.fn()}, clips, base, rough, 12.5, times, devices, recorders);
     }
 
     FakeLive live;
@@ -824,8 +824,7 @@ TEST(SyncGroups, ReadsRecordingTimesAndDevicesOnlyWhenNotGiven) {
     s.add("A", 100.0, std::nullopt, "/m/A.mov");
     s.live.times_by_path = {{"/m/R.mov", 50.0}};
     s.live.devices_by_path = {{"/m/A.mov", "Canon"}};
-    sync_groups(s.live, s.clips, s.base, s.rough, MIN_CONFIDENCE, std::nullopt, std::nullopt, {},
-                s.stages.fn());
+    sync_groups(Hearing{s.live, s.stages.fn()}, s.clips, s.base, s.rough);
     EXPECT_EQ(s.live.asked, (std::vector<std::string>{"time /m/R.mov", "time /m/A.mov", "device /m/R.mov",
                                                       "device /m/A.mov"}));
     EXPECT_EQ(s.stages.calls.at(0).times, (Times{{"R", 50.0}, {"A", std::nullopt}}));
@@ -833,7 +832,7 @@ TEST(SyncGroups, ReadsRecordingTimesAndDevicesOnlyWhenNotGiven) {
     EXPECT_EQ(s.stages.calls.at(0).min_confidence, MIN_CONFIDENCE);
 
     s.live.asked.clear();
-    sync_groups(s.live, s.clips, s.base, s.rough, 10.0, Times{}, std::nullopt, {}, s.stages.fn());
+    sync_groups(Hearing{s.live, s.stages.fn()}, s.clips, s.base, s.rough, 10.0, Times{}, std::nullopt);
     EXPECT_EQ(s.live.asked, (std::vector<std::string>{"device /m/R.mov", "device /m/A.mov"}));
 }
 
@@ -990,7 +989,7 @@ TEST(SyncGroups, CameraClocksLearntFromEarlierGroupsBringFarClipsNear) {
     EXPECT_EQ(call.clips, (std::vector<std::string>{"T", "K"}));
     ASSERT_TRUE(call.known.has_value());
     ASSERT_EQ(call.known->size(), 1u);
-    EXPECT_EQ(call.known->at(0), (std::pair<std::string, double>("camX", 50000.0 - 60000.0)));
+    EXPECT_EQ(call.known->at("camX"), 50000.0 - 60000.0);
     // F was never near a take: it gets its chance in the stray pass.
     const auto& stray = s.stages.calls[2];
     EXPECT_EQ(stray.clips, (std::vector<std::string>{"T", "F"}));
