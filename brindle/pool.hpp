@@ -1,10 +1,12 @@
-// A small pool of worker threads whose map hands back results in the order of its items.
+// Small pools of worker threads that hand back results in the order of their items.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <functional>
+#include <future>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -48,5 +50,59 @@ auto map_in_order(int workers, std::size_t count, Work work)
     }
     return out;
 }
+
+// A pool whose outcomes can be taken up one by one, in job order, while later jobs still run:
+// the caller streams results as soon as each one and all before it are ready.
+template <class R>
+class OrderedPool {
+public:
+    // Starts `workers` threads at once; every job is queued at the start.
+    OrderedPool(std::vector<std::function<R()>> jobs, int workers) : jobs_(std::move(jobs)) {
+        promises_.resize(jobs_.size());
+        for (auto& p : promises_) futures_.push_back(p.get_future());
+        int n = std::max(1, std::min<int>(workers, static_cast<int>(jobs_.size())));
+        for (int i = 0; i < n && !jobs_.empty(); ++i) threads_.emplace_back([this] { work(); });
+    }
+
+    // Waits for every running job; jobs not started yet are dropped (their outcome is an
+    // abandoned-promise error, which nobody reads once the pool is being shut down).
+    ~OrderedPool() { shutdown(); }
+
+    OrderedPool(const OrderedPool&) = delete;
+    OrderedPool& operator=(const OrderedPool&) = delete;
+
+    size_t size() const { return futures_.size(); }
+
+    // The outcome of job `i`: waits for it; rethrows what the job threw.
+    R get(size_t i) { return futures_.at(i).get(); }
+
+    // Stops taking new jobs and waits for the running ones.
+    void shutdown() {
+        stop_ = true;
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+private:
+    void work() {
+        for (;;) {
+            if (stop_) return;
+            size_t i = next_.fetch_add(1);
+            if (i >= jobs_.size()) return;
+            try {
+                promises_[i].set_value(jobs_[i]());
+            } catch (...) {
+                promises_[i].set_exception(std::current_exception());
+            }
+        }
+    }
+
+    std::vector<std::function<R()>> jobs_;
+    std::vector<std::promise<R>> promises_;
+    std::vector<std::future<R>> futures_;
+    std::vector<std::thread> threads_;
+    std::atomic<size_t> next_{0};
+    std::atomic<bool> stop_{false};
+};
 
 }  // namespace brindle

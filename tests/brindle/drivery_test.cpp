@@ -93,13 +93,13 @@ TEST(Main, JsonSwitchAnywhereAfterTheCommandWordAndOnlyWhenExact) {
 }
 
 TEST(Main, FirstWordNotACommandMeansSync) {
-    // "--json inspect x" is a JSON-mode sync of the words "inspect" and "x".
+    // "--json inspect x" is a JSON-mode sync of the media files "inspect" and "x": neither
+    // exists, so it is a sync of fewer than two media files.
     CaptureStdout capture;
     int status = main(std::vector<std::string>{"--json", "inspect", "x"});
-    std::string out = capture.out();
-    EXPECT_EQ(status, 1);
-    EXPECT_NE(out.find("\"event\": \"error\""), std::string::npos);
-    EXPECT_EQ(out.find("usage: inspect"), std::string::npos);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(capture.out(), "{\"event\": \"done\"}\n");
+    EXPECT_NE(capture.err().find("need at least two media files"), std::string::npos);
 }
 
 TEST(Main, PrintedOutputIsRestoredAfterAJsonRun) {
