@@ -109,11 +109,11 @@ struct Tracks {
         int seq = 0;
         Rational rate;
     };
-    bool has_scope = false;                             // the composition has a NestedScope of picture layers
-    std::vector<int> layers;                            // its Sequence layers, in order
-    std::vector<bool> keep;                             // per layer: empty or ScopeReferences only
-    std::vector<Sound> sound;                           // slots holding a Sound Sequence, in slot order
-    std::function<int()> new_layer;                     // appends an empty picture layer
+    bool has_scope = false;          // the timeline has picture layers: a NestedScope, or picture slots
+    std::vector<int> layers;         // its Sequence layers, in order
+    std::vector<bool> keep;          // per layer: empty or ScopeReferences only
+    std::vector<Sound> sound;        // slots holding a Sound Sequence, in slot order
+    std::function<int()> new_layer;  // appends an empty picture layer
     std::function<Sound(const Sound& like)> new_sound;  // appends a sound slot modelled on `like`
 };
 
