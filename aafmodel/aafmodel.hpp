@@ -29,6 +29,7 @@ namespace aafmodel {
 namespace detail {
 struct Model;
 struct Node;
+struct ObjectAccess;
 }  // namespace detail
 
 // What went wrong, so that a caller can tell "not an AAF file" from other failures.
@@ -178,7 +179,7 @@ public:
     File& file() const;
 
 private:
-    friend struct detail::Model;
+    friend struct detail::ObjectAccess;
     friend class File;
     explicit Object(detail::Node* node) : node_(node) {}
     detail::Node* node_ = nullptr;
