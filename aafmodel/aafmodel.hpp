@@ -118,6 +118,10 @@ public:
     void append_object(std::string_view property, Object child);  // strong vector or set
     void remove_object(std::string_view property, std::size_t index);
     void clear_objects(std::string_view property);  // leaves an empty list
+    void set_auid(std::string_view property, const Auid& value);
+    void set_mob_id(std::string_view property, const MobId& value);
+    // Stores `bytes` as the property's value unchanged (records, arrays, time stamps).
+    void set_raw(std::string_view property, std::vector<std::uint8_t> bytes);
     void remove_property(std::string_view property);
 
     // ---- Mobs (CompositionMob, MasterMob, SourceMob).
@@ -150,6 +154,8 @@ public:
     // "Picture", "Sound", "Timecode", "Edgecode", "DescriptiveMetadata", ... decided by the
     // data definition's AUID (legacy ids included); another definition gives its own name.
     std::string media_kind() const;
+    // Points DataDefinition at the file's definition of `kind` ("picture", "sound", ...).
+    void set_data_definition(std::string_view kind);
     std::int64_t start_time() const;  // SourceClip StartTime, 0 when absent
     void set_start_time(std::int64_t start);
     MobId source_id() const;  // zero when absent

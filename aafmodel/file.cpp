@@ -84,16 +84,6 @@ void write_atomically(const std::filesystem::path& target, const std::vector<std
 
 std::vector<std::uint8_t> bytes_of(const Auid& a) { return {a.bytes.begin(), a.bytes.end()}; }
 
-// TimeStamp: year (16 bits), month, day, hour, minute, second, 1/100 s.
-std::vector<std::uint8_t> now_timestamp() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
-    std::vector<std::uint8_t> v = detail::encode_int(tm.tm_year + 1900, 2);
-    for (int x : {tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0}) v.push_back(static_cast<std::uint8_t>(x));
-    return v;
-}
-
 Auid random_auid() {
     MobId m = MobId::generate();
     Auid a;
@@ -240,12 +230,12 @@ void File::add_identification(std::string_view company, std::string_view product
     id.set_string("ProductVersionString", version);
     Node* n = ObjectAccess::node(id);
     Ops::add_prop(n, 0x3c05, FORM_DATA, bytes_of(random_auid()));  // ProductID
-    Ops::add_prop(n, 0x3c06, FORM_DATA, now_timestamp());           // Date
+    Ops::add_prop(n, 0x3c06, FORM_DATA, detail::now_timestamp());           // Date
     Ops::add_prop(n, 0x3c08, FORM_DATA, detail::utf8_to_utf16_value("Linux"));  // Platform
     Ops::add_prop(n, 0x3c09, FORM_DATA, bytes_of(random_auid()));  // GenerationAUID
     Prop& list = Ops::add_collection(h, detail::PID_HEADER_IDENTIFICATIONS, detail::FORM_STRONG_VECTOR, "IdentificationList");
     Ops::append(list, h, n);
-    Ops::add_prop(h, detail::PID_HEADER_LAST_MODIFIED, FORM_DATA, now_timestamp());
+    Ops::add_prop(h, detail::PID_HEADER_LAST_MODIFIED, FORM_DATA, detail::now_timestamp());
 }
 
 File File::create(std::uint32_t sector_size) {
@@ -270,7 +260,7 @@ File File::create(std::uint32_t sector_size) {
     Ops::add_collection(meta, 0x0004, FORM_STRONG_SET, "TypeDefinitions", detail::PID_META_ID, 16);
     Node* header = strong(m.root, detail::PID_ROOT_HEADER, "Header", "Header");
     Ops::add_prop(header, 0x3b01, FORM_DATA, detail::encode_int(0x4949, 2));  // ByteOrder "II"
-    Ops::add_prop(header, detail::PID_HEADER_LAST_MODIFIED, FORM_DATA, now_timestamp());
+    Ops::add_prop(header, detail::PID_HEADER_LAST_MODIFIED, FORM_DATA, detail::now_timestamp());
     Node* content = strong(header, detail::PID_HEADER_CONTENT, "Content", "ContentStorage");
     Ops::add_collection(content, detail::PID_CONTENT_MOBS, FORM_STRONG_SET, "Mobs", detail::PID_MOB_ID, 32);
     Ops::add_collection(content, 0x1902, FORM_STRONG_SET, "EssenceData", 0x2701, 32);

@@ -292,6 +292,26 @@ void Object::clear_objects(std::string_view property) {
     while (!p.items.empty()) Ops::remove(p, p.items.size() - 1);
 }
 
+void Object::set_auid(std::string_view property, const Auid& value) {
+    set_raw(property, std::vector<std::uint8_t>(value.bytes.begin(), value.bytes.end()));
+}
+
+void Object::set_mob_id(std::string_view property, const MobId& value) {
+    set_raw(property, std::vector<std::uint8_t>(value.bytes.begin(), value.bytes.end()));
+}
+
+void Object::set_raw(std::string_view property, std::vector<std::uint8_t> bytes) {
+    auto f = resolve_for_write(node_, property);
+    if (const Prop* p = node_->find(f.pid); p && p->form != FORM_DATA)
+        throw Error(ErrorKind::usage, "property '" + std::string(property) + "' is not plain data");
+    if (bytes.size() > 0xFFFF) throw Error(ErrorKind::usage, "value of '" + std::string(property) + "' is too large");
+    Ops::add_prop(node_, f.pid, FORM_DATA, std::move(bytes));
+}
+
+void Object::set_data_definition(std::string_view kind) {
+    Ops::add_prop(need(node_), detail::PID_DATA_DEFINITION, FORM_WEAK, Ops::data_definition_ref(*node_->model, kind));
+}
+
 void Object::remove_property(std::string_view property) {
     need(node_);
     auto f = Resolver::find(node_, property);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@ constexpr std::uint16_t PID_IS_CONCRETE = 0x000A;
 constexpr std::uint16_t PID_PROPERTY_TYPE = 0x000B;
 constexpr std::uint16_t PID_IS_OPTIONAL = 0x000C;
 constexpr std::uint16_t PID_LOCAL_ID = 0x000D;
+constexpr std::uint16_t PID_IS_UNIQUE = 0x000E;
 constexpr std::uint16_t PID_DATA_DEFINITION = 0x0201;
 constexpr std::uint16_t PID_LENGTH = 0x0202;
 constexpr std::uint16_t PID_OPERATION = 0x0b01;
@@ -88,6 +90,16 @@ inline std::vector<std::uint8_t> encode_int(std::int64_t value, int size) {
     return v;
 }
 
+// TimeStamp: year (16 bits), month, day, hour, minute, second, 1/100 s; UTC now.
+inline std::vector<std::uint8_t> now_timestamp() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    std::vector<std::uint8_t> v = encode_int(tm.tm_year + 1900, 2);
+    for (int x : {tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0}) v.push_back(static_cast<std::uint8_t>(x));
+    return v;
+}
+
 inline std::string lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -110,6 +122,17 @@ struct Resolver {
         auto it = m.classes.find(id);
         if (it != m.classes.end() && it->second.has_parent) return it->second.parent;
         return std::nullopt;
+    }
+
+    static bool is_a_id(const Node* n, const Auid& target) {
+        Auid id = n->class_id;
+        for (int i = 0; i < 64; ++i) {
+            if (id == target) return true;
+            auto parent = parent_of(*n->model, id);
+            if (!parent || *parent == id) return false;
+            id = *parent;
+        }
+        return false;
     }
 
     static bool is_a(const Node* n, std::string_view name) {
@@ -139,17 +162,18 @@ struct Resolver {
     // Finds a property of `n` by name: built-in properties of its class (or a superclass)
     // first, then the extension properties that the file defines.
     static std::optional<Found> find(const Node* n, std::string_view name) {
-        for (const BuiltinProp& p : builtin_props())
-            if (p.pid && p.name == name && is_a(n, p.owner)) return Found{p.pid, p.type, &p};
-        auto it = n->model->ext_props.find(name);
-        if (it != n->model->ext_props.end()) return Found{it->second.pid, it->second.type, nullptr};
+        for (const BuiltinProp* p : builtin_props_named(name))
+            if (p->pid && is_a(n, p->owner)) return Found{p->pid, p->type, p};
+        auto [lo, hi] = n->model->ext_props.equal_range(name);
+        for (auto it = lo; it != hi; ++it)
+            if (is_a_id(n, it->second.owner)) return Found{it->second.pid, it->second.type, nullptr};
         return std::nullopt;
     }
 
     // A known extension property of `n`'s class that the file does not define yet.
     static const BuiltinProp* known_extension(const Node* n, std::string_view name) {
-        for (const BuiltinProp& p : builtin_props())
-            if (!p.pid && p.name == name && is_a(n, p.owner)) return &p;
+        for (const BuiltinProp* p : builtin_props_named(name))
+            if (!p->pid && is_a(n, p->owner)) return p;
         return nullptr;
     }
 };
@@ -345,7 +369,11 @@ struct Ops {
         add_prop(cd, PID_META_NAME, FORM_DATA, utf8_to_utf16_value(bc->name));
         const std::uint16_t tag = ref_tag(m, {PID_ROOT_META, PID_META_CLASSES});
         add_prop(cd, PID_PARENT_CLASS, FORM_WEAK, weak_ref(tag, PID_META_ID, bc->parent));
-        add_collection(cd, PID_CLASS_PROPERTIES, FORM_STRONG_SET, "Properties", PID_META_ID, 16);
+        Prop& props = add_collection(cd, PID_CLASS_PROPERTIES, FORM_STRONG_SET, "Properties", PID_META_ID, 16);
+        // A class defined by the file replaces the reader's own idea of it: list all of its
+        // built-in properties, not only the extension that made us define it.
+        for (const BuiltinProp& row : builtin_props())
+            if (row.pid && row.owner == bc->name) append(props, cd, property_definition(m, row, row.pid));
         const bool abstract = bc->name == "InterchangeObject" || bc->name == "Component" || bc->name == "Segment" ||
                               bc->name == "Mob" || bc->name == "MobSlot" || bc->name == "EssenceDescriptor";
         add_prop(cd, PID_IS_CONCRETE, FORM_DATA, {static_cast<std::uint8_t>(abstract ? 0 : 1)});
@@ -353,6 +381,17 @@ struct Ops {
         append(set, md, cd);
         m.index_meta();
         return cd;
+    }
+
+    static Node* property_definition(Model& m, const BuiltinProp& row, std::uint16_t pid) {
+        Node* pd = m.make(builtin_class("PropertyDefinition")->id);
+        add_prop(pd, PID_META_ID, FORM_DATA, std::vector<std::uint8_t>(row.id.bytes.begin(), row.id.bytes.end()));
+        add_prop(pd, PID_META_NAME, FORM_DATA, utf8_to_utf16_value(row.name));
+        add_prop(pd, PID_PROPERTY_TYPE, FORM_DATA, std::vector<std::uint8_t>(row.type.bytes.begin(), row.type.bytes.end()));
+        add_prop(pd, PID_IS_OPTIONAL, FORM_DATA, {static_cast<std::uint8_t>(row.optional ? 1 : 0)});
+        add_prop(pd, PID_LOCAL_ID, FORM_DATA, encode_int(pid, 2));
+        if (row.unique) add_prop(pd, PID_IS_UNIQUE, FORM_DATA, {1});
+        return pd;
     }
 
     static std::uint16_t free_extension_pid(const Model& m) {
@@ -393,12 +432,7 @@ struct Ops {
             }
         }
         const std::uint16_t pid = free_extension_pid(m);
-        Node* pd = m.make(builtin_class("PropertyDefinition")->id);
-        add_prop(pd, PID_META_ID, FORM_DATA, std::vector<std::uint8_t>(row.id.bytes.begin(), row.id.bytes.end()));
-        add_prop(pd, PID_META_NAME, FORM_DATA, utf8_to_utf16_value(row.name));
-        add_prop(pd, PID_PROPERTY_TYPE, FORM_DATA, std::vector<std::uint8_t>(row.type.bytes.begin(), row.type.bytes.end()));
-        add_prop(pd, PID_IS_OPTIONAL, FORM_DATA, {1});
-        add_prop(pd, PID_LOCAL_ID, FORM_DATA, encode_int(pid, 2));
+        Node* pd = property_definition(m, row, pid);
         Prop& props = add_collection(owner, PID_CLASS_PROPERTIES, FORM_STRONG_SET, "Properties", PID_META_ID, 16);
         append(props, owner, pd);
         m.index_meta();

@@ -386,6 +386,7 @@ void Model::index_meta() {
             const Prop* pid_auid = pd->find(PID_META_IDENTIFICATION);
             if (!local || local->value.size() != 2 || !name) continue;
             PropInfo pi;
+            pi.owner = auid;
             pi.pid = rd16(local->value.data());
             if (pid_auid && pid_auid->value.size() == 16) std::memcpy(pi.id.bytes.data(), pid_auid->value.data(), 16);
             if (const Prop* t = pd->find(PID_PROPERTY_TYPE); t && t->value.size() >= 16)

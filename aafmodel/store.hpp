@@ -74,6 +74,7 @@ struct PropInfo {
     std::uint16_t pid = 0;
     Auid id;
     Auid type;
+    Auid owner;  // the class that defines it
 };
 
 struct Model {
@@ -93,7 +94,7 @@ struct Model {
 
     // Names of classes and extension properties as this file defines them.
     std::map<Auid, ClassInfo> classes;
-    std::map<std::string, PropInfo, std::less<>> ext_props;  // by property name
+    std::multimap<std::string, PropInfo, std::less<>> ext_props;  // by property name
     std::map<std::uint16_t, std::string> pid_names;          // extension ids -> name
     std::map<MobId, Node*> mobs;
 

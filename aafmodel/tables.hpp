@@ -24,6 +24,8 @@ struct PropRow {
     std::uint16_t pid;
     const char* id;
     const char* type;
+    bool optional;
+    bool unique;
 };
 
 const std::vector<ClassRow>& class_rows();
@@ -41,11 +43,15 @@ struct BuiltinProp {
     std::uint16_t pid;
     Auid id;
     Auid type;
+    bool optional;
+    bool unique;
 };
 const BuiltinClass* builtin_class(const Auid& id);
 const BuiltinClass* builtin_class(std::string_view name);
 const std::vector<BuiltinProp>& builtin_props();
 const BuiltinProp* builtin_prop_by_pid(std::uint16_t pid);
+// Every built-in property of that name, on whichever class.
+const std::vector<const BuiltinProp*>& builtin_props_named(std::string_view name);
 
 // Integer types: byte width and signedness, or nullopt for other types.
 struct IntType {
