@@ -235,6 +235,13 @@ void rebuild(File& f, const Object& comp, const std::vector<layout::Entry>& entr
     set_lengths(comp, plan.total);
 }
 
+// The writers lay again the picture and sound tracks; a Sequence of markers, timecode or other
+// data holds no pieces to move, and laying it again would only drop what it holds.
+bool laid_again(const Object& seq) {
+    const std::string kind = seq.media_kind();
+    return kind == "Picture" || kind == "Sound";
+}
+
 // Outputs never replace their input: the same file through any path or link is refused.
 void refuse_same_file(const std::string& src, const std::string& dst) {
     std::error_code ec;
@@ -506,6 +513,7 @@ WriteReport shift_files(const std::string& src, const std::string& dst, const Na
     Tables tables;
     std::vector<layout::Entry> entries;
     for (const auto& [slot, seq] : sequences(comp)) {
+        if (!laid_again(seq)) continue;
         layout::Entry entry{tables.seq(seq), seq.media_kind(), rate(slot), {}};
         for (const TrackPiece& p : pieces(seq)) {
             const long long* n = lookup(frames, p.name);
@@ -535,6 +543,7 @@ WriteReport write_synced(const std::string& src, const std::string& dst, const N
     Tables tables;
     std::vector<layout::Entry> entries;
     for (const auto& [slot, seq] : sequences(comp)) {
+        if (!laid_again(seq)) continue;
         layout::Entry entry{tables.seq(seq), seq.media_kind(), rate(slot), {}};
         for (const TrackPiece& p : pieces(seq)) {
             const int c = tables.component(p.c);

@@ -141,6 +141,38 @@ TEST(AafReaders, FailuresKeepTheirKind) {
     EXPECT_TRUE(media_lengths(dir / "empty.aaf").empty());
 }
 
+// Two clips with a transition of 10 frames between them: B starts 10 frames before A ends.
+std::string with_transition(const std::string& path) {
+    BuildTimeline t;
+    t.tracks = {BuildTrack{"picture", {25, 1}, "", {{"A", 0, 50, 0}, {"B", 50, 50, 0}}}};
+    aafmodel::File f = aafmodel::build_timeline(t);
+    for (const auto& [slot, seq] : sequences(composition(f))) {
+        auto parts = seq.components();
+        aafmodel::Object transition = f.create("Transition");
+        transition.set_length(10);
+        aafmodel::Object track = seq;
+        track.clear_components();
+        track.append_component(parts.at(0));
+        track.append_component(transition);
+        track.append_component(parts.at(1));
+        track.set_length(90);
+    }
+    f.save_as(path);
+    return path;
+}
+
+TEST(AafReaders, ATransitionOverlapsItsNeighbours) {
+    Folder dir;
+    auto src = with_transition(dir / "x.aaf");
+    EXPECT_EQ(*lookup(read_pieces(src), "B"), (std::vector<Piece>{{"V1", "video", 1.6, 2.0, 0.0}}));
+    // Laid again without the transition, B keeps its sync and loses the overlapped head.
+    auto report = shift_files(src, dir / "out.aaf", {});
+    EXPECT_TRUE(report.warnings.empty());
+    EXPECT_EQ(*lookup(read_pieces(dir / "out.aaf"), "B"),
+              (std::vector<Piece>{{"V1", "video", 2.0, 1.6, 0.4}}));
+    EXPECT_EQ(read_media(dir / "out.aaf").first, read_media(src).first);
+}
+
 // --- frame shift ---
 
 TEST(AafShift, MovesNamedMediaOnEveryTrackByWholeFrames) {
@@ -480,6 +512,45 @@ TEST(AafSamples, ReadersAgreeWithAnIndependentReader) {
         EXPECT_LE(lengths.size(), masters);
     }
     EXPECT_GT(files, 0);
+}
+
+// Components held by tracks that are not laid again (markers, timecode, data), per slot.
+std::vector<size_t> untouched_tracks(const std::string& path) {
+    aafmodel::File f = aafmodel::File::open(path);
+    std::vector<size_t> counts;
+    for (const auto& [slot, seq] : sequences(composition(f)))
+        if (seq.media_kind() != "Picture" && seq.media_kind() != "Sound")
+            counts.push_back(seq.components().size());
+    return counts;
+}
+
+TEST(AafSamples, AShiftWithoutMovesKeepsEveryPieceInSync) {
+    const fs::path folder = fs::path(shared_dir()) / "fixtures" / "aaf-public";
+    if (!fs::exists(folder)) GTEST_SKIP() << "no sample AAF files at " << folder;
+    Folder dir;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".aaf") continue;
+        const std::string src = entry.path().string();
+        SCOPED_TRACE(src);
+        const std::string before = bytes_of(src);
+        const std::string out = dir / "out.aaf";
+        shift_files(src, out, {});
+        EXPECT_EQ(bytes_of(src), before);
+        // Every piece keeps the timeline time of its media's time zero (a piece after a
+        // transition loses the overlapped head but not its sync).
+        EXPECT_EQ(read_media(out).first, read_media(src).first);
+        auto was = read_pieces(src), now = read_pieces(out);
+        ASSERT_EQ(now.size(), was.size());
+        for (size_t i = 0; i < was.size(); ++i) {
+            EXPECT_EQ(now[i].first, was[i].first);
+            ASSERT_EQ(now[i].second.size(), was[i].second.size()) << was[i].first;
+            for (size_t k = 0; k < was[i].second.size(); ++k)
+                EXPECT_NEAR(now[i].second[k].start - now[i].second[k].source,
+                            was[i].second[k].start - was[i].second[k].source, 1e-9)
+                    << was[i].first;
+        }
+        EXPECT_EQ(untouched_tracks(out), untouched_tracks(src));
+    }
 }
 
 // --- the shift command ---
