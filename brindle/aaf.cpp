@@ -235,6 +235,30 @@ void rebuild(File& f, const Object& comp, const std::vector<layout::Entry>& entr
     set_lengths(comp, plan.total);
 }
 
+// The components of a track that lead to no media (a disabled clip, a clip whose mob is not in
+// the file), with their positions: the writers keep them where they are.
+std::vector<std::pair<long long, Object>> strays(const Object& seq) {
+    std::vector<std::pair<long long, Object>> out;
+    long long pos = 0;
+    for (const Object& c : seq.components()) {
+        const std::string cls = c.class_name();
+        if (cls == "Transition") {
+            pos -= length_of(c);
+            continue;
+        }
+        auto clips = source_clips(c);
+        const bool piece = !clips.empty() && clips.front().referenced_mob();
+        if (!piece && cls != "Filler") out.emplace_back(pos, c);
+        pos += length_of(c);
+    }
+    return out;
+}
+
+void keep_strays(const Object& seq, layout::Entry& entry, Tables& tables) {
+    for (const auto& [pos, c] : strays(seq))
+        entry.moved.push_back(layout::Move{pos, pos, tables.component(c), "", 0, length_of(c), true});
+}
+
 // The writers lay again the picture and sound tracks; a Sequence of markers, timecode or other
 // data holds no pieces to move, and laying it again would only drop what it holds.
 bool laid_again(const Object& seq) {
@@ -520,6 +544,7 @@ WriteReport shift_files(const std::string& src, const std::string& dst, const Na
             long long to = p.pos + (n ? layout::frame_units(*n, entry.rate, frame) : 0);
             entry.moved.push_back(layout::Move{to, p.pos, tables.component(p.c), p.name, 0, length_of(p.c)});
         }
+        keep_strays(seq, entry, tables);
         entries.push_back(std::move(entry));
     }
     WriteReport report;
@@ -559,6 +584,7 @@ WriteReport write_synced(const std::string& src, const std::string& dst, const N
             if (entry.kind == "Sound" && parts > 0) *lookup(report.cuts, p.name) += parts - 1;
             entry.moved.insert(entry.moved.end(), moves.begin(), moves.end());
         }
+        keep_strays(seq, entry, tables);
         entries.push_back(std::move(entry));
     }
     if (layers) {

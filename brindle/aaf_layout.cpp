@@ -175,6 +175,8 @@ Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Compone
                     m.trim += overlap;
                     m.length -= overlap;
                     m.pos = cursor;
+                } else if (m.fixed) {
+                    m.pos = cursor;  // laid whole after the piece that took its place
                 } else {
                     // Kept at its old place; where that overlaps the previous piece too, its head
                     // is cut there rather than its material moved later.
@@ -232,6 +234,7 @@ std::pair<std::vector<Entry>, Named<long long>> organize(const std::vector<Entry
     std::map<std::pair<std::string, std::string>, std::vector<int>> own;
     for (const Entry& entry : layout) {
         for (const Move& m : entry.moved) {
+            if (m.fixed) continue;
             double a = to_double(Rational(m.pos) / entry.rate);
             double b = to_double(Rational(m.pos + m.length) / entry.rate);
             if (auto* span = lookup(extent, m.name)) {
@@ -303,6 +306,7 @@ std::pair<std::vector<Entry>, Named<long long>> organize(const std::vector<Entry
     std::vector<Route> routed;
     for (const Entry& entry : layout) {
         for (const Move& m : entry.moved) {
+            if (m.fixed) continue;
             const auto& seqs = own[{m.name, entry.kind}];
             Key key{entry.kind, *lookup(rows, m.name),
                     std::find(seqs.begin(), seqs.end(), entry.seq) - seqs.begin(), 0, Rational(0)};
@@ -396,6 +400,19 @@ std::pair<std::vector<Entry>, Named<long long>> organize(const std::vector<Entry
     for (const Entry& entry : layout) {
         bool listed = std::any_of(out.begin(), out.end(), [&](const Entry& e) { return e.seq == entry.seq; });
         if (!listed) out.push_back(Entry{entry.seq, entry.kind, entry.rate, {}});
+    }
+    // Components that lead to no media stay on their own track.
+    for (const Entry& entry : layout) {
+        Entry& stays =
+            *std::find_if(out.begin(), out.end(), [&](const Entry& e) { return e.seq == entry.seq; });
+        for (Move m : entry.moved) {
+            if (!m.fixed) continue;
+            if (stays.rate != entry.rate) {
+                m.pos = convert(m.pos, entry.rate, stays.rate);
+                m.original = convert(m.original, entry.rate, stays.rate);
+            }
+            stays.moved.push_back(std::move(m));
+        }
     }
     return {std::move(out), std::move(rows)};
 }

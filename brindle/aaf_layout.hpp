@@ -48,6 +48,9 @@ struct Move {
     std::string name;
     long long trim = 0;
     long long length = 0;
+    // A component that leads to no media (a disabled clip, a clip of a mob missing from the
+    // file): it stays on its track at its place and is never reported.
+    bool fixed = false;
     bool operator==(const Move&) const = default;
 };
 

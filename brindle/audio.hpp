@@ -14,7 +14,7 @@ extern const int ANALYSIS_RATE;
 
 // The media cannot be read as sound; the text says why and names the file.
 class LoadError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -4,7 +4,7 @@ namespace brindle {
 namespace {
 
 class RealLive final : public Live {
-public:
+  public:
     std::optional<align::Match> track(align::Sound reference, align::Sound clip, int rate, double expected,
                                       double search, std::optional<double> drift_hint) override {
         return align::track(reference, clip, rate, expected, search, drift_hint);

@@ -13,7 +13,7 @@
 namespace brindle {
 
 class Live {
-public:
+  public:
     virtual ~Live() = default;
 
     virtual std::optional<align::Match> track(align::Sound reference, align::Sound clip, int rate,

@@ -269,6 +269,17 @@ TEST(AafRebuild, AComponentThatCannotBeTrimmedIsLaidWholeInSync) {
     EXPECT_EQ(plan.tracks[0].placed, (std::vector<Placed>{{52, 0, 0, 100}}));
 }
 
+TEST(AafRebuild, ComponentsWithoutMediaStayWithoutWarnings) {
+    auto cs = comps({{100, 0}, {40, 0, 1, false}});
+    // A moved piece lands on a disabled clip that cannot be trimmed: the clip follows it whole.
+    std::vector<Entry> layout = {
+        {0, "Sound", Rational(25), {{0, 300, 0, "A", 0, 100}, {50, 50, 1, "", 0, 40, true}}}};
+    std::vector<Warning> warnings;
+    auto plan = plan_rebuild(layout, cs, Rational(25), warnings);
+    EXPECT_EQ(plan.tracks[0].placed, (std::vector<Placed>{{0, 0, 0, 100}, {100, 1, 0, 40}}));
+    EXPECT_TRUE(warnings.empty());
+}
+
 // --- organisation ---
 
 struct Fixture {
@@ -393,6 +404,19 @@ TEST(AafOrganize, PictureRowsTakeLayersOfTheScope) {
     EXPECT_EQ(layout[1].seq, 11);
     EXPECT_EQ(layout[2].seq, 12);
     EXPECT_TRUE(layout[2].moved.empty());
+
+    // A component that leads to no media stays on its layer, which is emptied of the rest.
+    Fixture k;
+    k.components = {{100, 0}, {30, 0}};
+    k.layout = {{10, "Picture", Rational(25), {{0, 0, 0, "A", 0, 100}}},
+                {11, "Picture", Rational(25), {{500, 500, 1, "", 0, 30, true}}}};
+    k.tracks.layers = {10, 11};
+    k.tracks.keep = {false, false};
+    auto [kept, kr] = organize(k.layout, k.components, Rational(25), {}, k.tracks);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[1].seq, 11);
+    EXPECT_EQ(kept[1].moved, (std::vector<Move>{{500, 500, 1, "", 0, 30, true}}));
+    EXPECT_EQ(kr, (Named<long long>{{"A", 0}}));
 
     // More rows than layers: a new layer is appended.
     Fixture g;

@@ -514,13 +514,21 @@ TEST(AafSamples, ReadersAgreeWithAnIndependentReader) {
     EXPECT_GT(files, 0);
 }
 
-// Components held by tracks that are not laid again (markers, timecode, data), per slot.
+// Components held by tracks that are not laid again (markers, timecode, data), per slot, and
+// last the clips of picture and sound tracks, those that lead to no media included.
 std::vector<size_t> untouched_tracks(const std::string& path) {
     aafmodel::File f = aafmodel::File::open(path);
     std::vector<size_t> counts;
-    for (const auto& [slot, seq] : sequences(composition(f)))
-        if (seq.media_kind() != "Picture" && seq.media_kind() != "Sound")
+    size_t clips = 0;
+    for (const auto& [slot, seq] : sequences(composition(f))) {
+        if (seq.media_kind() != "Picture" && seq.media_kind() != "Sound") {
             counts.push_back(seq.components().size());
+            continue;
+        }
+        for (const auto& c : seq.components())
+            clips += c.class_name() != "Filler" && c.class_name() != "Transition";
+    }
+    counts.push_back(clips);
     return counts;
 }
 
