@@ -109,6 +109,27 @@ TEST(AafReaders, PiecesMediaAndSummaryOfABuiltTimeline) {
     EXPECT_EQ(*lookup(lengths, "B"), 10.0);
 }
 
+TEST(AafReaders, MediaPathsFollowTheLocators) {
+    BuildTimeline t;
+    t.tracks = {BuildTrack{"sound", {48000, 1}, "", {{"A", 0, 100, 0}, {"B", 100, 100, 0}}}};
+    t.media = {BuildMedia{"A", "file:///Shoot/a.wav"}, BuildMedia{"B", ""}};
+    aafmodel::File f = aafmodel::build_timeline(t);
+    // A locator without a URL is passed over for the next one.
+    for (auto mob : f.source_mobs()) {
+        auto descriptor = mob.essence_descriptor();
+        if (!descriptor || descriptor.locators().empty()) continue;
+        descriptor.locators().front().remove_property("URLString");
+        auto second = f.create("NetworkLocator");
+        second.set_string("URLString", "file:///home/ed/a%20second.wav");
+        descriptor.append_object("Locator", second);
+    }
+    Folder dir;
+    f.save_as(dir / "l.aaf");
+    auto [media, rate] = read_media(dir / "l.aaf");
+    EXPECT_EQ(media, (std::vector<Media>{{"A", "/home/ed/a second.wav", 0.0}, {"B", "", 100.0 / 48000}}));
+    EXPECT_EQ(rate, Rational(25));
+}
+
 TEST(AafReaders, NestedLayersAreTracksOfTheirOwn) {
     BuildTimeline t;
     t.nested_picture = true;
