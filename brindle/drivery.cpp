@@ -1,27 +1,29 @@
 #include "brindle/drivery.hpp"
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <iostream>
 #include <typeinfo>
+
+#include "brindle/check.hpp"
+#include "brindle/cli.hpp"
+#include "brindle/inspect.hpp"
+
+#include "brindle/aaf.hpp"
 
 namespace brindle::drivery {
 namespace {
 
-std::vector<std::string>& process_arguments() {
+std::vector<std::string>& stored_arguments() {
     static std::vector<std::string> args;
     return args;
 }
 
-[[noreturn]] void not_built(const std::string& command) {
-    throw EngineError("internal", "the " + command + " command is not available in this build yet");
-}
-
 // Points std::cout (the engine's printed output) at standard error for its lifetime.
 class PrintedToStderr {
-public:
+  public:
     explicit PrintedToStderr(bool active) : saved_(active ? std::cout.rdbuf(std::cerr.rdbuf()) : nullptr) {}
     ~PrintedToStderr() {
         if (saved_) {
@@ -32,24 +34,19 @@ public:
     PrintedToStderr(const PrintedToStderr&) = delete;
     PrintedToStderr& operator=(const PrintedToStderr&) = delete;
 
-private:
+  private:
     std::streambuf* saved_;
 };
 
-Json inspect_handler(const std::vector<std::string>& args, const Emitter&) {
+Json inspect_handler(const std::vector<std::string>& args, const Emitter& emit) {
     if (args.size() != 1) throw EngineError("internal", "usage: inspect <file.aaf> [--json]");
-    not_built("inspect");
+    emit.spread("inspected", inspect::inspect_aaf(args.front()));
+    return Json::object();
 }
 
-Json sync_handler(const std::vector<std::string>& args, const Emitter&) {
-    CLI::App app{"Syncs the clips of an AAF timeline, or loose media files, by their sound.", "ondrel sync"};
-    std::vector<std::string> inputs;
-    app.add_option("inputs", inputs, "an AAF, or media files and folders")->required();
-    parse_or_stop(app, args);
-    not_built("sync");
-}
+Json sync_handler(const std::vector<std::string>& args, const Emitter& emit) { return cli::run(args, emit); }
 
-Json check_handler(const std::vector<std::string>& args, const Emitter&) {
+Json check_handler(const std::vector<std::string>& args, const Emitter& emit) {
     CLI::App app{"Measures how well a timeline is in sync, window by window.", "ondrel check"};
     std::string aaf;
     std::vector<std::string> references;
@@ -58,10 +55,13 @@ Json check_handler(const std::vector<std::string>& args, const Emitter&) {
         ->required()
         ->take_all();
     parse_or_stop(app, args);
-    not_built("check");
+    Json report = check::measure(aaf, references, emit);
+    emit.spread("checked", report);
+    if (!emit.json_mode()) check::print_table(report);
+    return Json::object();
 }
 
-Json shift_handler(const std::vector<std::string>& args, const Emitter&) {
+Json shift_handler(const std::vector<std::string>& args, const Emitter& emit) {
     CLI::App app{"Writes a copy of an AAF with the pieces of named files moved by whole frames.",
                  "ondrel shift"};
     std::string aaf, output;
@@ -73,8 +73,18 @@ Json shift_handler(const std::vector<std::string>& args, const Emitter&) {
         ->take_all();
     parse_or_stop(app, args);
     auto frames = parse_frames(items);
-    (void)frames;
-    not_built("shift");
+    aaf::WriteReport report;
+    try {
+        report = aaf::shift_files(aaf, output, {frames.begin(), frames.end()});
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw EngineError("write_failed", "could not write " + output + ": " + error.what());
+    } catch (const aafmodel::Error& error) {
+        if (error.kind() != aafmodel::ErrorKind::io) throw;
+        throw EngineError("write_failed", "could not write " + output + ": " + error.what());
+    }
+    for (const auto& warning : report.warnings)
+        emit("warning", {{"file", warning.file}, {"code", warning.code}, {"message", warning.message}});
+    return Json{{"output", output}};
 }
 
 long long parse_integer(const std::string& text) {
@@ -82,9 +92,9 @@ long long parse_integer(const std::string& text) {
     auto end = text.find_last_not_of(" \t\n\r\f\v");
     std::string trimmed = begin == std::string::npos ? "" : text.substr(begin, end - begin + 1);
     size_t digits = (!trimmed.empty() && (trimmed[0] == '+' || trimmed[0] == '-')) ? 1 : 0;
-    bool valid = trimmed.size() > digits &&
-                 std::all_of(trimmed.begin() + static_cast<long>(digits), trimmed.end(),
-                             [](unsigned char c) { return std::isdigit(c); });
+    bool valid =
+        trimmed.size() > digits && std::all_of(trimmed.begin() + static_cast<long>(digits), trimmed.end(),
+                                               [](unsigned char c) { return std::isdigit(c); });
     if (!valid) throw std::invalid_argument("invalid literal for int() with base 10: '" + text + "'");
     try {
         return std::stoll(trimmed);
@@ -115,7 +125,8 @@ std::vector<std::pair<std::string, long long>> parse_frames(const std::vector<st
         auto cut = item.rfind('=');
         std::string name = cut == std::string::npos ? "" : item.substr(0, cut);
         long long n = parse_integer(cut == std::string::npos ? item : item.substr(cut + 1));
-        auto same = std::find_if(frames.begin(), frames.end(), [&](const auto& f) { return f.first == name; });
+        auto same =
+            std::find_if(frames.begin(), frames.end(), [&](const auto& f) { return f.first == name; });
         if (same != frames.end())
             same->second = n;
         else
@@ -134,8 +145,10 @@ const std::map<std::string, Handler>& handlers() {
     return table;
 }
 
+const std::vector<std::string>& process_arguments() { return stored_arguments(); }
+
 void set_process_arguments(int argc, char** argv) {
-    process_arguments().assign(argv + std::min(argc, 1), argv + argc);
+    stored_arguments().assign(argv + std::min(argc, 1), argv + argc);
 }
 
 int main(std::optional<std::vector<std::string>> argv) {

@@ -1,0 +1,216 @@
+// A builder of small timeline AAFs, laid out like the exports of editing applications.
+#include <algorithm>
+#include <map>
+#include <numeric>
+
+#include "aafmodel/aafmodel.hpp"
+#include "aafmodel/ops.hpp"
+
+namespace aafmodel {
+namespace {
+
+// Descriptor values of linked media: the builder describes files it never reads, so the
+// picture format is a plausible HD one and the sound one 48 kHz 24-bit mono.
+constexpr std::int32_t PICTURE_WIDTH = 1920;
+constexpr std::int32_t PICTURE_HEIGHT = 1080;
+
+const BuildMedia* find_media(const std::vector<BuildMedia>& media, const std::string& name) {
+    for (const BuildMedia& m : media)
+        if (m.name == name) return &m;
+    return nullptr;
+}
+
+// The media of the timeline: those listed, then those that clips name without a listing.
+std::vector<BuildMedia> all_media(const BuildTimeline& t) {
+    std::vector<BuildMedia> out = t.media;
+    for (const BuildTrack& track : t.tracks)
+        for (const BuildClip& c : track.clips) {
+            BuildMedia* m = nullptr;
+            for (BuildMedia& x : out)
+                if (x.name == c.media) m = &x;
+            const bool listed = find_media(t.media, c.media) != nullptr;
+            if (!m) {
+                BuildMedia fresh;
+                fresh.name = c.media;
+                fresh.url = "file:///media/" + c.media;
+                fresh.kind = track.kind;
+                fresh.edit_rate = track.edit_rate;
+                out.push_back(fresh);
+                m = &out.back();
+            }
+            if (!listed) m->length = std::max(m->length, c.start + c.length);
+        }
+    return out;
+}
+
+Object timeline_slot(File& f, std::uint32_t id, Rational rate, std::string_view name, std::uint32_t track,
+                     Object segment) {
+    Object slot = f.create("TimelineMobSlot");
+    slot.set_int("SlotID", id);
+    slot.set_string("SlotName", name);
+    slot.set_rational("EditRate", rate);
+    slot.set_int("Origin", 0);
+    slot.set_int("PhysicalTrackNumber", track);
+    slot.set_segment(segment);
+    return slot;
+}
+
+Object source_clip(File& f, std::string_view kind, std::int64_t length, std::int64_t start, const MobId& mob,
+                   std::uint32_t slot) {
+    Object clip = f.create("SourceClip");
+    clip.set_data_definition(kind);
+    clip.set_int("Length", length);
+    clip.set_int("StartTime", start);
+    clip.set_int("SourceMobSlotID", slot);
+    clip.set_mob_id("SourceID", mob);
+    return clip;
+}
+
+void stamp(Object& mob, const std::string& name) {
+    mob.set_name(name);
+    mob.set_raw("LastModified", detail::now_timestamp());
+    mob.set_raw("CreationTime", detail::now_timestamp());
+}
+
+Object descriptor(File& f, const BuildMedia& m) {
+    const bool picture = m.kind == "picture" || m.kind == "Picture";
+    Object d = f.create(picture ? "CDCIDescriptor" : "PCMDescriptor");
+    d.set_rational("SampleRate", m.edit_rate);
+    d.set_int("Length", m.length);
+    if (picture) {
+        d.set_int("StoredWidth", PICTURE_WIDTH);
+        d.set_int("StoredHeight", PICTURE_HEIGHT);
+        d.set_int("FrameLayout", 0);  // full frame
+        std::vector<std::uint8_t> lines;
+        for (std::int32_t line : {42, 0}) {
+            auto b = detail::encode_int(line, 4);
+            lines.insert(lines.end(), b.begin(), b.end());
+        }
+        d.set_raw("VideoLineMap", lines);
+        d.set_rational("ImageAspectRatio", Rational{16, 9});
+        d.set_int("ComponentWidth", 8);
+        d.set_int("HorizontalSubsampling", 2);
+    } else {
+        d.set_rational("AudioSamplingRate", m.edit_rate);
+        d.set_int("Channels", 1);
+        d.set_int("QuantizationBits", 24);
+        d.set_int("BlockAlign", 3);
+        d.set_int("AverageBPS", 3 * m.edit_rate.num / std::max(1, m.edit_rate.den));
+    }
+    if (!m.url.empty()) {
+        Object loc = f.create("NetworkLocator");
+        loc.set_string("URLString", m.url);
+        d.append_object("Locator", loc);
+    }
+    return d;
+}
+
+// File SourceMob with the locator, and the MasterMob that editing applications show.
+MobId add_media(File& f, const BuildMedia& m) {
+    Object source = f.create("SourceMob");
+    source.set_mob_id("MobID", MobId::generate());
+    stamp(source, m.name);
+    source.set_object("EssenceDescription", descriptor(f, m));
+    Object end = source_clip(f, m.kind, m.length, 0, MobId{}, 0);
+    source.append_slot(timeline_slot(f, 1, m.edit_rate, "", 1, end));
+    f.add_mob(source);
+
+    Object master = f.create("MasterMob");
+    const MobId id = MobId::generate();
+    master.set_mob_id("MobID", id);
+    stamp(master, m.name);
+    Object clip = source_clip(f, m.kind, m.length, 0, source.mob_id(), 1);
+    master.append_slot(timeline_slot(f, 1, m.edit_rate, "", 1, clip));
+    f.add_mob(master);
+    return id;
+}
+
+std::int64_t ceil_units(std::int64_t num, std::int64_t den) { return den == 0 ? 0 : (num + den - 1) / den; }
+
+}  // namespace
+
+File build_timeline(const BuildTimeline& t) {
+    File f = File::create(t.sector_size);
+    f.add_identification("Corvane", "Corvane", "test builder");
+    std::map<std::string, MobId> masters;
+    for (const BuildMedia& m : all_media(t)) masters[m.name] = add_media(f, m);
+
+    // All tracks end together: at the latest end of any track, in whole edit units of each.
+    // Seconds are compared exactly as end * den / num.
+    auto end_of = [](const BuildTrack& tr) {
+        std::int64_t end = 0;
+        for (const BuildClip& c : tr.clips) end = std::max(end, c.position + c.length);
+        return end;
+    };
+    // Longest duration as a fraction (units * den) / num, compared by cross-multiplying.
+    std::int64_t best_num = 0, best_den = 1;
+    for (const BuildTrack& tr : t.tracks) {
+        const std::int64_t n = end_of(tr) * tr.edit_rate.den, d = tr.edit_rate.num;
+        if (d > 0 && n * best_den > best_num * d) {
+            best_num = n;
+            best_den = d;
+        }
+    }
+    auto track_end = [&](Rational r) { return ceil_units(best_num * r.num, best_den * r.den); };
+
+    auto sequence = [&](const BuildTrack& tr) {
+        Object seq = f.create_sequence(tr.kind);
+        std::int64_t cursor = 0;
+        const std::int64_t end = track_end(tr.edit_rate);
+        for (const BuildClip& c : tr.clips) {
+            if (c.position > cursor) seq.append_component(f.create_filler(tr.kind, c.position - cursor));
+            seq.append_component(source_clip(f, tr.kind, c.length, c.start, masters.at(c.media), 1));
+            cursor = std::max(cursor, c.position + c.length);
+        }
+        if (end > cursor) seq.append_component(f.create_filler(tr.kind, end - cursor));
+        seq.set_length(std::max(end, cursor));
+        return seq;
+    };
+
+    Object comp = f.create("CompositionMob");
+    comp.set_mob_id("MobID", MobId::generate());
+    stamp(comp, t.name);
+    comp.set_auid("UsageCode", detail::auid(detail::USAGE_TOP_LEVEL));
+
+    Object tc = f.create("Timecode");
+    tc.set_data_definition("timecode");
+    tc.set_int("Length", track_end(t.edit_rate));
+    tc.set_int("Start", t.timecode_start);
+    tc.set_int("FPS", t.edit_rate.den ? (t.edit_rate.num + t.edit_rate.den / 2) / t.edit_rate.den : 0);
+    tc.set_int("Drop", 0);
+    std::uint32_t slot_id = 1;
+    comp.append_slot(timeline_slot(f, slot_id++, t.edit_rate, "", 1, tc));
+
+    std::uint32_t video = 0, audio = 0;
+    Object scope;
+    for (const BuildTrack& tr : t.tracks) {
+        const bool picture = tr.kind == "picture" || tr.kind == "Picture";
+        if (!picture) continue;
+        ++video;
+        if (t.nested_picture) {
+            if (!scope) {
+                scope = f.create("NestedScope");
+                scope.set_data_definition("picture");
+                scope.set_int("Length", track_end(tr.edit_rate));
+                comp.append_slot(timeline_slot(f, slot_id++, tr.edit_rate, tr.name.empty() ? "Video" : tr.name, 1, scope));
+            }
+            scope.append_slot(sequence(tr));
+        } else {
+            comp.append_slot(timeline_slot(f, slot_id++, tr.edit_rate,
+                                           tr.name.empty() ? "Video " + std::to_string(video) : tr.name, video,
+                                           sequence(tr)));
+        }
+    }
+    for (const BuildTrack& tr : t.tracks) {
+        const bool picture = tr.kind == "picture" || tr.kind == "Picture";
+        if (picture) continue;
+        ++audio;
+        comp.append_slot(timeline_slot(f, slot_id++, tr.edit_rate,
+                                       tr.name.empty() ? "Audio " + std::to_string(audio) : tr.name, audio,
+                                       sequence(tr)));
+    }
+    f.add_mob(comp);
+    return f;
+}
+
+}  // namespace aafmodel

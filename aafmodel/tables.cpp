@@ -1,0 +1,458 @@
+// Built-in classes and properties of the AAF object model: names, ids, parents and flags.
+// Gathered from the MetaDictionaries of real exports; extension properties (ids of 0x8000
+// and above) carry no fixed id: every file allocates those itself.
+#include "aafmodel/tables.hpp"
+
+#include <map>
+
+namespace aafmodel::detail {
+
+const std::vector<ClassRow>& class_rows() {
+    static const std::vector<ClassRow> rows = {
+        {"InterchangeObject", "0d010101-0101-0100-060e-2b3402060101", "0d010101-0101-0100-060e-2b3402060101"},
+        {"Component", "0d010101-0101-0200-060e-2b3402060101", "0d010101-0101-0100-060e-2b3402060101"},
+        {"Segment", "0d010101-0101-0300-060e-2b3402060101", "0d010101-0101-0200-060e-2b3402060101"},
+        {"EdgeCode", "0d010101-0101-0400-060e-2b3402060101", "0d010101-0101-0300-060e-2b3402060101"},
+        {"Event", "0d010101-0101-0600-060e-2b3402060101", "0d010101-0101-0300-060e-2b3402060101"},
+        {"CommentMarker", "0d010101-0101-0800-060e-2b3402060101", "0d010101-0101-0600-060e-2b3402060101"},
+        {"Filler", "0d010101-0101-0900-060e-2b3402060101", "0d010101-0101-0300-060e-2b3402060101"},
+        {"OperationGroup", "0d010101-0101-0a00-060e-2b3402060101", "0d010101-0101-0300-060e-2b3402060101"},
+        {"NestedScope", "0d010101-0101-0b00-060e-2b3402060101", "0d010101-0101-0300-060e-2b3402060101"},
+        {"Pulldown", "0d010101-0101-0c00-060e-2b3402060101", "0d010101-0101-0300-060e-2b3402060101"},
+        {"ScopeReference", "0d010101-0101-0d00-060e-2b3402060101", "0d010101-0101-0300-060e-2b3402060101"},
+        {"Selector", "0d010101-0101-0e00-060e-2b3402060101", "0d010101-0101-0300-060e-2b3402060101"},
+        {"Sequence", "0d010101-0101-0f00-060e-2b3402060101", "0d010101-0101-0300-060e-2b3402060101"},
+        {"SourceReference", "0d010101-0101-1000-060e-2b3402060101", "0d010101-0101-0300-060e-2b3402060101"},
+        {"SourceClip", "0d010101-0101-1100-060e-2b3402060101", "0d010101-0101-1000-060e-2b3402060101"},
+        {"Timecode", "0d010101-0101-1400-060e-2b3402060101", "0d010101-0101-0300-060e-2b3402060101"},
+        {"Transition", "0d010101-0101-1700-060e-2b3402060101", "0d010101-0101-0200-060e-2b3402060101"},
+        {"ContentStorage", "0d010101-0101-1800-060e-2b3402060101", "0d010101-0101-0100-060e-2b3402060101"},
+        {"ControlPoint", "0d010101-0101-1900-060e-2b3402060101", "0d010101-0101-0100-060e-2b3402060101"},
+        {"DefinitionObject", "0d010101-0101-1a00-060e-2b3402060101", "0d010101-0101-0100-060e-2b3402060101"},
+        {"DataDefinition", "0d010101-0101-1b00-060e-2b3402060101", "0d010101-0101-1a00-060e-2b3402060101"},
+        {"OperationDefinition", "0d010101-0101-1c00-060e-2b3402060101", "0d010101-0101-1a00-060e-2b3402060101"},
+        {"ParameterDefinition", "0d010101-0101-1d00-060e-2b3402060101", "0d010101-0101-1a00-060e-2b3402060101"},
+        {"PluginDefinition", "0d010101-0101-1e00-060e-2b3402060101", "0d010101-0101-1a00-060e-2b3402060101"},
+        {"CodecDefinition", "0d010101-0101-1f00-060e-2b3402060101", "0d010101-0101-1a00-060e-2b3402060101"},
+        {"ContainerDefinition", "0d010101-0101-2000-060e-2b3402060101", "0d010101-0101-1a00-060e-2b3402060101"},
+        {"InterpolationDefinition", "0d010101-0101-2100-060e-2b3402060101", "0d010101-0101-1a00-060e-2b3402060101"},
+        {"Dictionary", "0d010101-0101-2200-060e-2b3402060101", "0d010101-0101-0100-060e-2b3402060101"},
+        {"EssenceData", "0d010101-0101-2300-060e-2b3402060101", "0d010101-0101-0100-060e-2b3402060101"},
+        {"EssenceDescriptor", "0d010101-0101-2400-060e-2b3402060101", "0d010101-0101-0100-060e-2b3402060101"},
+        {"FileDescriptor", "0d010101-0101-2500-060e-2b3402060101", "0d010101-0101-2400-060e-2b3402060101"},
+        {"DigitalImageDescriptor", "0d010101-0101-2700-060e-2b3402060101", "0d010101-0101-2500-060e-2b3402060101"},
+        {"CDCIDescriptor", "0d010101-0101-2800-060e-2b3402060101", "0d010101-0101-2700-060e-2b3402060101"},
+        {"RGBADescriptor", "0d010101-0101-2900-060e-2b3402060101", "0d010101-0101-2700-060e-2b3402060101"},
+        {"WAVEDescriptor", "0d010101-0101-2c00-060e-2b3402060101", "0d010101-0101-2500-060e-2b3402060101"},
+        {"TapeDescriptor", "0d010101-0101-2e00-060e-2b3402060101", "0d010101-0101-2400-060e-2b3402060101"},
+        {"Header", "0d010101-0101-2f00-060e-2b3402060101", "0d010101-0101-0100-060e-2b3402060101"},
+        {"Identification", "0d010101-0101-3000-060e-2b3402060101", "0d010101-0101-0100-060e-2b3402060101"},
+        {"Locator", "0d010101-0101-3100-060e-2b3402060101", "0d010101-0101-0100-060e-2b3402060101"},
+        {"NetworkLocator", "0d010101-0101-3200-060e-2b3402060101", "0d010101-0101-3100-060e-2b3402060101"},
+        {"Mob", "0d010101-0101-3400-060e-2b3402060101", "0d010101-0101-0100-060e-2b3402060101"},
+        {"CompositionMob", "0d010101-0101-3500-060e-2b3402060101", "0d010101-0101-3400-060e-2b3402060101"},
+        {"MasterMob", "0d010101-0101-3600-060e-2b3402060101", "0d010101-0101-3400-060e-2b3402060101"},
+        {"SourceMob", "0d010101-0101-3700-060e-2b3402060101", "0d010101-0101-3400-060e-2b3402060101"},
+        {"MobSlot", "0d010101-0101-3800-060e-2b3402060101", "0d010101-0101-0100-060e-2b3402060101"},
+        {"EventMobSlot", "0d010101-0101-3900-060e-2b3402060101", "0d010101-0101-3800-060e-2b3402060101"},
+        {"TimelineMobSlot", "0d010101-0101-3b00-060e-2b3402060101", "0d010101-0101-3800-060e-2b3402060101"},
+        {"Parameter", "0d010101-0101-3c00-060e-2b3402060101", "0d010101-0101-0100-060e-2b3402060101"},
+        {"ConstantValue", "0d010101-0101-3d00-060e-2b3402060101", "0d010101-0101-3c00-060e-2b3402060101"},
+        {"VaryingValue", "0d010101-0101-3e00-060e-2b3402060101", "0d010101-0101-3c00-060e-2b3402060101"},
+        {"TaggedValue", "0d010101-0101-3f00-060e-2b3402060101", "0d010101-0101-0100-060e-2b3402060101"},
+        {"KLVData", "0d010101-0101-4000-060e-2b3402060101", "0d010101-0101-0100-060e-2b3402060101"},
+        {"DescriptiveMarker", "0d010101-0101-4100-060e-2b3402060101", "0d010101-0101-0800-060e-2b3402060101"},
+        {"SoundDescriptor", "0d010101-0101-4200-060e-2b3402060101", "0d010101-0101-2500-060e-2b3402060101"},
+        {"DataEssenceDescriptor", "0d010101-0101-4300-060e-2b3402060101", "0d010101-0101-2500-060e-2b3402060101"},
+        {"MultipleDescriptor", "0d010101-0101-4400-060e-2b3402060101", "0d010101-0101-2500-060e-2b3402060101"},
+        {"PCMDescriptor", "0d010101-0101-4800-060e-2b3402060101", "0d010101-0101-4200-060e-2b3402060101"},
+        {"PhysicalDescriptor", "0d010101-0101-4900-060e-2b3402060101", "0d010101-0101-2400-060e-2b3402060101"},
+        {"ImportDescriptor", "0d010101-0101-4a00-060e-2b3402060101", "0d010101-0101-4900-060e-2b3402060101"},
+        {"TaggedValueDefinition", "0d010101-0101-4c00-060e-2b3402060101", "0d010101-0101-1a00-060e-2b3402060101"},
+        {"KLVDataDefinition", "0d010101-0101-4d00-060e-2b3402060101", "0d010101-0101-1a00-060e-2b3402060101"},
+        {"SubDescriptor", "0d010101-0101-5900-060e-2b3402060101", "0d010101-0101-0100-060e-2b3402060101"},
+        {"ANCDataDescriptor", "0d010101-0101-5c00-060e-2b3402060101", "0d010101-0101-4300-060e-2b3402060101"},
+        {"ClassDefinition", "0d010101-0201-0000-060e-2b3402060101", "0d010101-0224-0000-060e-2b3402060101"},
+        {"PropertyDefinition", "0d010101-0202-0000-060e-2b3402060101", "0d010101-0224-0000-060e-2b3402060101"},
+        {"TypeDefinition", "0d010101-0203-0000-060e-2b3402060101", "0d010101-0224-0000-060e-2b3402060101"},
+        {"TypeDefinitionInteger", "0d010101-0204-0000-060e-2b3402060101", "0d010101-0203-0000-060e-2b3402060101"},
+        {"TypeDefinitionStrongObjectReference", "0d010101-0205-0000-060e-2b3402060101", "0d010101-0203-0000-060e-2b3402060101"},
+        {"TypeDefinitionWeakObjectReference", "0d010101-0206-0000-060e-2b3402060101", "0d010101-0203-0000-060e-2b3402060101"},
+        {"TypeDefinitionEnumeration", "0d010101-0207-0000-060e-2b3402060101", "0d010101-0203-0000-060e-2b3402060101"},
+        {"TypeDefinitionFixedArray", "0d010101-0208-0000-060e-2b3402060101", "0d010101-0203-0000-060e-2b3402060101"},
+        {"TypeDefinitionVariableArray", "0d010101-0209-0000-060e-2b3402060101", "0d010101-0203-0000-060e-2b3402060101"},
+        {"TypeDefinitionSet", "0d010101-020a-0000-060e-2b3402060101", "0d010101-0203-0000-060e-2b3402060101"},
+        {"TypeDefinitionString", "0d010101-020b-0000-060e-2b3402060101", "0d010101-0203-0000-060e-2b3402060101"},
+        {"TypeDefinitionStream", "0d010101-020c-0000-060e-2b3402060101", "0d010101-0203-0000-060e-2b3402060101"},
+        {"TypeDefinitionRecord", "0d010101-020d-0000-060e-2b3402060101", "0d010101-0203-0000-060e-2b3402060101"},
+        {"TypeDefinitionRename", "0d010101-020e-0000-060e-2b3402060101", "0d010101-0203-0000-060e-2b3402060101"},
+        {"TypeDefinitionExtendibleEnumeration", "0d010101-0220-0000-060e-2b3402060101", "0d010101-0203-0000-060e-2b3402060101"},
+        {"TypeDefinitionIndirect", "0d010101-0221-0000-060e-2b3402060101", "0d010101-0203-0000-060e-2b3402060101"},
+        {"TypeDefinitionOpaque", "0d010101-0222-0000-060e-2b3402060101", "0d010101-0221-0000-060e-2b3402060101"},
+        {"TypeDefinitionCharacter", "0d010101-0223-0000-060e-2b3402060101", "0d010101-0203-0000-060e-2b3402060101"},
+        {"MetaDefinition", "0d010101-0224-0000-060e-2b3402060101", "0d010101-0224-0000-060e-2b3402060101"},
+        {"MetaDictionary", "0d010101-0225-0000-060e-2b3402060101", "0d010101-0225-0000-060e-2b3402060101"},
+        {"DescriptiveFramework", "0d010401-0000-0000-060e-2b3402060101", "0d010101-0101-0100-060e-2b3402060101"},
+    };
+    return rows;
+}
+
+const std::vector<PropRow>& prop_rows() {
+    static const std::vector<PropRow> rows = {
+        {"MetaDictionary", "ClassDefinitions", 0x0003, "06010107-0700-0000-060e-2b3401010102", "05050100-0000-0000-060e-2b3401040101", true, false},
+        {"MetaDictionary", "TypeDefinitions", 0x0004, "06010107-0800-0000-060e-2b3401010102", "05050c00-0000-0000-060e-2b3401040101", true, false},
+        {"MetaDefinition", "Identification", 0x0005, "06010107-1300-0000-060e-2b3401010102", "01030100-0000-0000-060e-2b3401040101", false, true},
+        {"MetaDefinition", "Name", 0x0006, "03020401-0201-0000-060e-2b3401010102", "01100200-0000-0000-060e-2b3401040101", false, false},
+        {"MetaDefinition", "Description", 0x0007, "06010107-1401-0000-060e-2b3401010102", "01100200-0000-0000-060e-2b3401040101", true, false},
+        {"ClassDefinition", "ParentClass", 0x0008, "06010107-0100-0000-060e-2b3401010102", "05010100-0000-0000-060e-2b3401040101", false, false},
+        {"ClassDefinition", "Properties", 0x0009, "06010107-0200-0000-060e-2b3401010102", "05050b00-0000-0000-060e-2b3401040101", true, false},
+        {"ClassDefinition", "IsConcrete", 0x000a, "06010107-0300-0000-060e-2b3401010102", "01040100-0000-0000-060e-2b3401040101", false, false},
+        {"PropertyDefinition", "Type", 0x000b, "06010107-0400-0000-060e-2b3401010102", "01030100-0000-0000-060e-2b3401040101", false, false},
+        {"PropertyDefinition", "IsOptional", 0x000c, "03010202-0100-0000-060e-2b3401010102", "01040100-0000-0000-060e-2b3401040101", false, false},
+        {"PropertyDefinition", "LocalIdentification", 0x000d, "06010107-0500-0000-060e-2b3401010102", "01010200-0000-0000-060e-2b3401040101", false, false},
+        {"PropertyDefinition", "IsUniqueIdentifier", 0x000e, "06010107-0600-0000-060e-2b3401010102", "01040100-0000-0000-060e-2b3401040101", true, false},
+        {"TypeDefinitionInteger", "Size", 0x000f, "03010203-0100-0000-060e-2b3401010102", "01010100-0000-0000-060e-2b3401040101", false, false},
+        {"TypeDefinitionInteger", "IsSigned", 0x0010, "03010203-0200-0000-060e-2b3401010102", "01040100-0000-0000-060e-2b3401040101", false, false},
+        {"TypeDefinitionStrongObjectReference", "ReferencedType", 0x0011, "06010107-0900-0000-060e-2b3401010102", "05010100-0000-0000-060e-2b3401040101", false, false},
+        {"TypeDefinitionWeakObjectReference", "ReferencedType", 0x0012, "06010107-0a00-0000-060e-2b3401010102", "05010100-0000-0000-060e-2b3401040101", false, false},
+        {"TypeDefinitionWeakObjectReference", "TargetSet", 0x0013, "03010203-0b00-0000-060e-2b3401010102", "04010600-0000-0000-060e-2b3401040101", false, false},
+        {"TypeDefinitionEnumeration", "ElementType", 0x0014, "06010107-0b00-0000-060e-2b3401010102", "05010900-0000-0000-060e-2b3401040101", false, false},
+        {"TypeDefinitionEnumeration", "ElementNames", 0x0015, "03010203-0400-0000-060e-2b3401010102", "01100200-0000-0000-060e-2b3401040101", false, false},
+        {"TypeDefinitionEnumeration", "ElementValues", 0x0016, "03010203-0500-0000-060e-2b3401010102", "04010400-0000-0000-060e-2b3401040101", false, false},
+        {"TypeDefinitionFixedArray", "ElementType", 0x0017, "06010107-0c00-0000-060e-2b3401010102", "05010900-0000-0000-060e-2b3401040101", false, false},
+        {"TypeDefinitionFixedArray", "ElementCount", 0x0018, "03010203-0300-0000-060e-2b3401010102", "01010300-0000-0000-060e-2b3401040101", false, false},
+        {"TypeDefinitionVariableArray", "ElementType", 0x0019, "06010107-0d00-0000-060e-2b3401010102", "05010900-0000-0000-060e-2b3401040101", false, false},
+        {"TypeDefinitionSet", "ElementType", 0x001a, "06010107-0e00-0000-060e-2b3401010102", "05010900-0000-0000-060e-2b3401040101", false, false},
+        {"TypeDefinitionString", "ElementType", 0x001b, "06010107-0f00-0000-060e-2b3401010102", "05010900-0000-0000-060e-2b3401040101", false, false},
+        {"TypeDefinitionRecord", "MemberTypes", 0x001c, "06010107-1100-0000-060e-2b3401010102", "05040200-0000-0000-060e-2b3401040101", false, false},
+        {"TypeDefinitionRecord", "MemberNames", 0x001d, "03010203-0600-0000-060e-2b3401010102", "01100200-0000-0000-060e-2b3401040101", false, false},
+        {"TypeDefinitionRename", "RenamedType", 0x001e, "06010107-1200-0000-060e-2b3401010102", "05010900-0000-0000-060e-2b3401040101", false, false},
+        {"TypeDefinitionExtendibleEnumeration", "ElementNames", 0x001f, "03010203-0700-0000-060e-2b3401010102", "01100200-0000-0000-060e-2b3401040101", false, false},
+        {"TypeDefinitionExtendibleEnumeration", "ElementValues", 0x0020, "03010203-0800-0000-060e-2b3401010102", "04010600-0000-0000-060e-2b3401040101", false, false},
+        {"InterchangeObject", "ObjClass", 0x0101, "06010104-0101-0000-060e-2b3401010102", "05010100-0000-0000-060e-2b3401040101", false, false},
+        {"InterchangeObject", "Generation", 0x0102, "05200701-0800-0000-060e-2b3401010102", "01030100-0000-0000-060e-2b3401040101", true, false},
+        {"Component", "DataDefinition", 0x0201, "04070100-0000-0000-060e-2b3401010102", "05010300-0000-0000-060e-2b3401040101", false, false},
+        {"Component", "Length", 0x0202, "07020201-0103-0000-060e-2b3401010102", "01012002-0000-0000-060e-2b3401040101", true, false},
+        {"Component", "KLVData", 0x0203, "03010210-0400-0000-060e-2b3401010102", "05060900-0000-0000-060e-2b3401040101", true, false},
+        {"Component", "UserComments", 0x0204, "03020102-1600-0000-060e-2b3401010107", "05060800-0000-0000-060e-2b3401040101", true, false},
+        {"Component", "Attributes", 0x0205, "03010210-0800-0000-060e-2b3401010107", "05060800-0000-0000-060e-2b3401040101", true, false},
+        {"EdgeCode", "Start", 0x0401, "01040901-0000-0000-060e-2b3401010102", "01012001-0000-0000-060e-2b3401040101", false, false},
+        {"EdgeCode", "FilmKind", 0x0402, "04100103-0109-0000-060e-2b3401010102", "0201010d-0000-0000-060e-2b3401040101", false, false},
+        {"EdgeCode", "CodeFormat", 0x0403, "04100103-0102-0000-060e-2b3401010101", "0201010c-0000-0000-060e-2b3401040101", false, false},
+        {"EdgeCode", "Header", 0x0404, "01030201-0200-0000-060e-2b3401010102", "04100100-0000-0000-060e-2b3401040101", true, false},
+        {"Event", "Position", 0x0601, "07020103-0303-0000-060e-2b3401010102", "01012001-0000-0000-060e-2b3401040101", false, false},
+        {"Event", "Comment", 0x0602, "05300404-0100-0000-060e-2b3401010102", "01100200-0000-0000-060e-2b3401040101", true, false},
+        {"CommentMarker", "Annotation", 0x0901, "06010104-020a-0000-060e-2b3401010102", "05020800-0000-0000-060e-2b3401040101", true, false},
+        {"OperationGroup", "Operation", 0x0b01, "05300506-0000-0000-060e-2b3401010102", "05010700-0000-0000-060e-2b3401040101", false, false},
+        {"OperationGroup", "InputSegments", 0x0b02, "06010104-0602-0000-060e-2b3401010102", "05060600-0000-0000-060e-2b3401040101", true, false},
+        {"OperationGroup", "Parameters", 0x0b03, "06010104-060a-0000-060e-2b3401010102", "05060a00-0000-0000-060e-2b3401040101", true, false},
+        {"OperationGroup", "BypassOverride", 0x0b04, "0530050c-0000-0000-060e-2b3401010102", "01010300-0000-0000-060e-2b3401040101", true, false},
+        {"OperationGroup", "Rendering", 0x0b05, "06010104-0206-0000-060e-2b3401010102", "05020800-0000-0000-060e-2b3401040101", true, false},
+        {"NestedScope", "Slots", 0x0c01, "06010104-0607-0000-060e-2b3401010102", "05060600-0000-0000-060e-2b3401040101", false, false},
+        {"Pulldown", "InputSegment", 0x0d01, "06010104-0207-0000-060e-2b3401010102", "05020600-0000-0000-060e-2b3401040101", false, false},
+        {"Pulldown", "PulldownKind", 0x0d02, "05401001-0200-0000-060e-2b3401010102", "0201010b-0000-0000-060e-2b3401040101", false, false},
+        {"Pulldown", "PulldownDirection", 0x0d03, "05401001-0100-0000-060e-2b3401010102", "0201010a-0000-0000-060e-2b3401040101", false, false},
+        {"Pulldown", "PhaseFrame", 0x0d04, "05401001-0300-0000-060e-2b3401010102", "01012300-0000-0000-060e-2b3401040101", false, false},
+        {"ScopeReference", "RelativeScope", 0x0e01, "06010103-0300-0000-060e-2b3401010102", "01010300-0000-0000-060e-2b3401040101", false, false},
+        {"ScopeReference", "RelativeSlot", 0x0e02, "06010103-0400-0000-060e-2b3401010102", "01010300-0000-0000-060e-2b3401040101", false, false},
+        {"Selector", "Selected", 0x0f01, "06010104-0209-0000-060e-2b3401010102", "05020600-0000-0000-060e-2b3401040101", false, false},
+        {"Selector", "Alternates", 0x0f02, "06010104-0608-0000-060e-2b3401010102", "05060600-0000-0000-060e-2b3401040101", true, false},
+        {"Sequence", "Components", 0x1001, "06010104-0609-0000-060e-2b3401010102", "05060100-0000-0000-060e-2b3401040101", false, false},
+        {"SourceReference", "SourceID", 0x1101, "06010103-0100-0000-060e-2b3401010102", "01030200-0000-0000-060e-2b3401040101", true, false},
+        {"SourceReference", "SourceMobSlotID", 0x1102, "06010103-0200-0000-060e-2b3401010102", "01010300-0000-0000-060e-2b3401040101", false, false},
+        {"SourceReference", "ChannelIDs", 0x1103, "06010103-0700-0000-060e-2b3401010107", "04010900-0000-0000-060e-2b3401040101", true, false},
+        {"SourceReference", "MonoSourceSlotIDs", 0x1104, "06010103-0800-0000-060e-2b3401010108", "04010900-0000-0000-060e-2b3401040101", true, false},
+        {"SourceClip", "StartTime", 0x1201, "07020103-0104-0000-060e-2b3401010102", "01012001-0000-0000-060e-2b3401040101", true, false},
+        {"SourceClip", "FadeInLength", 0x1202, "07020201-0105-0200-060e-2b3401010102", "01012002-0000-0000-060e-2b3401040101", true, false},
+        {"SourceClip", "FadeInType", 0x1203, "05300501-0000-0000-060e-2b3401010101", "02010107-0000-0000-060e-2b3401040101", true, false},
+        {"SourceClip", "FadeOutLength", 0x1204, "07020201-0105-0300-060e-2b3401010102", "01012002-0000-0000-060e-2b3401040101", true, false},
+        {"SourceClip", "FadeOutType", 0x1205, "05300502-0000-0000-060e-2b3401010101", "02010107-0000-0000-060e-2b3401040101", true, false},
+        {"Timecode", "Start", 0x1501, "07020103-0105-0000-060e-2b3401010102", "01012001-0000-0000-060e-2b3401040101", false, false},
+        {"Timecode", "FPS", 0x1502, "04040101-0206-0000-060e-2b3401010102", "01010200-0000-0000-060e-2b3401040101", false, false},
+        {"Timecode", "Drop", 0x1503, "04040101-0500-0000-060e-2b3401010101", "01040100-0000-0000-060e-2b3401040101", false, false},
+        {"Transition", "OperationGroup", 0x1801, "06010104-0205-0000-060e-2b3401010102", "05020500-0000-0000-060e-2b3401040101", false, false},
+        {"Transition", "CutPoint", 0x1802, "07020103-0106-0000-060e-2b3401010102", "01012001-0000-0000-060e-2b3401040101", false, false},
+        {"ContentStorage", "Mobs", 0x1901, "06010104-0501-0000-060e-2b3401010102", "05050700-0000-0000-060e-2b3401040101", false, false},
+        {"ContentStorage", "EssenceData", 0x1902, "06010104-0502-0000-060e-2b3401010102", "05050500-0000-0000-060e-2b3401040101", true, false},
+        {"ControlPoint", "Value", 0x1a02, "0530050d-0000-0000-060e-2b3401010102", "04100300-0000-0000-060e-2b3401040101", false, false},
+        {"ControlPoint", "Time", 0x1a03, "07020103-1002-0100-060e-2b3401010102", "03010100-0000-0000-060e-2b3401040101", false, false},
+        {"ControlPoint", "EditHint", 0x1a04, "05300508-0000-0000-060e-2b3401010102", "02010106-0000-0000-060e-2b3401040101", true, false},
+        {"DefinitionObject", "Identification", 0x1b01, "01011503-0000-0000-060e-2b3401010102", "01030100-0000-0000-060e-2b3401040101", false, true},
+        {"DefinitionObject", "Name", 0x1b02, "01070102-0301-0000-060e-2b3401010102", "01100200-0000-0000-060e-2b3401040101", false, false},
+        {"DefinitionObject", "Description", 0x1b03, "03020301-0201-0000-060e-2b3401010102", "01100200-0000-0000-060e-2b3401040101", true, false},
+        {"OperationDefinition", "DataDefinition", 0x1e01, "05300509-0000-0000-060e-2b3401010102", "05010300-0000-0000-060e-2b3401040101", false, false},
+        {"OperationDefinition", "IsTimeWarp", 0x1e02, "05300503-0000-0000-060e-2b3401010101", "01040100-0000-0000-060e-2b3401040101", true, false},
+        {"OperationDefinition", "DegradeTo", 0x1e03, "06010104-0401-0000-060e-2b3401010102", "05040100-0000-0000-060e-2b3401040101", true, false},
+        {"OperationDefinition", "OperationCategory", 0x1e06, "0530050a-0000-0000-060e-2b3401010102", "02020101-0000-0000-060e-2b3401040101", true, false},
+        {"OperationDefinition", "NumberInputs", 0x1e07, "05300504-0000-0000-060e-2b3401010101", "01010700-0000-0000-060e-2b3401040101", false, false},
+        {"OperationDefinition", "Bypass", 0x1e08, "05300505-0000-0000-060e-2b3401010101", "01010300-0000-0000-060e-2b3401040101", true, false},
+        {"OperationDefinition", "ParametersDefined", 0x1e09, "06010104-0302-0000-060e-2b3401010102", "05030e00-0000-0000-060e-2b3401040101", true, false},
+        {"ParameterDefinition", "Type", 0x1f01, "06010104-0106-0000-060e-2b3401010102", "05010900-0000-0000-060e-2b3401040101", false, false},
+        {"ParameterDefinition", "DisplayUnits", 0x1f03, "0530050b-0100-0000-060e-2b3401010102", "01100200-0000-0000-060e-2b3401040101", true, false},
+        {"PluginDefinition", "PluginCategory", 0x2203, "05200901-0000-0000-060e-2b3401010102", "02020103-0000-0000-060e-2b3401040101", false, false},
+        {"PluginDefinition", "VersionNumber", 0x2204, "03030301-0300-0000-060e-2b3401010102", "03010300-0000-0000-060e-2b3401040101", false, false},
+        {"PluginDefinition", "VersionString", 0x2205, "03030301-0201-0000-060e-2b3401010102", "01100200-0000-0000-060e-2b3401040101", true, false},
+        {"PluginDefinition", "Manufacturer", 0x2206, "010a0101-0101-0000-060e-2b3401010102", "01100200-0000-0000-060e-2b3401040101", true, false},
+        {"PluginDefinition", "ManufacturerInfo", 0x2207, "06010104-020b-0000-060e-2b3401010102", "05020400-0000-0000-060e-2b3401040101", true, false},
+        {"PluginDefinition", "ManufacturerID", 0x2208, "010a0101-0300-0000-060e-2b3401010102", "01030100-0000-0000-060e-2b3401040101", true, false},
+        {"PluginDefinition", "Platform", 0x2209, "05200902-0000-0000-060e-2b3401010102", "01030100-0000-0000-060e-2b3401040101", true, false},
+        {"PluginDefinition", "MinPlatformVersion", 0x220a, "05200903-0000-0000-060e-2b3401010102", "03010300-0000-0000-060e-2b3401040101", true, false},
+        {"PluginDefinition", "MaxPlatformVersion", 0x220b, "05200904-0000-0000-060e-2b3401010102", "03010300-0000-0000-060e-2b3401040101", true, false},
+        {"PluginDefinition", "Engine", 0x220c, "05200905-0000-0000-060e-2b3401010102", "01030100-0000-0000-060e-2b3401040101", true, false},
+        {"PluginDefinition", "MinEngineVersion", 0x220d, "05200906-0000-0000-060e-2b3401010102", "03010300-0000-0000-060e-2b3401040101", true, false},
+        {"PluginDefinition", "MaxEngineVersion", 0x220e, "05200907-0000-0000-060e-2b3401010102", "03010300-0000-0000-060e-2b3401040101", true, false},
+        {"PluginDefinition", "PluginAPI", 0x220f, "05200908-0000-0000-060e-2b3401010102", "01030100-0000-0000-060e-2b3401040101", true, false},
+        {"PluginDefinition", "MinPluginAPI", 0x2210, "05200909-0000-0000-060e-2b3401010102", "03010300-0000-0000-060e-2b3401040101", true, false},
+        {"PluginDefinition", "MaxPluginAPI", 0x2211, "0520090a-0000-0000-060e-2b3401010102", "03010300-0000-0000-060e-2b3401040101", true, false},
+        {"PluginDefinition", "SoftwareOnly", 0x2212, "0520090b-0000-0000-060e-2b3401010102", "01040100-0000-0000-060e-2b3401040101", true, false},
+        {"PluginDefinition", "Accelerator", 0x2213, "0520090c-0000-0000-060e-2b3401010102", "01040100-0000-0000-060e-2b3401040101", true, false},
+        {"PluginDefinition", "Locators", 0x2214, "0520090d-0000-0000-060e-2b3401010102", "05060400-0000-0000-060e-2b3401040101", true, false},
+        {"PluginDefinition", "Authentication", 0x2215, "0520090e-0000-0000-060e-2b3401010102", "01040100-0000-0000-060e-2b3401040101", true, false},
+        {"PluginDefinition", "DefinitionObject", 0x2216, "0520090f-0000-0000-060e-2b3401010102", "01030100-0000-0000-060e-2b3401040101", true, false},
+        {"CodecDefinition", "FileDescriptorClass", 0x2301, "06010104-0107-0000-060e-2b3401010102", "05010100-0000-0000-060e-2b3401040101", false, false},
+        {"CodecDefinition", "DataDefinitions", 0x2302, "06010104-0301-0000-060e-2b3401010102", "05040300-0000-0000-060e-2b3401040101", false, false},
+        {"ContainerDefinition", "EssenceIsIdentified", 0x2401, "03010201-0300-0000-060e-2b3401010101", "01040100-0000-0000-060e-2b3401040101", true, false},
+        {"Dictionary", "OperationDefinitions", 0x2603, "06010104-0503-0000-060e-2b3401010102", "05050800-0000-0000-060e-2b3401040101", true, false},
+        {"Dictionary", "ParameterDefinitions", 0x2604, "06010104-0504-0000-060e-2b3401010102", "05050900-0000-0000-060e-2b3401040101", true, false},
+        {"Dictionary", "DataDefinitions", 0x2605, "06010104-0505-0000-060e-2b3401010102", "05050400-0000-0000-060e-2b3401040101", true, false},
+        {"Dictionary", "PluginDefinitions", 0x2606, "06010104-0506-0000-060e-2b3401010102", "05050a00-0000-0000-060e-2b3401040101", true, false},
+        {"Dictionary", "CodecDefinitions", 0x2607, "06010104-0507-0000-060e-2b3401010102", "05050200-0000-0000-060e-2b3401040101", true, false},
+        {"Dictionary", "ContainerDefinitions", 0x2608, "06010104-0508-0000-060e-2b3401010102", "05050300-0000-0000-060e-2b3401040101", true, false},
+        {"Dictionary", "InterpolationDefinitions", 0x2609, "06010104-0509-0000-060e-2b3401010102", "05050600-0000-0000-060e-2b3401040101", true, false},
+        {"Dictionary", "KLVDataDefinitions", 0x260a, "06010104-050a-0000-060e-2b3401010107", "05050d00-0000-0000-060e-2b3401040101", true, false},
+        {"Dictionary", "TaggedValueDefinitions", 0x260b, "06010104-050b-0000-060e-2b3401010107", "05050e00-0000-0000-060e-2b3401040101", true, false},
+        {"EssenceData", "MobID", 0x2701, "06010106-0100-0000-060e-2b3401010102", "01030200-0000-0000-060e-2b3401040101", false, true},
+        {"EssenceData", "Data", 0x2702, "04070200-0000-0000-060e-2b3401010102", "04100200-0000-0000-060e-2b3401040101", false, false},
+        {"EssenceData", "SampleIndex", 0x2b01, "06010102-0100-0000-060e-2b3401010102", "04100200-0000-0000-060e-2b3401040101", true, false},
+        {"EssenceDescriptor", "Locator", 0x2f01, "06010104-0603-0000-060e-2b3401010102", "05060400-0000-0000-060e-2b3401040101", true, false},
+        {"FileDescriptor", "SampleRate", 0x3001, "04060101-0000-0000-060e-2b3401010101", "03010100-0000-0000-060e-2b3401040101", false, false},
+        {"FileDescriptor", "Length", 0x3002, "04060102-0000-0000-060e-2b3401010101", "01012002-0000-0000-060e-2b3401040101", false, false},
+        {"FileDescriptor", "ContainerFormat", 0x3004, "06010104-0102-0000-060e-2b3401010102", "05010200-0000-0000-060e-2b3401040101", true, false},
+        {"FileDescriptor", "CodecDefinition", 0x3005, "06010104-0103-0000-060e-2b3401010102", "05010b00-0000-0000-060e-2b3401040101", true, false},
+        {"FileDescriptor", "LinkedSlotID", 0x3006, "06010103-0500-0000-060e-2b3401010105", "01010300-0000-0000-060e-2b3401040101", true, false},
+        {"DigitalImageDescriptor", "Compression", 0x3201, "04010601-0000-0000-060e-2b3401010102", "01030100-0000-0000-060e-2b3401040101", true, false},
+        {"DigitalImageDescriptor", "StoredHeight", 0x3202, "04010502-0100-0000-060e-2b3401010101", "01010300-0000-0000-060e-2b3401040101", false, false},
+        {"DigitalImageDescriptor", "StoredWidth", 0x3203, "04010502-0200-0000-060e-2b3401010101", "01010300-0000-0000-060e-2b3401040101", false, false},
+        {"DigitalImageDescriptor", "SampledHeight", 0x3204, "04010501-0700-0000-060e-2b3401010101", "01010300-0000-0000-060e-2b3401040101", true, false},
+        {"DigitalImageDescriptor", "SampledWidth", 0x3205, "04010501-0800-0000-060e-2b3401010101", "01010300-0000-0000-060e-2b3401040101", true, false},
+        {"DigitalImageDescriptor", "SampledXOffset", 0x3206, "04010501-0900-0000-060e-2b3401010101", "01010700-0000-0000-060e-2b3401040101", true, false},
+        {"DigitalImageDescriptor", "SampledYOffset", 0x3207, "04010501-0a00-0000-060e-2b3401010101", "01010700-0000-0000-060e-2b3401040101", true, false},
+        {"DigitalImageDescriptor", "DisplayHeight", 0x3208, "04010501-0b00-0000-060e-2b3401010101", "01010300-0000-0000-060e-2b3401040101", true, false},
+        {"DigitalImageDescriptor", "DisplayWidth", 0x3209, "04010501-0c00-0000-060e-2b3401010101", "01010300-0000-0000-060e-2b3401040101", true, false},
+        {"DigitalImageDescriptor", "DisplayXOffset", 0x320a, "04010501-0d00-0000-060e-2b3401010101", "01010700-0000-0000-060e-2b3401040101", true, false},
+        {"DigitalImageDescriptor", "DisplayYOffset", 0x320b, "04010501-0e00-0000-060e-2b3401010101", "01010700-0000-0000-060e-2b3401040101", true, false},
+        {"DigitalImageDescriptor", "FrameLayout", 0x320c, "04010301-0400-0000-060e-2b3401010101", "02010108-0000-0000-060e-2b3401040101", false, false},
+        {"DigitalImageDescriptor", "VideoLineMap", 0x320d, "04010302-0500-0000-060e-2b3401010102", "04010300-0000-0000-060e-2b3401040101", false, false},
+        {"DigitalImageDescriptor", "ImageAspectRatio", 0x320e, "04010101-0100-0000-060e-2b3401010101", "03010100-0000-0000-060e-2b3401040101", false, false},
+        {"DigitalImageDescriptor", "AlphaTransparency", 0x320f, "05200102-0000-0000-060e-2b3401010102", "02010120-0000-0000-060e-2b3401040101", true, false},
+        {"DigitalImageDescriptor", "TransferCharacteristic", 0x3210, "04010201-0101-0200-060e-2b3401010102", "02020102-0000-0000-060e-2b3401040101", true, false},
+        {"DigitalImageDescriptor", "ImageAlignmentFactor", 0x3211, "04180101-0000-0000-060e-2b3401010102", "01010300-0000-0000-060e-2b3401040101", true, false},
+        {"DigitalImageDescriptor", "FieldDominance", 0x3212, "04010301-0600-0000-060e-2b3401010102", "02010121-0000-0000-060e-2b3401040101", true, false},
+        {"DigitalImageDescriptor", "FieldStartOffset", 0x3213, "04180102-0000-0000-060e-2b3401010102", "01010300-0000-0000-060e-2b3401040101", true, false},
+        {"DigitalImageDescriptor", "FieldEndOffset", 0x3214, "04180103-0000-0000-060e-2b3401010102", "01010300-0000-0000-060e-2b3401040101", true, false},
+        {"DigitalImageDescriptor", "SignalStandard", 0x3215, "04050113-0000-0000-060e-2b3401010105", "02010127-0000-0000-060e-2b3401040101", true, false},
+        {"DigitalImageDescriptor", "StoredF2Offset", 0x3216, "04010302-0800-0000-060e-2b3401010105", "01010700-0000-0000-060e-2b3401040101", true, false},
+        {"DigitalImageDescriptor", "DisplayF2Offset", 0x3217, "04010302-0700-0000-060e-2b3401010105", "01010700-0000-0000-060e-2b3401040101", true, false},
+        {"DigitalImageDescriptor", "ActiveFormatDescriptor", 0x3218, "04010302-0900-0000-060e-2b3401010105", "01010100-0000-0000-060e-2b3401040101", true, false},
+        {"DigitalImageDescriptor", "ColorPrimaries", 0x3219, "04010201-0106-0100-060e-2b3401010109", "02020105-0000-0000-060e-2b3401040101", true, false},
+        {"DigitalImageDescriptor", "CodingEquations", 0x321a, "04010201-0103-0100-060e-2b3401010102", "02020106-0000-0000-060e-2b3401040101", true, false},
+        {"CDCIDescriptor", "ComponentWidth", 0x3301, "04010503-0a00-0000-060e-2b3401010102", "01010300-0000-0000-060e-2b3401040101", false, false},
+        {"CDCIDescriptor", "HorizontalSubsampling", 0x3302, "04010501-0500-0000-060e-2b3401010101", "01010300-0000-0000-060e-2b3401040101", false, false},
+        {"CDCIDescriptor", "ColorSiting", 0x3303, "04010501-0600-0000-060e-2b3401010101", "02010105-0000-0000-060e-2b3401040101", true, false},
+        {"CDCIDescriptor", "BlackReferenceLevel", 0x3304, "04010503-0300-0000-060e-2b3401010101", "01010300-0000-0000-060e-2b3401040101", true, false},
+        {"CDCIDescriptor", "WhiteReferenceLevel", 0x3305, "04010503-0400-0000-060e-2b3401010101", "01010300-0000-0000-060e-2b3401040101", true, false},
+        {"CDCIDescriptor", "ColorRange", 0x3306, "04010503-0500-0000-060e-2b3401010102", "01010300-0000-0000-060e-2b3401040101", true, false},
+        {"CDCIDescriptor", "PaddingBits", 0x3307, "04180104-0000-0000-060e-2b3401010102", "01010600-0000-0000-060e-2b3401040101", true, false},
+        {"CDCIDescriptor", "VerticalSubsampling", 0x3308, "04010501-1000-0000-060e-2b3401010102", "01010300-0000-0000-060e-2b3401040101", true, false},
+        {"CDCIDescriptor", "AlphaSamplingWidth", 0x3309, "04010503-0700-0000-060e-2b3401010102", "01010300-0000-0000-060e-2b3401040101", true, false},
+        {"CDCIDescriptor", "ReversedByteOrder", 0x330b, "03010201-0a00-0000-060e-2b3401010105", "01040100-0000-0000-060e-2b3401040101", true, false},
+        {"RGBADescriptor", "PixelLayout", 0x3401, "04010503-0600-0000-060e-2b3401010102", "04020100-0000-0000-060e-2b3401040101", false, false},
+        {"RGBADescriptor", "Palette", 0x3403, "04010503-0800-0000-060e-2b3401010102", "04100100-0000-0000-060e-2b3401040101", true, false},
+        {"RGBADescriptor", "PaletteLayout", 0x3404, "04010503-0900-0000-060e-2b3401010102", "04020100-0000-0000-060e-2b3401040101", true, false},
+        {"RGBADescriptor", "ScanningDirection", 0x3405, "04010404-0100-0000-060e-2b3401010105", "02010128-0000-0000-060e-2b3401040101", true, false},
+        {"RGBADescriptor", "ComponentMaxRef", 0x3406, "04010503-0b00-0000-060e-2b3401010105", "01010300-0000-0000-060e-2b3401040101", true, false},
+        {"RGBADescriptor", "ComponentMinRef", 0x3407, "04010503-0c00-0000-060e-2b3401010105", "01010300-0000-0000-060e-2b3401040101", true, false},
+        {"RGBADescriptor", "AlphaMaxRef", 0x3408, "04010503-0d00-0000-060e-2b3401010105", "01010300-0000-0000-060e-2b3401040101", true, false},
+        {"RGBADescriptor", "AlphaMinRef", 0x3409, "04010503-0e00-0000-060e-2b3401010105", "01010300-0000-0000-060e-2b3401040101", true, false},
+        {"WAVEDescriptor", "Summary", 0x3801, "03030302-0100-0000-060e-2b3401010102", "04100100-0000-0000-060e-2b3401040101", false, false},
+        {"TapeDescriptor", "FormFactor", 0x3a01, "04100101-0101-0000-060e-2b3401010102", "02010104-0000-0000-060e-2b3401040101", true, false},
+        {"TapeDescriptor", "VideoSignal", 0x3a02, "04010401-0100-0000-060e-2b3401010102", "02010103-0000-0000-060e-2b3401040101", true, false},
+        {"TapeDescriptor", "TapeFormat", 0x3a03, "0d010101-0101-0100-060e-2b3401010102", "02010102-0000-0000-060e-2b3401040101", true, false},
+        {"TapeDescriptor", "Length", 0x3a04, "04100101-0300-0000-060e-2b3401010102", "01010300-0000-0000-060e-2b3401040101", true, false},
+        {"TapeDescriptor", "ManufacturerID", 0x3a05, "04100101-0401-0000-060e-2b3401010102", "01100200-0000-0000-060e-2b3401040101", true, false},
+        {"TapeDescriptor", "Model", 0x3a06, "04100101-0201-0000-060e-2b3401010102", "01100200-0000-0000-060e-2b3401040101", true, false},
+        {"TapeDescriptor", "TapeBatchNumber", 0x3a07, "04100101-0601-0000-060e-2b3401010102", "01100200-0000-0000-060e-2b3401040101", true, false},
+        {"TapeDescriptor", "TapeStock", 0x3a08, "04100101-0501-0000-060e-2b3401010102", "01100200-0000-0000-060e-2b3401040101", true, false},
+        {"Header", "ByteOrder", 0x3b01, "03010201-0200-0000-060e-2b3401010101", "01010600-0000-0000-060e-2b3401040101", false, false},
+        {"Header", "LastModified", 0x3b02, "07020110-0204-0000-060e-2b3401010102", "03010700-0000-0000-060e-2b3401040101", false, false},
+        {"Header", "Content", 0x3b03, "06010104-0201-0000-060e-2b3401010102", "05020100-0000-0000-060e-2b3401040101", false, false},
+        {"Header", "Dictionary", 0x3b04, "06010104-0202-0000-060e-2b3401010102", "05020200-0000-0000-060e-2b3401040101", false, false},
+        {"Header", "Version", 0x3b05, "03010201-0500-0000-060e-2b3401010102", "03010300-0000-0000-060e-2b3401040101", false, false},
+        {"Header", "IdentificationList", 0x3b06, "06010104-0604-0000-060e-2b3401010102", "05060300-0000-0000-060e-2b3401040101", false, false},
+        {"Header", "ObjectModelVersion", 0x3b07, "03010201-0400-0000-060e-2b3401010102", "01010300-0000-0000-060e-2b3401040101", true, false},
+        {"Header", "OperationalPattern", 0x3b09, "01020203-0000-0000-060e-2b3401010105", "01030100-0000-0000-060e-2b3401040101", true, false},
+        {"Header", "EssenceContainers", 0x3b0a, "01020210-0201-0000-060e-2b3401010105", "04030100-0000-0000-060e-2b3401040101", true, false},
+        {"Header", "DescriptiveSchemes", 0x3b0b, "01020210-0202-0000-060e-2b3401010105", "04030100-0000-0000-060e-2b3401040101", true, false},
+        {"Identification", "CompanyName", 0x3c01, "05200701-0201-0000-060e-2b3401010102", "01100200-0000-0000-060e-2b3401040101", false, false},
+        {"Identification", "ProductName", 0x3c02, "05200701-0301-0000-060e-2b3401010102", "01100200-0000-0000-060e-2b3401040101", false, false},
+        {"Identification", "ProductVersion", 0x3c03, "05200701-0400-0000-060e-2b3401010102", "03010200-0000-0000-060e-2b3401040101", true, false},
+        {"Identification", "ProductVersionString", 0x3c04, "05200701-0501-0000-060e-2b3401010102", "01100200-0000-0000-060e-2b3401040101", false, false},
+        {"Identification", "ProductID", 0x3c05, "05200701-0700-0000-060e-2b3401010102", "01030100-0000-0000-060e-2b3401040101", false, false},
+        {"Identification", "Date", 0x3c06, "07020110-0203-0000-060e-2b3401010102", "03010700-0000-0000-060e-2b3401040101", false, false},
+        {"Identification", "ToolkitVersion", 0x3c07, "05200701-0a00-0000-060e-2b3401010102", "03010200-0000-0000-060e-2b3401040101", true, false},
+        {"Identification", "Platform", 0x3c08, "05200701-0601-0000-060e-2b3401010102", "01100200-0000-0000-060e-2b3401040101", true, false},
+        {"Identification", "GenerationAUID", 0x3c09, "05200701-0100-0000-060e-2b3401010102", "01030100-0000-0000-060e-2b3401040101", false, false},
+        {"SoundDescriptor", "QuantizationBits", 0x3d01, "04020303-0400-0000-060e-2b3401010104", "01010300-0000-0000-060e-2b3401040101", false, false},
+        {"SoundDescriptor", "Locked", 0x3d02, "04020301-0400-0000-060e-2b3401010104", "01040100-0000-0000-060e-2b3401040101", true, false},
+        {"SoundDescriptor", "AudioSamplingRate", 0x3d03, "04020301-0101-0000-060e-2b3401010105", "03010100-0000-0000-060e-2b3401040101", false, false},
+        {"SoundDescriptor", "AudioRefLevel", 0x3d04, "04020101-0300-0000-060e-2b3401010101", "01010500-0000-0000-060e-2b3401040101", true, false},
+        {"SoundDescriptor", "ElectroSpatial", 0x3d05, "04020101-0100-0000-060e-2b3401010101", "02010122-0000-0000-060e-2b3401040101", true, false},
+        {"SoundDescriptor", "Compression", 0x3d06, "04020402-0000-0000-060e-2b3401010102", "01030100-0000-0000-060e-2b3401040101", true, false},
+        {"SoundDescriptor", "Channels", 0x3d07, "04020101-0400-0000-060e-2b3401010105", "01010300-0000-0000-060e-2b3401040101", false, false},
+        {"PCMDescriptor", "AverageBPS", 0x3d09, "04020303-0500-0000-060e-2b3401010105", "01010300-0000-0000-060e-2b3401040101", false, false},
+        {"PCMDescriptor", "BlockAlign", 0x3d0a, "04020302-0100-0000-060e-2b3401010105", "01010200-0000-0000-060e-2b3401040101", false, false},
+        {"PCMDescriptor", "SequenceOffset", 0x3d0b, "04020302-0200-0000-060e-2b3401010105", "01010100-0000-0000-060e-2b3401040101", true, false},
+        {"SoundDescriptor", "DialNorm", 0x3d0c, "04020701-0000-0000-060e-2b3401010105", "01010500-0000-0000-060e-2b3401040101", true, false},
+        {"PCMDescriptor", "PeakEnvelopeVersion", 0x3d29, "04020301-0600-0000-060e-2b3401010108", "01010300-0000-0000-060e-2b3401040101", true, false},
+        {"PCMDescriptor", "PeakEnvelopeFormat", 0x3d2a, "04020301-0700-0000-060e-2b3401010108", "01010300-0000-0000-060e-2b3401040101", true, false},
+        {"PCMDescriptor", "PointsPerPeakValue", 0x3d2b, "04020301-0800-0000-060e-2b3401010108", "01010300-0000-0000-060e-2b3401040101", true, false},
+        {"PCMDescriptor", "PeakEnvelopeBlockSize", 0x3d2c, "04020301-0900-0000-060e-2b3401010108", "01010300-0000-0000-060e-2b3401040101", true, false},
+        {"PCMDescriptor", "PeakChannels", 0x3d2d, "04020301-0a00-0000-060e-2b3401010108", "01010300-0000-0000-060e-2b3401040101", true, false},
+        {"PCMDescriptor", "PeakFrames", 0x3d2e, "04020301-0b00-0000-060e-2b3401010108", "01010300-0000-0000-060e-2b3401040101", true, false},
+        {"PCMDescriptor", "PeakOfPeaksPosition", 0x3d2f, "04020301-0c00-0000-060e-2b3401010108", "01012001-0000-0000-060e-2b3401040101", true, false},
+        {"PCMDescriptor", "PeakEnvelopeTimestamp", 0x3d30, "04020301-0d00-0000-060e-2b3401010108", "03010700-0000-0000-060e-2b3401040101", true, false},
+        {"PCMDescriptor", "PeakEnvelopeData", 0x3d31, "04020301-0e00-0000-060e-2b3401010108", "04100200-0000-0000-060e-2b3401040101", true, false},
+        {"PCMDescriptor", "ChannelAssignment", 0x3d32, "04020101-0500-0000-060e-2b3401010107", "01030100-0000-0000-060e-2b3401040101", true, false},
+        {"DataEssenceDescriptor", "DataEssenceCoding", 0x3e01, "04030302-0000-0000-060e-2b3401010103", "01030100-0000-0000-060e-2b3401040101", true, false},
+        {"MultipleDescriptor", "FileDescriptors", 0x3f01, "06010104-060b-0000-060e-2b3401010104", "05060b00-0000-0000-060e-2b3401040101", false, false},
+        {"NetworkLocator", "URLString", 0x4001, "01020101-0100-0000-060e-2b3401010101", "01100200-0000-0000-060e-2b3401040101", false, false},
+        {"Mob", "MobID", 0x4401, "01011510-0000-0000-060e-2b3401010101", "01030200-0000-0000-060e-2b3401040101", false, true},
+        {"Mob", "Name", 0x4402, "01030302-0100-0000-060e-2b3401010101", "01100200-0000-0000-060e-2b3401040101", true, false},
+        {"Mob", "Slots", 0x4403, "06010104-0605-0000-060e-2b3401010102", "05060500-0000-0000-060e-2b3401040101", false, false},
+        {"Mob", "LastModified", 0x4404, "07020110-0205-0000-060e-2b3401010102", "03010700-0000-0000-060e-2b3401040101", false, false},
+        {"Mob", "CreationTime", 0x4405, "07020110-0103-0000-060e-2b3401010102", "03010700-0000-0000-060e-2b3401040101", false, false},
+        {"Mob", "UserComments", 0x4406, "03020102-0c00-0000-060e-2b3401010102", "05060800-0000-0000-060e-2b3401040101", true, false},
+        {"Mob", "KLVData", 0x4407, "03010210-0300-0000-060e-2b3401010102", "05060900-0000-0000-060e-2b3401040101", true, false},
+        {"Mob", "UsageCode", 0x4408, "05010108-0000-0000-060e-2b3401010107", "02020104-0000-0000-060e-2b3401040101", true, false},
+        {"Mob", "Attributes", 0x4409, "03010210-0700-0000-060e-2b3401010107", "05060800-0000-0000-060e-2b3401040101", true, false},
+        {"CompositionMob", "DefaultFadeLength", 0x4501, "07020201-0105-0100-060e-2b3401010102", "01012002-0000-0000-060e-2b3401040101", true, false},
+        {"CompositionMob", "DefFadeType", 0x4502, "05300201-0000-0000-060e-2b3401010101", "02010107-0000-0000-060e-2b3401040101", true, false},
+        {"CompositionMob", "DefFadeEditUnit", 0x4503, "05300403-0000-0000-060e-2b3401010102", "03010100-0000-0000-060e-2b3401040101", true, false},
+        {"CompositionMob", "Rendering", 0x4504, "06010104-010a-0000-060e-2b3401010108", "01030200-0000-0000-060e-2b3401040101", true, false},
+        {"SourceMob", "EssenceDescription", 0x4701, "06010104-0203-0000-060e-2b3401010102", "05020300-0000-0000-060e-2b3401040101", false, false},
+        {"MobSlot", "SlotID", 0x4801, "01070101-0000-0000-060e-2b3401010102", "01010300-0000-0000-060e-2b3401040101", false, false},
+        {"MobSlot", "SlotName", 0x4802, "01070102-0100-0000-060e-2b3401010102", "01100200-0000-0000-060e-2b3401040101", true, false},
+        {"MobSlot", "Segment", 0x4803, "06010104-0204-0000-060e-2b3401010102", "05020600-0000-0000-060e-2b3401040101", false, false},
+        {"MobSlot", "PhysicalTrackNumber", 0x4804, "01040103-0000-0000-060e-2b3401010102", "01010300-0000-0000-060e-2b3401040101", true, false},
+        {"EventMobSlot", "EditRate", 0x4901, "05300402-0000-0000-060e-2b3401010102", "03010100-0000-0000-060e-2b3401040101", false, false},
+        {"EventMobSlot", "EventSlotOrigin", 0x4902, "07020103-010b-0000-060e-2b3401010105", "01012001-0000-0000-060e-2b3401040101", true, false},
+        {"TimelineMobSlot", "EditRate", 0x4b01, "05300405-0000-0000-060e-2b3401010102", "03010100-0000-0000-060e-2b3401040101", false, false},
+        {"TimelineMobSlot", "Origin", 0x4b02, "07020103-0103-0000-060e-2b3401010102", "01012001-0000-0000-060e-2b3401040101", false, false},
+        {"TimelineMobSlot", "MarkIn", 0x4b03, "07020103-010c-0000-060e-2b3401010107", "01012001-0000-0000-060e-2b3401040101", true, false},
+        {"TimelineMobSlot", "MarkOut", 0x4b04, "07020103-0203-0000-060e-2b3401010107", "01012001-0000-0000-060e-2b3401040101", true, false},
+        {"TimelineMobSlot", "UserPos", 0x4b05, "07020103-010d-0000-060e-2b3401010107", "01012001-0000-0000-060e-2b3401040101", true, false},
+        {"Parameter", "Definition", 0x4c01, "06010104-0104-0000-060e-2b3401010102", "01030100-0000-0000-060e-2b3401040101", false, false},
+        {"ConstantValue", "Value", 0x4d01, "05300507-0000-0000-060e-2b3401010102", "04100300-0000-0000-060e-2b3401040101", false, false},
+        {"KLVDataDefinition", "KLVDataType", 0x4d12, "06010104-0109-0000-060e-2b3401010107", "05010900-0000-0000-060e-2b3401040101", true, false},
+        {"VaryingValue", "Interpolation", 0x4e01, "06010104-0105-0000-060e-2b3401010102", "05010500-0000-0000-060e-2b3401040101", false, false},
+        {"VaryingValue", "PointList", 0x4e02, "06010104-0606-0000-060e-2b3401010102", "05060200-0000-0000-060e-2b3401040101", false, false},
+        {"TaggedValue", "Name", 0x5001, "03020102-0901-0000-060e-2b3401010102", "01100200-0000-0000-060e-2b3401040101", false, false},
+        {"TaggedValue", "Value", 0x5003, "03020102-0a01-0000-060e-2b3401010102", "04100300-0000-0000-060e-2b3401040101", false, false},
+        {"KLVData", "Value", 0x5101, "03010210-0200-0000-060e-2b3401010102", "04100400-0000-0000-060e-2b3401040101", false, false},
+        {"DescriptiveMarker", "Description", 0x6101, "06010104-020c-0000-060e-2b3401010105", "05021f00-0000-0000-060e-2b3401040101", true, false},
+        {"DescriptiveMarker", "DescribedSlots", 0x6102, "01070105-0000-0000-060e-2b3401010104", "04030200-0000-0000-060e-2b3401040101", true, false},
+        {"CommentMarker", "CommentMarkerAttributeList", 0, "c72cc817-aac5-499b-af34-bc47fec1eaa8", "05060800-0000-0000-060e-2b3401040101", true, false},
+        {"CommentMarker", "CommentMarkerColor", 0, "e96e6d44-c383-11d3-a069-006094eb75cb", "e96e6d43-c383-11d3-a069-006094eb75cb", true, false},
+        {"CommentMarker", "CommentMarkerUser", 0, "c4c45d9a-0967-11d4-a08a-006094eb75cb", "01100200-0000-0000-060e-2b3401040101", true, false},
+        {"Component", "ComponentAttributeList", 0, "60958184-47b1-11d4-a01c-0004ac969f50", "05060800-0000-0000-060e-2b3401040101", true, false},
+        {"Mob", "MobAttributeList", 0, "60958183-47b1-11d4-a01c-0004ac969f50", "05060800-0000-0000-060e-2b3401040101", true, false},
+        {"TaggedValue", "TaggedValueAttributeList", 0, "60958185-47b1-11d4-a01c-0004ac969f50", "05060800-0000-0000-060e-2b3401040101", true, false},
+        {"TimelineMobSlot", "TimelineMobAttributeList", 0, "107f8331-1914-4234-b2c4-5a3eb755b7ca", "05060800-0000-0000-060e-2b3401040101", true, false},
+    };
+    return rows;
+}
+
+}  // namespace aafmodel::detail
+
+namespace aafmodel::detail {
+namespace {
+
+struct Parsed {
+    std::vector<BuiltinClass> classes;
+    std::map<Auid, std::size_t> by_id;
+    std::map<std::string, std::size_t, std::less<>> by_name;
+    std::vector<BuiltinProp> props;
+    std::map<std::uint16_t, std::size_t> prop_by_pid;
+    std::map<std::string, std::vector<const BuiltinProp*>, std::less<>> by_prop_name;
+};
+
+const Parsed& parsed() {
+    static const Parsed p = [] {
+        Parsed out;
+        for (const ClassRow& r : class_rows()) {
+            out.by_id[auid(r.id)] = out.classes.size();
+            out.by_name[r.name] = out.classes.size();
+            out.classes.push_back({r.name, auid(r.id), auid(r.parent)});
+        }
+        for (const PropRow& r : prop_rows()) {
+            if (r.pid) out.prop_by_pid[r.pid] = out.props.size();
+            out.props.push_back({r.owner, r.name, r.pid, auid(r.id), auid(r.type), r.optional, r.unique});
+        }
+        for (const BuiltinProp& p : out.props) out.by_prop_name[p.name].push_back(&p);
+        return out;
+    }();
+    return p;
+}
+
+}  // namespace
+
+Auid auid(const char* text) { return *Auid::parse(text); }
+
+const BuiltinClass* builtin_class(const Auid& id) {
+    const auto& p = parsed();
+    auto it = p.by_id.find(id);
+    return it == p.by_id.end() ? nullptr : &p.classes[it->second];
+}
+
+const BuiltinClass* builtin_class(std::string_view name) {
+    const auto& p = parsed();
+    auto it = p.by_name.find(name);
+    return it == p.by_name.end() ? nullptr : &p.classes[it->second];
+}
+
+const std::vector<BuiltinProp>& builtin_props() { return parsed().props; }
+
+const BuiltinProp* builtin_prop_by_pid(std::uint16_t pid) {
+    const auto& p = parsed();
+    auto it = p.prop_by_pid.find(pid);
+    return it == p.prop_by_pid.end() ? nullptr : &p.props[it->second];
+}
+
+const std::vector<const BuiltinProp*>& builtin_props_named(std::string_view name) {
+    static const std::vector<const BuiltinProp*> none;
+    const auto& p = parsed();
+    auto it = p.by_prop_name.find(name);
+    return it == p.by_prop_name.end() ? none : it->second;
+}
+
+std::optional<IntType> int_type(const Auid& type) {
+    static const std::map<Auid, IntType> types = {
+        {auid("01010100-0000-0000-060e-2b3401040101"), {1, false}},  // UInt8
+        {auid("01010200-0000-0000-060e-2b3401040101"), {2, false}},  // UInt16
+        {auid("01010300-0000-0000-060e-2b3401040101"), {4, false}},  // UInt32
+        {auid("01010400-0000-0000-060e-2b3401040101"), {8, false}},  // UInt64
+        {auid("01010500-0000-0000-060e-2b3401040101"), {1, true}},   // Int8
+        {auid("01010600-0000-0000-060e-2b3401040101"), {2, true}},   // Int16
+        {auid("01010700-0000-0000-060e-2b3401040101"), {4, true}},   // Int32
+        {auid("01010800-0000-0000-060e-2b3401040101"), {8, true}},   // Int64
+        {auid("01012001-0000-0000-060e-2b3401040101"), {8, true}},   // PositionType
+        {auid("01012002-0000-0000-060e-2b3401040101"), {8, true}},   // LengthType
+        {auid("01012300-0000-0000-060e-2b3401040101"), {4, true}},   // PhaseFrameType
+        {auid("01040100-0000-0000-060e-2b3401040101"), {1, false}},  // Boolean
+    };
+    auto it = types.find(type);
+    if (it == types.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace aafmodel::detail

@@ -1,0 +1,609 @@
+#include "brindle/aaf.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "brindle/aaf_layout.hpp"
+#include "brindle/events.hpp"
+
+namespace brindle::aaf {
+namespace {
+
+using aafmodel::File;
+using aafmodel::Object;
+namespace fs = std::filesystem;
+
+// Top-level directories of the local machine: a media path under one of them is local, any other
+// first directory is the name of a mounted volume. macOS names first, then Linux ones.
+const std::set<std::string> ROOT = {
+    "Users", "Volumes", "Applications", "Library", "System", "private", "tmp",  "var", "opt",
+    "usr",   "cores",   "home",         "media",   "mnt",    "srv",     "root", "run", "etc",
+    "boot",  "dev",     "proc",         "sys",     "lib",    "bin",     "sbin", "snap"};
+
+long long length_of(const Object& c) {
+    return c.length().value_or(0);
+}
+
+// The SourceClips inside a component, depth first; a Selector shows only its Selected segment.
+void source_clips(const Object& c, std::vector<Object>& out) {
+    const std::string cls = c.class_name();
+    if (cls == "SourceClip") {
+        out.push_back(c);
+    } else if (cls == "OperationGroup") {
+        for (const Object& s : c.input_segments()) source_clips(s, out);
+    } else if (cls == "Sequence") {
+        for (const Object& s : c.components()) source_clips(s, out);
+    } else if (cls == "Selector") {
+        if (Object s = c.selected()) source_clips(s, out);
+    }
+}
+
+std::vector<Object> source_clips(const Object& c) {
+    std::vector<Object> out;
+    source_clips(c, out);
+    return out;
+}
+
+long long source_start(const Object& c) {
+    auto clips = source_clips(c);
+    return clips.empty() ? 0 : clips.front().start_time();
+}
+
+bool only_scope_references(const Object& seq) {
+    auto cs = seq.components();
+    return std::all_of(cs.begin(), cs.end(),
+                       [](const Object& c) { return c.class_name() == "ScopeReference"; });
+}
+
+// The local path of the media file behind `mob`, following SourceClips of its slots.
+std::optional<std::string> file_path(const Object& mob, int depth = 0) {
+    if (!mob || depth > 5) return std::nullopt;
+    if (Object descriptor = mob.essence_descriptor()) {
+        // A locator without a URL is passed over for the next one.
+        for (const Object& locator : descriptor.locators())
+            if (locator.has("URLString")) return media_path(locator.url_string());
+    }
+    for (const Object& slot : mob.slots()) {
+        Object seg = slot.segment();
+        if (!seg || seg.class_name() != "SourceClip") continue;
+        Object next = seg.referenced_mob();
+        if (!next || next == mob) continue;
+        auto path = file_path(next, depth + 1);
+        if (path && !path->empty()) return path;
+    }
+    return std::nullopt;
+}
+
+double seconds(long long units, Rational rate) {
+    return layout::to_double(Rational(units) / rate);
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decoded(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+            hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The path part of a URL: scheme and network location left out, query and fragment too.
+std::string url_path(const std::string& url) {
+    std::string rest = url;
+    std::size_t colon = rest.find(':');
+    if (colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(rest[0])) &&
+        std::all_of(rest.begin(), rest.begin() + static_cast<long>(colon),
+                    [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; }))
+        rest = rest.substr(colon + 1);
+    if (rest.rfind("//", 0) == 0) {
+        std::size_t end = rest.find_first_of("/?#", 2);
+        rest = end == std::string::npos ? "" : rest.substr(end);
+    }
+    std::size_t cut = rest.find_first_of("?#");
+    if (cut != std::string::npos) rest.resize(cut);
+    return rest;
+}
+
+// The whole open-for-one-call pattern of the readers: the file is closed when `read` returns or
+// throws, since `File` closes itself when it goes out of scope.
+template <class Read>
+auto with_file(const std::string& path, Read read) {
+    File f = File::open(path, "r");
+    return read(f);
+}
+
+// --- writing ---
+
+// Components and Sequences of the open output, by the indices that the layout uses.
+struct Tables {
+    std::vector<Object> objects;
+    std::vector<layout::Component> components;
+    std::vector<Object> seqs;
+
+    int component(const Object& c) {
+        for (std::size_t i = 0; i < objects.size(); ++i)
+            if (objects[i] == c) return static_cast<int>(i);
+        objects.push_back(c);
+        components.push_back(layout::Component{length_of(c), source_start(c), shape(c), trimmable(c)});
+        return static_cast<int>(objects.size() - 1);
+    }
+
+    int seq(const Object& s) {
+        for (std::size_t i = 0; i < seqs.size(); ++i)
+            if (seqs[i] == s) return static_cast<int>(i);
+        seqs.push_back(s);
+        return static_cast<int>(seqs.size() - 1);
+    }
+
+    static long long shape(const Object& c) {
+        return c.class_name() == "OperationGroup" ? static_cast<long long>(c.input_segments().size()) : 1;
+    }
+
+    // Whether a head trim can be written into the component: its SourceClips are reached
+    // through OperationGroups and Selectors only, so adding to their StartTime shows the
+    // material from the right point.
+    static bool trimmable(const Object& c) {
+        const std::string cls = c.class_name();
+        if (cls == "SourceClip" || cls == "Filler" || cls == "ScopeReference") return true;
+        if (cls == "OperationGroup") {
+            auto inputs = c.input_segments();
+            return std::all_of(inputs.begin(), inputs.end(), [](const Object& s) { return trimmable(s); });
+        }
+        if (cls == "Selector") {
+            Object s = c.selected();
+            return !s || trimmable(s);
+        }
+        return false;
+    }
+};
+
+// A copy of `c` that skips `trim` units at its head and is `length` units long.
+void adjust(Object x, long long trim, long long length) {
+    const std::string cls = x.class_name();
+    if (cls == "SourceClip") {
+        x.set_start_time(x.start_time() + trim);
+    } else if (cls == "OperationGroup") {
+        for (Object s : x.input_segments()) adjust(s, trim, length);
+    } else if (cls == "Selector") {
+        if (Object s = x.selected()) adjust(s, trim, length);
+    }
+    x.set_length(length);
+}
+
+Object cut(const Object& c, long long trim, long long length) {
+    Object made = c.copy();
+    adjust(made, trim, length);
+    return made;
+}
+
+// Every slot's segment (and every layer of a NestedScope) becomes `total` seconds long.
+void set_lengths(const Object& comp, Rational total) {
+    for (Object slot : comp.slots()) {
+        Object seg = slot.segment();
+        if (!seg) continue;
+        const long long units = layout::ceil(total * rate(slot));
+        if (seg.class_name() == "NestedScope") {
+            for (Object layer : seg.slots()) {
+                if (layer.class_name() == "Sequence" && only_scope_references(layer))
+                    for (Object ref : layer.components()) ref.set_length(units);
+                layer.set_length(units);
+            }
+        }
+        seg.set_length(units);
+    }
+}
+
+// Lays every Sequence of the layout again and sets the lengths of the composition's slots.
+void rebuild(File& f, const Object& comp, const std::vector<layout::Entry>& entries, Tables& tables,
+             std::vector<Warning>& warnings) {
+    layout::Rebuild plan = layout::plan_rebuild(entries, tables.components, edit_rate(comp), warnings);
+    for (const layout::Laid& laid : plan.tracks)
+        tables.seqs.at(static_cast<std::size_t>(laid.seq)).clear_components();
+    std::set<int> attached;
+    for (const layout::Laid& laid : plan.tracks) {
+        Object seq = tables.seqs.at(static_cast<std::size_t>(laid.seq));
+        const std::string kind = seq.media_kind();
+        long long cursor = 0;
+        for (const layout::Placed& p : laid.placed) {
+            if (p.pos > cursor) seq.append_component(f.create_filler(kind, p.pos - cursor));
+            const Object& c = tables.objects.at(static_cast<std::size_t>(p.c));
+            const bool whole = p.trim == 0 && p.length == length_of(c);
+            // An object has one parent: a component laid whole a second time goes as a copy.
+            if (whole && attached.insert(p.c).second)
+                seq.append_component(c);
+            else
+                seq.append_component(cut(c, p.trim, p.length));
+            cursor = p.pos + p.length;
+        }
+        if (laid.end > cursor) seq.append_component(f.create_filler(kind, laid.end - cursor));
+    }
+    set_lengths(comp, plan.total);
+}
+
+// The components of a track that lead to no media (a disabled clip, a clip whose mob is not in
+// the file), with their positions: the writers keep them where they are.
+std::vector<std::pair<long long, Object>> strays(const Object& seq) {
+    std::vector<std::pair<long long, Object>> out;
+    long long pos = 0;
+    for (const Object& c : seq.components()) {
+        const std::string cls = c.class_name();
+        if (cls == "Transition") {
+            pos -= length_of(c);
+            continue;
+        }
+        auto clips = source_clips(c);
+        const bool piece = !clips.empty() && clips.front().referenced_mob();
+        if (!piece && cls != "Filler") out.emplace_back(pos, c);
+        pos += length_of(c);
+    }
+    return out;
+}
+
+void keep_strays(const Object& seq, layout::Entry& entry, Tables& tables) {
+    for (const auto& [pos, c] : strays(seq))
+        entry.moved.push_back(layout::Move{pos, pos, tables.component(c), "", 0, length_of(c), true});
+}
+
+// The writers lay again the picture and sound tracks; a Sequence of markers, timecode or other
+// data holds no pieces to move, and laying it again would only drop what it holds.
+bool laid_again(const Object& seq) {
+    const std::string kind = seq.media_kind();
+    return kind == "Picture" || kind == "Sound";
+}
+
+// Outputs never replace their input: the same file through any path or link is refused.
+void refuse_same_file(const std::string& src, const std::string& dst) {
+    std::error_code ec;
+    if (fs::equivalent(fs::path(src), fs::path(dst), ec) && !ec)
+        throw EngineError("write_failed", "could not write " + dst + ": it is the input file " + src);
+}
+
+bool holds(const Object& seg, std::string_view kind) {
+    return seg && seg.class_name() == "Sequence" && seg.media_kind() == kind;
+}
+
+// A new slot modelled on `model`, appended to the composition: the next SlotID, the next
+// PhysicalTrackNumber among the tracks of its kind, named after that number ("Audio 3").
+Object new_track(File& f, Object comp, const Object& model, std::string_view kind, const std::string& label) {
+    std::uint32_t top_id = 0;
+    std::uint32_t top_number = 0;
+    for (const Object& slot : comp.slots()) {
+        top_id = std::max(top_id, slot.slot_id());
+        if (holds(slot.segment(), kind))
+            top_number = std::max(top_number, slot.physical_track_number().value_or(0));
+    }
+    Object slot = model.copy();
+    slot.set_slot_id(top_id + 1);
+    slot.set_physical_track_number(top_number + 1);
+    slot.set_slot_name(label + std::to_string(top_number + 1));
+    Object seq = f.create_sequence(kind == "Sound" ? "sound" : "picture");
+    slot.set_segment(seq);
+    comp.append_slot(slot);
+    return seq;
+}
+
+// The tracks that the organisation may route to: the layers of the first NestedScope for
+// pictures or, in a timeline without one (as Resolve writes them), the picture slots; the
+// slots holding sound Sequences for everything else.
+layout::Tracks routing_tracks(File& f, Object comp, Tables& tables) {
+    layout::Tracks tracks;
+    std::map<int, Object> slot_of;
+    Object scope;
+    std::vector<Object> picture_slots;
+    for (Object slot : comp.slots()) {
+        Object seg = slot.segment();
+        if (!seg) continue;
+        if (!scope && seg.class_name() == "NestedScope") scope = seg;
+        if (holds(seg, "Picture")) picture_slots.push_back(slot);
+        if (holds(seg, "Sound")) {
+            int id = tables.seq(seg);
+            tracks.sound.push_back({id, rate(slot)});
+            slot_of[id] = slot;
+        }
+    }
+    std::vector<Object> layers = scope ? scope.slots() : std::vector<Object>{};
+    if (!scope)
+        for (const Object& slot : picture_slots) layers.push_back(slot.segment());
+    for (const Object& layer : layers) {
+        if (layer.class_name() != "Sequence") continue;
+        tracks.layers.push_back(tables.seq(layer));
+        tracks.keep.push_back(only_scope_references(layer));
+    }
+    tracks.has_scope = scope || !picture_slots.empty();
+    Object picture_model = picture_slots.empty() ? Object() : picture_slots.front();
+    tracks.new_layer = [&f, comp, scope, picture_model, &tables]() mutable {
+        if (!scope) return tables.seq(new_track(f, comp, picture_model, "Picture", "Video "));
+        Object layer = f.create_sequence("picture");
+        scope.append_slot(layer);
+        return tables.seq(layer);
+    };
+    tracks.new_sound = [&f, comp, &tables, slot_of](const layout::Tracks::Sound& like) mutable {
+        Object seq = new_track(f, comp, slot_of.at(like.seq), "Sound", "Audio ");
+        int id = tables.seq(seq);
+        slot_of[id] = comp.slots().back();
+        return layout::Tracks::Sound{id, like.rate};
+    };
+    return tracks;
+}
+
+void check_fixes(const Named<Fix>& fixes, double max_error) {
+    if (!(max_error > 0.0) || !std::isfinite(max_error))
+        throw std::invalid_argument("the allowed drift error must be a positive number of frames");
+    for (const auto& [name, lines] : fixes)
+        for (const Line& line : lines)
+            if (!std::isfinite(line.start) || !std::isfinite(line.drift) || std::isnan(line.t0) ||
+                std::isnan(line.t1))
+                throw std::invalid_argument("the fix of " + name + " is not a finite number");
+}
+
+}  // namespace
+
+// --- the walk ---
+
+Object composition(const File& file) {
+    auto comps = file.composition_mobs();
+    if (comps.empty()) throw NoTimeline();
+    // Avid files also hold the compositions that the timeline uses inside it (nested
+    // sequences, effects); the timeline itself is the one marked top level.
+    auto top = std::find_if(comps.begin(), comps.end(), [](const Object& c) { return c.is_top_level(); });
+    return top != comps.end() ? *top : comps.front();
+}
+
+Rational rate(const Object& slot) {
+    auto r = slot.edit_rate();
+    return Rational(r.num, r.den);
+}
+
+Rational edit_rate(const Object& comp) {
+    auto slots = comp.slots();
+    if (slots.empty()) throw std::out_of_range("the timeline has no tracks");
+    return rate(slots.front());
+}
+
+std::vector<std::pair<Object, Object>> sequences(const Object& comp) {
+    std::vector<std::pair<Object, Object>> out;
+    for (const Object& slot : comp.slots()) {
+        Object seg = slot.segment();
+        if (!seg) continue;
+        const std::string cls = seg.class_name();
+        if (cls == "Sequence") {
+            out.emplace_back(slot, seg);
+        } else if (cls == "NestedScope") {
+            for (const Object& layer : seg.slots())
+                if (layer.class_name() == "Sequence" && !only_scope_references(layer))
+                    out.emplace_back(slot, layer);
+        }
+    }
+    return out;
+}
+
+std::vector<TrackPiece> pieces(const Object& seq) {
+    std::vector<TrackPiece> out;
+    long long pos = 0;
+    for (const Object& c : seq.components()) {
+        if (c.class_name() == "Transition") {
+            pos -= length_of(c);
+            continue;
+        }
+        auto clips = source_clips(c);
+        if (!clips.empty())
+            if (Object mob = clips.front().referenced_mob())
+                out.push_back(TrackPiece{pos, c, mob.name(), clips.front().start_time()});
+        pos += length_of(c);
+    }
+    return out;
+}
+
+std::string media_path(const std::string& url, const std::string& volumes) {
+    const std::string path = percent_decoded(url_path(url));
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    if (!path.empty() && path[0] == '/') {
+        parts.push_back("/");
+        i = path.find_first_not_of('/');
+    }
+    while (i != std::string::npos && i < path.size()) {
+        std::size_t end = path.find('/', i);
+        std::string part = path.substr(i, end == std::string::npos ? std::string::npos : end - i);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        i = end == std::string::npos ? end : end + 1;
+    }
+    if (parts.size() < 2 || ROOT.count(parts[1])) return path;
+    std::string out = volumes;
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+        if (out.empty() || out.back() != '/') out += '/';
+        out += parts[k];
+    }
+    return out;
+}
+
+// --- readers ---
+
+std::pair<std::vector<Media>, Rational> read_media(const std::string& path) {
+    return with_file(path, [](File& f) {
+        Object comp = composition(f);
+        Rational frame = edit_rate(comp);
+        std::vector<Media> found;
+        for (const auto& [slot, seq] : sequences(comp)) {
+            Rational r = rate(slot);
+            for (const TrackPiece& p : pieces(seq)) {
+                double start = seconds(p.pos - p.source, r);
+                auto known = std::find_if(found.begin(), found.end(),
+                                          [&](const Media& m) { return m.name == p.name; });
+                if (known != found.end()) {
+                    known->start = std::min(known->start, start);
+                    continue;
+                }
+                auto clips = source_clips(p.c);
+                std::string file = file_path(clips.front().referenced_mob()).value_or("");
+                found.push_back(Media{p.name, file, start});
+            }
+        }
+        std::stable_sort(found.begin(), found.end(),
+                         [](const Media& a, const Media& b) { return a.start < b.start; });
+        return std::pair{std::move(found), frame};
+    });
+}
+
+Named<std::vector<Piece>> read_pieces(const std::string& path) {
+    return with_file(path, [](File& f) {
+        Object comp = composition(f);
+        Named<std::vector<Piece>> out;
+        int video = 0, audio = 0;
+        for (const auto& [slot, seq] : sequences(comp)) {
+            Rational r = rate(slot);
+            const bool picture = seq.media_kind() == "Picture";
+            const std::string track = picture ? "V" + std::to_string(++video) : "A" + std::to_string(++audio);
+            for (const TrackPiece& p : pieces(seq)) {
+                Piece piece{track, picture ? "video" : "audio", seconds(p.pos, r), seconds(length_of(p.c), r),
+                            seconds(p.source, r)};
+                if (auto* list = lookup(out, p.name))
+                    list->push_back(piece);
+                else
+                    out.emplace_back(p.name, std::vector<Piece>{piece});
+            }
+        }
+        return out;
+    });
+}
+
+Named<double> media_lengths(const std::string& path) {
+    return with_file(path, [](File& f) {
+        Named<double> out;
+        for (const Object& mob : f.master_mobs()) {
+            double best = 0.0;
+            for (const Object& slot : mob.slots()) {
+                Object seg = slot.segment();
+                if (!seg) continue;
+                long long units = seg.length().value_or(0);
+                if (units == 0) continue;
+                auto r = slot.edit_rate();
+                best = std::max(best, layout::to_double(Rational(units) * Rational(r.den, r.num)));
+            }
+            if (double* known = lookup(out, mob.name()))
+                *known = best;
+            else
+                out.emplace_back(mob.name(), best);
+        }
+        return out;
+    });
+}
+
+TimelineInfo timeline_info(const std::string& path) {
+    return with_file(path, [](File& f) {
+        Object comp = composition(f);
+        Rational frame = edit_rate(comp);
+        Rational longest = 0;
+        for (const Object& slot : comp.slots()) {
+            Object seg = slot.segment();
+            long long units = seg ? seg.length().value_or(0) : 0;
+            if (units != 0) longest = std::max(longest, Rational(units) / rate(slot));
+        }
+        return TimelineInfo{std::to_string(frame.numerator()) + "/" + std::to_string(frame.denominator()),
+                            layout::to_double(longest), comp.name()};
+    });
+}
+
+std::string editor(const std::string& path) {
+    return with_file(path, [](File& f) -> std::string {
+        if (!f.header().has("IdentificationList")) return "";
+        auto ids = f.identifications();
+        return ids.empty() ? "" : ids.front().get_string("ProductName");
+    });
+}
+
+// --- writers ---
+
+WriteReport shift_files(const std::string& src, const std::string& dst, const Named<long long>& frames) {
+    refuse_same_file(src, dst);
+    File f = File::open(src, "r");
+    Object comp = composition(f);
+    const Rational frame = edit_rate(comp);
+    Tables tables;
+    std::vector<layout::Entry> entries;
+    for (const auto& [slot, seq] : sequences(comp)) {
+        if (!laid_again(seq)) continue;
+        layout::Entry entry{tables.seq(seq), seq.media_kind(), rate(slot), {}};
+        for (const TrackPiece& p : pieces(seq)) {
+            const long long* n = lookup(frames, p.name);
+            long long to = p.pos + (n ? layout::frame_units(*n, entry.rate, frame) : 0);
+            entry.moved.push_back(layout::Move{to, p.pos, tables.component(p.c), p.name, 0, length_of(p.c)});
+        }
+        keep_strays(seq, entry, tables);
+        entries.push_back(std::move(entry));
+    }
+    WriteReport report;
+    rebuild(f, comp, entries, tables, report.warnings);
+    f.save_as(dst);
+    for (const auto& [name, n] : frames) report.cuts.emplace_back(name, 0);
+    return report;
+}
+
+WriteReport write_synced(const std::string& src, const std::string& dst, const Named<Fix>& fixes,
+                         double max_error, const std::set<std::string>& marked,
+                         const std::optional<std::map<std::string, Lane>>& layers) {
+    check_fixes(fixes, max_error);
+    refuse_same_file(src, dst);
+    WriteReport report;
+    for (const auto& [name, lines] : fixes) report.cuts.emplace_back(name, 0);
+
+    File f = File::open(src, "r");
+    Object comp = composition(f);
+    const Rational frame = edit_rate(comp);
+    Tables tables;
+    std::vector<layout::Entry> entries;
+    for (const auto& [slot, seq] : sequences(comp)) {
+        if (!laid_again(seq)) continue;
+        layout::Entry entry{tables.seq(seq), seq.media_kind(), rate(slot), {}};
+        for (const TrackPiece& p : pieces(seq)) {
+            const int c = tables.component(p.c);
+            const Fix* lines = lookup(fixes, p.name);
+            if (!lines) {
+                entry.moved.push_back(layout::Move{p.pos, p.pos, c, p.name, 0, length_of(p.c)});
+                continue;
+            }
+            long long parts = 0;
+            auto moves = layout::synced_moves(layout::Found{p.pos, c, p.name, p.source},
+                                              tables.components[static_cast<std::size_t>(c)], *lines,
+                                              entry.rate, frame, max_error, parts);
+            if (entry.kind == "Sound" && parts > 0) *lookup(report.cuts, p.name) += parts - 1;
+            entry.moved.insert(entry.moved.end(), moves.begin(), moves.end());
+        }
+        keep_strays(seq, entry, tables);
+        entries.push_back(std::move(entry));
+    }
+    if (layers) {
+        layout::Tracks tracks = routing_tracks(f, comp, tables);
+        auto [organized, rows] = layout::organize(entries, tables.components, frame, *layers, tracks);
+        entries = std::move(organized);
+        report.layers = std::move(rows);
+    }
+    rebuild(f, comp, entries, tables, report.warnings);
+    if (!marked.empty())
+        for (const auto& [slot, seq] : sequences(comp))
+            for (const TrackPiece& p : pieces(seq))
+                if (marked.count(p.name)) {
+                    Object c = p.c;
+                    for (const auto& [tag, value] : RED)
+                        c.set_tagged_value(tag, static_cast<std::int32_t>(value));
+                }
+    f.save_as(dst);
+    return report;
+}
+
+}  // namespace brindle::aaf

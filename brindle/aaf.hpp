@@ -1,0 +1,188 @@
+// AAF interchange: the engine's only reader and writer of AAF timelines.
+//
+// Inside this module positions are whole edit units of their slot and edit rates are exact
+// rationals; seconds are exact until they leave as doubles. Every reader opens its file for one
+// call and closes it before returning; the writers never open their source for writing and
+// store their output through a temporary file in the destination's folder.
+#pragma once
+
+#include <boost/rational.hpp>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "aafmodel/aafmodel.hpp"
+
+namespace brindle::aaf {
+
+// Edit units per second, reduced to lowest terms (a stored 50/2 is 25).
+using Rational = boost::rational<long long>;
+
+// A map that keeps its keys in the order of first insertion (results and reports rely on it).
+template <class V>
+using Named = std::vector<std::pair<std::string, V>>;
+
+// The value under `key`, or nullptr.
+template <class V>
+const V* lookup(const Named<V>& map, const std::string& key) {
+    for (const auto& [name, value] : map)
+        if (name == key) return &value;
+    return nullptr;
+}
+template <class V>
+V* lookup(Named<V>& map, const std::string& key) {
+    for (auto& [name, value] : map)
+        if (name == key) return &value;
+    return nullptr;
+}
+
+// The only error of this module's own; object-model and file-system errors pass through.
+class NoTimeline : public std::invalid_argument {
+  public:
+    NoTimeline() : std::invalid_argument("AAF has no timeline (composition)") {}
+};
+
+// A problem met while writing an AAF. The module writes only the code "overlap".
+struct Warning {
+    std::string file;
+    std::string code;
+    std::string message;
+    bool operator==(const Warning&) const = default;
+};
+
+// What one AAF write did.
+struct WriteReport {
+    Named<long long> cuts;  // drift cuts per media name; 0 for every name after a frame shift
+    std::vector<Warning> warnings;
+    Named<long long> layers = {};  // row per media from the track organisation; empty when none ran
+    bool operator==(const WriteReport&) const = default;
+};
+
+// One media file used by the timeline.
+struct Media {
+    std::string name;
+    std::string path;  // local path of the file; "" when none was found
+    double start;      // seconds: timeline time of the media's own time zero (smallest over its pieces)
+    bool operator==(const Media&) const = default;
+};
+
+// One piece of a timeline track, in seconds. The inspection writes these fields in this order.
+struct Piece {
+    std::string track;  // "V1", "A2", ...
+    std::string kind;   // "video" or "audio"
+    double start;       // where the piece begins on the timeline
+    double length;
+    double source;  // the point of the media at which the piece begins
+    bool operator==(const Piece&) const = default;
+};
+
+// The tagged values that mark a clip red, in the order they are set (16-bit colour components).
+inline const std::vector<std::pair<std::string, long long>> RED = {
+    {"_COLOR_R", 65535}, {"_COLOR_G", 0}, {"_COLOR_B", 0}};
+
+// One line of a media's fix: over media time [t0, t1) seconds (infinite: unbounded), media time t
+// lies at start + t + drift * t on the timeline.
+struct Line {
+    double t0 = -std::numeric_limits<double>::infinity();
+    double t1 = std::numeric_limits<double>::infinity();
+    double start = 0.0;
+    double drift = 0.0;
+    bool operator==(const Line&) const = default;
+};
+
+// A media's fix: its lines, applied one by one.
+using Fix = std::vector<Line>;
+
+// The fix of an (offset, drift) pair: one unbounded line.
+inline Fix fix(double offset, double drift) {
+    return {Line{.start = offset, .drift = drift}};
+}
+
+// The lane of a media for the track organisation: its show, and a key that orders the lanes of
+// one show (the sound recorder (0, 0) before camera n as (1, n)).
+struct Lane {
+    long long show = 0;
+    std::vector<long long> key;
+    bool operator==(const Lane&) const = default;
+};
+
+// --- the walk from an open file to its timeline ---------------------------------------------
+// Components are told apart by the exact name of their class ("SourceClip", "Sequence", ...).
+
+// The timeline: the first composition mob of the file that is marked top level, else the first
+// composition mob. Throws NoTimeline when there is none.
+aafmodel::Object composition(const aafmodel::File& file);
+
+// The timeline's frame rate: the edit rate of the composition's first slot, whatever it holds.
+// Throws std::out_of_range for a composition without slots.
+Rational edit_rate(const aafmodel::Object& comp);
+
+// A slot's edit rate, reduced. Throws boost::bad_rational when its denominator is 0.
+Rational rate(const aafmodel::Object& slot);
+
+// The Sequences that hold the timeline's tracks, each with the slot of `comp` that holds it:
+// a slot's own Sequence, or every layer of a NestedScope that holds more than ScopeReferences.
+std::vector<std::pair<aafmodel::Object, aafmodel::Object>> sequences(const aafmodel::Object& comp);
+
+// A piece of a track: its position in the Sequence's edit units, its component, its media name
+// (the Name of the mob that its first SourceClip refers to) and that clip's StartTime.
+struct TrackPiece {
+    long long pos = 0;
+    aafmodel::Object c;
+    std::string name;
+    long long source = 0;
+};
+// The pieces of a Sequence, in order. A Transition overlaps its neighbours: its Length is taken
+// off the positions after it.
+std::vector<TrackPiece> pieces(const aafmodel::Object& seq);
+
+// --- readers -------------------------------------------------------------------------------
+
+// The media that the timeline's clips use, sorted by `start` (stable), and the timeline's edit
+// rate.
+std::pair<std::vector<Media>, Rational> read_media(const std::string& path);
+
+// Every piece of every track, grouped by media name in the order met.
+Named<std::vector<Piece>> read_pieces(const std::string& path);
+
+// The length in seconds of every master mob, by its Name (the longest of its slots).
+Named<double> media_lengths(const std::string& path);
+
+struct TimelineInfo {
+    std::string rate;  // "25/1", "30000/1001"
+    double duration = 0.0;
+    std::string name;
+    bool operator==(const TimelineInfo&) const = default;
+};
+// The timeline's frame rate as text, its duration in seconds and its name.
+TimelineInfo timeline_info(const std::string& path);
+
+// The product name of the application that wrote the file; "" when none is named.
+std::string editor(const std::string& path);
+
+// A local file path for a locator URL: percent-decoded path part; a first directory that is not
+// a top-level directory of this machine is taken as a mounted volume under `volumes`.
+std::string media_path(const std::string& url, const std::string& volumes = "/Volumes");
+
+// --- writers -------------------------------------------------------------------------------
+
+// Writes `dst`, a copy of the timeline of `src` in which every piece of each media named in
+// `frames` moves by that many timeline frames (positive: later). `dst` must name another file
+// than `src`. File-system failures are std::filesystem::filesystem_error.
+WriteReport shift_files(const std::string& src, const std::string& dst, const Named<long long>& frames);
+
+// Writes the synced copy: every piece of a media with a fix moves to its synced position, cut
+// where its drift would put a part off by more than `max_error` timeline frames; `marked` media
+// are coloured red; with `layers` the tracks are organised into rows of lanes.
+WriteReport write_synced(const std::string& src, const std::string& dst, const Named<Fix>& fixes,
+                         double max_error = 1.0, const std::set<std::string>& marked = {},
+                         const std::optional<std::map<std::string, Lane>>& layers = std::nullopt);
+
+}  // namespace brindle::aaf

@@ -1,0 +1,420 @@
+#include "brindle/aaf_layout.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <stdexcept>
+
+namespace brindle::aaf::layout {
+namespace {
+
+using Wide = __int128;
+
+Wide floor_div(Wide n, Wide d) {
+    if (d < 0) n = -n, d = -d;
+    Wide q = n / d;
+    if (n % d != 0 && n < 0) --q;
+    return q;
+}
+
+long long narrow(Wide v) {
+    if (v > LLONG_MAX || v < LLONG_MIN) throw std::range_error("edit unit count out of range");
+    return static_cast<long long>(v);
+}
+
+// n / d to the nearest integer, halves to the even neighbour.
+long long nearest_ratio(Wide n, Wide d) {
+    if (d < 0) n = -n, d = -d;
+    Wide f = floor_div(n, d);
+    Wide twice_rest = 2 * (n - f * d);  // in [0, 2d)
+    if (twice_rest > d || (twice_rest == d && f % 2 != 0)) ++f;
+    return narrow(f);
+}
+
+void check_range(double x) {
+    // 2^63: the first double beyond long long.
+    if (!std::isfinite(x) || std::fabs(x) >= 9223372036854775808.0)
+        throw std::range_error("edit unit count out of range");
+}
+
+}  // namespace
+
+long long floor(Rational r) {
+    return narrow(floor_div(r.numerator(), r.denominator()));
+}
+long long ceil(Rational r) {
+    return narrow(-floor_div(-Wide(r.numerator()), r.denominator()));
+}
+long long nearest(Rational r) {
+    return nearest_ratio(r.numerator(), r.denominator());
+}
+
+long long ceil(double x) {
+    double c = std::ceil(x);
+    check_range(c);
+    return static_cast<long long>(c);
+}
+
+long long nearest(double x) {
+    double n = std::nearbyint(x);  // the default rounding mode sends halves to the even neighbour
+    check_range(n);
+    return static_cast<long long>(n);
+}
+
+double to_double(Rational r) {
+    return static_cast<double>(r.numerator()) / static_cast<double>(r.denominator());
+}
+
+long long convert(long long units, Rational from, Rational to) {
+    return nearest_ratio(Wide(units) * to.numerator() * from.denominator(),
+                         Wide(to.denominator()) * from.numerator());
+}
+
+long long frame_units(long long frames, Rational rate, Rational frame) {
+    return convert(frames, frame, rate);
+}
+
+std::vector<std::pair<long long, long long>> chunks(long long s0, long long s1, double drift,
+                                                    double max_error, long long min_size) {
+    if (drift == 0.0) return {{s0, s1}};
+    double spacing = std::trunc(2.0 * max_error / std::fabs(drift));
+    // Any spacing beyond every source position gives the same parts.
+    long long size = !(spacing < 4e18) ? 4'000'000'000'000'000'000LL : static_cast<long long>(spacing);
+    size = std::max({size, min_size, 1LL});
+    std::vector<std::pair<long long, long long>> out;
+    for (long long edge = s0; edge < s1;) {
+        long long next = narrow(std::min<Wide>(s1, (floor_div(edge, size) + 1) * Wide(size)));
+        out.emplace_back(edge, next);
+        edge = next;
+    }
+    return out;
+}
+
+std::vector<Move> synced_moves(const Found& piece, const Component& component, const Fix& fix, Rational rate,
+                               Rational frame, double max_error, long long& parts) {
+    const double fps = to_double(rate);
+    const Rational per_frame = rate / frame;
+    // A part shorter than one timeline frame never lowers the error below what placing a part
+    // to the nearest unit already costs, so the grid is never finer than a frame.
+    const long long min_size = std::max(1LL, floor(per_frame));
+    const double error_units = max_error * to_double(per_frame);
+    const long long end = piece.source + component.length;
+    std::vector<Move> moves;
+    parts = 0;
+    for (const Line& line : fix) {
+        long long lo = line.t0 > -INFINITY ? std::max(piece.source, ceil(line.t0 * fps)) : piece.source;
+        long long hi = line.t1 < INFINITY ? std::min(end, ceil(line.t1 * fps)) : end;
+        if (lo >= hi) continue;
+        for (auto [s0, s1] : chunks(lo, hi, line.drift, error_units, min_size)) {
+            double t_mid = static_cast<double>(s0 + s1) / 2.0 / fps;
+            long long to = nearest((line.start + line.drift * t_mid) * fps) + s0;
+            long long trim = s0 - piece.source;
+            moves.push_back(Move{to, piece.pos + trim, piece.c, piece.name, trim, s1 - s0});
+            ++parts;
+        }
+    }
+    return moves;
+}
+
+Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Component>& components,
+                     Rational frame, std::vector<Warning>& warnings) {
+    Rational early = 0;
+    for (const Entry& entry : layout)
+        for (const Move& m : entry.moved) early = std::max(early, -Rational(m.pos) / entry.rate);
+
+    Rebuild out{{}, Rational(0)};
+    for (const Entry& entry : layout) {
+        const long long shift = ceil(early * entry.rate);
+        const Rational one_frame = entry.rate / frame;
+        std::vector<Move> moves = entry.moved;
+        std::stable_sort(moves.begin(), moves.end(),
+                         [](const Move& a, const Move& b) { return a.pos < b.pos; });
+
+        Laid laid{entry.seq, entry.rate, {}, 0};
+        long long cursor = 0;
+        std::optional<std::string> last;
+        // Material shown per component: the parts of one piece never show a stretch twice,
+        // while separate pieces that reuse material (a looped bed, a repeated shot) all stay.
+        std::map<int, std::vector<std::pair<long long, long long>>> covered;
+        for (Move m : moves) {
+            const Component& k = components.at(static_cast<std::size_t>(m.c));
+            // A component whose SourceClips a trim cannot reach is laid whole, at the place that
+            // keeps its material in sync, and never trimmed below.
+            const bool whole = !k.trimmable;
+            if (whole && (m.trim != 0 || m.length != k.length)) {
+                m.pos -= m.trim;
+                m.original -= m.trim;
+                m.trim = 0;
+                m.length = k.length;
+            }
+            // A piece that keeps its place overlaps its neighbour only where the timeline had
+            // them overlap already (a transition between them, which is not laid again).
+            const bool unmoved = m.pos == m.original;
+            long long s0 = k.source + m.trim;
+            auto& shown = covered[m.c];
+            for (auto [a, b] : shown) {
+                if (a <= s0 && s0 < b) {
+                    long long cut = std::min(b, s0 + m.length) - s0;
+                    if (whole) cut = m.length;
+                    m.pos += cut;
+                    m.trim += cut;
+                    s0 += cut;
+                    m.length -= cut;
+                }
+                if (!whole && s0 < a && a < s0 + m.length && s0 + m.length <= b) m.length = a - s0;
+            }
+            if (m.length <= 0) continue;
+            shown.emplace_back(s0, s0 + m.length);
+            m.pos += shift;
+            if (m.pos < cursor) {
+                const long long overlap = cursor - m.pos;
+                const bool same_media = last && *last == m.name && overlap < m.length;
+                const bool one_frame_over = Rational(overlap) <= one_frame && one_frame < Rational(m.length);
+                const long long old = m.original + shift;
+                if (!whole && (same_media || one_frame_over || (unmoved && overlap < m.length))) {
+                    m.trim += overlap;
+                    m.length -= overlap;
+                    m.pos = cursor;
+                } else if (m.fixed) {
+                    m.pos = cursor;  // laid whole after the piece that took its place
+                } else {
+                    // Kept at its old place; where that overlaps the previous piece too, its head
+                    // is cut there rather than its material moved later.
+                    if (!whole && old < cursor && cursor - old < m.length) {
+                        m.trim += cursor - old;
+                        m.length -= cursor - old;
+                    }
+                    m.pos = std::max(old, cursor);
+                    warnings.push_back(Warning{m.name, "overlap",
+                                               m.name +
+                                                   ": synced position overlaps the previous clip on its "
+                                                   "track; kept unsynced at frame " +
+                                                   std::to_string(m.pos)});
+                }
+            }
+            laid.placed.push_back(Placed{m.pos, m.c, m.trim, m.length});
+            cursor = m.pos + m.length;
+            last = m.name;
+        }
+        out.total = std::max(out.total, Rational(cursor) / entry.rate);
+        out.tracks.push_back(std::move(laid));
+    }
+    for (Laid& laid : out.tracks) laid.end = ceil(out.total * laid.rate);
+    return out;
+}
+
+namespace {
+
+struct Key {
+    std::string kind;
+    long long row = 0;
+    long long j = 0;
+    long long shape = 0;  // sound keys only
+    Rational rate;        // sound keys only
+    bool operator==(const Key&) const = default;
+};
+
+struct Route {
+    Key key;
+    Rational rate;  // of the last track that added a move
+    std::vector<std::pair<Move, Rational>> moves;
+};
+
+}  // namespace
+
+std::pair<std::vector<Entry>, Named<long long>> organize(const std::vector<Entry>& layout,
+                                                         const std::vector<Component>& components,
+                                                         Rational frame,
+                                                         const std::map<std::string, Lane>& layers,
+                                                         Tracks& tracks) {
+    const double frame_s = 1.0 / to_double(frame);
+
+    // Extents in seconds and the tracks each media occupies, per media kind.
+    Named<std::pair<double, double>> extent;
+    std::map<std::pair<std::string, std::string>, std::vector<int>> own;
+    for (const Entry& entry : layout) {
+        for (const Move& m : entry.moved) {
+            if (m.fixed) continue;
+            double a = to_double(Rational(m.pos) / entry.rate);
+            double b = to_double(Rational(m.pos + m.length) / entry.rate);
+            if (auto* span = lookup(extent, m.name)) {
+                span->first = std::min(span->first, a);
+                span->second = std::max(span->second, b);
+            } else {
+                extent.emplace_back(m.name, std::pair{a, b});
+            }
+            auto& seqs = own[{m.name, entry.kind}];
+            if (std::find(seqs.begin(), seqs.end(), entry.seq) == seqs.end()) seqs.push_back(entry.seq);
+        }
+    }
+
+    // Lanes: media without an entry go to one lane of a show above every given show.
+    long long last = 1;
+    if (!layers.empty()) {
+        long long top = layers.begin()->second.show;
+        for (const auto& [name, lane] : layers) top = std::max(top, lane.show);
+        last = top + 1;
+    }
+    std::vector<std::pair<Lane, std::vector<std::string>>> lanes;
+    for (const auto& [name, span] : extent) {
+        auto given = layers.find(name);
+        Lane lane = given != layers.end() ? given->second : Lane{last, {}};
+        auto at = std::find_if(lanes.begin(), lanes.end(), [&](const auto& l) { return l.first == lane; });
+        if (at == lanes.end()) {
+            lanes.emplace_back(lane, std::vector<std::string>{});
+            at = lanes.end() - 1;
+        }
+        at->second.push_back(name);
+    }
+    std::stable_sort(lanes.begin(), lanes.end(), [](const auto& x, const auto& y) {
+        return std::tie(x.first.show, x.first.key) < std::tie(y.first.show, y.first.key);
+    });
+
+    // Packing: media that overlap by more than one frame never share a row.
+    std::map<long long, std::vector<std::pair<double, double>>> busy;
+    Named<long long> rows;
+    std::optional<long long> show;
+    long long floor_row = 0;
+    for (auto& [lane, names] : lanes) {
+        if (!show || *show != lane.show) {
+            show = lane.show;
+            floor_row = 0;
+            if (lane.show == last)
+                for (const auto& [name, row] : rows) floor_row = std::max(floor_row, row + 1);
+        }
+        long long top = floor_row;
+        std::stable_sort(names.begin(), names.end(), [&](const std::string& x, const std::string& y) {
+            return lookup(extent, x)->first < lookup(extent, y)->first;
+        });
+        for (const std::string& name : names) {
+            auto [a, b] = *lookup(extent, name);
+            long long row = floor_row;
+            auto blocked = [&](long long r) {
+                for (auto [x, y] : busy[r])
+                    if (a < y - frame_s && x < b - frame_s) return true;
+                return false;
+            };
+            while (blocked(row)) ++row;
+            busy[row].emplace_back(a, b);
+            rows.emplace_back(name, row);
+            top = std::max(top, row + 1);
+        }
+        floor_row = top;
+    }
+
+    // Routing keys.
+    std::vector<Route> routed;
+    for (const Entry& entry : layout) {
+        for (const Move& m : entry.moved) {
+            if (m.fixed) continue;
+            const auto& seqs = own[{m.name, entry.kind}];
+            Key key{entry.kind, *lookup(rows, m.name),
+                    std::find(seqs.begin(), seqs.end(), entry.seq) - seqs.begin(), 0, Rational(0)};
+            if (entry.kind != "Picture") {
+                key.shape = components.at(static_cast<std::size_t>(m.c)).shape;
+                key.rate = entry.rate;
+            }
+            auto at =
+                std::find_if(routed.begin(), routed.end(), [&](const Route& r) { return r.key == key; });
+            if (at == routed.end()) {
+                routed.push_back(Route{key, entry.rate, {}});
+                at = routed.end() - 1;
+            }
+            at->rate = entry.rate;
+            at->moves.emplace_back(m, entry.rate);
+        }
+    }
+
+    // Moves land on a track of `rate`; those from a track of another rate keep their time.
+    auto landed = [](const Route& route, Rational rate) {
+        std::vector<Move> moves;
+        for (auto [m, from] : route.moves) {
+            if (from != rate) {
+                m.pos = convert(m.pos, from, rate);
+                m.original = convert(m.original, from, rate);
+            }
+            moves.push_back(std::move(m));
+        }
+        return moves;
+    };
+
+    std::vector<Entry> out;
+    std::vector<const Route*> pictures, sounds;
+    for (const Route& r : routed) (r.key.kind == "Picture" ? pictures : sounds).push_back(&r);
+
+    if (!pictures.empty()) {
+        if (!tracks.has_scope)
+            throw std::runtime_error("the timeline has no layered picture track to route picture clips to");
+        std::vector<std::size_t> free(tracks.layers.size());
+        for (std::size_t i = 0; i < free.size(); ++i) free[i] = i;
+        std::vector<const Route*> ordered = pictures;
+        std::stable_sort(ordered.begin(), ordered.end(), [](const Route* x, const Route* y) {
+            return std::tie(x->key.row, x->key.j) < std::tie(y->key.row, y->key.j);
+        });
+        std::size_t next = 0;
+        for (const Route* route : ordered) {
+            if (next == free.size()) {
+                tracks.layers.push_back(tracks.new_layer());
+                tracks.keep.push_back(true);
+                free.push_back(tracks.layers.size() - 1);
+            }
+            out.push_back(
+                Entry{tracks.layers[free[next++]], "Picture", route->rate, landed(*route, route->rate)});
+        }
+        for (; next < free.size(); ++next)
+            if (!tracks.keep[free[next]])
+                out.push_back(Entry{tracks.layers[free[next]], "Picture", pictures.front()->rate, {}});
+    }
+
+    std::stable_sort(sounds.begin(), sounds.end(), [](const Route* x, const Route* y) {
+        auto fx = to_double(x->key.rate), fy = to_double(y->key.rate);
+        return std::tie(x->key.row, x->key.j, x->key.shape, fx) <
+               std::tie(y->key.row, y->key.j, y->key.shape, fy);
+    });
+    std::vector<bool> used(tracks.sound.size(), false);
+    for (const Route* route : sounds) {
+        std::optional<std::size_t> pick;
+        for (std::size_t i = 0; i < tracks.sound.size() && !pick; ++i)
+            if (!used[i] && tracks.sound[i].rate == route->key.rate) pick = i;
+        if (!pick) {
+            auto like = std::find_if(tracks.sound.begin(), tracks.sound.end(),
+                                     [&](const Tracks::Sound& s) { return s.rate == route->key.rate; });
+            if (like == tracks.sound.end())
+                throw std::runtime_error(
+                    "no sound track of the timeline runs at " + std::to_string(route->key.rate.numerator()) +
+                    "/" + std::to_string(route->key.rate.denominator()) + " edit units a second");
+            Tracks::Sound made = tracks.new_sound(*like);
+            tracks.sound.push_back(made);
+            used.push_back(false);
+            pick = tracks.sound.size() - 1;
+        }
+        used[*pick] = true;
+        out.push_back(
+            Entry{tracks.sound[*pick].seq, "Sound", route->key.rate, landed(*route, route->key.rate)});
+    }
+    for (std::size_t i = 0; i < tracks.sound.size(); ++i)
+        if (!used[i]) out.push_back(Entry{tracks.sound[i].seq, "Sound", tracks.sound[i].rate, {}});
+
+    // A track of the old layout that receives nothing is emptied too, so that no component
+    // stays attached there while it is laid on another track.
+    for (const Entry& entry : layout) {
+        bool listed = std::any_of(out.begin(), out.end(), [&](const Entry& e) { return e.seq == entry.seq; });
+        if (!listed) out.push_back(Entry{entry.seq, entry.kind, entry.rate, {}});
+    }
+    // Components that lead to no media stay on their own track.
+    for (const Entry& entry : layout) {
+        Entry& stays =
+            *std::find_if(out.begin(), out.end(), [&](const Entry& e) { return e.seq == entry.seq; });
+        for (Move m : entry.moved) {
+            if (!m.fixed) continue;
+            if (stays.rate != entry.rate) {
+                m.pos = convert(m.pos, entry.rate, stays.rate);
+                m.original = convert(m.original, entry.rate, stays.rate);
+            }
+            stays.moved.push_back(std::move(m));
+        }
+    }
+    return {std::move(out), std::move(rows)};
+}
+
+}  // namespace brindle::aaf::layout

@@ -1,0 +1,182 @@
+// Open for reading and writing: unchanged files come back the same, edits land where they were
+// made and nowhere else, and a write that does not finish leaves the file as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "aafmodel/aafmodel.hpp"
+#include "support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using aafmodel::File;
+using aafmodel::Object;
+
+fs::path samples() { return fs::path(CORVANE_SHARED_DIR) / "fixtures" / "aaf-public"; }
+
+std::vector<fs::path> sample_files() {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(samples(), ec))
+        if (e.path().extension() == ".aaf") out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The model as it would be stored: equal bytes mean equal objects, properties, names and
+// unknown storages, since the writer lays out everything the model holds.
+std::vector<std::uint8_t> model_bytes(const fs::path& p) { return File::open(p).to_bytes(); }
+
+TEST(Rewrite, UnchangedSampleReadsBackIdentical) {
+    if (!fs::exists(samples())) GTEST_SKIP() << "shared sample files not present at " << samples();
+    for (const fs::path& src : sample_files()) {
+        SCOPED_TRACE(src.filename().string());
+        support::TempDir dir;
+        const fs::path copy = dir.path / src.filename();
+        fs::copy_file(src, copy);
+        File::open(copy, "rw").close();
+        const auto before = model_bytes(src);
+        EXPECT_TRUE(before == model_bytes(copy));
+        EXPECT_EQ(File::open(copy).container().sector_size, File::open(src).container().sector_size);
+    }
+}
+
+TEST(Rewrite, ReadModeNeverWrites) {
+    support::TempDir dir;
+    build_timeline(support::small_timeline()).save_as(dir.path / "t.aaf");
+    const auto before = support::read_bytes(dir.path / "t.aaf");
+    {
+        File f = File::open(dir.path / "t.aaf", "r");
+        f.composition_mobs()[0].slots()[1].segment().set_length(1);
+        f.close();
+    }
+    EXPECT_TRUE(before == support::read_bytes(dir.path / "t.aaf"));
+}
+
+TEST(Rewrite, ScopeLeftByAnErrorStoresNothing) {
+    support::TempDir dir;
+    const fs::path target = dir.path / "t.aaf";
+    build_timeline(support::small_timeline()).save_as(target);
+    const auto before = support::read_bytes(target);
+    try {
+        File f = File::open(target, "rw");
+        Object seq = f.composition_mobs()[0].slots()[1].segment();
+        seq.clear_components();
+        seq.append_component(f.create_filler("picture", 275));
+        throw std::runtime_error("the caller gave up half-way");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(before == support::read_bytes(target));
+    for (const auto& e : fs::directory_iterator(dir.path)) EXPECT_EQ(e.path().filename(), "t.aaf");
+}
+
+TEST(Rewrite, FailedStoreLeavesTargetAndNoTemporary) {
+    support::TempDir dir;
+    const fs::path target = dir.path / "t.aaf";
+    build_timeline(support::small_timeline()).save_as(target);
+    const auto before = support::read_bytes(target);
+    File f = File::open(target, "rw");
+    f.composition_mobs()[0].slots()[1].segment().set_length(1);
+    // The name now leads to a folder that holds something: the rename over it must fail.
+    fs::rename(target, dir.path / "kept.aaf");
+    fs::create_directory(target);
+    support::write_bytes(target / "inside", {1});
+    EXPECT_THROW(f.close(), aafmodel::Error);
+    EXPECT_TRUE(before == support::read_bytes(dir.path / "kept.aaf"));
+    EXPECT_TRUE(fs::is_directory(target));
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path)) ++entries;
+    EXPECT_EQ(entries, 2) << "a temporary file was left behind";
+}
+
+// The edits the engine makes on a timeline: move a clip's source, lay a track again with
+// Fillers and cut copies, add a sound track, colour a clip.
+void engine_like_edit(File& f) {
+    Object comp = f.composition_mobs().at(0);
+    for (const Object& m : f.composition_mobs())
+        if (m.is_top_level()) comp = m;
+    Object sound_slot;
+    for (Object slot : comp.slots()) {
+        Object seg = slot.segment();
+        if (!seg || seg.class_name() != "Sequence") continue;
+        if (seg.media_kind() == "Sound" && !sound_slot) sound_slot = slot;
+        auto parts = seg.components();
+        if (parts.empty()) continue;
+        std::int64_t total = 0;
+        for (const Object& c : parts) total += c.length().value_or(0);
+        seg.clear_components();
+        seg.append_component(f.create_filler(seg.media_kind(), 3));
+        for (Object c : parts) {
+            if (c.class_name() == "Transition") {
+                total -= c.length().value_or(0);
+                continue;
+            }
+            if (c.class_name() == "SourceClip") {
+                Object cut = c.copy();
+                cut.set_start_time(c.start_time() + 1);
+                c = cut;
+                c.set_tagged_value("_COLOR_R", 65535);
+            }
+            seg.append_component(c);
+        }
+        seg.set_length(total + 3);
+    }
+    if (sound_slot) {
+        Object slot = sound_slot.copy();
+        std::uint32_t top = 0;
+        for (const Object& s : comp.slots()) top = std::max(top, s.slot_id());
+        slot.set_slot_id(top + 1);
+        slot.set_slot_name("Audio 99");
+        slot.set_physical_track_number(99);
+        Object seq = f.create_sequence("sound");
+        seq.append_component(f.create_filler("sound", 10));
+        seq.set_length(10);
+        slot.set_segment(seq);
+        comp.append_slot(slot);
+    }
+}
+
+TEST(Rewrite, EngineEditsReadBack) {
+    std::vector<fs::path> files = sample_files();
+    support::TempDir dir;
+    build_timeline(support::small_timeline()).save_as(dir.path / "built.aaf");
+    files.push_back(dir.path / "built.aaf");
+    for (const fs::path& src : files) {
+        SCOPED_TRACE(src.filename().string());
+        const fs::path copy = dir.path / ("edit-" + src.filename().string());
+        fs::copy_file(src, copy);
+        {
+            File f = File::open(copy, "rw");
+            engine_like_edit(f);
+            f.close();
+        }
+        // Editing the original in memory the same way gives the same objects as the stored
+        // edit, read back: the file holds exactly the edits.
+        File again = File::open(src);
+        engine_like_edit(again);
+        const File back = File::open(copy);
+        for (std::size_t i = 0; i < back.composition_mobs().size(); ++i) {
+            const auto a = again.composition_mobs()[i].slots();
+            const auto b = back.composition_mobs()[i].slots();
+            ASSERT_EQ(a.size(), b.size());
+            for (std::size_t k = 0; k < a.size(); ++k) {
+                const Object sa = a[k].segment(), sb = b[k].segment();
+                ASSERT_EQ(bool(sa), bool(sb));
+                if (!sa) continue;
+                EXPECT_EQ(sa.length(), sb.length());
+                const auto ca = sa.components(), cb = sb.components();
+                ASSERT_EQ(ca.size(), cb.size());
+                for (std::size_t j = 0; j < ca.size(); ++j) {
+                    EXPECT_EQ(ca[j].class_name(), cb[j].class_name());
+                    EXPECT_EQ(ca[j].start_time(), cb[j].start_time());
+                    EXPECT_EQ(ca[j].tagged_values().size(), cb[j].tagged_values().size());
+                    EXPECT_EQ(bool(ca[j].referenced_mob()), bool(cb[j].referenced_mob()));
+                }
+            }
+        }
+        EXPECT_EQ(back.mobs().size(), again.mobs().size());
+    }
+}
+
+}  // namespace
