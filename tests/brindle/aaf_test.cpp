@@ -587,23 +587,23 @@ TEST(AafSamples, AShiftWithoutMovesKeepsEveryPieceInSync) {
 TEST(AafShiftCommand, WritesWarnsAndRefuses) {
     Folder dir;
     BuildTimeline t;
-    t.tracks = {BuildTrack{"picture", {25, 1}, "", {{"A", 0, 100, 0}, {"B", 100, 100, 0}}}};
+    t.tracks = {BuildTrack{"picture", {25, 1}, "", {{"A", 0, 100, 0}, {"B", 110, 100, 0}}}};
     save(t, dir / "fx.aaf");
     const std::string before = bytes_of(dir / "fx.aaf");
     auto run = [&](std::vector<std::string> args) {
         return testing_support::run_program(ONDREL_PATH, args, dir / "");
     };
-    auto done = run({"shift", "fx.aaf", "-o", "out.aaf", "--frames", "B=1", "--json"});
+    auto done = run({"shift", "fx.aaf", "-o", "out.aaf", "--frames", "B=-1", "--json"});
     EXPECT_EQ(done.status, 0) << done.err;
     EXPECT_EQ(done.out, "{\"event\": \"done\", \"output\": \"out.aaf\"}\n");
-    EXPECT_DOUBLE_EQ(lookup(read_pieces(dir / "out.aaf"), "B")->at(0).start, 4.04);
+    EXPECT_DOUBLE_EQ(lookup(read_pieces(dir / "out.aaf"), "B")->at(0).start, 4.36);
 
     auto warned = run({"shift", "fx.aaf", "-o", "out2.aaf", "--frames", "B=-20", "--json"});
     EXPECT_EQ(warned.status, 0);
     EXPECT_EQ(
         warned.out,
         "{\"event\": \"warning\", \"file\": \"B\", \"code\": \"overlap\", \"message\": \"B: synced position "
-        "overlaps the previous clip on its track; kept unsynced at frame 100\"}\n"
+        "overlaps the previous clip on its track; kept unsynced at frame 110\"}\n"
         "{\"event\": \"done\", \"output\": \"out2.aaf\"}\n");
 
     auto plain = run({"shift", "fx.aaf", "-o", "out3.aaf"});
