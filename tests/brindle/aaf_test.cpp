@@ -360,6 +360,33 @@ TEST(AafSynced, DriftCutsAndNewSoundTracks) {
     EXPECT_EQ(slots.back().physical_track_number(), 3u);
 }
 
+TEST(AafSynced, CutsReachClipsInsideSelectors) {
+    // The recorder's clip sits inside a Selector (as an alternate take would), 100 s long.
+    BuildTimeline t;
+    t.tracks = {BuildTrack{"sound", {48000, 1}, "", {{"Rec", 0, 4800000, 0}}}};
+    aafmodel::File f = aafmodel::build_timeline(t);
+    for (const auto& [slot, seq] : sequences(composition(f))) {
+        auto parts = seq.components();
+        aafmodel::Object track = seq;
+        track.clear_components();
+        aafmodel::Object selector = f.create("Selector");
+        selector.set_length(4800000);
+        selector.set_object("Selected", parts.at(0));
+        track.append_component(selector);
+    }
+    Folder dir;
+    f.save_as(dir / "sel.aaf");
+    // 1/1024 at one frame: parts of 3932160 units, so one cut at 81.92 s.
+    auto report = write_synced(dir / "sel.aaf", dir / "s.aaf", {{"Rec", fix(0.0, 1.0 / 1024)}});
+    EXPECT_EQ(*lookup(report.cuts, "Rec"), 1);
+    auto rec = *lookup(read_pieces(dir / "s.aaf"), "Rec");
+    ASSERT_EQ(rec.size(), 2u);
+    EXPECT_DOUBLE_EQ(rec[0].source, 0.0);
+    EXPECT_DOUBLE_EQ(rec[0].length, 81.92);
+    EXPECT_DOUBLE_EQ(rec[1].source, 81.92);
+    EXPECT_DOUBLE_EQ(rec[1].length, 100.0 - 81.92);
+}
+
 TEST(AafSynced, RefusesNonsenseBeforeAnyWork) {
     Folder dir;
     auto src = save(resolve_like(), dir / "r.aaf");
