@@ -209,6 +209,8 @@ class File {
 public:
     // Throws Error(io) when the file cannot be read, Error(format) when it is not an AAF.
     static File open(const std::filesystem::path& path, std::string_view mode = "r");
+    // Reads a whole file held in memory, read only (no path; `close` stores nothing).
+    static File from_bytes(const std::vector<std::uint8_t>& bytes);
     // A new, empty AAF in memory (Header, ContentStorage, Dictionary, MetaDictionary); store
     // it with `save_as`. `sector_size` is 512 or 4096.
     static File create(std::uint32_t sector_size = 4096);

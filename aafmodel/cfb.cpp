@@ -136,34 +136,45 @@ private:
         if (fat_.empty()) bad("no FAT sectors");
     }
 
-    std::vector<std::uint8_t> chain_bytes(std::uint32_t start, const char* what) const {
-        std::vector<std::uint8_t> out;
-        std::vector<bool> seen(nsect_, false);
+    // Marks of the chain being followed: a sector met twice in one chain is a cycle. One
+    // array for all chains, told apart by a generation number, keeps reading linear.
+    bool seen_before(std::vector<std::uint32_t>& marks, std::uint32_t s) {
+        if (marks[s] == generation_) return true;
+        marks[s] = generation_;
+        return false;
+    }
+
+    std::vector<std::uint8_t> chain_bytes(std::uint32_t start, const char* what) {
+        if (sector_marks_.size() != nsect_) sector_marks_.assign(nsect_, 0);
+        ++generation_;
+        std::vector<std::uint32_t> chain;
         std::uint32_t s = start;
         while (s != ENDOFCHAIN && s != FREESECT) {
             if (s >= nsect_ || s >= fat_.size()) bad(std::string(what) + " chain leaves the file");
-            if (seen[s]) bad(std::string("cyclic ") + what + " chain");
-            seen[s] = true;
-            auto sec = sector(s);
-            out.insert(out.end(), sec.begin(), sec.end());
-            out.resize(out.size() + (sector_ - sec.size()), 0);  // a short final sector
+            if (seen_before(sector_marks_, s)) bad(std::string("cyclic ") + what + " chain");
+            chain.push_back(s);
             s = fat_[s];
+        }
+        std::vector<std::uint8_t> out(chain.size() * sector_, 0);  // a short final sector reads as zeros
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            auto sec = sector(chain[i]);
+            std::memcpy(out.data() + i * sector_, sec.data(), sec.size());
         }
         return out;
     }
 
-    std::vector<std::uint8_t> stream(const RawEntry& e) const {
+    std::vector<std::uint8_t> stream(const RawEntry& e) {
         const std::uint64_t size = major_ == 3 ? (e.size & 0xFFFFFFFFu) : e.size;
         if (size == 0) return {};
         if (size > bytes_.size()) bad("stream larger than the file");
         if (size < MINI_CUTOFF) {
             std::vector<std::uint8_t> out;
-            std::vector<bool> seen(minifat_.size(), false);
+            if (mini_marks_.size() != minifat_.size()) mini_marks_.assign(minifat_.size(), 0);
+            ++generation_;
             std::uint32_t s = e.start;
             while (out.size() < size) {
                 if (s >= minifat_.size()) bad("mini stream chain leaves the mini FAT");
-                if (seen[s]) bad("cyclic mini stream chain");
-                seen[s] = true;
+                if (seen_before(mini_marks_, s)) bad("cyclic mini stream chain");
                 const std::size_t off = static_cast<std::size_t>(s) * MINI_SECTOR;
                 if (off >= mini_.size()) bad("mini sector outside the mini stream");
                 const std::size_t n = std::min<std::size_t>(MINI_SECTOR, mini_.size() - off);
@@ -249,6 +260,9 @@ private:
     std::vector<std::uint8_t> mini_;
     std::vector<RawEntry> entries_;
     std::vector<bool> visited_;
+    std::vector<std::uint32_t> sector_marks_;
+    std::vector<std::uint32_t> mini_marks_;
+    std::uint32_t generation_ = 0;
 };
 
 // ---- Writer.

@@ -48,8 +48,15 @@ std::vector<std::uint8_t> read_all(const std::filesystem::path& path) {
 // `target`. On any failure the temporary file is removed and `target` is untouched.
 void write_atomically(const std::filesystem::path& target, const std::vector<std::uint8_t>& bytes) {
     const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
-    std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(tmpl.data());
+    // A fresh name, created exclusively; mode 0666 less the umask, like any new file.
+    std::string tmpl;
+    int fd = -1;
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmpl = (dir / ("." + target.filename().string() + "." + std::to_string(rd()) + ".tmp")).string();
+        fd = ::open(tmpl.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) throw Error(ErrorKind::io, "cannot create a temporary file beside " + target.string() + ": " + std::strerror(errno));
     auto give_up = [&](const std::string& what) {
         const int err = errno;
@@ -123,6 +130,16 @@ File File::open(const std::filesystem::path& path, std::string_view mode) {
         throw Error(e.kind(), path.string() + ": " + e.what());
     } catch (const std::bad_alloc&) {
         throw Error(ErrorKind::format, path.string() + ": not an AAF file (absurd sizes)");
+    }
+    return f;
+}
+
+File File::from_bytes(const std::vector<std::uint8_t>& bytes) {
+    File f;
+    try {
+        detail::load(*f.model_, cfb::read(bytes));
+    } catch (const std::bad_alloc&) {
+        throw Error(ErrorKind::format, "not an AAF file (absurd sizes)");
     }
     return f;
 }

@@ -391,8 +391,7 @@ void Object::set_length(std::int64_t length) { set_int("Length", length); }
 std::string Object::media_kind() const {
     auto key = Ops::weak_key(try_prop(node_, "DataDefinition"));
     if (!key) return "";
-    for (const detail::Kind& k : detail::KINDS)
-        if (*key == detail::auid_of(k.current) || (k.legacy && *key == detail::auid_of(k.legacy))) return k.name;
+    if (const char* kind = detail::kind_of(*key)) return kind;
     if (Node* d = Ops::find_definition(*node_->model, detail::PID_DICT_DATA_DEFS, *key))
         if (const Prop* n = d->find(detail::PID_DEF_NAME)) return detail::utf16_value_to_utf8(n->value);
     return key->str();

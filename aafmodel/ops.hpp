@@ -68,6 +68,21 @@ constexpr Kind KINDS[] = {
     {"Auxiliary", "01030203-0100-0000-060e-2b3404010105", nullptr},
 };
 
+// The kind named by a data definition id, current or legacy; nullptr for others.
+inline const char* kind_of(const Auid& id) {
+    static const std::vector<std::pair<Auid, const char*>> ids = [] {
+        std::vector<std::pair<Auid, const char*>> out;
+        for (const Kind& k : KINDS) {
+            out.emplace_back(auid(k.current), k.name);
+            if (k.legacy) out.emplace_back(auid(k.legacy), k.name);
+        }
+        return out;
+    }();
+    for (const auto& [key, name] : ids)
+        if (key == id) return name;
+    return nullptr;
+}
+
 inline const char* ROOT_CLASS = "b3b398a5-1c90-11d4-8053-080036210804";
 inline const char* CLSID_AAF_4096 = "0d010201-0200-0000-060e-2b3403020101";
 inline const char* CLSID_AAF_512 = "42464141-000d-4d4f-060e-2b34010101ff";

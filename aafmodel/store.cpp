@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace aafmodel::detail {
 namespace {
@@ -57,7 +58,7 @@ std::u16string element_name(const std::u16string& collection, std::uint32_t key)
 struct Loader {
     Model& model;
 
-    Node* load_node(const cfb::Entry& storage, int depth) {
+    Node* load_node(cfb::Entry& storage, int depth) {
         if (depth > MAX_DEPTH) bad("objects nested too deep");
         Node* node = model.make(storage.clsid);
         node->state_bits = storage.state_bits;
@@ -67,12 +68,15 @@ struct Loader {
         if (!props || props->type != cfb::EntryType::stream)
             bad("storage '" + cfb::to_utf8(storage.name) + "' has no properties stream");
         std::vector<bool> used(storage.children.size(), false);
-        auto take = [&](std::u16string_view name) -> const cfb::Entry* {
-            for (std::size_t i = 0; i < storage.children.size(); ++i)
-                if (!used[i] && storage.children[i].name == name) {
-                    used[i] = true;
-                    return &storage.children[i];
-                }
+        // Collections hold thousands of elements: find children by name in a table.
+        std::unordered_map<std::u16string_view, std::size_t> by_name;
+        for (std::size_t i = 0; i < storage.children.size(); ++i) by_name.emplace(storage.children[i].name, i);
+        auto take = [&](std::u16string_view name) -> cfb::Entry* {
+            if (auto it = by_name.find(name); it != by_name.end() && !used[it->second]) {
+                used[it->second] = true;
+                return &storage.children[it->second];
+            }
+            // Names are compared without case by readers of compound files.
             for (std::size_t i = 0; i < storage.children.size(); ++i)
                 if (!used[i] && cfb::compare_names(storage.children[i].name, name) == 0) {
                     used[i] = true;
@@ -84,19 +88,19 @@ struct Loader {
         parse_properties(*node, props->data, storage);
         for (Prop& p : node->props) {
             if (p.form == FORM_STRONG) {
-                const cfb::Entry* child = take(name_of(p.value));
+                cfb::Entry* child = take(name_of(p.value));
                 if (!child || child->type != cfb::EntryType::storage)
                     bad("strong reference to missing storage '" + cfb::to_utf8(name_of(p.value)) + "'");
                 p.child = load_node(*child, depth + 1);
                 p.child->parent = node;
             } else if (p.form == FORM_STRONG_VECTOR || p.form == FORM_STRONG_SET) {
                 const std::u16string name = name_of(p.value);
-                const cfb::Entry* index = take(name + u" index");
+                cfb::Entry* index = take(name + u" index");
                 if (!index || index->type != cfb::EntryType::stream)
                     bad("collection '" + cfb::to_utf8(name) + "' has no index stream");
                 parse_index(p, index->data);
                 for (std::uint32_t key : p.keys) {
-                    const cfb::Entry* child = take(element_name(name, key));
+                    cfb::Entry* child = take(element_name(name, key));
                     if (!child || child->type != cfb::EntryType::storage)
                         bad("collection '" + cfb::to_utf8(name) + "' misses element " + std::to_string(key));
                     Node* item = load_node(*child, depth + 1);
@@ -106,7 +110,7 @@ struct Loader {
             }
         }
         for (std::size_t i = 0; i < storage.children.size(); ++i)
-            if (!used[i]) node->extra.push_back(storage.children[i]);
+            if (!used[i]) node->extra.push_back(std::move(storage.children[i]));
         return node;
     }
 
@@ -119,6 +123,7 @@ struct Loader {
         const std::size_t head = 4 + 6 * static_cast<std::size_t>(count);
         if (head > s.size()) bad("properties stream shorter than its entry table");
         std::size_t off = head;
+        node.props.reserve(count);
         for (std::uint16_t i = 0; i < count; ++i) {
             const std::uint8_t* e = &s[4 + 6 * i];
             Prop p;
@@ -292,12 +297,16 @@ std::u16string mangle(std::string_view property_name, std::uint16_t pid, std::si
     return cfb::to_u16(name);
 }
 
-void load(Model& model, const cfb::Container& c) {
+void load(Model& model, cfb::Container c) {
     model.sector_size = c.sector_size;
     model.header_clsid = c.header_clsid;
-    model.root_entry = c.root;
-    model.root_entry.children.clear();
-    cfb::Entry root = c.root;
+    model.root_entry.name = c.root.name;
+    model.root_entry.type = c.root.type;
+    model.root_entry.clsid = c.root.clsid;
+    model.root_entry.state_bits = c.root.state_bits;
+    model.root_entry.created = c.root.created;
+    model.root_entry.modified = c.root.modified;
+    cfb::Entry root = std::move(c.root);
     // The table of weak-reference paths lives beside the root's properties.
     auto it = std::find_if(root.children.begin(), root.children.end(),
                            [](const cfb::Entry& e) { return e.name == u"referenced properties"; });

@@ -110,7 +110,7 @@ struct ObjectAccess {
 };
 
 // Parses a whole container into nodes (Error(format) on damage).
-void load(Model& model, const cfb::Container& container);
+void load(Model& model, cfb::Container container);
 // Builds the container back from the nodes.
 cfb::Container save(const Model& model);
 

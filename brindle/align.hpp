@@ -7,7 +7,10 @@
 //   drift·t; drift is dimensionless, positive when the clip runs long.
 // - Confidence is one scale for `track`, `align`, `contour_candidates` and `gcc_phat`: finite,
 //   non-negative, higher is surer; about 6 means "clearly heard", 10 "sure", 4–5 still "agrees",
-//   and a best/second ratio of 1.5–2 "stands out". (Its exact definition is in align.cpp.)
+//   and a best/second ratio of 1.5–2 "stands out". It is the margin of the correlation peak over
+//   the best other place searched, in standard deviations of the correlation away from the peak
+//   (for contour candidates: over the best place not on the list); unrelated sound scores about
+//   0–2, a repeated passage scores low at both places, and it is capped at 1000.
 // - Every function may be called from several threads at once.
 #pragma once
 
@@ -85,10 +88,14 @@ void focus(std::optional<std::string> clip, double reference_start = 0.0);
 // The low-rate envelope of a sound (used to warm the coarse search).
 std::vector<float> envelope_of(Sound sound, int rate);
 
-// One measurement, as the `measure` event carries it.
+// One measurement, as the `measure` event carries it: `file` is the calling thread's focus;
+// `at` the clip time measured (seconds), `position` where the search put that clip time on the
+// timeline (the focus's reference start + reference time). Stages: "contour" (one per
+// candidate), "near" (a `track`), "align" (an `align`), "minute" (a trusted minute of
+// `minute_segments`). Nothing is reported while no focus is set.
 struct Measurement {
     std::string file;
-    std::string stage;  // "contour", "near", ...
+    std::string stage;
     double at = 0.0;
     double position = 0.0;
     double confidence = 0.0;

@@ -1,7 +1,24 @@
 // Sound loading: any media a camera or recorder writes, decoded to mono float samples.
+//
+// Only local files are opened: a path must be absolute, free of NUL bytes and name a regular
+// file; it is read through the "file" protocol alone, and only demuxers of self-contained media
+// are allowed (never playlists, concatenation lists, image sequences or scripts), so that a path
+// read from an AAF can never make the loader open anything else.
+//
+// Channels are mixed by a polarity-aligned average: each channel's sign is set so that it agrees
+// with a reference channel (by the sign of their correlation; the reference is the first channel
+// within 6 dB of the loudest), and the sum is divided by the number of channels that carry sound
+// (more than -60 dB below the loudest). Signs and divisor are decided on the first 30 seconds
+// (for `windowed`, on the ranges read). An inverted channel therefore adds to the others instead
+// of cancelling them, and a silent channel neither cancels nor halves the level.
+//
+// All functions are thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -18,27 +35,53 @@ class LoadError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The whole sound of `path`, mixed to mono and resampled to `rate`.
+// The whole sound of `path`, mixed to mono and resampled to `rate`. Sample k lies at k / rate
+// seconds of the file's own time (time zero is the container's start). Throws LoadError.
+// Decoded sound is kept in `cache_folder()` and read back from there on the next call.
 std::vector<float> load_audio(const std::string& path, int rate = ANALYSIS_RATE);
 
 // A sound on the file's own time axis at `rate` in which only the given (start, length) ranges
-// in seconds are read; the rest is silence.
+// in seconds are read; the rest is silence. The file is seeked, not decoded from its start; the
+// array ends where the last range ends, or earlier where the file ends. Throws LoadError.
 std::vector<float> windowed(const std::string& path, const std::vector<std::pair<double, double>>& ranges,
                             int rate);
 
+// What the container says of a file, read from its header without decoding.
+struct MediaInfo {
+    std::string format;     // the demuxer's name, such as "wav" or "mov,mp4,m4a,3gp,3g2,mj2"
+    double duration = 0.0;  // seconds; 0 when the container does not say
+    bool has_audio = false;
+    bool has_video = false;   // a moving picture: cover art and single-frame streams do not count
+    int sample_rate = 0;      // of the first sound stream; 0 without one
+    double frame_rate = 0.0;  // of the first picture stream; 0 without one
+    // Container tags first, then stream tags under names the container did not use.
+    std::map<std::string, std::string> tags;
+};
+
+// Nothing when the path cannot be opened as media (by the rules above). Never throws for a bad
+// path or file.
+std::optional<MediaInfo> probe(const std::string& path);
+
+// A sound or moving-picture file. Still pictures, text and unknown files are not media.
 bool is_media(const std::string& path);
+// The file holds a moving picture (see MediaInfo::has_video).
 bool has_video(const std::string& path);
 
-// Peak values, 10 a second.
+// Absolute peak values, 10 a second: value i is the largest |sample| of the tenth of a second
+// starting at i / 10 s (the last one may be shorter), clamped to 0..1.
 std::vector<float> peaks(const std::vector<float>& sound, int rate);
 
 struct Bands {
     std::vector<float> low, mid, high;
 };
-// Band levels, `per_second` values a second.
+// Band levels, `per_second` values a second, on the scale of `peaks`: each value is the level
+// of that band in its step as the amplitude of a sine of equal power (a full-scale sine in the
+// band gives 1), clamped to 0..1. Bands: low below 300 Hz, mid 300 Hz to 2.5 kHz, high above.
 Bands bands(const std::vector<float>& sound, int rate, int per_second);
 
-// The folder of decoded sound kept between runs.
+// The folder of decoded sound kept between runs: $CORVANE_AUDIO_CACHE when set (empty turns the
+// cache off), else "Corvane/audio" in the user's cache folder ($XDG_CACHE_HOME or ~/.cache;
+// ~/Library/Caches on macOS). Empty when there is no cache.
 std::filesystem::path cache_folder();
 
 }  // namespace brindle::audio

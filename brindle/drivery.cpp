@@ -7,18 +7,18 @@
 #include <iostream>
 #include <typeinfo>
 
+#include "brindle/check.hpp"
+#include "brindle/cli.hpp"
+#include "brindle/inspect.hpp"
+
 #include "brindle/aaf.hpp"
 
 namespace brindle::drivery {
 namespace {
 
-std::vector<std::string>& process_arguments() {
+std::vector<std::string>& stored_arguments() {
     static std::vector<std::string> args;
     return args;
-}
-
-[[noreturn]] void not_built(const std::string& command) {
-    throw EngineError("internal", "the " + command + " command is not available in this build yet");
 }
 
 // Points std::cout (the engine's printed output) at standard error for its lifetime.
@@ -38,20 +38,15 @@ class PrintedToStderr {
     std::streambuf* saved_;
 };
 
-Json inspect_handler(const std::vector<std::string>& args, const Emitter&) {
+Json inspect_handler(const std::vector<std::string>& args, const Emitter& emit) {
     if (args.size() != 1) throw EngineError("internal", "usage: inspect <file.aaf> [--json]");
-    not_built("inspect");
+    emit.spread("inspected", inspect::inspect_aaf(args.front()));
+    return Json::object();
 }
 
-Json sync_handler(const std::vector<std::string>& args, const Emitter&) {
-    CLI::App app{"Syncs the clips of an AAF timeline, or loose media files, by their sound.", "ondrel sync"};
-    std::vector<std::string> inputs;
-    app.add_option("inputs", inputs, "an AAF, or media files and folders")->required();
-    parse_or_stop(app, args);
-    not_built("sync");
-}
+Json sync_handler(const std::vector<std::string>& args, const Emitter& emit) { return cli::run(args, emit); }
 
-Json check_handler(const std::vector<std::string>& args, const Emitter&) {
+Json check_handler(const std::vector<std::string>& args, const Emitter& emit) {
     CLI::App app{"Measures how well a timeline is in sync, window by window.", "ondrel check"};
     std::string aaf;
     std::vector<std::string> references;
@@ -60,7 +55,10 @@ Json check_handler(const std::vector<std::string>& args, const Emitter&) {
         ->required()
         ->take_all();
     parse_or_stop(app, args);
-    not_built("check");
+    Json report = check::measure(aaf, references, emit);
+    emit.spread("checked", report);
+    if (!emit.json_mode()) check::print_table(report);
+    return Json::object();
 }
 
 Json shift_handler(const std::vector<std::string>& args, const Emitter& emit) {
@@ -147,8 +145,10 @@ const std::map<std::string, Handler>& handlers() {
     return table;
 }
 
+const std::vector<std::string>& process_arguments() { return stored_arguments(); }
+
 void set_process_arguments(int argc, char** argv) {
-    process_arguments().assign(argv + std::min(argc, 1), argv + argc);
+    stored_arguments().assign(argv + std::min(argc, 1), argv + argc);
 }
 
 int main(std::optional<std::vector<std::string>> argv) {

@@ -38,6 +38,8 @@ int main(std::optional<std::vector<std::string>> argv = std::nullopt);
 
 // The host program hands its arguments over before calling main().
 void set_process_arguments(int argc, char** argv);
+// The process arguments after the program name, as handed over.
+const std::vector<std::string>& process_arguments();
 
 // The handlers, by command word.
 const std::map<std::string, Handler>& handlers();

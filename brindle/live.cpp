@@ -4,7 +4,11 @@ namespace brindle {
 namespace {
 
 class RealLive final : public Live {
-  public:
+public:
+    RealLive()
+        : Live(LiveConstants{align::WINDOW, align::MIN_WINDOWS, align::ENVELOPE_MARGIN,
+                             clock::CLOCK_TOLERANCE}) {}
+
     std::optional<align::Match> track(align::Sound reference, align::Sound clip, int rate, double expected,
                                       double search, std::optional<double> drift_hint) override {
         return align::track(reference, clip, rate, expected, search, drift_hint);

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "brindle/align.hpp"
@@ -12,9 +13,21 @@
 
 namespace brindle {
 
+// Tuning values of the modules behind `Live` that the placement code reads. `real_live()` holds
+// the align and clock modules' own; a scripted stand-in states the ones its test needs.
+struct LiveConstants {
+    double window = 0.0;           // align::WINDOW, seconds
+    int min_windows = 0;           // align::MIN_WINDOWS
+    double envelope_margin = 0.0;  // align::ENVELOPE_MARGIN, seconds
+    double clock_tolerance = 0.0;  // clock::CLOCK_TOLERANCE, seconds
+};
+
 class Live {
-  public:
+public:
+    explicit Live(LiveConstants constants = {}) : constants(constants) {}
     virtual ~Live() = default;
+
+    const LiveConstants constants;
 
     virtual std::optional<align::Match> track(align::Sound reference, align::Sound clip, int rate,
                                               double expected, double search,
@@ -36,5 +49,21 @@ class Live {
 
 // The real modules. Thread-safe.
 Live& real_live();
+
+// Runs `search` with the progress focus on `clip` at `reference_start`, and clears the focus
+// afterwards, also when the search fails (its failure then goes on).
+template <class Search>
+auto focused(Live& live, const std::string& clip, double reference_start, Search search) {
+    live.focus(clip, reference_start);
+    std::optional<decltype(search())> found;
+    try {
+        found.emplace(search());
+    } catch (...) {
+        live.focus(std::nullopt, 0.0);
+        throw;
+    }
+    live.focus(std::nullopt, 0.0);
+    return std::move(*found);
+}
 
 }  // namespace brindle

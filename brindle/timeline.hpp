@@ -4,12 +4,14 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "brindle/align.hpp"
+#include "brindle/live.hpp"
 
 namespace brindle::timeline {
 
@@ -54,5 +56,40 @@ struct Result {
     std::vector<Placement> placed;  // sorted by start
     std::vector<ClipRef> unmatched;
 };
+
+// Rough start of clips on a timeline, seconds, by clip name.
+using Rough = std::map<std::string, double>;
+
+// Places `clips` against each other over their whole length. The reference is the clip named
+// `reference`, else the longest (the first of equals); every other clip is aligned against the
+// clips placed before it, pass after pass, until a pass places nothing more. The result is
+// shifted so that its earliest clip starts at 0.0; `origin` moves only the positions given to the
+// progress focus. Throws std::invalid_argument "reference clip not found: <name>" when no clip
+// has the reference's name. Runs on the calling thread.
+Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
+                      const std::optional<std::string>& reference = std::nullopt,
+                      double min_confidence = MIN_CONFIDENCE, double origin = 0.0);
+
+inline Result build_timeline(const std::vector<ClipRef>& clips,
+                             const std::optional<std::string>& reference = std::nullopt,
+                             double min_confidence = MIN_CONFIDENCE, double origin = 0.0) {
+    return build_timeline(real_live(), clips, reference, min_confidence, origin);
+}
+
+// Places clips that have rough positions by searching their sound near those positions (first
+// within NEAR_SEARCH, then within `search` seconds), against the named references (all of them
+// anchors laid at their rough positions; absent: the longest clip alone). Clips the near search
+// misses are aligned over their whole length against the longest reference and by their devices'
+// clocks, and searched near those positions again. Positions stay on the rough timeline. Replaces
+// the `audio` of clips that offer `full` when they need a whole-length alignment.
+Result refine_timeline(Live& live, const std::vector<ClipRef>& clips, const Rough& rough,
+                       const std::optional<std::vector<std::string>>& reference = std::nullopt,
+                       double search = 5.0, double min_confidence = MIN_CONFIDENCE);
+
+inline Result refine_timeline(const std::vector<ClipRef>& clips, const Rough& rough,
+                              const std::optional<std::vector<std::string>>& reference = std::nullopt,
+                              double search = 5.0, double min_confidence = MIN_CONFIDENCE) {
+    return refine_timeline(real_live(), clips, rough, reference, search, min_confidence);
+}
 
 }  // namespace brindle::timeline

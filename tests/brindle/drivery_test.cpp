@@ -22,16 +22,10 @@ TEST(OndrelProcess, EndsAsTheFailureTableSays) {
         std::string out;
     };
     const Case cases[] = {
-        {"inspect with two files",
-         {"inspect", "a.aaf", "b.aaf", "--json"},
-         1,
-         "{\"event\": \"error\", \"code\": \"internal\", \"message\": \"usage: inspect <file.aaf> "
-         "[--json]\"}\n"},
-        {"inspect with none",
-         {"inspect", "--json"},
-         1,
-         "{\"event\": \"error\", \"code\": \"internal\", \"message\": \"usage: inspect <file.aaf> "
-         "[--json]\"}\n"},
+        {"inspect with two files", {"inspect", "a.aaf", "b.aaf", "--json"}, 1,
+         "{\"event\": \"error\", \"code\": \"internal\", \"message\": \"usage: inspect <file.aaf> [--json]\"}\n"},
+        {"inspect with none", {"inspect", "--json"}, 1,
+         "{\"event\": \"error\", \"code\": \"internal\", \"message\": \"usage: inspect <file.aaf> [--json]\"}\n"},
         {"check without reference", {"check", "m.aaf", "--json"}, 2, ""},
         {"no words at all", {}, 2, ""},
         {"json only", {"--json"}, 2, ""},
@@ -66,7 +60,7 @@ TEST(OndrelProcess, HelpGoesToThePrintedOutputAndEndsWithZero) {
 // In-process runs: the handler table is replaced for the duration of a test through main()'s
 // public behaviour only, so these use commands whose outcome does not need later modules.
 class CaptureStdout {
-  public:
+public:
     CaptureStdout() : saved_(std::cout.rdbuf(buffer_.rdbuf())), saved_err_(std::cerr.rdbuf(err_.rdbuf())) {}
     ~CaptureStdout() {
         std::cout.rdbuf(saved_);
@@ -75,7 +69,7 @@ class CaptureStdout {
     std::string out() const { return buffer_.str(); }
     std::string err() const { return err_.str(); }
 
-  private:
+private:
     std::ostringstream buffer_, err_;
     std::streambuf* saved_;
     std::streambuf* saved_err_;
@@ -88,8 +82,7 @@ TEST(Main, JsonSwitchAnywhereAfterTheCommandWordAndOnlyWhenExact) {
         CaptureStdout capture;
         EXPECT_EQ(main(args), 1);
         EXPECT_EQ(capture.out(),
-                  "{\"event\": \"error\", \"code\": \"internal\", \"message\": \"usage: inspect <file.aaf> "
-                  "[--json]\"}\n");
+                  "{\"event\": \"error\", \"code\": \"internal\", \"message\": \"usage: inspect <file.aaf> [--json]\"}\n");
     }
     {
         // "--reference=--json" is a value, not the switch: plain mode, nothing on stdout.
@@ -100,13 +93,13 @@ TEST(Main, JsonSwitchAnywhereAfterTheCommandWordAndOnlyWhenExact) {
 }
 
 TEST(Main, FirstWordNotACommandMeansSync) {
-    // "--json inspect x" is a JSON-mode sync of the words "inspect" and "x".
+    // "--json inspect x" is a JSON-mode sync of the media files "inspect" and "x": neither
+    // exists, so it is a sync of fewer than two media files.
     CaptureStdout capture;
     int status = main(std::vector<std::string>{"--json", "inspect", "x"});
-    std::string out = capture.out();
-    EXPECT_EQ(status, 1);
-    EXPECT_NE(out.find("\"event\": \"error\""), std::string::npos);
-    EXPECT_EQ(out.find("usage: inspect"), std::string::npos);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(capture.out(), "{\"event\": \"done\"}\n");
+    EXPECT_NE(capture.err().find("need at least two media files"), std::string::npos);
 }
 
 TEST(Main, PrintedOutputIsRestoredAfterAJsonRun) {

@@ -1,0 +1,246 @@
+// A synthetic shoot with known truth: one scene, heard by several devices through their own
+// microphones and clocks. Seeded and deterministic; header-only so that tests can make small
+// shoots too.
+//
+// Time convention (the same as the alignment core's): a device whose clip has `offset` and
+// `drift` records at clip time t what the scene sounded at scene time offset + t·(1 + drift).
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace shoot {
+
+class Random {
+  public:
+    explicit Random(std::uint64_t seed) : engine_(seed) {}
+    double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(engine_); }
+    double normal() { return normal_(engine_); }
+    int integer(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(engine_); }
+    bool chance(double p) { return uniform(0, 1) < p; }
+
+  private:
+    std::mt19937_64 engine_;
+    std::normal_distribution<double> normal_{0.0, 1.0};
+};
+
+// Two-pole resonator (a formant or a note's body), unit gain at its peak roughly.
+class Resonator {
+  public:
+    Resonator(double hz, double bandwidth_hz, int rate) {
+        const double r = std::exp(-std::numbers::pi * bandwidth_hz / rate);
+        a1_ = 2 * r * std::cos(2 * std::numbers::pi * hz / rate);
+        a2_ = -r * r;
+        gain_ = 1 - r;
+    }
+    double operator()(double x) {
+        const double y = gain_ * x + a1_ * y1_ + a2_ * y2_;
+        y2_ = y1_;
+        y1_ = y;
+        return y;
+    }
+
+  private:
+    double a1_ = 0, a2_ = 0, gain_ = 1, y1_ = 0, y2_ = 0;
+};
+
+struct SceneOptions {
+    double speech = 0.6;       // share of phrases that are speech (rest: music, claps)
+    double max_silence = 4.0;  // longest pause between phrases, seconds
+    double room_db = -45.0;    // room tone against speech level
+    // A passage [loop_from, loop_from + loop_length) repeated exactly at loop_to (when length > 0).
+    double loop_from = 0, loop_to = 0, loop_length = 0;
+};
+
+namespace detail {
+
+inline void add_syllable(std::vector<float>& out, std::size_t at, int rate, Random& rng, double level) {
+    const double seconds = rng.uniform(0.08, 0.32);
+    const auto n = static_cast<std::size_t>(seconds * rate);
+    const double f0 = rng.uniform(95, 240), glide = rng.uniform(-0.25, 0.25);
+    Resonator f1(rng.uniform(300, 850), 90, rate), f2(rng.uniform(900, 2400), 140, rate),
+        f3(rng.uniform(2400, 3300), 200, rate);
+    const bool fricative = rng.chance(0.3);
+    double phase = 0;
+    for (std::size_t i = 0; i < n && at + i < out.size(); ++i) {
+        const double t = double(i) / rate;
+        const double env = std::min(1.0, t / 0.012) * std::exp(-3.0 * t / seconds);
+        phase += f0 * (1 + glide * t / seconds) / rate;
+        double src = 0;
+        if (phase >= 1) {
+            phase -= 1;
+            src = 1.0;
+        }
+        src += 0.05 * rng.normal();
+        double v = 6 * f1(src) + 4 * f2(src) + 2 * f3(src);
+        if (fricative && t < 0.06) v += 0.3 * rng.normal();
+        out[at + i] += static_cast<float>(level * env * v);
+    }
+}
+
+inline void add_note(std::vector<float>& out, std::size_t at, double seconds, double hz, int rate,
+                     double level) {
+    const auto n = static_cast<std::size_t>(seconds * rate);
+    double phase = 0, lp = 0;
+    for (std::size_t i = 0; i < n && at + i < out.size(); ++i) {
+        const double t = double(i) / rate;
+        const double env = std::min(1.0, t / 0.02) * std::min(1.0, (seconds - t) / 0.05);
+        phase += hz / rate;
+        phase -= std::floor(phase);
+        const double saw = 2 * phase - 1;
+        lp += 0.3 * (saw - lp);
+        out[at + i] += static_cast<float>(level * env * lp);
+    }
+}
+
+inline void add_clap(std::vector<float>& out, std::size_t at, int rate, Random& rng, double level) {
+    const auto n = static_cast<std::size_t>(0.03 * rate);
+    for (std::size_t i = 0; i < n && at + i < out.size(); ++i)
+        out[at + i] += static_cast<float>(level * std::exp(-double(i) / (0.006 * rate)) * rng.normal());
+}
+
+}  // namespace detail
+
+// The scene as a perfect microphone at its centre would hear it: phrases of speech, music, and
+// claps, with pauses of room tone in between.
+inline std::vector<float> scene(double seconds, int rate, std::uint64_t seed, const SceneOptions& o = {}) {
+    Random rng(seed);
+    std::vector<float> out(static_cast<std::size_t>(seconds * rate), 0.0f);
+    double t = rng.uniform(0, 0.5);
+    while (t < seconds) {
+        const double kind = rng.uniform(0, 1);
+        const double phrase = rng.uniform(1.5, 8.0);
+        const double level = rng.uniform(0.3, 1.0);
+        const double end = std::min(seconds, t + phrase);
+        if (kind < o.speech) {
+            while (t < end) {
+                detail::add_syllable(out, static_cast<std::size_t>(t * rate), rate, rng, 0.15 * level);
+                t += rng.uniform(0.12, 0.4);
+            }
+        } else if (kind < o.speech + 0.3 * (1 - o.speech) / 0.4) {
+            while (t < end) {
+                const double note = rng.uniform(0.15, 0.8);
+                const double hz = 110 * std::pow(2.0, rng.integer(0, 24) / 12.0);
+                detail::add_note(out, static_cast<std::size_t>(t * rate), note, hz, rate, 0.2 * level);
+                if (rng.chance(0.5))
+                    detail::add_note(out, static_cast<std::size_t>(t * rate), note, hz * 1.5, rate,
+                                     0.1 * level);
+                t += note;
+            }
+        } else {
+            while (t < end) {
+                detail::add_clap(out, static_cast<std::size_t>(t * rate), rate, rng, 0.5 * level);
+                t += rng.uniform(0.15, 0.7);
+            }
+        }
+        t += rng.uniform(0.2, o.max_silence);
+    }
+    // Room tone: low-passed noise well under the action.
+    const double room = std::pow(10.0, o.room_db / 20.0) * 0.1;
+    double lp = 0;
+    for (float& v : out) {
+        lp += 0.1 * (rng.normal() - lp);
+        v += static_cast<float>(room * 3 * lp);
+    }
+    if (o.loop_length > 0) {
+        const auto from = static_cast<std::size_t>(o.loop_from * rate),
+                   to = static_cast<std::size_t>(o.loop_to * rate);
+        const auto n = static_cast<std::size_t>(o.loop_length * rate);
+        for (std::size_t i = 0; i < n && from + i < out.size() && to + i < out.size(); ++i)
+            out[to + i] = out[from + i];
+    }
+    return out;
+}
+
+// How one device hears the scene.
+struct Mic {
+    double gain = 1.0;
+    double highpass_hz = 100;  // first-order
+    double lowpass_hz = 3000;  // first-order
+    double echo = 0.3;         // strength of a few early reflections and a tail
+    double snr_db = 20;        // against the clip's own signal level
+    std::uint64_t seed = 1;
+};
+
+// Catmull–Rom interpolation of x at fractional index pos (silence outside).
+inline double sample_at(const std::vector<float>& x, double pos) {
+    const auto k = static_cast<std::int64_t>(std::floor(pos));
+    const double f = pos - double(k);
+    auto at = [&](std::int64_t i) { return (i >= 0 && i < std::int64_t(x.size())) ? double(x[i]) : 0.0; };
+    const double p0 = at(k - 1), p1 = at(k), p2 = at(k + 1), p3 = at(k + 2);
+    return p1 + 0.5 * f * (p2 - p0 + f * (2 * p0 - 5 * p1 + 4 * p2 - p3 + f * (3 * (p1 - p2) + p3 - p0)));
+}
+
+// `seconds` of the scene as a device hears it, its clip time zero at scene time `offset`, its
+// clock running (1 + drift) scene seconds per clip second. A step in `steps` (clip time, extra
+// offset) makes the clock jump from that clip time on (a dropout when positive); a rate change
+// is given by `change_at` and `drift_after`.
+struct Clock {
+    double offset = 0;
+    double drift = 0;
+    double change_at = -1;  // clip time at which the drift becomes drift_after (none when < 0)
+    double drift_after = 0;
+    double jump_at = -1;  // clip time from which samples are lost (none when < 0)
+    double jump = 0;      // seconds lost there
+
+    // Scene time of clip time t.
+    double scene_time(double t) const {
+        double s = offset + t * (1 + drift);
+        if (change_at >= 0 && t > change_at) s += (t - change_at) * (drift_after - drift);
+        if (jump_at >= 0 && t > jump_at) s += jump;
+        return s;
+    }
+};
+
+inline std::vector<float> hear(const std::vector<float>& scene, int rate, double seconds, const Clock& clock,
+                               const Mic& mic) {
+    Random rng(mic.seed);
+    std::vector<float> out(static_cast<std::size_t>(seconds * rate));
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<float>(sample_at(scene, clock.scene_time(double(i) / rate) * rate));
+    // Early reflections and a comb tail.
+    if (mic.echo > 0) {
+        std::vector<float> dry = out;
+        for (int r = 0; r < 4; ++r) {
+            const auto delay = static_cast<std::size_t>(rng.uniform(0.004, 0.035) * rate);
+            const double g = mic.echo * rng.uniform(0.3, 0.8) * (r % 2 ? -1 : 1);
+            for (std::size_t i = delay; i < out.size(); ++i) out[i] += static_cast<float>(g * dry[i - delay]);
+        }
+        const auto comb = static_cast<std::size_t>(0.037 * rate);
+        for (std::size_t i = comb; i < out.size(); ++i)
+            out[i] += static_cast<float>(0.4 * mic.echo * out[i - comb]);
+    }
+    // Microphone and preamp colour.
+    const double a_hp = std::exp(-2 * std::numbers::pi * mic.highpass_hz / rate);
+    const double a_lp = std::exp(-2 * std::numbers::pi * mic.lowpass_hz / rate);
+    double hp_prev_x = 0, hp_y = 0, lp_y = 0, power = 0;
+    for (float& v : out) {
+        hp_y = a_hp * (hp_y + v - hp_prev_x);
+        hp_prev_x = v;
+        lp_y = (1 - a_lp) * hp_y + a_lp * lp_y;
+        v = static_cast<float>(mic.gain * lp_y);
+        power += double(v) * v;
+    }
+    const double rms = std::sqrt(power / std::max<std::size_t>(1, out.size()));
+    const double noise = rms * std::pow(10.0, -mic.snr_db / 20.0);
+    double pink = 0;
+    for (float& v : out) {
+        pink += 0.2 * (rng.normal() - pink);
+        v += static_cast<float>(noise * (0.7 * rng.normal() + 1.2 * pink));
+    }
+    return out;
+}
+
+// White noise, for decoys and for exact-answer tests.
+inline std::vector<float> noise(std::size_t count, std::uint64_t seed, double level = 0.1) {
+    Random rng(seed);
+    std::vector<float> out(count);
+    for (float& v : out) v = static_cast<float>(level * rng.normal());
+    return out;
+}
+
+}  // namespace shoot

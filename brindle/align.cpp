@@ -1,0 +1,907 @@
+// The alignment core.
+//
+// Coarse to fine. The coarse search correlates an onset contour (100 frames a second) of the
+// whole clip with that of the whole reference in one FFT and keeps the best few places. The fine
+// search cuts short windows along the clip, correlates each with the reference around where a
+// line (offset, drift) puts it, by GCC-PHAT at the analysis rate, finds the line the windows agree
+// on, and fits offset and drift to the windows' sub-sample peaks with outliers rejected.
+//
+// Confidence. Every score here is read off a correlation function c over the lags searched:
+//
+//     confidence = (c[peak] − c[best competitor]) / spread
+//
+// where the best competitor is the highest value of c farther than an exclusion zone from the
+// peak (for candidate lists: the best place not on the list), and spread is the standard
+// deviation of c outside the exclusion zone(s). It is the peak's margin over the best other
+// place in units of the correlation's own noise: for unrelated sound the top two places of c are
+// both noise maxima and the margin stays around 0–2; a clean match is worth tens to hundreds.
+// A repeated passage gives two equal places and so a low confidence, whatever their height.
+// Scores are clamped to [0, MAX_CONFIDENCE].
+#include "brindle/align.hpp"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <stdexcept>
+#include <utility>
+
+namespace brindle::align {
+
+const double WINDOW = 60.0;
+const int MIN_WINDOWS = 2;
+// The coarse contour places a clip within a few frames; drift of 300 ppm over a long clip
+// smears that to about a tenth of a second. Two seconds leaves room for both.
+const double ENVELOPE_MARGIN = 2.0;
+
+namespace {
+
+// Scores are capped so that a perfect digital copy still gives a finite, printable number.
+constexpr double MAX_CONFIDENCE = 1000.0;
+// Onset contour frames a second.
+constexpr double CONTOUR_RATE = 100.0;
+// Contour candidates closer than this are one place.
+constexpr double CONTOUR_SEPARATION = 0.5;
+// Candidates a contour search returns at most.
+constexpr int CONTOUR_CANDIDATES = 5;
+// Least overlap, in seconds, between clip and reference for a contour lag to count.
+constexpr double CONTOUR_MIN_OVERLAP = 2.0;
+// Fine windows: length and least spacing in seconds, and how many at most per search.
+constexpr double FINE_WINDOW = 3.0;
+constexpr double FINE_SPACING = 6.0;
+constexpr int FINE_WINDOWS = 16;
+// A clip shorter than this is measured as one window.
+constexpr double SHORT_CLIP = 6.0;
+// Peaks of GCC-PHAT are a few samples wide; speech's pitch ripples fade within ~10 ms.
+constexpr double FINE_EXCLUSION = 0.010;
+// Clocks of cameras and recorders disagree by up to a few hundred ppm; beyond this is no drift.
+constexpr double MAX_DRIFT = 500e-6;
+// A window agrees with a line when its peak lies this close to it (seconds).
+constexpr double LINE_TOLERANCE = 0.0015;
+// A window is used for the line fit when its own score reaches this.
+constexpr double WINDOW_TRUST = 4.0;
+// Drift is fitted only when the trusted windows span at least this (seconds).
+constexpr double DRIFT_SPAN = 20.0;
+// Phase transform band: below 80 Hz is rumble and handling noise.
+constexpr double PHAT_LOW_HZ = 80.0;
+// The minute search looks this far either side of the line it is given (seconds).
+constexpr double MINUTE_SEARCH = 1.0;
+// Windows measured per minute.
+constexpr int MINUTE_PROBES = 3;
+// A minute is trusted when its combined score reaches the "clearly heard" level.
+constexpr double MINUTE_TRUST = 6.0;
+// A minute lying farther than this from its part's line (seconds) starts a new part, when the
+// next trusted minute lies off the line as well.
+constexpr double MINUTE_BREAK = 0.002;
+// A final stretch shorter than this is measured with the minute before it.
+constexpr double MINUTE_STUB = 10.0;
+// How many contour candidates align verifies with the fine search.
+constexpr int ALIGN_VERIFY = 3;
+// Reference envelopes kept for repeated searches against one lead.
+constexpr std::size_t ENVELOPE_CACHE = 4;
+
+// ---------------------------------------------------------------------------------------------
+// FFT: plans cached per size; FFTW's planner is not thread-safe, execution is.
+
+struct FftwFree {
+    void operator()(void* p) const { fftwf_free(p); }
+};
+using RealBuffer = std::unique_ptr<float[], FftwFree>;
+using ComplexBuffer = std::unique_ptr<fftwf_complex[], FftwFree>;
+
+RealBuffer real_buffer(int n) {
+    RealBuffer b(fftwf_alloc_real(static_cast<std::size_t>(n)));
+    if (!b) throw std::bad_alloc();
+    return b;
+}
+ComplexBuffer complex_buffer(int n) {
+    ComplexBuffer b(fftwf_alloc_complex(static_cast<std::size_t>(n / 2 + 1)));
+    if (!b) throw std::bad_alloc();
+    return b;
+}
+
+struct Plans {
+    fftwf_plan forward = nullptr;
+    fftwf_plan inverse = nullptr;
+};
+
+std::mutex plan_mutex;
+std::map<int, Plans> plan_cache;
+
+const Plans& plans_for(int n) {
+    std::lock_guard lock(plan_mutex);
+    if (auto it = plan_cache.find(n); it != plan_cache.end()) return it->second;
+    RealBuffer in = real_buffer(n);
+    ComplexBuffer out = complex_buffer(n);
+    Plans p;
+    p.forward = fftwf_plan_dft_r2c_1d(n, in.get(), out.get(), FFTW_ESTIMATE);
+    p.inverse = fftwf_plan_dft_c2r_1d(n, out.get(), in.get(), FFTW_ESTIMATE);
+    if (!p.forward || !p.inverse)
+        throw std::runtime_error("FFT planning failed for size " + std::to_string(n));
+    return plan_cache.emplace(n, p).first->second;
+}
+
+// The smallest 2^a·3^b·5^c ≥ m, at least 16: sizes FFTW transforms fast.
+int fft_size(std::int64_t m) {
+    std::int64_t best = std::int64_t{1} << 62;
+    for (std::int64_t p5 = 1; p5 < best; p5 *= 5)
+        for (std::int64_t p35 = p5; p35 < best; p35 *= 3) {
+            std::int64_t v = p35;
+            while (v < std::max<std::int64_t>(m, 16)) v *= 2;
+            best = std::min(best, v);
+        }
+    if (best > std::numeric_limits<int>::max() / 2) throw std::length_error("sound too long to correlate");
+    return static_cast<int>(best);
+}
+
+// Spectrum of `x` zero-padded to n samples.
+ComplexBuffer spectrum(Sound x, int n) {
+    RealBuffer in = real_buffer(n);
+    std::size_t used = std::min<std::size_t>(x.size(), static_cast<std::size_t>(n));
+    std::copy_n(x.begin(), used, in.get());
+    std::fill(in.get() + used, in.get() + n, 0.0f);
+    ComplexBuffer out = complex_buffer(n);
+    fftwf_execute_dft_r2c(plans_for(n).forward, in.get(), out.get());
+    return out;
+}
+
+// Inverse of `bins` (destroyed) into n real samples, scaled by 1/n.
+std::vector<float> inverse(ComplexBuffer& bins, int n) {
+    RealBuffer out = real_buffer(n);
+    fftwf_execute_dft_c2r(plans_for(n).inverse, bins.get(), out.get());
+    std::vector<float> r(out.get(), out.get() + n);
+    const float scale = 1.0f / static_cast<float>(n);
+    for (float& v : r) v *= scale;
+    return r;
+}
+
+// c[L] = Σ clip[i]·ref[i + L], circular over n, for both sounds zero-padded to n. With `phat`
+// the cross spectrum is whitened so that every frequency band votes equally, whatever the
+// microphones' colour and gain.
+std::vector<float> correlate(Sound ref, Sound clip, int n, int rate, bool phat) {
+    ComplexBuffer r = spectrum(ref, n);
+    ComplexBuffer c = spectrum(clip, n);
+    const int bins = n / 2 + 1;
+    const int low = phat ? static_cast<int>(std::ceil(PHAT_LOW_HZ * n / rate)) : 0;
+    for (int k = 0; k < bins; ++k) {
+        const double re = double(r[k][0]) * c[k][0] + double(r[k][1]) * c[k][1];
+        const double im = double(r[k][1]) * c[k][0] - double(r[k][0]) * c[k][1];
+        double scale = 1.0;
+        if (phat) {
+            const double mag = std::hypot(re, im);
+            scale = (k < low || mag < 1e-20) ? 0.0 : 1.0 / mag;
+        }
+        r[k][0] = static_cast<float>(re * scale);
+        r[k][1] = static_cast<float>(im * scale);
+    }
+    return inverse(r, n);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scores.
+
+struct Peak {
+    int index = -1;       // within the scored range
+    double fraction = 0;  // sub-sample correction, −0.5 … 0.5
+    double value = 0;
+    double confidence = 0;
+};
+
+// Parabolic interpolation through the peak and its neighbours.
+double sub_sample(std::span<const float> c, int i) {
+    if (i <= 0 || i + 1 >= static_cast<int>(c.size())) return 0.0;
+    const double a = c[i - 1], b = c[i], d = c[i + 1];
+    const double denom = a - 2 * b + d;
+    if (denom >= 0) return 0.0;
+    return std::clamp(0.5 * (a - d) / denom, -0.5, 0.5);
+}
+
+// Mean and standard deviation of c outside the given zones.
+std::pair<double, double> spread_outside(std::span<const float> c,
+                                         const std::vector<std::pair<int, int>>& zones) {
+    double sum = 0, sum2 = 0;
+    std::size_t count = 0;
+    for (int i = 0; i < static_cast<int>(c.size()); ++i) {
+        bool inside = false;
+        for (auto [lo, hi] : zones) inside = inside || (i >= lo && i <= hi);
+        if (inside) continue;
+        sum += c[i];
+        sum2 += double(c[i]) * c[i];
+        ++count;
+    }
+    if (count < 2) return {0.0, 0.0};
+    const double mean = sum / count;
+    return {mean, std::sqrt(std::max(0.0, sum2 / count - mean * mean))};
+}
+
+double score(double peak, double competitor, double spread) {
+    if (!(spread > 0) || !std::isfinite(peak) || !std::isfinite(competitor)) return 0.0;
+    return std::clamp((peak - competitor) / spread, 0.0, MAX_CONFIDENCE);
+}
+
+// The peak of c (or the highest point within [near_lo, near_hi] when given) and its score
+// against the rest of c.
+Peak pick(std::span<const float> c, int exclusion, int near_lo = -1, int near_hi = -1) {
+    Peak p;
+    if (c.empty()) return p;
+    int lo = 0, hi = static_cast<int>(c.size()) - 1;
+    if (near_lo >= 0) lo = std::max(lo, near_lo);
+    if (near_hi >= 0) hi = std::min(hi, near_hi);
+    if (lo > hi) return p;
+    p.index = static_cast<int>(std::max_element(c.begin() + lo, c.begin() + hi + 1) - c.begin());
+    p.value = c[p.index];
+    p.fraction = sub_sample(c, p.index);
+    const std::vector<std::pair<int, int>> zone{{p.index - exclusion, p.index + exclusion}};
+    double competitor = -std::numeric_limits<double>::infinity();
+    for (int i = 0; i < static_cast<int>(c.size()); ++i)
+        if (i < zone[0].first || i > zone[0].second) competitor = std::max<double>(competitor, c[i]);
+    const auto [mean, sd] = spread_outside(c, zone);
+    (void)mean;
+    p.confidence = score(p.value, competitor, sd);
+    return p;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Observer and focus.
+
+Observer observer;
+
+struct Focus {
+    std::optional<std::string> clip;
+    double reference_start = 0.0;
+};
+thread_local Focus current_focus;
+
+void report(const char* stage, double at, double reference_time, double confidence) {
+    if (!observer || !current_focus.clip) return;
+    Measurement m{*current_focus.clip, stage, at, current_focus.reference_start + reference_time,
+                  std::isfinite(confidence) ? confidence : 0.0};
+    observer(m);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Onset contour.
+
+struct Contour {
+    std::vector<float> values;   // standardised onset strength per frame
+    double rate = CONTOUR_RATE;  // frames a second
+};
+
+int contour_hop(int rate) {
+    return std::max(1, static_cast<int>(std::lround(rate / CONTOUR_RATE)));
+}
+
+// Half-wave rectified rise of log energy, frame by frame: onsets survive other microphones'
+// gain, colour, room tails and a fair amount of noise; the noise floor is compressed by taking
+// the log above the sound's own quiet level.
+std::vector<float> onset_contour(Sound sound, int rate) {
+    const int hop = contour_hop(rate);
+    const std::size_t frames = sound.size() / hop;
+    if (frames < 3) return {};
+    std::vector<double> energy(frames);
+    float prev = 0.0f;
+    for (std::size_t f = 0; f < frames; ++f) {
+        double e = 0;
+        const float* x = sound.data() + f * hop;
+        for (int i = 0; i < hop; ++i) {
+            const float d = x[i] - 0.97f * prev;  // pre-emphasis: rumble and hum do not decide
+            prev = x[i];
+            e += double(d) * d;
+        }
+        energy[f] = e;
+    }
+    std::vector<double> sorted = energy;
+    auto q = sorted.begin() + sorted.size() / 5;
+    std::nth_element(sorted.begin(), q, sorted.end());
+    const double floor = *q + 1e-9 * hop;
+    std::vector<float> onset(frames, 0.0f);
+    double last = std::log(energy[0] + floor);
+    for (std::size_t f = 1; f < frames; ++f) {
+        const double l = std::log(energy[f] + floor);
+        onset[f] = static_cast<float>(std::max(0.0, l - last));
+        last = l;
+    }
+    // A light [1 2 1] smoothing tolerates a frame of jitter and the smear of clock drift.
+    std::vector<float> smooth(frames, 0.0f);
+    for (std::size_t f = 1; f + 1 < frames; ++f)
+        smooth[f] = 0.25f * onset[f - 1] + 0.5f * onset[f] + 0.25f * onset[f + 1];
+    double sum = 0, sum2 = 0;
+    for (float v : smooth) sum += v, sum2 += double(v) * v;
+    const double mean = sum / frames;
+    const double sd = std::sqrt(std::max(0.0, sum2 / frames - mean * mean));
+    if (!(sd > 0)) return std::vector<float>(frames, 0.0f);
+    for (float& v : smooth) v = static_cast<float>((v - mean) / sd);
+    return smooth;
+}
+
+// A fingerprint of a sound's identity for the envelope cache: where it lives, how long it is,
+// and a few samples of it.
+struct SoundKey {
+    const float* data = nullptr;
+    std::size_t size = 0;
+    int rate = 0;
+    std::array<float, 16> probe{};
+    bool operator==(const SoundKey&) const = default;
+};
+
+SoundKey key_of(Sound s, int rate) {
+    SoundKey k{s.data(), s.size(), rate, {}};
+    for (std::size_t i = 0; i < k.probe.size() && !s.empty(); ++i)
+        k.probe[i] = s[(s.size() - 1) * i / (k.probe.size() - 1)];
+    return k;
+}
+
+std::mutex envelope_mutex;
+std::vector<std::pair<SoundKey, std::shared_ptr<const std::vector<float>>>> envelope_cache;
+
+std::shared_ptr<const std::vector<float>> cached_contour(Sound sound, int rate) {
+    const SoundKey key = key_of(sound, rate);
+    {
+        std::lock_guard lock(envelope_mutex);
+        for (auto& [k, v] : envelope_cache)
+            if (k == key) return v;
+    }
+    auto made = std::make_shared<const std::vector<float>>(onset_contour(sound, rate));
+    std::lock_guard lock(envelope_mutex);
+    envelope_cache.insert(envelope_cache.begin(), {key, made});
+    if (envelope_cache.size() > ENVELOPE_CACHE) envelope_cache.pop_back();
+    return made;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Contour candidates.
+
+struct Candidate {
+    double offset = 0;
+    double value = 0;
+};
+
+std::vector<Match> contour_search(Sound lead, Sound clip, int rate) {
+    if (rate <= 0) return {};
+    const auto lead_contour = cached_contour(lead, rate);
+    const std::vector<float> clip_contour = onset_contour(clip, rate);
+    const auto& a = *lead_contour;
+    const auto& b = clip_contour;
+    if (a.empty() || b.empty()) return {};
+    const double frame_rate = double(rate) / contour_hop(rate);
+    const auto na = static_cast<std::int64_t>(a.size()), nb = static_cast<std::int64_t>(b.size());
+    const int n = fft_size(na + nb);
+    const std::vector<float> c = correlate(a, b, n, rate, false);
+    // Lags from the clip starting (nb − overlap) frames before the lead to ending overlap frames
+    // after its start of the last overlap.
+    const std::int64_t overlap =
+        std::min<std::int64_t>({na, nb, std::llround(CONTOUR_MIN_OVERLAP * frame_rate)});
+    const std::int64_t first = -(nb - overlap), last = na - overlap;
+    std::vector<float> lags(static_cast<std::size_t>(last - first + 1));
+    for (std::int64_t l = first; l <= last; ++l) lags[l - first] = c[(l % n + n) % n];
+    // Local maxima, best first, kept when they lie apart from every better one.
+    std::vector<int> maxima;
+    for (int i = 0; i < static_cast<int>(lags.size()); ++i) {
+        const bool left = i == 0 || lags[i] >= lags[i - 1];
+        const bool right = i + 1 == static_cast<int>(lags.size()) || lags[i] > lags[i + 1];
+        if (left && right) maxima.push_back(i);
+    }
+    std::sort(maxima.begin(), maxima.end(), [&](int x, int y) { return lags[x] > lags[y]; });
+    const int separation = static_cast<int>(std::lround(CONTOUR_SEPARATION * frame_rate));
+    std::vector<int> chosen;
+    for (int i : maxima) {
+        if (static_cast<int>(chosen.size()) > CONTOUR_CANDIDATES) break;
+        bool apart = true;
+        for (int j : chosen) apart = apart && std::abs(i - j) > separation;
+        if (apart) chosen.push_back(i);
+    }
+    if (chosen.empty()) return {};
+    std::vector<std::pair<int, int>> zones;
+    for (int i : chosen) zones.emplace_back(i - separation, i + separation);
+    const auto [mean, sd] = spread_outside(lags, zones);
+    (void)mean;
+    // The best place not on the list is the floor every candidate is measured against; with
+    // fewer places than that, the mean of the rest.
+    const bool full = static_cast<int>(chosen.size()) > CONTOUR_CANDIDATES;
+    const double floor = full ? lags[chosen.back()] : mean + 0.0;
+    if (full) chosen.pop_back();
+    std::vector<Match> out;
+    for (int i : chosen) {
+        const double conf = score(lags[i], floor, sd);
+        if (!(conf > 0)) continue;
+        const double frame = static_cast<double>(i + first) + sub_sample(lags, i);
+        out.push_back(Match{frame / frame_rate, conf, 0.0});
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fine windows.
+
+// Where clip time t sits on the reference: offset + t·(1 + drift).
+struct Line {
+    double offset = 0;
+    double drift = 0;
+    double at(double t) const { return offset + t * (1.0 + drift); }
+};
+
+// One window of the clip correlated with the reference around where a line puts it.
+struct Window {
+    double clip_time = 0;     // clip time of the window's first sample, seconds
+    double ref_origin = 0;    // reference time at correlation index 0, seconds
+    std::vector<float> corr;  // GCC-PHAT over the searched lags
+};
+
+// A clip window as it would sound on the reference's clock under `drift` (linear interpolation;
+// its phase, which is all GCC-PHAT reads, stays exact).
+std::vector<float> clip_samples(Sound clip, std::int64_t first, int count, double drift) {
+    std::vector<float> w(static_cast<std::size_t>(count), 0.0f);
+    const auto size = static_cast<std::int64_t>(clip.size());
+    const double step = 1.0 / (1.0 + drift);
+    for (int i = 0; i < count; ++i) {
+        const double pos = static_cast<double>(first) + i * step;
+        const auto k = static_cast<std::int64_t>(std::floor(pos));
+        const double f = pos - static_cast<double>(k);
+        const float x0 = (k >= 0 && k < size) ? clip[k] : 0.0f;
+        const float x1 = (k + 1 >= 0 && k + 1 < size) ? clip[k + 1] : 0.0f;
+        w[i] = static_cast<float>(x0 + f * (x1 - x0));
+    }
+    return w;
+}
+
+std::vector<float> ref_samples(Sound ref, std::int64_t first, int count) {
+    std::vector<float> w(static_cast<std::size_t>(count), 0.0f);
+    const auto size = static_cast<std::int64_t>(ref.size());
+    for (int i = 0; i < count; ++i) {
+        const std::int64_t k = first + i;
+        if (k >= 0 && k < size) w[i] = ref[k];
+    }
+    return w;
+}
+
+// Correlates the clip window [t, t + length) with the reference within ±radius of line.at(t).
+// Nothing when the searched stretch of reference lies wholly outside it.
+std::optional<Window> measure_window(Sound ref, Sound clip, int rate, const Line& line, double t,
+                                     double length, double radius) {
+    const int count = std::max(1, static_cast<int>(std::lround(length * rate)));
+    const auto radius_samples = static_cast<int>(std::ceil(radius * rate));
+    const double predicted = line.at(t) * rate;
+    const auto ref_first = static_cast<std::int64_t>(std::floor(predicted)) - radius_samples;
+    const int ref_count = count + 2 * radius_samples + 1;
+    const auto ref_size = static_cast<std::int64_t>(ref.size());
+    if (ref_first + ref_count <= 0 || ref_first >= ref_size) return std::nullopt;
+    // At least half the window must be able to land on the reference.
+    if (std::min(ref_first + ref_count, ref_size) - std::max<std::int64_t>(ref_first, 0) < count / 2)
+        return std::nullopt;
+    const auto clip_first = static_cast<std::int64_t>(std::llround(t * rate));
+    const double compensate = std::abs(line.drift) * count >= 0.25 ? line.drift : 0.0;
+    const std::vector<float> a = ref_samples(ref, ref_first, ref_count);
+    const std::vector<float> b = clip_samples(clip, clip_first, count, compensate);
+    const int n = fft_size(static_cast<std::int64_t>(ref_count) + count);
+    std::vector<float> c = correlate(a, b, n, rate, true);
+    c.resize(static_cast<std::size_t>(2 * radius_samples + 1));
+    return Window{static_cast<double>(clip_first) / rate, static_cast<double>(ref_first) / rate,
+                  std::move(c)};
+}
+
+// Windows spread along the part of the clip [from, to) that the line lays on the reference.
+std::vector<double> window_times(double from, double to, double length) {
+    std::vector<double> times;
+    const double span = to - from;
+    if (span <= 0) return times;
+    if (span <= length) return {from};
+    const int count = std::clamp(static_cast<int>(span / FINE_SPACING), 2, FINE_WINDOWS);
+    for (int i = 0; i < count; ++i) times.push_back(from + (span - length) * i / (count - 1));
+    return times;
+}
+
+// The clip range [from, to) that a line lays within the reference (with `radius` of slack).
+std::pair<double, double> overlap(const Line& line, double clip_seconds, double ref_seconds, double radius) {
+    const double k = 1.0 + line.drift;
+    const double from = std::max(0.0, (-radius - line.offset) / k);
+    const double to = std::min(clip_seconds, (ref_seconds + radius - line.offset) / k);
+    return {from, to};
+}
+
+// The lag index in window w at which clip time w.clip_time sits under `line`.
+double index_on(const Window& w, const Line& line, int rate) {
+    return (line.at(w.clip_time) - w.ref_origin) * rate;
+}
+
+// Sum of the windows' correlations shifted so that `line` sits at index `centre` of the result.
+std::vector<float> aligned_sum(const std::vector<Window>& windows, const Line& line, int rate, int centre) {
+    std::vector<float> sum(static_cast<std::size_t>(2 * centre + 1), 0.0f);
+    for (const Window& w : windows) {
+        const auto shift = static_cast<int>(std::lround(index_on(w, line, rate))) - centre;
+        const int size = static_cast<int>(w.corr.size());
+        for (int i = 0; i < static_cast<int>(sum.size()); ++i) {
+            const int j = i + shift;
+            if (j >= 0 && j < size) sum[i] += w.corr[j];
+        }
+    }
+    return sum;
+}
+
+// One window's sub-sample reading near where a line puts it.
+struct Reading {
+    double time = 0;    // clip time, seconds
+    double offset = 0;  // reference time minus clip time there, seconds
+    double confidence = 0;
+};
+
+std::optional<Reading> read_near(const Window& w, const Line& line, int rate, double tolerance) {
+    const double centre = index_on(w, line, rate);
+    const int half = std::max(2, static_cast<int>(std::ceil(tolerance * rate)));
+    const auto lo = static_cast<int>(std::floor(centre)) - half,
+               hi = static_cast<int>(std::ceil(centre)) + half;
+    if (hi < 0 || lo >= static_cast<int>(w.corr.size())) return std::nullopt;
+    const Peak p = pick(w.corr, static_cast<int>(std::lround(FINE_EXCLUSION * rate)), std::max(lo, 0), hi);
+    if (p.index < 0) return std::nullopt;
+    const double ref_time = w.ref_origin + (p.index + p.fraction) / rate;
+    return Reading{w.clip_time, ref_time - w.clip_time, p.confidence};
+}
+
+// Whether readings span enough clip time for a drift of their own.
+bool has_slope(const std::vector<Reading>& readings) {
+    return readings.size() >= 3 && readings.back().time - readings.front().time >= DRIFT_SPAN;
+}
+
+// Least-squares line through (time, offset) weighted by confidence, refitted without readings
+// that lie far off it. Drift is fitted only over a long enough span; otherwise `drift` holds.
+Line fit_line(std::vector<Reading> readings, double drift) {
+    Line line{0, drift};
+    for (int round = 0; round < 4 && !readings.empty(); ++round) {
+        const bool slope = has_slope(readings);
+        double sw = 0, st = 0, so = 0, stt = 0, sto = 0;
+        for (const Reading& r : readings) {
+            const double w = std::min(r.confidence, 100.0);
+            sw += w, st += w * r.time, so += w * r.offset, stt += w * r.time * r.time,
+                sto += w * r.time * r.offset;
+        }
+        if (!(sw > 0)) break;
+        double slope_value = drift;
+        if (slope) {
+            const double det = sw * stt - st * st;
+            if (det > 0) slope_value = (sw * sto - st * so) / det;
+        }
+        // offset(t) = ref − t = line.offset + drift·t
+        line = Line{(so - slope_value * st) / sw, slope_value};
+        std::vector<double> residuals;
+        for (const Reading& r : readings)
+            residuals.push_back(std::abs(r.offset - (line.offset + line.drift * r.time)));
+        std::vector<double> sorted = residuals;
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        const double limit = std::max(4.0 * 1.4826 * sorted[sorted.size() / 2], 0.25e-3);
+        std::vector<Reading> kept;
+        for (std::size_t i = 0; i < readings.size(); ++i)
+            if (residuals[i] <= limit) kept.push_back(readings[i]);
+        if (kept.size() == readings.size()) break;
+        readings = std::move(kept);
+    }
+    return line;
+}
+
+// Lines that two windows' peaks agree on: each window offers its top few peaks; a pair of peaks
+// from two windows gives a line, kept when its drift is plausible. Ranked by how many windows
+// have a peak on it.
+std::vector<Line> consensus_lines(const std::vector<Window>& windows, int rate, double drift_centre) {
+    struct Point {
+        double time, offset, value;
+    };
+    std::vector<std::vector<Point>> points;
+    const int exclusion = static_cast<int>(std::lround(FINE_EXCLUSION * rate));
+    for (const Window& w : windows) {
+        std::vector<Point> top;
+        std::vector<float> c = w.corr;
+        for (int k = 0; k < 3; ++k) {
+            const auto it = std::max_element(c.begin(), c.end());
+            if (it == c.end() || !std::isfinite(*it) || *it <= -1e29f) break;
+            const int i = static_cast<int>(it - c.begin());
+            top.push_back({w.clip_time, w.ref_origin + double(i) / rate - w.clip_time, *it});
+            for (int j = std::max(0, i - exclusion); j <= std::min<int>(c.size() - 1, i + exclusion); ++j)
+                c[j] = -1e30f;
+        }
+        points.push_back(std::move(top));
+    }
+    struct Scored {
+        Line line;
+        int support;
+        double weight;
+    };
+    std::vector<Scored> scored;
+    for (std::size_t a = 0; a < points.size(); ++a)
+        for (std::size_t b = a + 1; b < points.size(); ++b)
+            for (const Point& p : points[a])
+                for (const Point& q : points[b]) {
+                    if (q.time - p.time < 1e-6) continue;
+                    const double d = (q.offset - p.offset) / (q.time - p.time);
+                    if (std::abs(d - drift_centre) > MAX_DRIFT) continue;
+                    Scored s{Line{p.offset - d * p.time, d}, 0, 0.0};
+                    for (const auto& window_points : points) {
+                        double best = 0;
+                        for (const Point& r : window_points)
+                            if (std::abs(r.offset - (s.line.offset + d * r.time)) <= LINE_TOLERANCE)
+                                best = std::max(best, r.value);
+                        if (best > 0) ++s.support, s.weight += best;
+                    }
+                    scored.push_back(s);
+                }
+    std::sort(scored.begin(), scored.end(), [](const Scored& x, const Scored& y) {
+        return x.support != y.support ? x.support > y.support : x.weight > y.weight;
+    });
+    std::vector<Line> lines;
+    for (std::size_t i = 0; i < scored.size() && lines.size() < 2; ++i) {
+        // offsets in these lines are "reference − clip time"; as a Line, at(t) = offset + t(1+d).
+        lines.push_back(scored[i].line);
+    }
+    return lines;
+}
+
+struct Fine {
+    Line line;
+    double confidence = 0;
+    std::vector<Reading> readings;
+};
+
+// Searches the clip within ±radius of `guess` over windows spread along it.
+std::optional<Fine> fine_search(Sound ref, Sound clip, int rate, Line guess, double radius, bool fit_drift) {
+    if (rate <= 0 || ref.empty() || clip.empty() || !std::isfinite(guess.offset) || !std::isfinite(radius))
+        return std::nullopt;
+    radius = std::clamp(radius, 0.05, 3600.0);
+    const double clip_seconds = static_cast<double>(clip.size()) / rate;
+    const double ref_seconds = static_cast<double>(ref.size()) / rate;
+    const auto [from, to] = overlap(guess, clip_seconds, ref_seconds, radius);
+    const double length = (to - from) <= SHORT_CLIP ? (to - from) : FINE_WINDOW;
+    if (length * rate < 16) return std::nullopt;
+    std::vector<Window> windows;
+    for (double t : window_times(from, to, length))
+        if (auto w = measure_window(ref, clip, rate, guess, t, length, radius))
+            windows.push_back(std::move(*w));
+    if (windows.empty()) return std::nullopt;
+
+    // Which line do the windows agree on? The guess, shifted to its summed peak, or a line that
+    // several windows' own peaks share (the guess's drift may be wrong by hundreds of ppm).
+    const int centre = static_cast<int>(std::ceil(radius * rate));
+    const int exclusion = static_cast<int>(std::lround(FINE_EXCLUSION * rate));
+    std::vector<Line> lines{guess};
+    if (windows.size() >= 3) {
+        for (Line l : consensus_lines(windows, rate, guess.drift)) lines.push_back(l);
+    }
+    Fine best;
+    bool found = false;
+    for (const Line& l : lines) {
+        const std::vector<float> sum = aligned_sum(windows, l, rate, centre);
+        const Peak p = pick(sum, exclusion);
+        if (p.index < 0) continue;
+        if (!found || p.confidence > best.confidence) {
+            best.line = Line{l.offset + double(p.index - centre) / rate, l.drift};
+            best.confidence = p.confidence;
+            found = true;
+        }
+    }
+    if (!found) return std::nullopt;
+
+    // Readings near the agreed line, then offset and drift fitted to the trusted ones.
+    auto read_all = [&](const std::vector<Window>& ws, const Line& on, double tolerance) {
+        std::vector<Reading> readings;
+        for (const Window& w : ws)
+            if (auto r = read_near(w, on, rate, tolerance); r && r->confidence >= WINDOW_TRUST)
+                readings.push_back(*r);
+        return readings;
+    };
+    best.readings = read_all(windows, best.line, LINE_TOLERANCE);
+    if (best.readings.empty()) return best;
+    best.line = fit_line(best.readings, fit_drift ? best.line.drift : guess.drift);
+    if (!fit_drift) best.line.drift = guess.drift;
+
+    // Windows read without the right drift are smeared; read them again on the fitted clock.
+    if (std::abs(best.line.drift - guess.drift) * length * rate >= 0.25) {
+        std::vector<Window> again;
+        for (const Window& w : windows)
+            if (auto v = measure_window(ref, clip, rate, best.line, w.clip_time, length, 0.02))
+                again.push_back(std::move(*v));
+        std::vector<Reading> readings = read_all(again, best.line, LINE_TOLERANCE);
+        if (!readings.empty()) {
+            best.readings = std::move(readings);
+            best.line = fit_line(best.readings, best.line.drift);
+        }
+    }
+    return best;
+}
+
+Match to_match(const Fine& f) {
+    // Line: reference time = offset + t(1 + drift); Match: offset_at(t) = offset + drift·t is the
+    // reference time minus clip time. Both name the same numbers.
+    return Match{f.line.offset, f.confidence, f.line.drift};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+std::optional<Match> track(Sound reference, Sound clip, int rate, double expected, double search,
+                           std::optional<double> drift_hint) {
+    const double drift = drift_hint.value_or(0.0);
+    const auto fine =
+        fine_search(reference, clip, rate, Line{expected, std::isfinite(drift) ? drift : 0.0}, search, true);
+    if (!fine) return std::nullopt;
+    const Match m = to_match(*fine);
+    report("near", 0.0, m.offset, m.confidence);
+    return m;
+}
+
+Match align(Sound reference, Sound clip, int rate) {
+    const std::vector<Match> candidates = contour_search(reference, clip, rate);
+    std::vector<Match> verified;
+    for (std::size_t i = 0; i < candidates.size() && static_cast<int>(i) < ALIGN_VERIFY; ++i) {
+        const auto fine = fine_search(reference, clip, rate, Line{candidates[i].offset, 0.0}, 0.5, true);
+        if (fine) verified.push_back(to_match(*fine));
+    }
+    if (verified.empty()) return Match{};
+    std::stable_sort(verified.begin(), verified.end(),
+                     [](const Match& a, const Match& b) { return a.confidence > b.confidence; });
+    Match best = verified.front();
+    // A second place that the fine search also hears (a repeated passage) takes the margin away.
+    for (std::size_t i = 1; i < verified.size(); ++i)
+        if (std::abs(verified[i].offset - best.offset) > 0.5) {
+            best.confidence = std::max(0.0, best.confidence - verified[i].confidence);
+            break;
+        }
+    report("align", 0.0, best.offset, best.confidence);
+    return best;
+}
+
+std::vector<Match> contour_candidates(Sound lead, Sound clip, int rate) {
+    std::vector<Match> out = contour_search(lead, clip, rate);
+    for (const Match& m : out) report("contour", 0.0, m.offset, m.confidence);
+    return out;
+}
+
+Segments minute_segments(Sound lead, Sound clip, int rate, const Match& match) {
+    const double seconds = rate > 0 ? static_cast<double>(clip.size()) / rate : 0.0;
+    Segments out;
+    const Segment whole{0.0, seconds, match.offset, match.drift};
+    if (rate <= 0 || clip.empty() || lead.empty()) {
+        out.parts.push_back(whole);
+        return out;
+    }
+    // Minutes: [k·WINDOW, (k+1)·WINDOW), a short last stretch joined to the one before.
+    std::vector<std::pair<double, double>> minutes;
+    for (double t = 0; t < seconds; t += WINDOW) {
+        const double end = std::min(seconds, t + WINDOW);
+        if (!minutes.empty() && end - t < MINUTE_STUB)
+            minutes.back().second = end;
+        else
+            minutes.emplace_back(t, end);
+    }
+    const Line line{match.offset, match.drift};
+    struct Minute {
+        double start, end;
+        std::vector<Reading> readings;
+        bool trusted = false;
+    };
+    std::vector<Minute> measured;
+    const int centre = static_cast<int>(std::ceil(MINUTE_SEARCH * rate));
+    const int exclusion = static_cast<int>(std::lround(FINE_EXCLUSION * rate));
+    for (auto [start, end] : minutes) {
+        const double length = std::min(FINE_WINDOW, end - start);
+        if (length * rate < 16) continue;
+        std::vector<Window> windows;
+        for (int k = 0; k < MINUTE_PROBES; ++k) {
+            const double t = start + (end - start - length) * (k + 0.5) / MINUTE_PROBES;
+            if (auto w = measure_window(lead, clip, rate, line, t, length, MINUTE_SEARCH))
+                windows.push_back(std::move(*w));
+        }
+        if (windows.empty()) continue;
+        const std::vector<float> sum = aligned_sum(windows, line, rate, centre);
+        const Peak p = pick(sum, exclusion);
+        Minute m{start, end, {}, p.confidence >= MINUTE_TRUST};
+        const Line shifted{line.offset + double(p.index - centre) / rate, line.drift};
+        // The windows of a minute may drift apart by as much as a clock can run off in it.
+        const double spread = LINE_TOLERANCE + MAX_DRIFT * (end - start) / 2;
+        for (const Window& w : windows)
+            if (auto r = read_near(w, shifted, rate, spread); r && r->confidence >= WINDOW_TRUST)
+                m.readings.push_back(*r);
+        m.trusted = m.trusted && !m.readings.empty();
+        if (m.trusted) report("minute", 0.5 * (start + end), shifted.at(0.5 * (start + end)), p.confidence);
+        measured.push_back(std::move(m));
+    }
+    out.attempted = static_cast<int>(measured.size());
+
+    // Parts: the readings of trusted minutes laid on one line until two in a row leave it.
+    struct Tagged {
+        Reading reading;
+        std::size_t minute;
+    };
+    std::vector<Tagged> readings;
+    for (std::size_t i = 0; i < measured.size(); ++i)
+        if (measured[i].trusted)
+            for (const Reading& r : measured[i].readings) readings.push_back({r, i});
+    std::vector<std::vector<Tagged>> groups;
+    auto line_of = [&](const std::vector<Tagged>& g) {
+        std::vector<Reading> rs;
+        for (const Tagged& x : g) rs.push_back(x.reading);
+        return std::pair{fit_line(rs, match.drift), has_slope(rs)};
+    };
+    // How far a reading lies from a group's line, less what an unfitted drift may explain.
+    auto off = [&](const std::vector<Tagged>& g, const Reading& r) {
+        const auto [l, sloped] = line_of(g);
+        const double slack = sloped ? 0.0 : MAX_DRIFT * std::abs(r.time - g.front().reading.time);
+        return std::abs(r.offset - (l.offset + l.drift * r.time)) > MINUTE_BREAK + slack;
+    };
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        if (groups.empty() || !off(groups.back(), readings[i].reading)) {
+            if (groups.empty()) groups.emplace_back();
+            groups.back().push_back(readings[i]);
+        } else if (i + 1 < readings.size() && off(groups.back(), readings[i + 1].reading)) {
+            groups.push_back({readings[i]});  // the clock changed here
+        }
+        // else a lone stray reading: left out of every part
+    }
+    if (groups.empty()) {
+        out.parts.push_back(whole);
+        return out;
+    }
+    std::vector<int> kept(measured.size(), 0);
+    for (const auto& g : groups)
+        for (const Tagged& x : g) ++kept[x.minute];
+    for (std::size_t i = 0; i < measured.size(); ++i)
+        if (measured[i].trusted && 2 * kept[i] >= static_cast<int>(measured[i].readings.size()))
+            ++out.trusted;
+    std::vector<Line> lines;
+    for (const auto& g : groups) lines.push_back(line_of(g).first);
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        double start = 0.0, end = seconds;
+        if (g > 0) start = out.parts.back().end;
+        if (g + 1 < groups.size()) {
+            // Between the last reading on this line and the first on the next; where the clock
+            // changed rate without a jump, the two lines cross at the change.
+            const double lo = groups[g].back().reading.time, hi = groups[g + 1].front().reading.time;
+            end = 0.5 * (lo + hi);
+            const double dd = lines[g].drift - lines[g + 1].drift;
+            if (std::abs(dd) > 1e-9) {
+                const double cross = (lines[g + 1].offset - lines[g].offset) / dd;
+                if (cross > lo && cross < hi + FINE_WINDOW) end = cross;
+            }
+        }
+        out.parts.push_back(Segment{start, end, lines[g].offset, lines[g].drift});
+    }
+    return out;
+}
+
+PhatResult gcc_phat(Sound reference, Sound clip, int rate, double max_offset) {
+    // Fewer than this many samples in either window say nothing about where it lies.
+    constexpr std::size_t MIN_SAMPLES = 16;
+    if (rate <= 0 || reference.size() < MIN_SAMPLES || clip.size() < MIN_SAMPLES || !(max_offset >= 0))
+        return PhatResult{};
+    const auto nr = static_cast<std::int64_t>(reference.size()), nc = static_cast<std::int64_t>(clip.size());
+    const int n = fft_size(nr + nc);
+    const std::vector<float> c = correlate(reference, clip, n, rate, true);
+    // Lags L with c[L] = Σ clip[i]·ref[i + L]; the clip's start lies L samples into the reference.
+    const auto max_lag =
+        static_cast<std::int64_t>(std::min<double>(std::floor(max_offset * rate), double(nr + nc)));
+    const std::int64_t first = std::max(-max_lag, -(nc - 1)), last = std::min(max_lag, nr - 1);
+    if (first > last) return PhatResult{};
+    std::vector<float> lags(static_cast<std::size_t>(last - first + 1));
+    for (std::int64_t l = first; l <= last; ++l) lags[l - first] = c[(l % n + n) % n];
+    const Peak p = pick(lags, static_cast<int>(std::lround(FINE_EXCLUSION * rate)));
+    if (p.index < 0) return PhatResult{};
+    return PhatResult{(static_cast<double>(p.index + first) + p.fraction) / rate, p.confidence};
+}
+
+void focus(std::optional<std::string> clip, double reference_start) {
+    current_focus = Focus{std::move(clip), reference_start};
+}
+
+std::vector<float> envelope_of(Sound sound, int rate) {
+    if (rate <= 0) return {};
+    return *cached_contour(sound, rate);
+}
+
+void set_observer(Observer o) {
+    observer = std::move(o);
+}
+
+}  // namespace brindle::align

@@ -1,0 +1,824 @@
+#include "brindle/audio.hpp"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <span>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+namespace brindle::audio {
+
+// 8 kHz keeps speech and transients up to 4 kHz, which is where sync cues live, at a sixth of
+// the samples of 48 kHz sound.
+const int ANALYSIS_RATE = 8000;
+
+namespace {
+
+// Demuxers of self-contained sound and video containers. Everything else is refused: playlist
+// and concatenation demuxers (hls, dash, concat, imf) open other files, image demuxers read
+// sequences of files, and script demuxers run code.
+constexpr const char* ALLOWED_FORMATS =
+    "wav,w64,aiff,caf,mov,mxf,mpegts,mpeg,matroska,avi,mp3,flac,ogg,aac,ac3,eac3,amr,wv,ape,dts,"
+    "dv,flv,asf,au,tta,dsf,truehd,mlp,loas,mpc,mpc8,tak,xwma,nut,gxf";
+
+// Sound decoded from before a requested range and thrown away, so that a decoder that needs
+// history (AAC, MP3) has settled when the range begins.
+constexpr double SEEK_PREROLL_S = 1.0;
+
+// How far the container may run past a range before a stream that has not reached the range's
+// end is taken to have stopped. Interleaving in camera files is well under a second.
+constexpr double STREAM_LAG_S = 5.0;
+
+// Channels quieter than this, relative to the loudest (-60 dB in power), count as silent.
+constexpr double SILENT_CHANNEL_RATIO = 1e-6;
+
+// A channel within this power ratio of the loudest (-6 dB) may set the mix's polarity.
+constexpr double REFERENCE_CHANNEL_RATIO = 0.25;
+
+// Channel signs and the divisor are decided on this much of a file's start.
+constexpr double MIX_DECISION_S = 30.0;
+
+struct FormatCloser {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecCloser {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct SwrCloser {
+    void operator()(SwrContext* c) const { swr_free(&c); }
+};
+struct FrameCloser {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketCloser {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrCloser>;
+using FramePtr = std::unique_ptr<AVFrame, FrameCloser>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketCloser>;
+
+// The file's name for a message: control characters (a NUL would end the text) become '?'.
+std::string file_name(const std::string& path) {
+    std::string name = std::filesystem::path(path).filename().string();
+    if (name.empty()) name = path;
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return name;
+}
+
+std::string error_text(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+[[noreturn]] void fail(const std::string& path, const std::string& why) {
+    throw LoadError(file_name(path) + ": " + why);
+}
+
+void quiet_ffmpeg() {
+    // FFmpeg's own warnings would land among the engine's lines for a person; its failures
+    // reach the caller as LoadError texts instead.
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+// Why `path` may not be opened, or "" when it may.
+std::string refusal(const std::string& path) {
+    if (path.empty()) return "no file named";
+    if (path.find('\0') != std::string::npos) return "the name holds a NUL byte";
+    if (!std::filesystem::path(path).is_absolute()) return "not an absolute path";
+    std::error_code ec;
+    auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status)) return "file not found";
+    if (!std::filesystem::is_regular_file(status)) return "not a regular file";
+    return "";
+}
+
+// Opens a local media file under the rules in the header. On failure `why` says what went wrong.
+FormatPtr open_local(const std::string& path, std::string& why) {
+    quiet_ffmpeg();
+    why = refusal(path);
+    if (!why.empty()) return nullptr;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", ALLOWED_FORMATS, 0);
+    AVFormatContext* raw = nullptr;
+    int err = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (err < 0) {
+        why = (err == AVERROR_INVALIDDATA || err == AVERROR(EINVAL))
+                  ? "not a sound or video file"
+                  : "cannot be read (" + error_text(err) + ")";
+        return nullptr;
+    }
+    return FormatPtr(raw);
+}
+
+FormatPtr open_or_throw(const std::string& path) {
+    std::string why;
+    FormatPtr format = open_local(path, why);
+    if (!format) fail(path, why);
+    return format;
+}
+
+bool is_moving_picture(const AVStream* st) {
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return false;
+    if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) return false;  // cover art
+    if (st->nb_frames == 1) return false;                             // a still in a container
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mixing
+
+// Per-channel gains of the polarity-aligned average (see the header).
+std::vector<float> mix_gains(const std::vector<std::span<const float>>& channels) {
+    const size_t n = channels.size();
+    std::vector<double> power(n, 0.0);
+    for (size_t c = 0; c < n; ++c)
+        for (float x : channels[c]) power[c] += double(x) * x;
+    const double loudest = *std::max_element(power.begin(), power.end());
+    std::vector<float> gains(n, 1.0f / float(std::max<size_t>(n, 1)));
+    if (n <= 1 || loudest <= 0.0) return gains;
+    int sounding = 0;
+    for (size_t c = 0; c < n; ++c)
+        if (power[c] > loudest * SILENT_CHANNEL_RATIO) ++sounding;
+    // The reference is the first channel within 6 dB of the loudest, so that the mix keeps the
+    // polarity of the file's own first channels when they are about equally loud.
+    size_t reference = 0;
+    while (power[reference] < loudest * REFERENCE_CHANNEL_RATIO) ++reference;
+    const auto& ref = channels[reference];
+    for (size_t c = 0; c < n; ++c) {
+        double dot = 0.0;
+        const size_t m = std::min(ref.size(), channels[c].size());
+        for (size_t i = 0; i < m; ++i) dot += double(ref[i]) * channels[c][i];
+        gains[c] = (dot < 0.0 ? -1.0f : 1.0f) / float(sounding);
+    }
+    return gains;
+}
+
+float finite_or_zero(float x) {
+    return std::isfinite(x) ? x : 0.0f;
+}
+
+// Gathers channels placed at sample positions and mixes them to mono: the first
+// `decide_after` samples are kept per channel until the gains are decided, the rest is mixed
+// as it arrives.
+class Mixer {
+  public:
+    Mixer(size_t channels, size_t decide_after)
+        : pending_(channels), decide_after_(std::max<size_t>(decide_after, 1)) {}
+
+    void reserve(size_t samples) { out_.reserve(samples); }
+
+    void add(size_t channel, int64_t pos, const float* data, int64_t count) {
+        if (pos < 0) {  // samples before the file's time zero
+            data -= pos;
+            count += pos;
+            pos = 0;
+        }
+        if (count <= 0) return;
+        if (!decided_) {
+            auto& buf = pending_[channel];
+            if (buf.size() < size_t(pos + count)) buf.resize(size_t(pos + count), 0.0f);
+            std::copy(data, data + count, buf.begin() + pos);
+            if (buf.size() >= decide_after_) decide();
+            return;
+        }
+        mix_in(gains_[channel], pos, data, count);
+    }
+
+    std::vector<float> finish() {
+        if (!decided_) decide();
+        return std::move(out_);
+    }
+
+  private:
+    void decide() {
+        std::vector<std::span<const float>> views(pending_.begin(), pending_.end());
+        gains_ = mix_gains(views);
+        decided_ = true;
+        for (size_t c = 0; c < pending_.size(); ++c) {
+            mix_in(gains_[c], 0, pending_[c].data(), int64_t(pending_[c].size()));
+            std::vector<float>().swap(pending_[c]);
+        }
+    }
+
+    void mix_in(float gain, int64_t pos, const float* data, int64_t count) {
+        if (out_.size() < size_t(pos + count)) out_.resize(size_t(pos + count), 0.0f);
+        float* dst = out_.data() + pos;
+        for (int64_t i = 0; i < count; ++i) dst[i] += gain * finite_or_zero(data[i]);
+    }
+
+    std::vector<std::vector<float>> pending_;
+    size_t decide_after_;
+    bool decided_ = false;
+    std::vector<float> gains_;
+    std::vector<float> out_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Decoding
+
+// One sound stream: its decoder and a resampler that keeps the channels apart.
+struct StreamDecoder {
+    int index = 0;
+    AVStream* stream = nullptr;
+    CodecPtr codec;
+    SwrPtr swr;
+    int channels = 0;
+    size_t first_channel = 0;  // of all channels of the file
+    int64_t next_pos = -1;     // output sample position of the next resampled sample; -1: unknown
+    int in_format = -1;        // what the resampler was made for
+    int in_rate = 0;
+};
+
+class Decoding {
+  public:
+    Decoding(const std::string& path, int rate) : path_(path), rate_(rate), format_(open_or_throw(path)) {
+        if (rate <= 0) fail(path, "invalid sample rate " + std::to_string(rate));
+        int err = avformat_find_stream_info(format_.get(), nullptr);
+        if (err < 0) fail(path, "cannot be read (" + error_text(err) + ")");
+        origin_ = format_->start_time == AV_NOPTS_VALUE ? 0.0 : double(format_->start_time) / AV_TIME_BASE;
+        bool any_audio = false;
+        for (unsigned i = 0; i < format_->nb_streams; ++i) {
+            AVStream* st = format_->streams[i];
+            if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+            any_audio = true;
+            if (auto decoder = open_decoder(st)) {
+                decoder->first_channel = channel_count_;
+                channel_count_ += size_t(decoder->channels);
+                decoders_.push_back(std::move(*decoder));
+            }
+        }
+        if (!any_audio) fail(path, "has no sound");
+        if (decoders_.empty()) fail(path, "its sound cannot be decoded");
+        for (unsigned i = 0; i < format_->nb_streams; ++i) format_->streams[i]->discard = AVDISCARD_ALL;
+        for (auto& d : decoders_) d.stream->discard = AVDISCARD_DEFAULT;
+        packet_.reset(av_packet_alloc());
+        frame_.reset(av_frame_alloc());
+        planes_.resize(channel_count_);
+    }
+
+    size_t channels() const { return channel_count_; }
+    double duration() const {
+        return format_->duration == AV_NOPTS_VALUE ? 0.0 : double(format_->duration) / AV_TIME_BASE;
+    }
+    const std::vector<StreamDecoder>& decoders() const { return decoders_; }
+
+    // Seeks every stream to just before `seconds` of the file's time and resets the decoders.
+    // False when the container cannot seek.
+    bool seek(double seconds) {
+        const double target = std::max(0.0, seconds) + origin_;
+        const int64_t ts = int64_t(std::floor(target * AV_TIME_BASE));
+        if (av_seek_frame(format_.get(), -1, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
+        for (auto& d : decoders_) {
+            avcodec_flush_buffers(d.codec.get());
+            reset_resampler(d);
+            d.next_pos = -1;
+        }
+        eof_ = false;
+        last_packet_s_ = -1e300;
+        return true;
+    }
+
+    // File time (seconds) of the latest packet read, to stop at a stream that never gets there.
+    double last_packet_s() const { return last_packet_s_; }
+
+    // Decodes until `enough()` says so or the file ends; every resampled block goes to `sink`
+    // as (decoder, output sample position, channel planes, sample count). Returns false once
+    // the file has ended.
+    template <typename Sink, typename Enough>
+    bool run(Sink&& sink, Enough&& enough) {
+        while (!eof_) {
+            if (enough()) return true;
+            int err = av_read_frame(format_.get(), packet_.get());
+            if (err == AVERROR(EAGAIN)) continue;
+            if (err < 0) {
+                eof_ = true;
+                break;
+            }
+            StreamDecoder* d = decoder_of(packet_->stream_index);
+            if (d && packet_->pts != AV_NOPTS_VALUE)
+                last_packet_s_ = double(packet_->pts) * av_q2d(d->stream->time_base) - origin_;
+            if (d) {
+                // A damaged packet is skipped; the decoder picks up again at the next one.
+                if (avcodec_send_packet(d->codec.get(), packet_.get()) >= 0) receive(*d, sink);
+            }
+            av_packet_unref(packet_.get());
+        }
+        for (auto& d : decoders_) {
+            avcodec_send_packet(d.codec.get(), nullptr);
+            receive(d, sink);
+            drain_resampler(d, sink);
+        }
+        return false;
+    }
+
+  private:
+    std::optional<StreamDecoder> open_decoder(AVStream* st) {
+        const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+        if (!codec) return std::nullopt;
+        StreamDecoder d;
+        d.index = st->index;
+        d.stream = st;
+        d.codec.reset(avcodec_alloc_context3(codec));
+        if (!d.codec || avcodec_parameters_to_context(d.codec.get(), st->codecpar) < 0) return std::nullopt;
+        d.codec->thread_count = 1;  // files are decoded in parallel one level up
+        d.codec->pkt_timebase = st->time_base;
+        if (avcodec_open2(d.codec.get(), codec, nullptr) < 0) return std::nullopt;
+        if (d.codec->ch_layout.nb_channels <= 0 || d.codec->sample_rate <= 0) return std::nullopt;
+        d.channels = d.codec->ch_layout.nb_channels;
+        d.in_format = d.codec->sample_fmt;
+        d.in_rate = d.codec->sample_rate;
+        if (!reset_resampler(d)) return std::nullopt;
+        return d;
+    }
+
+    bool reset_resampler(StreamDecoder& d) {
+        // The output keeps the input's channels one for one: the same layout on both sides, so
+        // no remixing matrix is applied.
+        AVChannelLayout layout{};
+        av_channel_layout_default(&layout, d.channels);
+        SwrContext* raw = nullptr;
+        int err = swr_alloc_set_opts2(&raw, &layout, AV_SAMPLE_FMT_FLTP, rate_, &layout,
+                                      AVSampleFormat(d.in_format), d.in_rate, 0, nullptr);
+        av_channel_layout_uninit(&layout);
+        if (err < 0 || !raw) {
+            swr_free(&raw);
+            return false;
+        }
+        d.swr.reset(raw);
+        return swr_init(raw) >= 0;
+    }
+
+    StreamDecoder* decoder_of(int stream_index) {
+        for (auto& d : decoders_)
+            if (d.index == stream_index) return &d;
+        return nullptr;
+    }
+
+    template <typename Sink>
+    void receive(StreamDecoder& d, Sink& sink) {
+        while (avcodec_receive_frame(d.codec.get(), frame_.get()) >= 0) {
+            AVFrame* f = frame_.get();
+            if (f->ch_layout.nb_channels != d.channels) {  // cannot be placed among the channels
+                av_frame_unref(f);
+                continue;
+            }
+            if (f->format != d.in_format || f->sample_rate != d.in_rate) {
+                // The stream changed its sample format or rate midway: follow it.
+                d.in_format = f->format;
+                d.in_rate = f->sample_rate;
+                if (!reset_resampler(d)) {
+                    av_frame_unref(f);
+                    continue;
+                }
+            }
+            if (d.next_pos < 0) d.next_pos = position_of(d, f);
+            convert(d, sink, (const uint8_t**)f->extended_data, f->nb_samples);
+            av_frame_unref(f);
+        }
+    }
+
+    int64_t position_of(const StreamDecoder& d, const AVFrame* f) const {
+        int64_t pts = f->best_effort_timestamp;
+        if (pts == AV_NOPTS_VALUE) pts = f->pts;
+        if (pts == AV_NOPTS_VALUE) return 0;
+        const double seconds = double(pts) * av_q2d(d.stream->time_base) - origin_;
+        return std::llround(seconds * rate_);
+    }
+
+    template <typename Sink>
+    void convert(StreamDecoder& d, Sink& sink, const uint8_t** in, int in_count) {
+        const int room = swr_get_out_samples(d.swr.get(), in_count);
+        if (room <= 0 && !in) return;
+        if (buffer_.size() < size_t(d.channels) * size_t(std::max(room, 1)))
+            buffer_.resize(size_t(d.channels) * size_t(std::max(room, 1)));
+        for (int c = 0; c < d.channels; ++c)
+            planes_[c] = buffer_.data() + size_t(c) * size_t(std::max(room, 1));
+        int got = swr_convert(d.swr.get(), reinterpret_cast<uint8_t**>(planes_.data()), std::max(room, 1), in,
+                              in_count);
+        if (got <= 0) return;
+        if (d.next_pos < 0) d.next_pos = 0;
+        sink(d, d.next_pos, planes_.data(), got);
+        d.next_pos += got;
+    }
+
+    template <typename Sink>
+    void drain_resampler(StreamDecoder& d, Sink& sink) {
+        if (d.next_pos < 0) return;  // nothing went in
+        for (int i = 0; i < 64; ++i) {
+            const int64_t before = d.next_pos;
+            convert(d, sink, nullptr, 0);
+            if (d.next_pos == before) break;
+        }
+    }
+
+    std::string path_;
+    int rate_;
+    FormatPtr format_;
+    double origin_ = 0.0;
+    std::vector<StreamDecoder> decoders_;
+    size_t channel_count_ = 0;
+    PacketPtr packet_;
+    FramePtr frame_;
+    std::vector<float> buffer_;
+    std::vector<float*> planes_;
+    bool eof_ = false;
+    double last_packet_s_ = -1e300;
+};
+
+std::vector<float> decode_whole(const std::string& path, int rate) {
+    Decoding decoding(path, rate);
+    Mixer mixer(decoding.channels(), size_t(MIX_DECISION_S * rate));
+    mixer.reserve(size_t(decoding.duration() * rate) + size_t(rate));
+    decoding.run(
+        [&](const StreamDecoder& d, int64_t pos, float* const* planes, int count) {
+            for (int c = 0; c < d.channels; ++c)
+                mixer.add(d.first_channel + size_t(c), pos, planes[c], count);
+        },
+        [] { return false; });
+    return mixer.finish();
+}
+
+// Sorted, non-overlapping [start, end) sample ranges, cut at time zero.
+std::vector<std::pair<int64_t, int64_t>> sample_ranges(const std::vector<std::pair<double, double>>& ranges,
+                                                       int rate) {
+    std::vector<std::pair<int64_t, int64_t>> spans;
+    for (auto [start, length] : ranges) {
+        if (!std::isfinite(start) || !std::isfinite(length) || length <= 0.0) continue;
+        const double end = start + length;
+        if (end <= 0.0) continue;
+        const auto a = int64_t(std::floor(std::max(start, 0.0) * rate));
+        const auto b = int64_t(std::ceil(end * rate));
+        if (b > a) spans.emplace_back(a, b);
+    }
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<int64_t, int64_t>> merged;
+    for (auto span : spans) {
+        if (!merged.empty() && span.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, span.second);
+        else
+            merged.push_back(span);
+    }
+    return merged;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cache
+
+// One entry: magic, key length and key, sample count, samples, then a checksum over the key and
+// the samples. An entry that is short, long, of another key or with a wrong checksum is ignored.
+constexpr char CACHE_MAGIC[8] = {'C', 'V', 'A', 'U', 'D', '0', '0', '1'};
+
+uint64_t fnv1a(const void* data, size_t size, uint64_t h = 14695981039346656037ull) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+// A fast checksum over whole 64-bit words (with the tail bytes folded in); enough to tell a
+// truncated or damaged entry, not meant against tampering.
+uint64_t checksum(const std::string& key, const float* samples, size_t count) {
+    uint64_t h = fnv1a(key.data(), key.size());
+    const size_t bytes = count * sizeof(float);
+    const auto* p = reinterpret_cast<const unsigned char*>(samples);
+    size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 29;
+    }
+    return fnv1a(p + i, bytes - i, h);
+}
+
+struct CacheKey {
+    std::string text;  // path, size, modification time and rate
+    std::filesystem::path file;
+};
+
+std::optional<CacheKey> cache_key(const std::string& path, int rate) {
+    const auto folder = cache_folder();
+    if (folder.empty()) return std::nullopt;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return std::nullopt;
+    const auto modified = std::filesystem::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    CacheKey key;
+    key.text = path + '\n' + std::to_string(size) + '\n' +
+               std::to_string(modified.time_since_epoch().count()) + '\n' + std::to_string(rate);
+    char name[32];
+    std::snprintf(name, sizeof name, "%016llx.f32",
+                  static_cast<unsigned long long>(fnv1a(key.text.data(), key.text.size())));
+    key.file = folder / name;
+    return key;
+}
+
+std::optional<std::vector<float>> read_cached(const CacheKey& key) {
+    std::ifstream in(key.file, std::ios::binary);
+    if (!in) return std::nullopt;
+    char magic[8];
+    uint32_t key_size = 0;
+    if (!in.read(magic, 8) || std::memcmp(magic, CACHE_MAGIC, 8) != 0) return std::nullopt;
+    if (!in.read(reinterpret_cast<char*>(&key_size), 4) || key_size != key.text.size()) return std::nullopt;
+    std::string stored(key_size, '\0');
+    if (!in.read(stored.data(), key_size) || stored != key.text) return std::nullopt;
+    uint64_t count = 0;
+    if (!in.read(reinterpret_cast<char*>(&count), 8)) return std::nullopt;
+    std::error_code ec;
+    const auto file_size = std::filesystem::file_size(key.file, ec);
+    if (ec || file_size != 8 + 4 + key_size + 8 + count * sizeof(float) + 8) return std::nullopt;
+    std::vector<float> samples(count);
+    uint64_t sum = 0;
+    if (!in.read(reinterpret_cast<char*>(samples.data()), std::streamsize(count * sizeof(float))) ||
+        !in.read(reinterpret_cast<char*>(&sum), 8))
+        return std::nullopt;
+    if (sum != checksum(key.text, samples.data(), samples.size())) return std::nullopt;
+    return samples;
+}
+
+bool write_all(int fd, const void* data, size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// Written to a temporary file beside the entry and renamed over it, so that readers see either
+// no entry or a whole one. Failures leave the cache as it was: it only saves time.
+void write_cached(const CacheKey& key, const std::vector<float>& samples) {
+    std::error_code ec;
+    std::filesystem::create_directories(key.file.parent_path(), ec);
+    if (ec) return;
+    std::string temp = key.file.string() + ".XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) return;
+    const auto key_size = uint32_t(key.text.size());
+    const auto count = uint64_t(samples.size());
+    const uint64_t sum = checksum(key.text, samples.data(), samples.size());
+    bool ok = write_all(fd, CACHE_MAGIC, 8) && write_all(fd, &key_size, 4) &&
+              write_all(fd, key.text.data(), key.text.size()) && write_all(fd, &count, 8) &&
+              write_all(fd, samples.data(), samples.size() * sizeof(float)) && write_all(fd, &sum, 8);
+    ok = (::close(fd) == 0) && ok;
+    if (!ok || std::rename(temp.c_str(), key.file.c_str()) != 0) ::unlink(temp.c_str());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Levels
+
+// A second-order Butterworth section (bilinear transform), run in place over a signal.
+struct Biquad {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+
+    static Biquad make(double cutoff_hz, int rate, bool highpass) {
+        const double fc = std::min(cutoff_hz, 0.45 * rate);
+        const double k = std::tan(std::numbers::pi * fc / rate);
+        const double q = std::numbers::sqrt2 / 2.0;
+        const double norm = 1.0 / (1.0 + k / q + k * k);
+        Biquad f;
+        if (highpass) {
+            f.b0 = norm;
+            f.b1 = -2.0 * norm;
+        } else {
+            f.b0 = k * k * norm;
+            f.b1 = 2.0 * f.b0;
+        }
+        f.b2 = f.b0;
+        f.a1 = 2.0 * (k * k - 1.0) * norm;
+        f.a2 = (1.0 - k / q + k * k) * norm;
+        return f;
+    }
+
+    void apply(std::vector<float>& x) const {
+        double z1 = 0, z2 = 0;
+        for (float& v : x) {
+            const double in = v;
+            const double out = b0 * in + z1;
+            z1 = b1 * in - a1 * out + z2;
+            z2 = b2 * in - a2 * out;
+            v = float(out);
+        }
+    }
+};
+
+constexpr double LOW_MID_HZ = 300.0;
+constexpr double MID_HIGH_HZ = 2500.0;
+
+// Sample bounds of step i when `per_second` steps a second are cut from sound at `rate`.
+int64_t step_bound(int64_t i, int rate, int per_second) {
+    return i * rate / per_second;
+}
+
+size_t step_count(size_t samples, int rate, int per_second) {
+    return size_t((int64_t(samples) * per_second + rate - 1) / rate);
+}
+
+std::vector<float> band_levels(const std::vector<float>& band, int rate, int per_second) {
+    const size_t n = step_count(band.size(), rate, per_second);
+    std::vector<float> levels(n, 0.0f);
+    for (size_t i = 0; i < n; ++i) {
+        const auto a = size_t(step_bound(int64_t(i), rate, per_second));
+        const auto b = std::min(band.size(), size_t(step_bound(int64_t(i) + 1, rate, per_second)));
+        if (b <= a) continue;
+        double power = 0.0;
+        for (size_t k = a; k < b; ++k) power += double(band[k]) * band[k];
+        levels[i] = float(std::clamp(std::sqrt(2.0 * power / double(b - a)), 0.0, 1.0));
+    }
+    return levels;
+}
+
+}  // namespace
+
+std::filesystem::path cache_folder() {
+    if (const char* own = std::getenv("CORVANE_AUDIO_CACHE")) return own;
+#ifdef __APPLE__
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::filesystem::path(home) / "Library/Caches/Corvane/audio";
+#else
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME");
+        xdg && *xdg && std::filesystem::path(xdg).is_absolute())
+        return std::filesystem::path(xdg) / "Corvane/audio";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::filesystem::path(home) / ".cache/Corvane/audio";
+#endif
+    return {};
+}
+
+std::vector<float> load_audio(const std::string& path, int rate) {
+    if (const std::string why = refusal(path); !why.empty()) fail(path, why);
+    if (rate <= 0) fail(path, "invalid sample rate " + std::to_string(rate));
+    const auto key = cache_key(path, rate);
+    if (key) {
+        if (auto cached = read_cached(*key)) return std::move(*cached);
+    }
+    std::vector<float> sound = decode_whole(path, rate);
+    if (key) write_cached(*key, sound);
+    return sound;
+}
+
+std::vector<float> windowed(const std::string& path, const std::vector<std::pair<double, double>>& ranges,
+                            int rate) {
+    if (const std::string why = refusal(path); !why.empty()) fail(path, why);
+    if (rate <= 0) fail(path, "invalid sample rate " + std::to_string(rate));
+    const auto spans = sample_ranges(ranges, rate);
+    Decoding decoding(path, rate);
+    if (spans.empty()) return {};
+    const size_t channels = decoding.channels();
+
+    // Each range is gathered per channel, so that the mix is decided over all that was read.
+    struct Piece {
+        int64_t start, end;
+        std::vector<std::vector<float>> channels;
+        int64_t filled = 0;  // samples of the range the file really holds
+    };
+    std::vector<Piece> pieces;
+    for (auto [a, b] : spans) pieces.push_back({a, b, std::vector<std::vector<float>>(channels), 0});
+
+    bool seekable = true;
+    bool ended = false;
+    for (size_t r = 0; r < pieces.size() && !ended; ++r) {
+        Piece& piece = pieces[r];
+        for (auto& ch : piece.channels) ch.assign(size_t(piece.end - piece.start), 0.0f);
+        const double from = double(piece.start) / rate - SEEK_PREROLL_S;
+        if (seekable && !decoding.seek(from)) {
+            seekable = false;
+            if (r > 0) decoding = Decoding(path, rate);  // read on from the start instead
+        }
+        auto sink = [&](const StreamDecoder& d, int64_t pos, float* const* planes, int count) {
+            const int64_t a = std::max(pos, piece.start);
+            const int64_t b = std::min(pos + count, piece.end);
+            if (b <= a) return;
+            for (int c = 0; c < d.channels; ++c)
+                std::copy(planes[c] + (a - pos), planes[c] + (b - pos),
+                          piece.channels[d.first_channel + size_t(c)].begin() + (a - piece.start));
+            piece.filled = std::max(piece.filled, b - piece.start);
+        };
+        // Done when every stream is past the range, or the container is well past it (a stream
+        // that stopped early must not make us read to the end of a long file).
+        const double end_s = double(piece.end) / rate;
+        auto enough = [&] {
+            if (decoding.last_packet_s() > end_s + STREAM_LAG_S) return true;
+            for (const auto& d : decoding.decoders())
+                if (d.next_pos < piece.end) return false;
+            return true;
+        };
+        ended = !decoding.run(sink, enough);
+    }
+
+    std::vector<std::span<const float>> all;
+    std::vector<std::vector<float>> joined(channels);
+    for (size_t c = 0; c < channels; ++c)
+        for (const auto& piece : pieces)
+            joined[c].insert(joined[c].end(), piece.channels[c].begin(),
+                             piece.channels[c].begin() +
+                                 std::min<int64_t>(piece.filled, int64_t(piece.channels[c].size())));
+    for (const auto& ch : joined) all.emplace_back(ch);
+    const auto gains = mix_gains(all);
+    joined.clear();
+
+    int64_t length = 0;
+    for (const auto& piece : pieces)
+        if (piece.filled > 0) length = std::max(length, piece.start + piece.filled);
+    std::vector<float> out(size_t(length), 0.0f);
+    for (const auto& piece : pieces) {
+        for (size_t c = 0; c < channels; ++c)
+            for (int64_t i = 0; i < piece.filled; ++i)
+                out[size_t(piece.start + i)] += gains[c] * finite_or_zero(piece.channels[c][size_t(i)]);
+    }
+    return out;
+}
+
+std::optional<MediaInfo> probe(const std::string& path) {
+    std::string why;
+    FormatPtr format = open_local(path, why);
+    if (!format) return std::nullopt;
+    MediaInfo info;
+    info.format = format->iformat->name;
+    if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+        info.duration = double(format->duration) / AV_TIME_BASE;
+    const AVDictionaryEntry* tag = nullptr;
+    while ((tag = av_dict_get(format->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)))
+        info.tags.emplace(tag->key, tag->value);
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* st = format->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            if (!info.has_audio) info.sample_rate = st->codecpar->sample_rate;
+            info.has_audio = true;
+        } else if (is_moving_picture(st)) {
+            if (!info.has_video && st->avg_frame_rate.den > 0) info.frame_rate = av_q2d(st->avg_frame_rate);
+            if (!info.has_video && info.frame_rate <= 0 && st->r_frame_rate.den > 0)
+                info.frame_rate = av_q2d(st->r_frame_rate);
+            info.has_video = true;
+        }
+        tag = nullptr;
+        while ((tag = av_dict_get(st->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)))
+            info.tags.emplace(tag->key, tag->value);
+    }
+    return info;
+}
+
+bool is_media(const std::string& path) {
+    const auto info = probe(path);
+    return info && (info->has_audio || info->has_video);
+}
+
+bool has_video(const std::string& path) {
+    const auto info = probe(path);
+    return info && info->has_video;
+}
+
+std::vector<float> peaks(const std::vector<float>& sound, int rate) {
+    constexpr int PER_SECOND = 10;
+    if (rate <= 0) throw std::invalid_argument("peaks: invalid sample rate");
+    const size_t n = step_count(sound.size(), rate, PER_SECOND);
+    std::vector<float> out(n, 0.0f);
+    for (size_t i = 0; i < n; ++i) {
+        const auto a = size_t(step_bound(int64_t(i), rate, PER_SECOND));
+        const auto b = std::min(sound.size(), size_t(step_bound(int64_t(i) + 1, rate, PER_SECOND)));
+        float peak = 0.0f;
+        for (size_t k = a; k < b; ++k) peak = std::max(peak, std::fabs(finite_or_zero(sound[k])));
+        out[i] = std::min(peak, 1.0f);
+    }
+    return out;
+}
+
+Bands bands(const std::vector<float>& sound, int rate, int per_second) {
+    if (rate <= 0 || per_second <= 0) throw std::invalid_argument("bands: invalid rate");
+    std::vector<float> low(sound), mid(sound), high(sound);
+    for (auto* band : {&low, &mid, &high})
+        for (float& v : *band) v = finite_or_zero(v);
+    Biquad::make(LOW_MID_HZ, rate, false).apply(low);
+    Biquad::make(LOW_MID_HZ, rate, true).apply(mid);
+    Biquad::make(MID_HIGH_HZ, rate, false).apply(mid);
+    Biquad::make(MID_HIGH_HZ, rate, true).apply(high);
+    return {band_levels(low, rate, per_second), band_levels(mid, rate, per_second),
+            band_levels(high, rate, per_second)};
+}
+
+}  // namespace brindle::audio

@@ -1,0 +1,224 @@
+#include "brindle/check.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+
+#include "brindle/aaf.hpp"
+#include "brindle/audio.hpp"
+#include "brindle/numbers.hpp"
+
+namespace brindle::check {
+
+using windows::MARGIN;
+using windows::Range;
+using windows::SoundPieces;
+
+namespace detail {
+
+size_t own(const Span& clip, const std::vector<Span>& references) {
+    size_t best = 0;
+    double best_overlap = -std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i < references.size(); ++i) {
+        double overlap = std::min(clip.second, references[i].second) - std::max(clip.first, references[i].first);
+        if (overlap > best_overlap) {
+            best = i;
+            best_overlap = overlap;
+        }
+    }
+    return best;
+}
+
+}  // namespace detail
+
+namespace {
+
+bool is_regular_file(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+// The timeline's frame rate and every media's sound pieces, in the order the names are met.
+std::pair<double, aaf::Named<SoundPieces>> sound_pieces(const std::string& path) {
+    auto [media, rate] = aaf::read_media(path);
+    (void)media;
+    aaf::Named<SoundPieces> pieces;
+    for (const auto& [name, list] : aaf::read_pieces(path)) {
+        SoundPieces sound = windows::sound_pieces(list);
+        if (!sound.empty()) pieces.emplace_back(name, std::move(sound));
+    }
+    return {boost::rational_cast<double>(rate), pieces};
+}
+
+detail::Span span_of(const SoundPieces& pieces) {
+    detail::Span span{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    for (const auto& p : pieces) {
+        span.first = std::min(span.first, p.pos);
+        span.second = std::max(span.second, p.pos + p.length);
+    }
+    return span;
+}
+
+Json clip_entry(const std::string& name, const std::vector<double>& res, double fps) {
+    Json entry = Json::object();
+    entry["name"] = name;
+    entry["windows"] = static_cast<int>(res.size());
+    if (res.empty()) return entry;
+    double worst = res.front();
+    for (double r : res)
+        if (std::fabs(r) > std::fabs(worst)) worst = r;
+    entry["median_ms"] = numbers::round_to(numbers::median(res), 1);
+    entry["worst_ms"] = numbers::round_to(worst, 1);
+    entry["worst_frames"] = numbers::round_to(worst / 1000.0 * fps, 2);
+    return entry;
+}
+
+}  // namespace
+
+Json measure(const std::string& aaf_path, const std::vector<std::string>& refs, const Emitter& emit,
+             const windows::GccPhat& gcc_phat) {
+    std::vector<std::pair<std::string, std::string>> paths;  // the later of equal names wins
+    for (const auto& m : aaf::read_media(aaf_path).first) {
+        if (auto* p = aaf::lookup(paths, m.name))
+            *p = m.path;
+        else
+            paths.emplace_back(m.name, m.path);
+    }
+    auto [fps, pieces] = sound_pieces(aaf_path);
+    auto path_of = [&](const std::string& name) -> const std::string& {
+        const auto* p = aaf::lookup(paths, name);
+        if (!p) throw std::out_of_range("'" + name + "'");
+        return *p;
+    };
+
+    for (const auto& r : refs) {
+        if (!aaf::lookup(pieces, r)) throw EngineError("no_reference", "reference clip not found: " + r);
+        if (!is_regular_file(path_of(r))) throw EngineError("reference_offline", "reference media not found: " + path_of(r));
+    }
+
+    std::vector<std::string> names;
+    for (const auto& [name, ps] : pieces)
+        if (std::find(refs.begin(), refs.end(), name) == refs.end()) names.push_back(name);
+    std::stable_sort(names.begin(), names.end(), [&](const auto& a, const auto& b) {
+        return span_of(*aaf::lookup(pieces, a)).first < span_of(*aaf::lookup(pieces, b)).first;
+    });
+    const int total = static_cast<int>(names.size()) + 1;
+    emit("reading", {{"file", refs.front()}, {"index", 1}, {"total", total}});
+
+    std::vector<std::string> distinct;
+    for (const auto& r : refs)
+        if (std::find(distinct.begin(), distinct.end(), r) == distinct.end()) distinct.push_back(r);
+    std::vector<detail::Span> ref_spans;
+    for (const auto& r : refs) ref_spans.push_back(span_of(*aaf::lookup(pieces, r)));
+
+    aaf::Named<Json> results;
+    std::vector<double> everything;
+    int count = 1;
+    for (const auto& ref : distinct) {
+        std::vector<std::string> members;
+        for (const auto& n : names)
+            if (refs[detail::own(span_of(*aaf::lookup(pieces, n)), ref_spans)] == ref) members.push_back(n);
+        if (members.empty()) continue;
+
+        double ref_zero = std::numeric_limits<double>::infinity();
+        for (const auto& p : *aaf::lookup(pieces, ref)) ref_zero = std::min(ref_zero, p.pos - p.src);
+
+        aaf::Named<std::vector<windows::Window>> plan;
+        std::vector<Range> ranges;
+        for (const auto& n : members) {
+            if (!is_regular_file(path_of(n))) continue;
+            auto windows = WINDOWED ? windows::measurements(*aaf::lookup(pieces, n), ref_zero)
+                                    : std::vector<windows::Window>{};
+            for (const auto& w : windows)
+                ranges.emplace_back(w.rt - MARGIN - EDGE, w.win + 2 * (MARGIN + EDGE));
+            plan.emplace_back(n, std::move(windows));
+        }
+        std::vector<float> R = ranges.empty() ? audio::load_audio(path_of(ref), RATE)
+                                              : audio::windowed(path_of(ref), windows::merge(ranges), RATE);
+
+        for (const auto& name : members) {
+            emit("reading", {{"file", name}, {"index", ++count}, {"total", total}});
+            std::vector<double> res;
+            if (const auto* windows = aaf::lookup(plan, name)) {
+                std::vector<Range> clip_ranges;
+                for (const auto& w : *windows) clip_ranges.emplace_back(w.t - EDGE, w.win + 2 * EDGE);
+                std::vector<float> A = clip_ranges.empty()
+                                           ? audio::load_audio(path_of(name), RATE)
+                                           : audio::windowed(path_of(name), windows::merge(clip_ranges), RATE);
+                res = windows::residuals(R, A, ref_zero, *aaf::lookup(pieces, name), gcc_phat);
+            }
+            everything.insert(everything.end(), res.begin(), res.end());
+            results.emplace_back(name, clip_entry(name, res, fps));
+        }
+    }
+
+    std::vector<double> values;
+    for (double r : everything) values.push_back(std::fabs(r));
+    if (values.empty()) values.push_back(0.0);
+    Json summary = Json::object();
+    summary["median_ms"] = numbers::round_to(numbers::median(values), 1);
+    summary["p95_ms"] = numbers::round_to(numbers::percentile95(values), 1);
+    summary["worst_ms"] = numbers::round_to(*std::max_element(values.begin(), values.end()), 1);
+    summary["frame_ms"] = numbers::round_to(1000.0 / fps, 1);
+
+    Json clips = Json::array();
+    for (const auto& n : names) clips.push_back(*aaf::lookup(results, n));
+    Json report = Json::object();
+    report["clips"] = clips;
+    report["summary"] = summary;
+    return report;
+}
+
+namespace {
+
+std::string pad(const std::string& text, size_t width, bool left) {
+    size_t chars = 0;  // columns are characters, not bytes
+    for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+    if (chars >= width) return text;
+    std::string fill(width - chars, ' ');
+    return left ? text + fill : fill + text;
+}
+
+std::string number(double value, int decimals, bool sign) {
+    char text[64];
+    std::snprintf(text, sizeof text, sign ? "%+.*f" : "%.*f", decimals, value);
+    return text;
+}
+
+}  // namespace
+
+void print_table(const Json& checked) {
+    std::cout << pad("clip", 28, true) << ' ' << pad("windows", 7, false) << ' ' << pad("median ms", 9, false) << ' '
+              << pad("worst ms", 9, false) << ' ' << pad("worst fr", 8, false) << '\n';
+    bool measured = false;
+    for (const auto& c : checked["clips"]) {
+        std::string name = c["name"].get<std::string>();
+        int count = c["windows"].get<int>();
+        if (count == 0) {
+            std::cout << pad(name, 28, true) << ' ' << pad("0", 7, false) << "  no clear match\n";
+            continue;
+        }
+        measured = true;
+        std::cout << pad(name, 28, true) << ' ' << pad(std::to_string(count), 7, false) << ' '
+                  << pad(number(c["median_ms"].get<double>(), 1, true), 9, false) << ' '
+                  << pad(number(c["worst_ms"].get<double>(), 1, true), 9, false) << ' '
+                  << pad(number(c["worst_frames"].get<double>(), 2, true), 8, false) << '\n';
+    }
+    const Json& s = checked["summary"];
+    std::cout << '\n';
+    if (!measured) {
+        // A check that measured nothing must not read as perfect sync.
+        std::cout << "no window could be measured (one frame = " << number(s["frame_ms"].get<double>(), 1, false)
+                  << " ms)\n";
+        return;
+    }
+    std::cout << "all windows: median " << number(s["median_ms"].get<double>(), 1, false) << " ms, 95% under "
+              << number(s["p95_ms"].get<double>(), 1, false) << " ms, worst "
+              << number(s["worst_ms"].get<double>(), 1, false) << " ms (one frame = "
+              << number(s["frame_ms"].get<double>(), 1, false) << " ms)\n";
+}
+
+}  // namespace brindle::check

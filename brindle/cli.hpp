@@ -1,0 +1,73 @@
+// The sync front end: the `sync` command on one AAF timeline or on loose media files.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "brindle/events.hpp"
+#include "brindle/timeline.hpp"
+
+namespace brindle::cli {
+
+inline constexpr double MIN_AUDIO = 0.5;       // seconds: shortest usable sound
+inline constexpr double SILENCE = 0.0001;      // absolute sample value at or below which sound is silent
+inline constexpr int READERS = 4;              // decoding threads
+inline constexpr int BANDS_RATE = 25;          // band values a second in the `bands` event
+inline constexpr double UNMATCHED_GAP = 5.0;   // seconds after the synced material before unmatched clips
+inline const std::vector<std::string> STILLS = {".jpg", ".jpeg", ".png", ".tif", ".tiff", ".heic", ".bmp"};
+
+struct SyncOptions {
+    std::vector<std::string> inputs;
+    std::optional<std::string> output;
+    std::optional<std::vector<std::string>> reference;
+    std::string fps = "25";
+    double min_confidence = timeline::MIN_CONFIDENCE;
+    double search = 5.0;  // accepted and stored; no sync reads it
+    double max_error = 1.0;
+    bool ignore_positions = false;
+};
+
+// Parses the words of `sync`; a rejected command line or a help request throws
+// drivery::ParserStop after the parser has printed.
+SyncOptions parse(const std::vector<std::string>& argv);
+
+// The `sync` command: the AAF sync for exactly one input with the extension ".aaf" (any case),
+// else the sync of loose media files. Returns the fields of `done` plus "_exit".
+Json run(const std::vector<std::string>& argv, const Emitter& emit);
+
+// The module's own entry: the engine entry with "sync" in front of the words.
+int main(std::optional<std::vector<std::string>> argv = std::nullopt);
+
+// The extension of a path's last component, from its last dot, when that dot is neither the
+// component's first nor its last character; "" otherwise.
+std::string extension(const std::string& path);
+
+// Loads and screens named media files on READERS threads; events when `emit` is given.
+std::vector<timeline::ClipRef> load(const std::vector<std::pair<std::string, std::string>>& named_paths,
+                                    const Emitter* emit = nullptr);
+
+// True when no sample exceeds SILENCE in absolute value; walks `step` samples at a time.
+bool silent(std::span<const float> audio, size_t step = size_t{1} << 20);
+
+// (show, (0, 0)) for a recorder, (show, (1, rank)) for other footage.
+using LayerKey = std::pair<int, std::pair<int, int>>;
+using DeviceOf = std::function<std::string(const std::string& path)>;
+std::vector<std::pair<std::string, LayerKey>> layers(const std::vector<timeline::Placement>& placed,
+                                                     const std::map<std::string, int>& group_of,
+                                                     const std::vector<std::string>& recorders,
+                                                     const DeviceOf& device_of = {});
+
+// The printed table of a sync's placements; `moved` adds the "moved frames" column.
+void report(const timeline::Result& result,
+            const std::optional<std::vector<std::pair<std::string, double>>>& moved = std::nullopt,
+            double fps = 25.0);
+
+// The sync of loose media files: returns the exit status.
+int run_files(const SyncOptions& args);
+
+}  // namespace brindle::cli

@@ -1,0 +1,587 @@
+#include "brindle/groups.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string_view>
+#include <tuple>
+
+namespace brindle::groups {
+
+using timeline::Clip;
+using timeline::ClipRef;
+using timeline::Placement;
+
+namespace {
+
+// A path's components the way a path library splits them: an absolute path's first component
+// is the root "/"; repeated slashes and "." components vanish.
+std::vector<std::string> path_parts(const std::string& path) {
+    std::vector<std::string> parts;
+    if (!path.empty() && path.front() == '/') parts.emplace_back("/");
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        std::size_t slash = path.find('/', at);
+        if (slash == std::string::npos) slash = path.size();
+        std::string part = path.substr(at, slash - at);
+        if (!part.empty() && part != ".") parts.push_back(std::move(part));
+        at = slash + 1;
+    }
+    return parts;
+}
+
+// The components of a path's parent folder: two files lie in one folder when these are equal.
+std::vector<std::string> folder_parts(const std::string& path) {
+    auto parts = path_parts(path);
+    if (!parts.empty() && parts.back() != "/") parts.pop_back();
+    return parts;
+}
+
+bool same_folder(const Clip& a, const Clip& b) {
+    return folder_parts(a.path) == folder_parts(b.path);
+}
+
+// The file name without its last extension (a leading dot does not start an extension).
+std::string file_stem(const std::string& path) {
+    auto parts = path_parts(path);
+    if (parts.empty() || parts.back() == "/") return "";
+    const std::string& name = parts.back();
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return name;
+    return name.substr(0, dot);
+}
+
+std::string strip(std::string_view text) {
+    constexpr std::string_view blanks = " \t\n\r\f\v";
+    std::size_t from = text.find_first_not_of(blanks);
+    if (from == std::string_view::npos) return "";
+    std::size_t to = text.find_last_not_of(blanks);
+    return std::string(text.substr(from, to - from + 1));
+}
+
+std::optional<double> time_of(const Times& times, const std::string& name) {
+    auto it = times.find(name);
+    return it == times.end() ? std::nullopt : it->second;
+}
+
+std::optional<std::string> device_of(const Devices& devices, const std::string& name) {
+    auto it = devices.find(name);
+    if (it == devices.end()) return std::nullopt;
+    return it->second;
+}
+
+bool has_segments(const Placement& p) {
+    return p.segments && !p.segments->empty();
+}
+
+// The first placement of `placed` whose clip is `name`.
+const Placement* placement_of(const std::vector<Placement>& placed, const std::string& name) {
+    for (const auto& p : placed) {
+        if (p.clip->name == name) return &p;
+    }
+    return nullptr;
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::set<std::string> names_of(const std::vector<Placement>& placed) {
+    std::set<std::string> names;
+    for (const auto& p : placed) names.insert(p.clip->name);
+    return names;
+}
+
+std::set<std::string> names_of(const std::vector<ClipRef>& clips) {
+    std::set<std::string> names;
+    for (const auto& c : clips) names.insert(c->name);
+    return names;
+}
+
+template <class Keep>
+std::vector<ClipRef> keep_if(const std::vector<ClipRef>& clips, Keep keep) {
+    std::vector<ClipRef> kept;
+    for (const auto& c : clips) {
+        if (keep(*c)) kept.push_back(c);
+    }
+    return kept;
+}
+
+std::vector<ClipRef> without(const std::vector<ClipRef>& clips, const std::set<std::string>& names) {
+    return keep_if(clips, [&](const Clip& c) { return names.count(c.name) == 0; });
+}
+
+std::vector<ClipRef> joined(std::vector<ClipRef> front, const std::vector<ClipRef>& back) {
+    front.insert(front.end(), back.begin(), back.end());
+    return front;
+}
+
+}  // namespace
+
+namespace detail {
+
+double first(const Placement& p) {
+    if (has_segments(p)) return p.segments->front().offset;
+    return p.start - p.drift * p.clip->duration() / 2.0;
+}
+
+double end(const Placement& p) {
+    if (has_segments(p)) {
+        const auto& last = p.segments->back();
+        return last.offset + p.clip->duration() * (1.0 + last.drift);
+    }
+    return first(p) + p.clip->duration() * (1.0 + p.drift);
+}
+
+}  // namespace detail
+
+using detail::end;
+using detail::first;
+
+std::string group_name(const std::vector<std::string>& paths) {
+    OrderedMap<std::string, int> folders;
+    for (const auto& path : paths) {
+        auto parts = path_parts(path);
+        if (parts.size() < 2) continue;
+        const std::size_t skip = (parts.size() >= 3 && parts[1] == "Volumes") ? 3 : 2;
+        std::set<std::string> seen;
+        for (std::size_t i = skip; i + 1 < parts.size(); ++i) {
+            const auto& name = parts[i];
+            if (name.find('|') == std::string::npos || !seen.insert(name).second) continue;
+            const int* count = folders.find(name);
+            folders.set(name, count ? *count + 1 : 1);
+        }
+    }
+    const std::pair<std::string, int>* best = nullptr;
+    for (const auto& entry : folders) {
+        if (!best || entry.second > best->second) best = &entry;
+    }
+    if (best) return strip(best->first);
+    if (paths.empty()) return "";
+    auto folder = folder_parts(paths.front());
+    if (folder.empty() || folder.back() == "/") return "";
+    return folder.back();
+}
+
+double round_decimals(double value, int decimals) {
+    // printf converts the exact binary value and rounds halves to even; reading the text back
+    // gives the nearest double to the rounded decimal, and "-0.000" keeps its sign.
+    char text[512];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return std::strtod(text, nullptr);
+}
+
+namespace detail {
+
+bool near(std::optional<double> t, std::optional<double> start, double length) {
+    if (!t || !start) return true;
+    return *start - TAKE_WINDOW <= *t && *t <= *start + length + TAKE_WINDOW;
+}
+
+bool continues(const std::vector<Group>& groups, std::optional<double> t) {
+    for (const auto& g : groups) {
+        const Placement* lead = g.base.empty() ? nullptr : placement_of(g.placed, g.base.front());
+        if (!t || !lead || !g.time) continue;
+        const double pause = *t - (*g.time + lead->clip->duration());
+        if (-GROUP_GAP <= pause && pause <= SAME_SET) return true;
+    }
+    return false;
+}
+
+Clocks camera_clocks(const std::vector<Group>& groups, const Times& times, const Devices& devices) {
+    OrderedMap<std::string, std::vector<double>> offsets;
+    for (const auto& g : groups) {
+        const Placement* base = g.base.empty() ? nullptr : placement_of(g.placed, g.base.front());
+        if (!base || !g.time) continue;
+        for (const auto& p : g.placed) {
+            const auto t = time_of(times, p.clip->name);
+            const auto dev = device_of(devices, p.clip->name);
+            if (contains(g.base, p.clip->name) || !t || !dev) continue;
+            const double offset = *g.time + first(p) - first(*base) - *t;
+            if (auto* list = offsets.find(*dev)) {
+                list->push_back(offset);
+            } else {
+                offsets.set(*dev, {offset});
+            }
+        }
+    }
+    Clocks clocks;
+    for (auto [dev, values] : offsets) {
+        std::sort(values.begin(), values.end());
+        clocks.set(dev, values[values.size() / 2]);
+    }
+    return clocks;
+}
+
+Times real_times(const std::vector<ClipRef>& clips, const Times& times, const Devices& devices,
+                 const Clocks& clocks) {
+    Times real;
+    for (const auto& c : clips) {
+        const auto t = time_of(times, c->name);
+        const auto dev = device_of(devices, c->name);
+        const double* off = dev ? clocks.find(*dev) : nullptr;
+        real[c->name] = (t && off) ? std::optional<double>(*t + *off) : t;
+    }
+    return real;
+}
+
+std::vector<Placement> chains(Live& live, const std::vector<Placement>& found,
+                              const std::vector<ClipRef>& pool, const Times& times, const Devices& devices,
+                              const std::set<std::string>& recorders) {
+    OrderedMap<std::string, Placement> placed;
+    for (const auto& p : found) placed.set(p.clip->name, p);
+    std::vector<Placement> added;
+
+    // Where `clip` goes next to a placed clip of its device recorded back to back with it.
+    struct Neighbour {
+        Placement anchor;
+        double first = 0.0;  // predicted first sample of the clip
+        double drift = 0.0;
+    };
+    auto neighbour_of = [&](const Clip& clip, double t) -> std::optional<Neighbour> {
+        const auto dev = device_of(devices, clip.name);
+        for (const auto& [name, p] : placed) {
+            const auto tp = time_of(times, name);
+            if (!p.anchor || !placed.contains(*p.anchor) || recorders.count(name) || !tp ||
+                device_of(devices, name) != dev) {
+                continue;
+            }
+            const Placement& anchor = *placed.find(*p.anchor);
+            if (std::abs(t - (*tp + p.clip->duration())) <= CHAIN_GAP) {
+                const double drift = has_segments(p) ? p.segments->back().drift : p.drift;
+                return Neighbour{anchor, end(p), drift};
+            }
+            if (std::abs(*tp - (t + clip.duration())) <= CHAIN_GAP) {
+                const double drift = has_segments(p) ? p.segments->front().drift : p.drift;
+                return Neighbour{anchor, first(p) - clip.duration() * (1.0 + drift), drift};
+            }
+        }
+        return std::nullopt;
+    };
+
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& clip : pool) {
+            const auto t = time_of(times, clip->name);
+            if (placed.contains(clip->name) || recorders.count(clip->name) || !t) continue;
+            auto next = neighbour_of(*clip, *t);
+            if (!next) continue;
+            const double origin = first(next->anchor);
+            const auto heard = live.track(next->anchor.clip->audio, clip->audio, clip->sample_rate,
+                                          next->first - origin, CHAIN_SEARCH, next->drift);
+            double start = 0.0;
+            double drift = next->drift;
+            if (heard && heard->confidence >= CHAIN_EAR) {
+                start = origin + heard->offset_at(clip->duration() / 2.0);
+                drift = heard->drift;
+            } else {
+                // The neighbour vouches for the place: the clip starts right at its end (or ends
+                // right at its start); the few seconds between the recording times are not kept.
+                start = next->first + drift * clip->duration() / 2.0;
+            }
+            // The confidence stays what the search measured, even when its result was set aside.
+            const double confidence = heard ? heard->confidence : 0.0;
+            Placement chained{clip, start, confidence, next->anchor.clip->name, drift, std::nullopt};
+            placed.set(clip->name, chained);
+            added.push_back(std::move(chained));
+            grew = true;
+        }
+    }
+    return added;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::camera_clocks;
+using detail::chains;
+using detail::continues;
+using detail::near;
+using detail::real_times;
+
+std::string name_of_group(const std::vector<ClipRef>& clips, const std::set<std::string>& placed) {
+    std::vector<std::string> paths;
+    for (const auto& c : clips) {
+        if (placed.count(c->name)) paths.push_back(c->path);
+    }
+    return group_name(paths);
+}
+
+// Orders a take's files: the recorder's mix track ("Tr1_2") first, then the lead, then the rest.
+std::vector<ClipRef> sorted_take(std::vector<ClipRef> take, const ClipRef& lead) {
+    std::stable_sort(take.begin(), take.end(), [&](const ClipRef& a, const ClipRef& b) {
+        auto key = [&](const ClipRef& c) {
+            return std::pair(file_stem(c->path).find("Tr1_2") == std::string::npos, c != lead);
+        };
+        return key(a) < key(b);
+    });
+    return take;
+}
+
+void append(std::vector<Placement>& to, const std::vector<Placement>& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
+
+}  // namespace
+
+Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips,
+                     const std::vector<std::string>& base_in, const Rough& rough_in, double min_confidence,
+                     std::optional<Times> times_in, std::optional<Devices> devices_in,
+                     const std::set<std::string>& recorders) {
+    if (!times_in) {
+        times_in.emplace();
+        for (const auto& c : clips) (*times_in)[c->name] = hearing.live.recorded_at(c->path);
+    }
+    if (!devices_in) {
+        devices_in.emplace();
+        for (const auto& c : clips) (*devices_in)[c->name] = hearing.live.device(c->path);
+    }
+    const Times& times = *times_in;
+    const Devices& devices = *devices_in;
+    auto is_recorder = [&](const Clip& c) { return recorders.count(c.name) != 0; };
+
+    std::map<std::string, ClipRef> by_name;
+    for (const auto& c : clips) by_name[c->name] = c;
+    std::vector<std::string> base = base_in;
+    Rough rough = rough_in;
+
+    // Sibling files a recorder wrote alongside a reference join it as base recordings.
+    const std::size_t given = base.size();
+    for (std::size_t i = 0; i < given; ++i) {
+        const std::string name = base[i];
+        auto lead = by_name.find(name);
+        auto at = rough.find(name);
+        if (lead == by_name.end() || at == rough.end()) continue;
+        const double position = at->second;
+        for (const auto& c : clips) {
+            if (is_recorder(*c) && !contains(base, c->name) && same_folder(*c, *lead->second) &&
+                std::abs(c->duration() - lead->second->duration()) <= SAME_TAKE) {
+                base.push_back(c->name);
+                rough[c->name] = position;
+            }
+        }
+    }
+
+    const auto first_result =
+        hearing.stages(clips, base, rough, min_confidence, times, devices, std::nullopt, std::nullopt);
+    std::vector<Placement> first_placed = first_result.placed;
+    append(first_placed,
+           chains(hearing.live, first_result.placed, first_result.unmatched, times, devices, recorders));
+
+    Grouping out;
+    const auto first_names = names_of(first_placed);
+    out.groups.push_back(
+        Group{name_of_group(clips, first_names), base, first_placed, time_of(times, base.at(0))});
+
+    std::vector<ClipRef> left = without(first_result.unmatched, first_names);
+    std::set<std::string> searched;
+    OrderedMap<std::size_t, std::vector<ClipRef>> takes;
+
+    while (true) {
+        const auto leads =
+            keep_if(left, [&](const Clip& c) { return is_recorder(c) && c.duration() >= MIN_BASE; });
+        if (leads.empty()) break;
+        ClipRef lead = leads.front();
+        for (const auto& c : leads) {
+            if (c->duration() > lead->duration()) lead = c;
+        }
+        auto take = sorted_take(keep_if(leads,
+                                        [&](const Clip& c) {
+                                            return same_folder(c, *lead) &&
+                                                   std::abs(c.duration() - lead->duration()) <= SAME_TAKE;
+                                        }),
+                                lead);
+        const auto names = names_of(take);
+
+        const auto clocks = camera_clocks(out.groups, times, devices);
+        const auto real = real_times(left, times, devices, clocks);
+        const auto lead_time = time_of(times, lead->name);
+        Clocks known;
+        if (lead_time) {
+            for (const auto& [dev, offset] : clocks) known.set(dev, offset - *lead_time);
+        }
+        const auto near_clips = keep_if(left, [&](const Clip& c) {
+            return names.count(c.name) == 0 && near(time_of(real, c.name), lead_time, lead->duration());
+        });
+        for (const auto& c : near_clips) searched.insert(c->name);
+
+        std::vector<std::string> base_names;
+        Rough rough_take;
+        for (const auto& c : take) {
+            base_names.push_back(c->name);
+            rough_take[c->name] = 0.0;
+        }
+
+        auto found = hearing
+                         .stages(joined(take, near_clips), base_names, rough_take, min_confidence, times,
+                                 devices, take.front()->name, known)
+                         .placed;
+        // A take member that hears the others better may lead where the first did not.
+        for (std::size_t k = 1; k < take.size(); ++k) {
+            const auto rest = without(near_clips, names_of(found));
+            if (rest.empty()) break;
+            const auto again = hearing.stages(joined(take, rest), base_names, rough_take, min_confidence,
+                                              times, devices, take[k]->name, known);
+            for (const auto& p : again.placed) {
+                if (names.count(p.clip->name) == 0) found.push_back(p);
+            }
+        }
+        append(found,
+               chains(hearing.live, found, without(near_clips, names_of(found)), times, devices, recorders));
+
+        auto placed = names_of(found);
+        const bool placed_more = std::any_of(placed.begin(), placed.end(),
+                                             [&](const std::string& n) { return names.count(n) == 0; });
+        if (placed_more || continues(out.groups, lead_time)) {
+            out.groups.push_back(
+                Group{name_of_group(joined(take, near_clips), placed), base_names, found, lead_time});
+            takes.set(out.groups.size() - 1, take);
+        } else {
+            out.unplaced.insert(out.unplaced.end(), take.begin(), take.end());
+            placed = names;
+        }
+        left = without(left, placed);
+    }
+
+    // Clips recorded far from every take (a camera clock on the wrong day) get one more chance
+    // against each take that formed a group.
+    for (const auto& [index, take] : takes) {
+        const auto strays = keep_if(left, [&](const Clip& c) {
+            return !is_recorder(c) && searched.count(c.name) == 0 && time_of(times, c.name).has_value();
+        });
+        if (strays.empty()) break;
+        Group& g = out.groups[index];
+        Rough at_zero;
+        for (const auto& name : g.base) at_zero[name] = 0.0;
+        const auto found = hearing
+                               .stages(joined(take, strays), g.base, at_zero, min_confidence, times, devices,
+                                       g.base.at(0), std::nullopt)
+                               .placed;
+        for (const auto& p : found) {
+            if (!contains(g.base, p.clip->name)) g.placed.push_back(p);
+        }
+        left = without(left, names_of(found));
+    }
+
+    out.unplaced.insert(out.unplaced.end(), left.begin(), left.end());
+    return out;
+}
+
+namespace detail {
+
+double seam(Live& live, const Group& pg, double pshift, const Placement& plead, const Group& g, double shift,
+            const Placement& lead) {
+    struct Pair {
+        const Placement* cam;
+        double cam_shift;
+        const Placement* base;
+        double base_shift;
+        double sign;
+    };
+    std::vector<Pair> pairs;
+    for (const auto& p : pg.placed) {
+        if (!contains(pg.base, p.clip->name)) pairs.push_back({&p, pshift, &lead, shift, -1.0});
+    }
+    for (const auto& p : g.placed) {
+        if (!contains(g.base, p.clip->name)) pairs.push_back({&p, shift, &plead, pshift, +1.0});
+    }
+    std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+        return a.cam->clip->duration() > b.cam->clip->duration();
+    });
+    for (const auto& pair : pairs) {
+        const double b0 = first(*pair.base) + pair.base_shift;
+        const double c0 = first(*pair.cam) + pair.cam_shift;
+        const double overlap =
+            std::min(end(*pair.base) + pair.base_shift, end(*pair.cam) + pair.cam_shift) - std::max(b0, c0);
+        if (overlap < SEAM_OVERLAP) continue;
+        const auto& cam = *pair.cam->clip;
+        const auto heard = live.track(pair.base->clip->audio, cam.audio, cam.sample_rate, c0 - b0,
+                                      SEAM_SEARCH, pair.cam->drift);
+        if (heard && heard->confidence >= SEAM_CONFIDENCE) return pair.sign * (heard->offset - (c0 - b0));
+    }
+    return 0.0;
+}
+
+}  // namespace detail
+
+namespace {
+
+const Placement& lead_of(const Group& g) {
+    const Placement* lead = g.base.empty() ? nullptr : placement_of(g.placed, g.base.front());
+    if (!lead) throw std::logic_error("group '" + g.name + "' holds no placement of its lead recording");
+    return *lead;
+}
+
+Placement shifted(const Placement& p, double shift) {
+    Placement copy = p;
+    copy.start = p.start + shift;
+    if (has_segments(p)) {
+        for (auto& s : *copy.segments) s.offset += shift;
+    } else {
+        copy.segments.reset();
+    }
+    return copy;
+}
+
+}  // namespace
+
+Layout lay_out(const std::vector<Group>& groups, Live& live) {
+    std::vector<std::size_t> order(groups.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        auto key = [&](std::size_t i) {
+            return std::tuple(!groups[i].time.has_value(), groups[i].time.value_or(0.0), i);
+        };
+        return key(a) < key(b);
+    });
+
+    Layout out;
+    struct Previous {
+        const Group* group;
+        double shift;
+        double pend;  // the furthest end laid out so far
+    };
+    std::optional<Previous> prev;
+    for (std::size_t i : order) {
+        const Group& g = groups[i];
+        if (g.placed.empty()) throw std::logic_error("group '" + g.name + "' holds no placement");
+        const Placement& lead = lead_of(g);
+        double lowest = first(g.placed.front());
+        double highest = end(g.placed.front());
+        for (const auto& p : g.placed) {
+            lowest = std::min(lowest, first(p));
+            highest = std::max(highest, end(p));
+        }
+
+        double shift = 0.0;
+        if (prev) {
+            const Group& pg = *prev->group;
+            const Placement& plead = lead_of(pg);
+            shift = prev->pend + GROUP_GAP - lowest;
+            if (g.time && pg.time) {
+                const double natural = first(plead) + prev->shift + (*g.time - *pg.time);
+                const double plead_end = end(plead) + prev->shift;
+                const double pause = natural - plead_end;
+                if (-GROUP_GAP <= pause && pause <= SAME_SET) {
+                    shift = std::max(natural, plead_end) - first(lead);
+                    shift = shift + detail::seam(live, pg, prev->shift, plead, g, shift, lead);
+                }
+            }
+        }
+
+        for (const auto& p : g.placed) {
+            out.placed.push_back(shifted(p, shift));
+            out.group_of.set(p.clip->name, static_cast<int>(i));
+        }
+        const double group_end = highest + shift;
+        out.spans.push_back(Span{g.name, g.base, static_cast<int>(i), round_decimals(lowest + shift, 3),
+                                 round_decimals(group_end, 3)});
+        prev = Previous{&g, shift, prev ? std::max(group_end, prev->pend) : group_end};
+    }
+    return out;
+}
+
+}  // namespace brindle::groups

@@ -1,0 +1,196 @@
+// Show grouping: places the clips of one timeline show by show around the sound recorders'
+// takes, chains back-to-back files of one device, and lays the groups out on one timeline,
+// joining neighbouring shows at a seam measured in their sound.
+//
+// Nothing here listens to sound itself: placement against base recordings comes from the staged
+// placement (handed in as `Stages`), and the short searches of chains and seams go through
+// `Live::track`. Everything runs on the caller's thread; inputs are never modified.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "brindle/live.hpp"
+#include "brindle/timeline.hpp"
+
+namespace brindle::groups {
+
+using timeline::MIN_CONFIDENCE;
+
+// Seconds: shortest sound-recorder file that can lead a take (shorter ones are wild lines).
+inline constexpr double MIN_BASE = 300.0;
+// Seconds before a take's lead starts, and after it ends, in which a clip may have been recorded
+// to be tried against the take: half a day covers a camera clock left on another time zone.
+inline constexpr double TAKE_WINDOW = 43200.0;
+// Seconds: recorders write the tracks of one take as sibling files of (almost) equal length.
+inline constexpr double SAME_TAKE = 0.05;
+// Seconds: space left between unrelated groups on the timeline; also the overlap allowed when
+// one show's take starts before the previous take's recorded end.
+inline constexpr double GROUP_GAP = 10.0;
+// Seconds: the longest pause between two takes of one set (a changeover between songs).
+inline constexpr double SAME_SET = 600.0;
+// Seconds around the expected offset that a seam between two groups is searched.
+inline constexpr double SEAM_SEARCH = 5.0;
+// Seconds two recordings must overlap for their seam to be worth a search.
+inline constexpr double SEAM_OVERLAP = 20.0;
+// Least confidence that accepts a measured seam: moving a whole show needs a sure match.
+inline constexpr double SEAM_CONFIDENCE = 10.0;
+// Seconds between one file's recorded end and the next file's recorded start for a camera that
+// splits its recording into files (card spanning, 4 GB limits, a quick stop and start).
+inline constexpr double CHAIN_GAP = 4.0;
+// Seconds around the predicted position that a chained clip is searched.
+inline constexpr double CHAIN_SEARCH = 2.0;
+// Least confidence that lets a chained clip's measurement replace the predicted position: the
+// neighbour already vouches for the place, so "clearly heard" is enough.
+inline constexpr double CHAIN_EAR = 6.0;
+
+// A map that keeps its keys in the order they were first inserted; setting a key again keeps
+// its place and takes the new value.
+template <class K, class V>
+class OrderedMap {
+  public:
+    using value_type = std::pair<K, V>;
+
+    void set(const K& key, V value) {
+        auto [it, inserted] = index_.try_emplace(key, items_.size());
+        if (inserted) {
+            items_.emplace_back(key, std::move(value));
+        } else {
+            items_[it->second].second = std::move(value);
+        }
+    }
+    const V* find(const K& key) const {
+        auto it = index_.find(key);
+        return it == index_.end() ? nullptr : &items_[it->second].second;
+    }
+    V* find(const K& key) {
+        auto it = index_.find(key);
+        return it == index_.end() ? nullptr : &items_[it->second].second;
+    }
+    bool contains(const K& key) const { return index_.count(key) != 0; }
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    auto begin() const { return items_.begin(); }
+    auto end() const { return items_.end(); }
+
+    bool operator==(const OrderedMap& other) const { return items_ == other.items_; }
+
+  private:
+    std::vector<value_type> items_;
+    std::map<K, std::size_t> index_;
+};
+
+// Clip name → recording time in seconds on one clock, or nothing when the file does not say.
+// A name missing from the map counts as unknown.
+using Times = std::map<std::string, std::optional<double>>;
+// Clip name → recording device. A name missing from the map counts as unknown.
+using Devices = std::map<std::string, std::string>;
+// Clip name → rough start in seconds on the caller's timeline.
+using Rough = std::map<std::string, double>;
+// Device → seconds to add to a recording time of that device to bring it onto the clock of the
+// groups' lead recordings (or, handed to the staged placement, onto the lead's time axis).
+using Clocks = OrderedMap<std::string, double>;
+
+// One show or take: its base recordings stay put, every other clip is placed against them on
+// the group's own time axis (the caller's timeline for the first group, the take's recordings
+// at 0.0 for the others).
+struct Group {
+    std::string name;
+    std::vector<std::string> base;  // base[0] is the group's lead recording
+    std::vector<timeline::Placement> placed;
+    std::optional<double> time;  // recording time of the lead, seconds
+};
+
+// The staged placement of clips against base recordings: (clips, base names, rough starts,
+// least confidence, recording times, devices, lead name, known camera clocks) → placed clips
+// (every base clip at its rough position, sorted by start, on the lead's axis) and the rest.
+using Stages = std::function<timeline::Result(
+    const std::vector<timeline::ClipRef>& clips, const std::vector<std::string>& base, const Rough& rough,
+    double min_confidence, const Times& times, const Devices& devices, const std::optional<std::string>& lead,
+    const std::optional<Clocks>& known_clocks)>;
+
+// What the grouping listens with.
+struct Hearing {
+    Live& live;     // track, recorded_at, device
+    Stages stages;  // the staged placement
+};
+
+struct Grouping {
+    std::vector<Group> groups;                // the first group first, then in order formed
+    std::vector<timeline::ClipRef> unplaced;  // takes that formed no group, then the rest
+};
+
+// Places `clips` show by show: first against the references `base` (with rough starts `rough`),
+// then around every recorder take of at least MIN_BASE seconds. `times`/`devices` are read from
+// the media files when absent; `recorders` names the audio-only recorder clips. `base` must
+// name at least one clip with a rough position.
+Grouping sync_groups(const Hearing& hearing, const std::vector<timeline::ClipRef>& clips,
+                     const std::vector<std::string>& base, const Rough& rough,
+                     double min_confidence = MIN_CONFIDENCE, std::optional<Times> times = std::nullopt,
+                     std::optional<Devices> devices = std::nullopt,
+                     const std::set<std::string>& recorders = {});
+
+// The extent of one laid-out group, as the result reports it.
+struct Span {
+    std::string name;
+    std::vector<std::string> base;
+    int index = 0;       // the group's position in the list given to lay_out
+    double start = 0.0;  // seconds, rounded to milliseconds
+    double end = 0.0;
+
+    bool operator==(const Span&) const = default;
+};
+
+struct Layout {
+    std::vector<timeline::Placement> placed;  // every group's placements, shifted, in layout order
+    OrderedMap<std::string, int> group_of;    // clip name → index of its group
+    std::vector<Span> spans;                  // one per group, in layout order
+};
+
+// Puts every group on one timeline: by recording time, a group recorded within the same set as
+// the one before keeps its real distance (refined by a seam heard in the sound), any other
+// starts GROUP_GAP after everything so far. Fails (not an EngineError) on a group without
+// placements or without its lead.
+Layout lay_out(const std::vector<Group>& groups, Live& live = real_live());
+
+// The name of a group from the paths of its clips: the folder name holding "|" that most paths
+// share below the volume, else the folder of the first path.
+std::string group_name(const std::vector<std::string>& paths);
+
+// `value` rounded to `decimals` places on its exact binary value, halves to even; a negative
+// value that rounds to zero stays -0.0.
+double round_decimals(double value, int decimals);
+
+namespace detail {
+
+// Timeline positions of a placement's first sample and of its end.
+double first(const timeline::Placement& p);
+double end(const timeline::Placement& p);
+
+// Whether recording time `t` lies within TAKE_WINDOW of a take recorded at `start` for `length`
+// seconds; unknown times are always near.
+bool near(std::optional<double> t, std::optional<double> start, double length);
+// Whether a take recorded at `t` follows one of `groups` within the same set.
+bool continues(const std::vector<Group>& groups, std::optional<double> t);
+// Per camera device, the (upper) median offset from its clock to the lead recordings' clock.
+Clocks camera_clocks(const std::vector<Group>& groups, const Times& times, const Devices& devices);
+// Recording times of `clips` corrected by their device's clock offset.
+Times real_times(const std::vector<timeline::ClipRef>& clips, const Times& times, const Devices& devices,
+                 const Clocks& clocks);
+// Placements for the clips of `pool` recorded back to back with a placed clip of their device.
+std::vector<timeline::Placement> chains(Live& live, const std::vector<timeline::Placement>& found,
+                                        const std::vector<timeline::ClipRef>& pool, const Times& times,
+                                        const Devices& devices, const std::set<std::string>& recorders);
+// Seconds to add to the current group's shift, from the first sure seam heard between a camera
+// of one group and the other group's lead; 0.0 when none is heard.
+double seam(Live& live, const Group& pg, double pshift, const timeline::Placement& plead, const Group& g,
+            double shift, const timeline::Placement& lead);
+
+}  // namespace detail
+}  // namespace brindle::groups

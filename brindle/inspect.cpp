@@ -1,0 +1,94 @@
+#include "brindle/inspect.hpp"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "brindle/aaf.hpp"
+#include "brindle/clock.hpp"
+
+namespace brindle::inspect {
+namespace {
+
+Json piece_entry(const aaf::Piece& p) {
+    return Json{{"track", p.track}, {"kind", p.kind}, {"start", p.start}, {"length", p.length}, {"source", p.source}};
+}
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);  // any kind of entry, links followed
+}
+
+// read_media, with its failures told apart: no timeline, or not an AAF at all.
+std::vector<aaf::Media> media_of(const std::string& path) {
+    try {
+        return aaf::read_media(path).first;
+    } catch (const aaf::NoTimeline& error) {
+        throw EngineError("no_timeline", error.what());
+    } catch (const std::exception&) {
+        throw EngineError("not_aaf", std::filesystem::path(path).filename().string() + " is not an AAF file");
+    }
+}
+
+}  // namespace
+
+std::string pick_reference(const Json& files) {
+    if (files.empty()) throw std::invalid_argument("no file to pick a reference from");
+    const Json* best = nullptr;
+    for (const char* want : {"audio", ""}) {
+        for (const auto& f : files) {
+            if (*want && f["kind"] != want) continue;
+            if (!best || f["duration"].get<double>() > (*best)["duration"].get<double>()) best = &f;
+        }
+        if (best) break;
+    }
+    return (*best)["name"].get<std::string>();
+}
+
+Json inspect_aaf(const std::string& path) {
+    auto media = media_of(path);
+    auto pieces = aaf::read_pieces(path);
+    auto lengths = aaf::media_lengths(path);
+    auto info = aaf::timeline_info(path);
+
+    Json files = Json::array();
+    for (const auto& m : media) {
+        const auto* found = aaf::lookup(pieces, m.name);
+        std::vector<aaf::Piece> ps = found ? *found : std::vector<aaf::Piece>{};
+        bool video = false;
+        for (const auto& p : ps)
+            if (p.kind == "video") {
+                video = true;
+                break;
+            }
+        const double* length = aaf::lookup(lengths, m.name);
+        double duration = length ? *length : 0.0;
+        for (const auto& p : ps) duration = std::max(duration, p.source + p.length);
+        Json sound = Json::array(), all = Json::array();
+        for (const auto& p : ps) {
+            all.push_back(piece_entry(p));
+            if (p.kind == "audio") sound.push_back(piece_entry(p));
+        }
+        Json entry = Json::object();
+        entry["name"] = m.name;
+        entry["path"] = m.path;
+        entry["kind"] = video ? "video" : "audio";
+        entry["device"] = clock::device(m.path);
+        entry["online"] = !m.path.empty() && exists(m.path);
+        entry["duration"] = duration;
+        entry["pieces"] = sound.empty() ? all : sound;
+        files.push_back(std::move(entry));
+    }
+    if (files.empty()) throw EngineError("no_reference", "the AAF timeline has no media");
+
+    Json report = Json::object();
+    report["aaf"] = path;
+    report["editor"] = aaf::editor(path);
+    report["timeline"] = info.name;
+    report["fps"] = info.rate;
+    report["duration"] = info.duration;
+    report["files"] = files;
+    report["reference"] = pick_reference(files);
+    return report;
+}
+
+}  // namespace brindle::inspect

@@ -1,0 +1,19 @@
+// The inspection of an AAF timeline: its media files with kind, device, online state, duration
+// and sound pieces; its rate, duration, name and editor; and the file to sync against.
+#pragma once
+
+#include <string>
+
+#include "brindle/events.hpp"
+
+namespace brindle::inspect {
+
+// The inspection report, its fields in the order of the `inspected` event. Raises EngineError
+// "not_aaf", "no_timeline" or "no_reference".
+Json inspect_aaf(const std::string& path);
+
+// The name of the longest "audio" file entry, or of the longest entry when none is audio; the
+// first among equals. `files` must not be empty.
+std::string pick_reference(const Json& files);
+
+}  // namespace brindle::inspect

@@ -1,0 +1,19 @@
+// Number helpers shared by the reports: rounding as the reports promise it, and the statistics
+// of the check.
+#pragma once
+
+#include <vector>
+
+namespace brindle::numbers {
+
+// Rounds to `decimals` places judged on the double's exact binary value, halves to even:
+// 0.25 → 0.2, 2.675 → 2.67 (the double lies just below), −0.04 → −0.0 (the sign is kept).
+double round_to(double value, int decimals);
+
+// The middle value, or the mean of the two middle ones. Empty input gives 0.0.
+double median(std::vector<double> values);
+
+// The 95th percentile, linear between neighbouring ranks. Empty input gives 0.0.
+double percentile95(std::vector<double> values);
+
+}  // namespace brindle::numbers

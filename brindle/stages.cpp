@@ -1,0 +1,278 @@
+#include "brindle/stages.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "brindle/pool.hpp"
+
+namespace brindle::stages {
+namespace detail {
+namespace {
+
+using align::Match;
+
+Placement laid_at(const ClipRef& clip, double start) {
+    return Placement{clip, start, std::numeric_limits<double>::infinity(), std::nullopt, 0.0, std::nullopt};
+}
+
+double rough_of(const Rough& rough, const std::string& name) {
+    auto it = rough.find(name);
+    if (it == rough.end()) throw std::out_of_range("no rough position for " + name);
+    return it->second;
+}
+
+ClipRef pick_lead(const std::vector<ClipRef>& anchors, const std::optional<std::string>& name) {
+    if (anchors.empty()) throw std::invalid_argument("no base recording among the clips to place");
+    if (name)
+        for (const ClipRef& anchor : anchors)
+            if (anchor->name == *name) return anchor;
+    ClipRef longest = anchors.front();
+    for (const ClipRef& anchor : anchors)
+        if (anchor->duration() > longest->duration()) longest = anchor;
+    return longest;
+}
+
+// A clip is sure when its best candidate reaches the minimum and clearly beats the runner-up.
+bool is_sure(const std::vector<Match>& candidates, double min_confidence) {
+    if (candidates.empty() || candidates[0].confidence < min_confidence) return false;
+    return candidates.size() == 1 || candidates[0].confidence >= SURE * candidates[1].confidence;
+}
+
+// Where a placement puts its clip's first sample: the first segment's line, else its middle's.
+double first_sample(const Placement& placement) {
+    if (placement.segments && !placement.segments->empty()) return placement.segments->front().offset;
+    return placement.first_sample();
+}
+
+}  // namespace
+
+bool measures_drift(const timeline::Clip& clip, const LiveConstants& constants) {
+    return clip.duration() >= constants.min_windows * constants.window;
+}
+
+bool minutes_vouch(const align::Segments& parts) {
+    double least = std::numeric_limits<double>::infinity();
+    double greatest = -std::numeric_limits<double>::infinity();
+    for (const align::Segment& part : parts.parts) {
+        least = std::min(least, part.offset);
+        greatest = std::max(greatest, part.offset);
+    }
+    const double span = greatest - least;
+    return parts.trusted >= COHERENT_MINUTES && parts.trusted >= COHERENT_FRACTION * parts.attempted &&
+           span <= COHERENT_SPAN;
+}
+
+std::vector<Match> Run::contour(const timeline::Clip& clip) {
+    return focused(live, clip.name, origin,
+                   [&] { return live.contour_candidates(lead->audio, clip.audio, clip.sample_rate); });
+}
+
+std::vector<Spot> Run::plan(const timeline::Clip& clip, const OrderedMap<double>& clocks,
+                            bool contour_only_spot, bool hint) const {
+    const std::vector<Match>& cands = candidates.at(clip.name);
+    const LiveConstants& constants = live.constants;
+    const bool line = measures_drift(clip, constants);
+
+    std::optional<double> predicted;
+    const auto recorded = times.find(clip.name);
+    const auto device = devices.find(clip.name);
+    if (recorded != times.end() && recorded->second && device != devices.end())
+        if (const double* offset = clocks.find(device->second)) predicted = *recorded->second + *offset;
+
+    std::vector<Spot> options;
+    if (predicted) {
+        const Match* best = nullptr;
+        for (const Match& candidate : cands)
+            if (std::abs(start_of(candidate) - *predicted) <= constants.clock_tolerance &&
+                (!best || candidate.confidence > best->confidence))
+                best = &candidate;
+        if (best)
+            options.push_back(Spot{start_of(*best), best->drift, best->confidence, constants.envelope_margin,
+                                   true, line, false});
+        options.push_back(Spot{*predicted, 0.0, 0.0, constants.clock_tolerance, true, false, false});
+    }
+    if (!cands.empty() && contour_only_spot) {
+        const bool alone = cands.size() == 1 || cands[0].confidence >= STANDS_OUT * cands[1].confidence;
+        options.push_back(Spot{start_of(cands[0]), cands[0].drift, cands[0].confidence,
+                               constants.envelope_margin, false, line, alone});
+    }
+    if (hint)
+        if (auto it = rough.find(clip.name); it != rough.end())
+            options.push_back(Spot{it->second, 0.0, 0.0, EAR_SEARCH, false, false, false});
+    return options;
+}
+
+std::optional<Placement> Run::listen(const ClipRef& clip) {
+    // The start and confidence of the last clocked contour spot heard, for the agreement rule.
+    std::optional<std::pair<double, double>> contour_near_clock;
+    const Spot* chosen = nullptr;
+    std::optional<Match> heard;
+    double confidence = 0.0;
+
+    for (Spot& spot : spots.at(clip->name)) {
+        std::optional<align::Segments> parts;
+        if (spot.line) {
+            parts = live.minute_segments(lead->audio, clip->audio, clip->sample_rate,
+                                         Match{spot.start - origin, spot.confidence, spot.drift});
+            if (parts->parts.empty())
+                throw std::runtime_error("the minute measurement of " + clip->name + " gave no parts");
+            const align::Segment first = parts->parts.front();
+            spot.start = origin + first.offset;
+            spot.drift = first.drift;
+        }
+        if (parts && parts->parts.size() >= 2) {
+            const bool stands = spot.confidence >= (spot.clocked ? CLOCK_CONTOUR : min_confidence) &&
+                                (spot.clocked || spot.stands_out);
+            if (stands || minutes_vouch(*parts)) {
+                std::vector<align::Segment> segments;
+                for (const align::Segment& part : parts->parts)
+                    segments.push_back(
+                        align::Segment{part.start, part.end, origin + part.offset, part.drift});
+                return Placement{clip,       spot.start, spot.confidence,
+                                 lead->name, spot.drift, std::move(segments)};
+            }
+            continue;  // minutes that disagree: not worth an ear search here
+        }
+
+        heard = focused(live, clip->name, origin, [&] {
+            return live.track(lead->audio, clip->audio, clip->sample_rate, spot.start - origin, spot.search,
+                              spot.drift);
+        });
+        const double ear = heard ? heard->confidence : 0.0;
+        confidence = ear > spot.confidence ? ear : spot.confidence;
+
+        bool enough = false;
+        if (spot.clocked)
+            enough = spot.confidence >= CLOCK_CONTOUR || ear >= CLOCK_EAR;
+        else if (spot.confidence > 0.0)
+            enough = ear >= min_confidence ||
+                     (spot.confidence >= min_confidence && (ear >= LONE_EAR || spot.stands_out));
+        else
+            enough = confidence >= min_confidence;
+
+        if (spot.clocked && spot.confidence > 0.0) {
+            contour_near_clock = std::make_pair(spot.start, spot.confidence);
+        } else if (spot.clocked && heard && contour_near_clock && !enough) {
+            const auto [start, contour] = *contour_near_clock;
+            enough = contour >= AGREE_CONTOUR && ear >= AGREE_EAR &&
+                     std::abs(origin + heard->offset - start) <= AGREE_WITHIN;
+        }
+        if (!enough && parts && !parts->parts.empty() && minutes_vouch(*parts)) enough = true;
+        if (enough) {
+            chosen = &spot;
+            break;
+        }
+    }
+    if (!chosen) return std::nullopt;
+
+    const Spot& spot = *chosen;
+    Match final = heard ? *heard : Match{spot.start - origin, spot.confidence, spot.drift};
+    // Measured minutes keep their first part's position and drift rather than the ear's.
+    if (spot.line) final = Match{spot.start - origin, confidence, spot.drift};
+    return Placement{clip,        origin + final.offset_at(clip->duration() / 2.0),
+                     confidence,  lead->name,
+                     final.drift, std::nullopt};
+}
+
+Result Run::sync(const std::vector<ClipRef>& clips, const std::vector<std::string>& base,
+                 const std::optional<Times>& given_times, const std::optional<Devices>& given_devices,
+                 const std::optional<std::string>& lead_name, const std::optional<Offsets>& known_clocks) {
+    std::vector<ClipRef> anchors;
+    for (const ClipRef& clip : clips)
+        if (std::find(base.begin(), base.end(), clip->name) != base.end()) anchors.push_back(clip);
+    lead = pick_lead(anchors, lead_name);
+    origin = rough_of(rough, lead->name);
+
+    if (given_times) {
+        times = *given_times;
+    } else {
+        for (const ClipRef& clip : clips) times[clip->name] = live.recorded_at(clip->path);
+    }
+    if (given_devices) {
+        devices = *given_devices;
+    } else {
+        for (const ClipRef& clip : clips) devices[clip->name] = live.device(clip->path);
+    }
+
+    OrderedMap<Placement> placed;
+    for (const ClipRef& anchor : anchors)
+        placed.set(anchor->name, laid_at(anchor, rough_of(rough, anchor->name)));
+    std::vector<ClipRef> pending;
+    for (const ClipRef& clip : clips)
+        if (!placed.contains(clip->name)) pending.push_back(clip);
+
+    live.envelope_of(lead->audio, lead->sample_rate);
+
+    // Contour stage.
+    auto found = map_in_order(WORKERS, pending.size(), [&](std::size_t i) { return contour(*pending[i]); });
+    for (std::size_t i = 0; i < pending.size(); ++i) candidates.set(pending[i]->name, std::move(found[i]));
+
+    // Clocks: the caller's known offsets, overridden by what the sure clips tell.
+    Offsets sure;
+    for (const auto& [name, list] : candidates)
+        if (is_sure(list, min_confidence)) sure.emplace_back(name, start_of(list.front()));
+    OrderedMap<double> clocks;
+    if (known_clocks)
+        for (const auto& [device, offset] : *known_clocks) clocks.set(device, origin + offset);
+    for (const auto& [device, offset] : live.clock_offsets(sure, times, devices)) clocks.set(device, offset);
+
+    for (const ClipRef& clip : pending) spots.set(clip->name, plan(*clip, clocks));
+
+    // Listening stage.
+    std::vector<ClipRef> unmatched;
+    auto heard = map_in_order(WORKERS, pending.size(), [&](std::size_t i) { return listen(pending[i]); });
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (heard[i])
+            placed.set(pending[i]->name, std::move(*heard[i]));
+        else
+            unmatched.push_back(pending[i]);
+    }
+
+    // One retry by clock, for rejected clips whose device gained an offset only now.
+    OrderedMap<double> known;
+    for (const auto& [name, start] : sure) known.set(name, start);
+    for (const auto& [name, placement] : placed)
+        if (placement.anchor) known.set(name, first_sample(placement));
+    OrderedMap<double> more;
+    for (const auto& [device, offset] : live.clock_offsets(known.items(), times, devices))
+        if (!clocks.contains(device)) more.set(device, offset);
+
+    std::vector<ClipRef> retry;
+    for (const ClipRef& clip : unmatched) {
+        const auto recorded = times.find(clip->name);
+        const auto device = devices.find(clip->name);
+        if (recorded != times.end() && recorded->second && device != devices.end() &&
+            more.contains(device->second))
+            retry.push_back(clip);
+    }
+    if (!retry.empty()) {
+        for (const ClipRef& clip : retry) spots.set(clip->name, plan(*clip, more, false, false));
+        auto again = map_in_order(WORKERS, retry.size(), [&](std::size_t i) { return listen(retry[i]); });
+        for (std::size_t i = 0; i < retry.size(); ++i) {
+            if (!again[i]) continue;
+            placed.set(retry[i]->name, std::move(*again[i]));
+            std::erase(unmatched, retry[i]);
+        }
+    }
+
+    std::vector<Placement> sorted;
+    for (const auto& [name, placement] : placed) sorted.push_back(placement);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Placement& a, const Placement& b) { return a.start < b.start; });
+    return Result{.placed = std::move(sorted), .unmatched = std::move(unmatched)};
+}
+
+}  // namespace detail
+
+Result sync_stages(Live& live, const std::vector<ClipRef>& clips, const std::vector<std::string>& base,
+                   const Rough& rough, double min_confidence, const std::optional<Times>& times,
+                   const std::optional<Devices>& devices, const std::optional<std::string>& lead,
+                   const std::optional<Offsets>& known_clocks) {
+    detail::Run run(live, rough, min_confidence);
+    return run.sync(clips, base, times, devices, lead, known_clocks);
+}
+
+}  // namespace brindle::stages

@@ -1,0 +1,294 @@
+#include "brindle/timeline.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include "brindle/ordered.hpp"
+#include "brindle/pool.hpp"
+
+namespace brindle::timeline {
+namespace {
+
+constexpr double SURE_PLACED = std::numeric_limits<double>::infinity();
+// Threads that read whole recordings at once before a whole-length alignment.
+constexpr int READERS = 4;
+
+using Placed = OrderedMap<Placement>;
+
+// A place to search a clip: where its first sample is expected on the timeline, and how far
+// around it to look (seconds).
+struct Near {
+    double start = 0.0;
+    double search = 0.0;
+};
+using Candidates = OrderedMap<std::vector<Near>>;
+
+Placement laid_at(const ClipRef& clip, double start) {
+    return Placement{clip, start, SURE_PLACED, std::nullopt, 0.0, std::nullopt};
+}
+
+void remove_clip(std::vector<ClipRef>& clips, const ClipRef& clip) {
+    clips.erase(std::remove(clips.begin(), clips.end(), clip), clips.end());
+}
+
+// The longest clip (the first of equals), or the first one named `reference`.
+ClipRef pick_reference(const std::vector<ClipRef>& clips, const std::optional<std::string>& reference) {
+    if (!reference) {
+        if (clips.empty()) throw std::invalid_argument("no clips to place");
+        ClipRef longest = clips.front();
+        for (const ClipRef& clip : clips)
+            if (clip->duration() > longest->duration()) longest = clip;
+        return longest;
+    }
+    for (const ClipRef& clip : clips)
+        if (clip->name == *reference) return clip;
+    throw std::invalid_argument("reference clip not found: " + *reference);
+}
+
+std::vector<Placement> sorted_by_start(const Placed& placed) {
+    std::vector<Placement> sorted;
+    sorted.reserve(placed.size());
+    for (const auto& [name, placement] : placed) sorted.push_back(placement);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Placement& a, const Placement& b) { return a.start < b.start; });
+    return sorted;
+}
+
+// Moves the placements onto a timeline whose earliest clip starts at 0.0, sorted by start.
+Result finish(Placed& placed, std::vector<ClipRef> pending) {
+    double first = std::numeric_limits<double>::infinity();
+    for (const auto& [name, placement] : placed) first = std::min(first, placement.start);
+    for (auto& [name, placement] : placed) placement.start -= first;
+    return Result{.placed = sorted_by_start(placed), .unmatched = std::move(pending)};
+}
+
+// Places `pending` clips against the placements of `placed` (extended in place), searching each
+// clip only around its candidate positions, pass after pass until a pass places nothing.
+void place_near(Live& live, Placed& placed, const std::vector<ClipRef>& pending_clips,
+                const Candidates& candidates, double min_confidence) {
+    std::vector<ClipRef> pending = pending_clips;
+    while (!pending.empty()) {
+        std::vector<Placement> newly;
+        for (const ClipRef& clip : pending) {
+            const std::vector<Near>& spots = candidates.at(clip->name);
+            std::optional<Placement> best;
+            for (const auto& [anchor_name, anchor] : placed) {
+                // The anchor's own drift is allowed for: its first sample is the reference point.
+                const double anchor_first = anchor.first_sample();
+                for (const Near& spot : spots) {
+                    const double expected = spot.start - anchor_first;
+                    std::optional<align::Match> match;
+                    // The narrow radius first; the wide one only when the narrow finds nothing sure.
+                    for (const double radius : {std::min(spot.search, NEAR_SEARCH), spot.search}) {
+                        match = focused(live, clip->name, anchor.start, [&] {
+                            return live.track(anchor.clip->audio, clip->audio, clip->sample_rate, expected,
+                                              radius, std::nullopt);
+                        });
+                        if (match && match->confidence >= min_confidence) break;
+                    }
+                    if (!match) continue;
+                    if (!best || match->confidence > best->confidence)
+                        best = Placement{clip,
+                                         anchor_first + match->offset_at(clip->duration() / 2.0),
+                                         match->confidence,
+                                         anchor.clip->name,
+                                         match->drift,
+                                         std::nullopt};
+                }
+            }
+            if (best && best->confidence >= min_confidence) newly.push_back(*best);
+        }
+        if (newly.empty()) return;
+        for (Placement& placement : newly) {
+            remove_clip(pending, placement.clip);
+            const std::string name = placement.clip->name;
+            placed.set(name, std::move(placement));
+        }
+    }
+}
+
+double rough_of(const Rough& rough, const std::string& name) {
+    auto it = rough.find(name);
+    if (it == rough.end()) throw std::out_of_range("no rough position for " + name);
+    return it->second;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+std::vector<ClipRef> anchors_of(const std::vector<ClipRef>& clips,
+                                const std::optional<std::vector<std::string>>& reference) {
+    if (!reference) return {pick_reference(clips, std::nullopt)};
+    std::vector<ClipRef> anchors;
+    for (const ClipRef& clip : clips)
+        if (std::find(reference->begin(), reference->end(), clip->name) != reference->end())
+            anchors.push_back(clip);
+    if (anchors.empty()) throw std::invalid_argument("reference clip not found: " + joined(*reference));
+    return anchors;
+}
+
+// Replaces the partial sound of each clip that offers its whole recording, reading up to four
+// recordings at once; the clips themselves are changed on the calling thread, in order.
+void read_whole(std::vector<ClipRef> clips) {
+    std::erase_if(clips, [](const ClipRef& clip) { return !clip->full; });
+    auto recordings = map_in_order(READERS, clips.size(), [&](std::size_t i) { return clips[i]->full(); });
+    for (std::size_t i = 0; i < clips.size(); ++i) clips[i]->audio = std::move(recordings[i]);
+}
+
+}  // namespace
+
+Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
+                      const std::optional<std::string>& reference, double min_confidence, double origin) {
+    if (clips.empty()) return {};
+    const ClipRef ref = pick_reference(clips, reference);
+    Placed placed;
+    placed.set(ref->name, laid_at(ref, 0.0));
+    std::vector<ClipRef> pending;
+    for (const ClipRef& clip : clips)
+        if (clip != ref) pending.push_back(clip);
+
+    // Each pair (anchor, clip) is aligned once, however many passes ask for it.
+    std::map<std::pair<std::string, std::string>, align::Match> cache;
+    while (!pending.empty()) {
+        std::vector<Placement> newly;
+        for (const ClipRef& clip : pending) {
+            std::optional<Placement> best;
+            for (const auto& [anchor_name, anchor] : placed) {
+                const auto key = std::make_pair(anchor.clip->name, clip->name);
+                auto cached = cache.find(key);
+                if (cached == cache.end()) {
+                    const align::Match match = focused(live, clip->name, origin + anchor.start, [&] {
+                        return live.align(anchor.clip->audio, clip->audio, clip->sample_rate);
+                    });
+                    cached = cache.emplace(key, match).first;
+                }
+                const align::Match& match = cached->second;
+                if (!best || match.confidence > best->confidence)
+                    best = Placement{clip,
+                                     anchor.start + match.offset_at(clip->duration() / 2.0),
+                                     match.confidence,
+                                     anchor.clip->name,
+                                     match.drift,
+                                     std::nullopt};
+            }
+            if (best && best->confidence >= min_confidence) newly.push_back(*best);
+        }
+        if (newly.empty()) break;
+        for (Placement& placement : newly) {
+            remove_clip(pending, placement.clip);
+            const std::string name = placement.clip->name;
+            placed.set(name, std::move(placement));
+        }
+    }
+    return finish(placed, std::move(pending));
+}
+
+Result refine_timeline(Live& live, const std::vector<ClipRef>& clips, const Rough& rough,
+                       const std::optional<std::vector<std::string>>& reference, double search,
+                       double min_confidence) {
+    const std::vector<ClipRef> anchors = anchors_of(clips, reference);
+    ClipRef ref = anchors.front();
+    for (const ClipRef& anchor : anchors)
+        if (anchor->duration() > ref->duration()) ref = anchor;
+
+    Placed placed;
+    for (const ClipRef& anchor : anchors)
+        if (rough.count(anchor->name)) placed.set(anchor->name, laid_at(anchor, rough.at(anchor->name)));
+    const double ref_rough = rough_of(rough, ref->name);
+    if (!placed.contains(ref->name)) placed.set(ref->name, laid_at(ref, ref_rough));
+
+    std::vector<ClipRef> pending;
+    for (const ClipRef& clip : clips)
+        if (std::find(anchors.begin(), anchors.end(), clip) == anchors.end()) pending.push_back(clip);
+
+    // First near search: every clip with a rough position, around it.
+    Candidates around_rough;
+    for (const auto& [name, start] : rough) around_rough.set(name, {Near{start, search}});
+    std::vector<ClipRef> with_rough;
+    for (const ClipRef& clip : pending)
+        if (rough.count(clip->name)) with_rough.push_back(clip);
+    place_near(live, placed, with_rough, around_rough, min_confidence);
+
+    std::vector<ClipRef> lost;
+    for (const ClipRef& clip : pending)
+        if (!placed.contains(clip->name)) lost.push_back(clip);
+
+    if (!lost.empty()) {
+        std::vector<ClipRef> whole{ref};
+        whole.insert(whole.end(), lost.begin(), lost.end());
+        read_whole(whole);
+        const Result rest = build_timeline(live, whole, ref->name, min_confidence, ref_rough);
+
+        // The whole-length alignment starts its reference at 0.0; `shift` puts it back on the rough timeline.
+        double shift = 0.0;
+        for (const Placement& placement : rest.placed)
+            if (!placement.anchor) {
+                shift = ref_rough - placement.start;
+                break;
+            }
+        Placed found;
+        OrderedMap<double> starts;
+        for (const Placement& placement : rest.placed)
+            if (placement.anchor) {
+                found.set(placement.clip->name, placement);
+                starts.set(placement.clip->name, placement.first_sample() + shift);
+            }
+
+        std::map<std::string, std::optional<double>> times;
+        std::map<std::string, std::string> devices;
+        for (const ClipRef& clip : clips) {
+            times[clip->name] = live.recorded_at(clip->path);
+            devices[clip->name] = live.device(clip->path);
+        }
+        // Clips placed by the near search know their start better than the whole-length alignment.
+        OrderedMap<double> known = starts;
+        for (const auto& [name, placement] : placed)
+            if (placement.anchor) known.set(name, placement.first_sample());
+        std::map<std::string, double> offsets;
+        for (const auto& [device, offset] : live.clock_offsets(known.items(), times, devices))
+            offsets.emplace(device, offset);
+
+        Candidates candidates;
+        std::set<std::string> disputed;
+        for (const ClipRef& clip : lost) {
+            const std::optional<double> recorded = times.at(clip->name);
+            const auto offset = offsets.find(devices.at(clip->name));
+            std::optional<double> predicted;
+            if (recorded && offset != offsets.end()) predicted = *recorded + offset->second;
+            const double* sound = starts.find(clip->name);
+
+            std::vector<Near> spots;
+            if (sound) spots.push_back(Near{*sound, NEAR_SEARCH});
+            if (predicted && (!sound || std::abs(*sound - *predicted) > live.constants.clock_tolerance)) {
+                spots.push_back(Near{*predicted, live.constants.clock_tolerance});
+                disputed.insert(clip->name);
+            }
+            if (!spots.empty()) candidates.set(clip->name, std::move(spots));
+        }
+        std::vector<ClipRef> again;
+        for (const ClipRef& clip : lost)
+            if (candidates.contains(clip->name)) again.push_back(clip);
+        place_near(live, placed, again, candidates, min_confidence);
+
+        // A whole-length placement stands where the near search failed, unless the clock disputes it.
+        for (auto& [name, placement] : found) {
+            if (placed.contains(name) || disputed.count(name)) continue;
+            placement.start += shift;
+            placed.set(name, placement);
+        }
+    }
+
+    std::vector<ClipRef> unmatched;
+    for (const ClipRef& clip : pending)
+        if (!placed.contains(clip->name)) unmatched.push_back(clip);
+    return Result{.placed = sorted_by_start(placed), .unmatched = std::move(unmatched)};
+}
+
+}  // namespace brindle::timeline

@@ -1,0 +1,108 @@
+// The sync check's windows: which short stretches of a clip's sound it measures, which stretches
+// of a file it therefore reads, and how far each window lies from where the timeline puts it.
+// Times are seconds as doubles; sound is mono at RATE on the file's own time axis (index k is
+// k / RATE seconds into the file). Pure functions, safe from any thread.
+#pragma once
+
+#include <compare>
+#include <functional>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "brindle/align.hpp"
+
+namespace brindle::windows {
+
+// Samples per second of every sound the check reads.
+inline constexpr int RATE = 16000;
+// Longest window, seconds.
+inline constexpr double WIN = 8.0;
+// Distance between successive window starts along a piece: one window a minute.
+inline constexpr double STEP = 60.0;
+// How far the reference's sound reaches beyond a window on each side: the largest error the
+// check can measure.
+inline constexpr double MARGIN = 0.5;
+// A window counts only when its match is more confident than this: "clearly heard" on the
+// alignment core's scale. The check's own threshold, not timeline::MIN_CONFIDENCE.
+inline constexpr double MIN_CONFIDENCE = 6.0;
+
+// A piece of a media file on a sound track: its timeline position, where it begins in the
+// media, and its length.
+struct SoundPiece {
+    double pos = 0.0;
+    double src = 0.0;
+    double length = 0.0;
+    auto operator<=>(const SoundPiece&) const = default;
+};
+
+// One laid piece counts once, however many tracks carry it (the channels of one recording).
+using SoundPieces = std::set<SoundPiece>;
+
+// A stretch of a clip's sound to measure: its start `t` in the clip file's time, its length, and
+// `rt`, the reference file's time at which the timeline puts clip time `t`.
+struct Window {
+    double t = 0.0;
+    double win = 0.0;
+    double rt = 0.0;
+    bool operator==(const Window&) const = default;
+};
+
+// A stretch of a file's own time: (start, length).
+using Range = std::pair<double, double>;
+
+// The sound pieces of one media among its pieces on the timeline's tracks: any records with
+// `kind` ("audio" on a sound track), `start` (timeline seconds), `source` and `length`.
+template <class Pieces>
+SoundPieces sound_pieces(const Pieces& pieces) {
+    SoundPieces sound;
+    for (const auto& piece : pieces)
+        if (piece.kind == "audio") sound.insert({piece.start, piece.source, piece.length});
+    return sound;
+}
+
+// The piece map: each media name with its sound pieces, from (name, pieces) pairs in the order
+// the names were met; a name with no piece on a sound track is left out.
+template <class NamedPieces>
+std::vector<std::pair<std::string, SoundPieces>> sound_piece_map(const NamedPieces& named) {
+    std::vector<std::pair<std::string, SoundPieces>> map;
+    for (const auto& [name, pieces] : named) {
+        SoundPieces sound = sound_pieces(pieces);
+        if (!sound.empty()) map.emplace_back(name, std::move(sound));
+    }
+    return map;
+}
+
+// The window plan of one clip, pieces in ascending order: each piece longer than WIN + 0.2 s
+// gets WIN-second windows 0.1 s after its start and then every STEP seconds, plus, when longer
+// than STEP, one ending 0.1 s before its end (always last); a shorter piece gets one window from
+// its start to 0.2 s before its end, none when that is 0.5 s or less. `ref_zero` is the timeline
+// time of the reference file's time zero.
+std::vector<Window> measurements(std::vector<SoundPiece> pieces, double ref_zero);
+inline std::vector<Window> measurements(const SoundPieces& pieces, double ref_zero) {
+    return measurements(std::vector<SoundPiece>(pieces.begin(), pieces.end()), ref_zero);
+}
+
+// Clips every range at time 0, drops the empty ones, and joins ranges that overlap or lie at
+// most `gap` seconds apart; returns them sorted by start.
+std::vector<Range> merge(std::span<const Range> ranges, double gap = 1.0);
+
+// The offset search: where `clip` lines up in `reference` (seconds from its start, 0 to
+// `max_offset`) and how sure that is.
+using GccPhat =
+    std::function<align::PhatResult(align::Sound reference, align::Sound clip, int rate, double max_offset)>;
+
+// Residuals in milliseconds, in plan order, of the windows with a clear match: the reference file
+// time where a window's sound is found minus where the timeline puts it (positive: found later).
+// Windows whose reference stretch (MARGIN either side) falls outside `R` are skipped. `R` and
+// `A` are the reference's and the clip's sound at RATE. Failures of `gcc_phat` pass through.
+std::vector<double> residuals(align::Sound R, align::Sound A, std::span<const Window> plan,
+                              const GccPhat& gcc_phat = align::gcc_phat);
+inline std::vector<double> residuals(align::Sound R, align::Sound A, double ref_zero,
+                                     const SoundPieces& pieces, const GccPhat& gcc_phat = align::gcc_phat) {
+    return residuals(R, A, measurements(pieces, ref_zero), gcc_phat);
+}
+
+}  // namespace brindle::windows

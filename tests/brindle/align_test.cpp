@@ -1,0 +1,308 @@
+#include "brindle/align.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "bench/shoot.hpp"
+
+namespace brindle::align {
+namespace {
+
+// Thresholds the callers apply to the one confidence scale.
+constexpr double SURE = 10.0;
+constexpr double AGREES = 4.0;
+
+struct Take {
+    std::vector<float> scene;
+    std::vector<float> clip;
+    shoot::Clock clock;
+};
+
+// A camera that hears `seconds` of a scene from `offset` on, through its own microphone.
+Take take(int rate, double scene_seconds, double seconds, shoot::Clock clock, std::uint64_t seed,
+          double snr_db = 15) {
+    Take t{shoot::scene(scene_seconds, rate, seed), {}, clock};
+    shoot::Mic mic;
+    mic.seed = seed + 100;
+    mic.snr_db = snr_db;
+    mic.gain = 0.4;
+    t.clip = shoot::hear(t.scene, rate, seconds, clock, mic);
+    return t;
+}
+
+TEST(GccPhat, FindsAShiftOfNoiseWithinASampleBothWaysRound) {
+    const int rate = 16000;
+    const std::vector<float> noise = shoot::noise(3 * rate, 5);
+    const std::vector<float> later(noise.begin() + 123, noise.end());
+    const PhatResult forward = gcc_phat(noise, later, rate, 1.0);
+    const PhatResult backward = gcc_phat(later, noise, rate, 1.0);
+    EXPECT_NEAR(forward.offset, 123.0 / rate, 1.0 / rate);
+    EXPECT_NEAR(backward.offset, -123.0 / rate, 1.0 / rate);
+    EXPECT_GE(forward.confidence, SURE);
+    EXPECT_GE(backward.confidence, SURE);
+}
+
+TEST(GccPhat, FindsAClipWindowInsideAWiderReferenceWindow) {
+    // The sync check's shape: an 8 s clip window found in a 9 s reference window.
+    const int rate = 16000;
+    const Take t = take(rate, 12, 8, shoot::Clock{2.3217, 0}, 21);
+    const std::vector<float> window(t.scene.begin() + 2 * rate, t.scene.begin() + 11 * rate);
+    const PhatResult r = gcc_phat(window, t.clip, rate, 1.0);
+    EXPECT_NEAR(r.offset, 0.3217, 1.0 / rate);
+    EXPECT_GT(r.confidence, SURE);
+}
+
+TEST(GccPhat, GivesNoConfidenceToEmptyShortOrSilentWindows) {
+    const int rate = 8000;
+    const std::vector<float> noise = shoot::noise(rate, 1);
+    const std::vector<float> silence(rate, 0.0f);
+    struct Case {
+        const char* name;
+        std::vector<float> reference, clip;
+    };
+    const Case cases[] = {
+        {"both empty", {}, {}},        {"empty clip", noise, {}},     {"empty reference", {}, noise},
+        {"one sample", noise, {0.5f}}, {"silence", silence, silence},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhatResult r;
+        EXPECT_NO_THROW(r = gcc_phat(c.reference, c.clip, rate, 1.0));
+        EXPECT_EQ(r.confidence, 0.0);
+        EXPECT_TRUE(std::isfinite(r.offset));
+    }
+}
+
+TEST(GccPhat, UnrelatedNoiseStaysBelowAgreement) {
+    for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+        const PhatResult r =
+            gcc_phat(shoot::noise(9 * 8000, seed), shoot::noise(8 * 8000, seed + 50), 8000, 1.0);
+        EXPECT_LT(r.confidence, AGREES) << "seed " << seed;
+    }
+}
+
+class AtRate : public ::testing::TestWithParam<int> {};
+
+TEST_P(AtRate, TrackFindsAKnownOffsetWithinASample) {
+    const int rate = GetParam();
+    const Take t = take(rate, 60, 20, shoot::Clock{17.30021, 0}, 3);
+    const auto m = track(t.scene, t.clip, rate, 17.8, 1.0);
+    ASSERT_TRUE(m);
+    EXPECT_NEAR(m->offset, 17.30021, 1.0 / rate);
+    EXPECT_NEAR(m->drift, 0.0, 20e-6);
+    EXPECT_GE(m->confidence, SURE);
+}
+
+TEST_P(AtRate, TrackIsSymmetricWhenReferenceAndClipSwap) {
+    const int rate = GetParam();
+    const Take t = take(rate, 40, 20, shoot::Clock{11.5004, 0}, 4);
+    const auto there = track(t.scene, t.clip, rate, 11.5, 1.0);
+    const auto back = track(t.clip, t.scene, rate, -11.5, 1.0);
+    ASSERT_TRUE(there && back);
+    EXPECT_NEAR(there->offset, 11.5004, 1.0 / rate);
+    EXPECT_NEAR(back->offset, -11.5004, 1.0 / rate);
+    EXPECT_GE(back->confidence, SURE);
+}
+
+TEST_P(AtRate, AlignFindsAClipAnywhereInTheReference) {
+    const int rate = GetParam();
+    const Take t = take(rate, 120, 15, shoot::Clock{73.2131, 0}, 5);
+    const Match m = align(t.scene, t.clip, rate);
+    EXPECT_NEAR(m.offset, 73.2131, 0.25e-3);
+    EXPECT_GE(m.confidence, SURE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, AtRate, ::testing::Values(8000, 16000));
+
+TEST(Track, MeasuresDriftOnALongClip) {
+    const int rate = 8000;
+    const Take t = take(rate, 200, 150, shoot::Clock{20.5, 50e-6}, 11);
+    const auto m = track(t.scene, t.clip, rate, 20.4, 1.0);
+    ASSERT_TRUE(m);
+    EXPECT_NEAR(m->drift, 50e-6, 1e-6);
+    EXPECT_NEAR(m->offset, 20.5, 0.25e-3);
+    EXPECT_NEAR(m->offset_at(150), t.clock.scene_time(150) - 150, 0.25e-3);
+}
+
+TEST(Track, FindsTheRightClockWhenTheHintIsWrong) {
+    const int rate = 8000;
+    const Take t = take(rate, 200, 150, shoot::Clock{30.0, -250e-6}, 12);
+    const auto m = track(t.scene, t.clip, rate, 30.0, 1.0, 100e-6);
+    ASSERT_TRUE(m);
+    EXPECT_NEAR(m->drift, -250e-6, 2e-6);
+    EXPECT_GE(m->confidence, SURE);
+}
+
+TEST(Track, FindsNothingWhereTheClipCannotLie) {
+    const Take t = take(8000, 30, 10, shoot::Clock{5, 0}, 6);
+    EXPECT_FALSE(track(t.scene, t.clip, 8000, 100.0, 2.0));
+    EXPECT_FALSE(track(t.scene, t.clip, 8000, -40.0, 2.0));
+    EXPECT_FALSE(track({}, t.clip, 8000, 5.0, 2.0));
+    EXPECT_FALSE(track(t.scene, {}, 8000, 5.0, 2.0));
+}
+
+TEST(Confidence, UnrelatedSoundStaysBelowAgreement) {
+    const int rate = 8000;
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::vector<float> reference = shoot::scene(90, rate, seed);
+        const Take other = take(rate, 40, 30, shoot::Clock{5, 0}, seed + 40);
+        EXPECT_LT(align(reference, other.clip, rate).confidence, AGREES);
+        const auto near = track(reference, other.clip, rate, 30.0, 5.0);
+        if (near) {
+            EXPECT_LT(near->confidence, AGREES);
+        }
+        const auto candidates = contour_candidates(reference, other.clip, rate);
+        if (!candidates.empty()) {
+            EXPECT_LT(candidates.front().confidence, AGREES);
+        }
+    }
+}
+
+TEST(Confidence, ARepeatedPassageIsNotTakenForEitherPlace) {
+    const int rate = 8000;
+    shoot::SceneOptions o;
+    o.loop_from = 20, o.loop_to = 60, o.loop_length = 12;
+    const std::vector<float> reference = shoot::scene(90, rate, 8, o);
+    shoot::Mic mic;
+    mic.seed = 9;
+    // Only the repeated stretch: either place is as good as the other.
+    const std::vector<float> inside = shoot::hear(reference, rate, 10, shoot::Clock{61, 0}, mic);
+    EXPECT_LT(align(reference, inside, rate).confidence, SURE);
+    const auto candidates = contour_candidates(reference, inside, rate);
+    ASSERT_GE(candidates.size(), 2u);
+    EXPECT_LT(candidates[0].confidence, 1.5 * candidates[1].confidence);
+    // Reaching out of the repeat into its own sound makes the place clear.
+    const std::vector<float> beyond = shoot::hear(reference, rate, 20, shoot::Clock{66, 0}, mic);
+    const Match m = align(reference, beyond, rate);
+    EXPECT_NEAR(m.offset, 66, 0.25e-3);
+    EXPECT_GE(m.confidence, SURE);
+}
+
+TEST(ContourCandidates, PutsTheTruePlaceFirstAndClear) {
+    const int rate = 8000;
+    const Take t = take(rate, 150, 30, shoot::Clock{97.31, 0}, 13);
+    const auto candidates = contour_candidates(t.scene, t.clip, rate);
+    ASSERT_FALSE(candidates.empty());
+    EXPECT_NEAR(candidates[0].offset, 97.31, 0.02);
+    EXPECT_GE(candidates[0].confidence, SURE);
+    if (candidates.size() > 1) {
+        EXPECT_GE(candidates[0].confidence, 2 * candidates[1].confidence);
+    }
+    for (std::size_t i = 1; i < candidates.size(); ++i)
+        EXPECT_GE(candidates[i - 1].confidence, candidates[i].confidence);
+}
+
+TEST(ContourCandidates, FindsAClipThatStartsBeforeTheReference) {
+    const int rate = 8000;
+    const Take t = take(rate, 90, 30, shoot::Clock{0, 0}, 14);
+    const std::vector<float> late_reference(t.scene.begin() + 10 * rate, t.scene.end());
+    const auto candidates = contour_candidates(late_reference, t.clip, rate);
+    ASSERT_FALSE(candidates.empty());
+    EXPECT_NEAR(candidates[0].offset, -10.0, 0.02);
+}
+
+TEST(ContourCandidates, EmptyOrTinySoundsGiveNoCandidates) {
+    const std::vector<float> noise = shoot::noise(8000, 2);
+    EXPECT_TRUE(contour_candidates({}, noise, 8000).empty());
+    EXPECT_TRUE(contour_candidates(noise, {}, 8000).empty());
+    EXPECT_TRUE(contour_candidates(noise, std::vector<float>(10, 0.1f), 8000).empty());
+    EXPECT_EQ(align({}, noise, 8000).confidence, 0.0);
+}
+
+TEST(MinuteSegments, OneLineForASteadyClock) {
+    const int rate = 8000;
+    const Take t = take(rate, 250, 200, shoot::Clock{25.25, -40e-6}, 15);
+    const Segments s = minute_segments(t.scene, t.clip, rate, Match{25.25, 20, 0});
+    ASSERT_EQ(s.parts.size(), 1u);
+    EXPECT_EQ(s.parts[0].start, 0.0);
+    EXPECT_NEAR(s.parts[0].end, 200.0, 1e-9);
+    EXPECT_NEAR(s.parts[0].offset, 25.25, 0.25e-3);
+    EXPECT_NEAR(s.parts[0].drift, -40e-6, 2e-6);
+    EXPECT_EQ(s.attempted, 4);  // three minutes and a last stretch of 20 s
+    EXPECT_EQ(s.trusted, 4);
+}
+
+TEST(MinuteSegments, CutsWhereTheClockChangesRate) {
+    const int rate = 8000;
+    shoot::Clock clock{10, 0};
+    clock.change_at = 150, clock.drift_after = 400e-6;
+    const Take t = take(rate, 330, 300, clock, 16);
+    const Segments s = minute_segments(t.scene, t.clip, rate, Match{10, 20, 0});
+    ASSERT_EQ(s.parts.size(), 2u);
+    EXPECT_NEAR(s.parts[0].end, 150, 30);
+    EXPECT_EQ(s.parts[0].end, s.parts[1].start);
+    EXPECT_NEAR(s.parts[0].drift, 0, 2e-6);
+    EXPECT_NEAR(s.parts[1].drift, 400e-6, 5e-6);
+    for (double at : {10.0, 100.0, 200.0, 290.0}) {
+        const Segment& part = at < s.parts[0].end ? s.parts[0] : s.parts[1];
+        EXPECT_NEAR(part.offset + at * (1 + part.drift), clock.scene_time(at), 1e-3) << at;
+    }
+}
+
+TEST(MinuteSegments, AlwaysGivesOnePartEvenWithNothingToHear) {
+    const Match m{3.0, 12.0, 1e-5};
+    const std::vector<float> noise = shoot::noise(8000 * 70, 3);
+    for (const Segments& s : {minute_segments({}, noise, 8000, m), minute_segments(noise, {}, 8000, m),
+                              minute_segments(noise, shoot::noise(8000 * 70, 4), 8000, m)}) {
+        ASSERT_EQ(s.parts.size(), 1u);
+        EXPECT_EQ(s.parts[0].offset, 3.0);
+        EXPECT_EQ(s.parts[0].drift, 1e-5);
+        EXPECT_EQ(s.trusted, 0);
+    }
+}
+
+TEST(Observer, ReportsEachSearchUnderTheCallingThreadsFocus) {
+    const int rate = 8000;
+    const Take t = take(rate, 60, 12, shoot::Clock{20, 0}, 17);
+    std::mutex lock;
+    std::vector<Measurement> seen;
+    set_observer([&](const Measurement& m) {
+        std::lock_guard guard(lock);
+        seen.push_back(m);
+    });
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] {
+            focus("clip" + std::to_string(i), 100.0 * i);
+            (void)track(t.scene, t.clip, rate, 20.2, 1.0);
+            (void)contour_candidates(t.scene, t.clip, rate);
+            focus(std::nullopt);
+            (void)track(t.scene, t.clip, rate, 20.2, 1.0);  // no focus: not reported
+        });
+    for (auto& th : threads) th.join();
+    set_observer(nullptr);
+    std::map<std::string, int> near;
+    for (const Measurement& m : seen) {
+        ASSERT_EQ(m.file.substr(0, 4), "clip");
+        const int i = m.file[4] - '0';
+        if (m.stage == "near") {
+            ++near[m.file];
+            EXPECT_NEAR(m.position, 100.0 * i + 20.0, 1e-3);
+            EXPECT_GE(m.confidence, SURE);
+        } else {
+            EXPECT_EQ(m.stage, "contour");
+        }
+    }
+    EXPECT_EQ(near.size(), 4u);
+    for (auto& [file, count] : near) EXPECT_EQ(count, 1) << file;
+}
+
+TEST(Threads, ConcurrentSearchesGiveTheSameAnswersAsOne) {
+    const int rate = 8000;
+    const Take t = take(rate, 60, 20, shoot::Clock{31.7, 30e-6}, 18);
+    const Match alone = align(t.scene, t.clip, rate);
+    std::vector<Match> got(4);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { got[i] = align(t.scene, t.clip, rate); });
+    for (auto& th : threads) th.join();
+    for (const Match& m : got) EXPECT_EQ(m, alone);
+}
+
+}  // namespace
+}  // namespace brindle::align

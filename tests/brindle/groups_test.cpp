@@ -1,0 +1,1035 @@
+#include "brindle/groups.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <stdexcept>
+
+#include "brindle/events.hpp"
+
+namespace brindle::groups {
+namespace {
+
+using timeline::Clip;
+using timeline::ClipRef;
+using timeline::Placement;
+using timeline::Result;
+
+constexpr int RATE = 100;
+
+ClipRef clip(const std::string& name, double seconds, std::string path = "") {
+    auto c = std::make_shared<Clip>();
+    c->name = name;
+    c->path = path.empty() ? "/media/shoot/" + name + ".mov" : std::move(path);
+    c->audio.assign(static_cast<std::size_t>(std::llround(seconds * RATE)), 0.0f);
+    c->sample_rate = RATE;
+    return c;
+}
+
+Placement at(const ClipRef& c, double start, std::optional<std::string> anchor = std::nullopt,
+             double drift = 0.0, double confidence = 20.0) {
+    return Placement{c, start, confidence, std::move(anchor), drift, std::nullopt};
+}
+
+bool same(const Placement& a, const Placement& b) {
+    return a.clip == b.clip && a.start == b.start && a.confidence == b.confidence && a.anchor == b.anchor &&
+           a.drift == b.drift && a.segments == b.segments;
+}
+
+bool same(const std::vector<Placement>& a, const std::vector<Placement>& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) { return same(x, y); });
+}
+
+std::vector<std::string> names(const std::vector<Placement>& placed) {
+    std::vector<std::string> out;
+    for (const auto& p : placed) out.push_back(p.clip->name);
+    return out;
+}
+
+std::vector<std::string> names(const std::vector<ClipRef>& clips) {
+    std::vector<std::string> out;
+    for (const auto& c : clips) out.push_back(c->name);
+    return out;
+}
+
+// The sound facilities, scripted: `answer` decides what each search hears; the clock is read
+// from two tables keyed by path. Every call is recorded.
+class FakeLive final : public Live {
+  public:
+    struct Search {
+        std::string reference;
+        std::string clip;
+        int rate = 0;
+        double expected = 0.0;
+        double search = 0.0;
+        std::optional<double> drift;
+    };
+
+    // Lets the searches name the sounds they were given.
+    void know(const std::vector<ClipRef>& clips) {
+        for (const auto& c : clips) sounds[c->audio.data()] = c->name;
+    }
+
+    std::optional<align::Match> track(align::Sound reference, align::Sound clip, int rate, double expected,
+                                      double search, std::optional<double> drift_hint) override {
+        searches.push_back(
+            {sounds[reference.data()], sounds[clip.data()], rate, expected, search, drift_hint});
+        return answer ? answer(searches.back()) : std::nullopt;
+    }
+    align::Match align(align::Sound, align::Sound, int) override {
+        ADD_FAILURE() << "whole-reference search";
+        return {};
+    }
+    std::vector<align::Match> contour_candidates(align::Sound, align::Sound, int) override {
+        ADD_FAILURE() << "contour search";
+        return {};
+    }
+    align::Segments minute_segments(align::Sound, align::Sound, int, const align::Match&) override {
+        ADD_FAILURE() << "segment measurement";
+        return {};
+    }
+    void focus(std::optional<std::string>, double) override {}
+    void envelope_of(align::Sound, int) override {}
+    std::optional<double> recorded_at(const std::string& path) override {
+        asked.push_back("time " + path);
+        auto it = times_by_path.find(path);
+        return it == times_by_path.end() ? std::nullopt : it->second;
+    }
+    std::string device(const std::string& path) override {
+        asked.push_back("device " + path);
+        return devices_by_path.count(path) ? devices_by_path[path] : "unknown";
+    }
+    std::vector<std::pair<std::string, double>> clock_offsets(
+        const std::vector<std::pair<std::string, double>>&,
+        const std::map<std::string, std::optional<double>>&,
+        const std::map<std::string, std::string>&) override {
+        ADD_FAILURE() << "clock offsets";
+        return {};
+    }
+
+    std::function<std::optional<align::Match>(const Search&)> answer;
+    std::vector<Search> searches;
+    std::map<std::string, std::optional<double>> times_by_path;
+    std::map<std::string, std::string> devices_by_path;
+    std::vector<std::string> asked;
+
+  private:
+    std::map<const float*, std::string> sounds;
+};
+
+align::Match heard(double offset, double confidence, double drift = 0.0) {
+    return {offset, confidence, drift};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names and extents
+
+TEST(GroupName, PicksTheSharedShowFolderOrTheFirstClipsFolder) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> paths;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"show folder counted once per path, volume skipped",
+         {"/Volumes/Disk/Gig | Night 1/CamA/a.mov", "/Volumes/Disk/Gig | Night 1/CamB/b.mov"},
+         "Gig | Night 1"},
+        {"no bar: folder of the first path",
+         {"/Users/ana/Shows/Day 2/CamA/a.mov", "/Users/ana/Shows/Day 2/CamB/b.mov"},
+         "CamA"},
+        {"volume name never counts", {"/Volumes/Day|2/CamA/a.mov"}, "CamA"},
+        {"top folder of an absolute path never counts", {"/Gig|1/CamA/a.mov"}, "CamA"},
+        {"file name never counts", {"/a/b/c/x|y.mov"}, "c"},
+        {"file in the root folder", {"/x.mov"}, ""},
+        {"no paths", {}, ""},
+        {"repeated folder counts once per path",
+         {"/a/b/X|1/X|1/c.mov", "/a/b/Y|2/c.mov", "/a/b/Y|2/d.mov"},
+         "Y|2"},
+        {"equal counts: first counted wins, blanks trimmed", {"/v/w/ A|1 /a.mov", "/v/w/B|2/b.mov"}, "A|1"},
+        {"most paths win", {"/v/w/A|1/a.mov", "/v/w/B|2/b.mov", "/v/w/B|2/c.mov"}, "B|2"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(group_name(c.paths), c.expected) << c.name;
+}
+
+TEST(Extent, FirstSampleAndEndFollowDriftOrSegments) {
+    auto c = clip("c", 100.0);
+    Placement plain = at(c, 50.0, "r", 0.001);
+    EXPECT_DOUBLE_EQ(detail::first(plain), 50.0 - 0.001 * 100.0 / 2.0);
+    EXPECT_DOUBLE_EQ(detail::end(plain), detail::first(plain) + 100.0 * 1.001);
+
+    Placement cut = plain;
+    cut.segments = std::vector<align::Segment>{{0.0, 40.0, 7.0, 0.002}, {40.0, 100.0, 7.5, -0.003}};
+    EXPECT_DOUBLE_EQ(detail::first(cut), 7.0);
+    EXPECT_DOUBLE_EQ(detail::end(cut), 7.5 + 100.0 * (1.0 - 0.003));
+
+    Placement empty = plain;
+    empty.segments = std::vector<align::Segment>{};
+    EXPECT_DOUBLE_EQ(detail::first(empty), detail::first(plain));
+    EXPECT_DOUBLE_EQ(detail::end(empty), detail::end(plain));
+}
+
+TEST(RoundDecimals, RoundsTheExactValueHalvesToEven) {
+    struct Case {
+        double value;
+        int decimals;
+        double expected;
+    };
+    const Case cases[] = {
+        {12.3456, 3, 12.346}, {0.0005, 3, 0.001},  // the double lies just above the half
+        {0.0625, 3, 0.062},                        // an exact half goes to the even digit
+        {0.0875, 3, 0.087},                        // and this one just below it
+        {2.5, 0, 2.0},        {3.5, 0, 4.0},      {-1.2345678, 3, -1.235}, {1e15 + 0.25, 3, 1e15 + 0.25},
+    };
+    for (const auto& c : cases) EXPECT_EQ(round_decimals(c.value, c.decimals), c.expected) << c.value;
+    const double tiny_negative = round_decimals(-0.0004, 3);
+    EXPECT_EQ(tiny_negative, 0.0);
+    EXPECT_TRUE(std::signbit(tiny_negative));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recording-time tests
+
+TEST(Near, TakeWindowIsInclusiveAndUnknownTimesAreNear) {
+    const double T = 10000.0;
+    struct Case {
+        std::optional<double> t;
+        std::optional<double> start;
+        bool expected;
+    };
+    const Case cases[] = {
+        {T - 43200.0, T, true},          {T - 43200.1, T, false}, {T + 600.0 + 43200.0, T, true},
+        {T + 600.0 + 43200.1, T, false}, {T + 300.0, T, true},    {std::nullopt, T, true},
+        {T - 1e9, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(detail::near(c.t, c.start, 600.0), c.expected)
+            << c.t.value_or(-1) << " " << c.start.value_or(-1);
+    }
+}
+
+TEST(Continues, PauseAfterTheFirstBaseRecordingIsBoundedBothWays) {
+    auto lead = clip("R", 100.0);
+    auto cam = clip("K", 5000.0);
+    // The camera is placed first and is long: only the base recording's own length counts.
+    const std::vector<Group> groups{{"show", {"R"}, {at(cam, 0.0, "R"), at(lead, 0.0)}, 1000.0}};
+    struct Case {
+        std::optional<double> t;
+        bool expected;
+    };
+    const Case cases[] = {
+        {1090.0, true}, {1700.0, true}, {1089.9, false}, {1700.1, false}, {std::nullopt, false}};
+    for (const auto& c : cases) EXPECT_EQ(detail::continues(groups, c.t), c.expected) << c.t.value_or(-1);
+
+    EXPECT_FALSE(detail::continues({}, 1100.0));
+    const std::vector<Group> timeless{{"show", {"R"}, {at(lead, 0.0)}, std::nullopt}};
+    EXPECT_FALSE(detail::continues(timeless, 1100.0));
+    const std::vector<Group> leadless{{"show", {"R"}, {at(cam, 0.0, "R")}, 1000.0}};
+    EXPECT_FALSE(detail::continues(leadless, 1100.0));
+    // A later group that qualifies is found after one that does not.
+    const std::vector<Group> two{timeless[0], groups[0]};
+    EXPECT_TRUE(detail::continues(two, 1100.0));
+}
+
+TEST(CameraClocks, UpperMedianPerDeviceInFirstSeenOrder) {
+    auto r = clip("R", 1000.0);
+    auto r2 = clip("R2", 1000.0);
+    // Group recorded at 5000 with its lead at 10.0 on the group's axis: a camera placed at 10 + x
+    // and recorded at 5000 + x - offset contributes `offset`.
+    const auto cam = [&](const std::string& name, double x) { return at(clip(name, 50.0), 10.0 + x, "R"); };
+    Group g{"show",
+            {"R", "R2"},
+            {at(r, 10.0), at(r2, 10.0), cam("b1", 0.0), cam("a1", 0.0), cam("a2", 100.0), cam("b2", 200.0),
+             cam("b3", 300.0), cam("untimed", 0.0), cam("nodevice", 0.0)},
+            5000.0};
+    Times times{{"R", 5000.0},        {"R2", 5000.0},       {"b1", 5000.0 - 1.0}, {"a1", 5000.0 - 1.0},
+                {"a2", 5100.0 - 3.0}, {"b2", 5200.0 - 9.0}, {"b3", 5300.0 - 2.0}, {"untimed", std::nullopt},
+                {"nodevice", 5000.0}};
+    Devices devices{{"R", "rec"}, {"R2", "rec"}, {"b1", "B"}, {"a1", "A"},
+                    {"a2", "A"},  {"b2", "B"},   {"b3", "B"}, {"untimed", "A"}};
+    // Skipped: a group without a time, and one without its base placement.
+    Group timeless{"t", {"R"}, {at(r, 0.0), at(clip("b4", 50.0), 0.0, "R")}, std::nullopt};
+    Group leadless{"l", {"X"}, {at(clip("b5", 50.0), 0.0, "R")}, 0.0};
+    times["b4"] = 0.0;
+    times["b5"] = 0.0;
+    devices["b4"] = devices["b5"] = "B";
+
+    const auto clocks = detail::camera_clocks({timeless, g, leadless}, times, devices);
+    ASSERT_EQ(clocks.size(), 2u);
+    auto it = clocks.begin();
+    EXPECT_EQ(it->first, "B");
+    EXPECT_DOUBLE_EQ(it->second, 2.0);  // of [1, 9, 2]
+    ++it;
+    EXPECT_EQ(it->first, "A");
+    EXPECT_DOUBLE_EQ(it->second, 3.0);  // of [1, 3]: the upper middle value
+}
+
+TEST(RealTimes, AddTheDevicesClockWhenBothAreKnown) {
+    const std::vector<ClipRef> clips{clip("a", 1), clip("b", 1), clip("c", 1), clip("d", 1)};
+    const Times times{{"a", 100.0}, {"b", 100.0}, {"c", std::nullopt}};
+    const Devices devices{{"a", "cam"}, {"b", "other"}, {"c", "cam"}, {"d", "cam"}};
+    Clocks clocks;
+    clocks.set("cam", -30.0);
+    const auto real = detail::real_times(clips, times, devices, clocks);
+    EXPECT_EQ(real, (Times{{"a", 70.0}, {"b", 100.0}, {"c", std::nullopt}, {"d", std::nullopt}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device chains
+
+// A reference R at 0 and a camera A placed against it at 100.0, recorded at 1000.0 for 60 s.
+struct ChainScene {
+    ChainScene() {
+        live.know({r, a});
+        times = {{"R", 900.0}, {"A", 1000.0}};
+        devices = {{"R", "rec"}, {"A", "cam"}};
+    }
+    ClipRef add(const std::string& name, double seconds, std::optional<double> time,
+                std::string device = "cam") {
+        auto c = clip(name, seconds);
+        live.know({c});
+        times[name] = time;
+        if (!device.empty()) devices[name] = device;
+        return c;
+    }
+    std::vector<Placement> run(const std::vector<ClipRef>& pool) {
+        return detail::chains(live, found, pool, times, devices, recorders);
+    }
+
+    FakeLive live;
+    ClipRef r = clip("R", 3600.0);
+    ClipRef a = clip("A", 60.0);
+    std::vector<Placement> found{at(r, 0.0), at(a, 100.0, "R")};
+    Times times;
+    Devices devices;
+    std::set<std::string> recorders{"R"};
+};
+
+TEST(Chains, EmptyPoolChainsNothing) {
+    ChainScene s;
+    EXPECT_TRUE(s.run({}).empty());
+    EXPECT_TRUE(s.live.searches.empty());
+}
+
+TEST(Chains, GapTestIsInclusiveBothWays) {
+    struct Case {
+        const char* name;
+        double seconds;
+        double time;
+        bool chained;
+        double first;  // predicted first sample when chained
+    };
+    const Case cases[] = {
+        {"follows 4.0 s after the end", 30.0, 1064.0, true, 160.0},
+        {"follows 4.0 s before the end", 30.0, 1056.0, true, 160.0},
+        {"1 ms too late", 30.0, 1064.001, false, 0.0},
+        {"precedes, ending 4.0 s before", 30.0, 966.0, true, 70.0},
+        {"precedes, 1 ms too early", 30.0, 965.999, false, 0.0},
+    };
+    for (const auto& c : cases) {
+        ChainScene s;
+        auto b = s.add("B", c.seconds, c.time);
+        const auto added = s.run({b});
+        ASSERT_EQ(added.size(), c.chained ? 1u : 0u) << c.name;
+        ASSERT_EQ(s.live.searches.size(), c.chained ? 1u : 0u) << c.name;
+        if (!c.chained) continue;
+        // Nothing heard: the clip sits exactly at the predicted place, with confidence 0.
+        EXPECT_DOUBLE_EQ(detail::first(added[0]), c.first) << c.name;
+        EXPECT_EQ(added[0].confidence, 0.0) << c.name;
+        EXPECT_EQ(added[0].anchor, "R") << c.name;
+        EXPECT_FALSE(added[0].segments.has_value()) << c.name;
+        const auto& search = s.live.searches[0];
+        EXPECT_EQ(search.reference, "R") << c.name;
+        EXPECT_EQ(search.clip, "B") << c.name;
+        EXPECT_EQ(search.rate, RATE) << c.name;
+        EXPECT_DOUBLE_EQ(search.expected, c.first) << c.name;
+        EXPECT_EQ(search.search, CHAIN_SEARCH) << c.name;
+        EXPECT_EQ(search.drift, 0.0) << c.name;
+    }
+}
+
+TEST(Chains, OnlyEligibleCandidatesAndNeighboursChain) {
+    struct Case {
+        const char* name;
+        std::function<void(ChainScene&, ClipRef&)> arrange;
+        bool chained;
+    };
+    const Case cases[] = {
+        {"plain follower", [](ChainScene&, ClipRef&) {}, true},
+        {"candidate without a time", [](ChainScene& s, ClipRef&) { s.times["B"] = std::nullopt; }, false},
+        {"candidate missing from the times", [](ChainScene& s, ClipRef&) { s.times.erase("B"); }, false},
+        {"candidate is a recorder", [](ChainScene& s, ClipRef&) { s.recorders.insert("B"); }, false},
+        {"candidate already placed", [](ChainScene& s, ClipRef& b) { s.found.push_back(at(b, 500.0, "R")); },
+         false},
+        {"neighbour is a reference", [](ChainScene& s, ClipRef&) { s.found[1].anchor.reset(); }, false},
+        {"neighbour's anchor is not placed", [](ChainScene& s, ClipRef&) { s.found[1].anchor = "Q"; }, false},
+        {"neighbour is a recorder", [](ChainScene& s, ClipRef&) { s.recorders.insert("A"); }, false},
+        {"neighbour without a time", [](ChainScene& s, ClipRef&) { s.times.erase("A"); }, false},
+        {"other device", [](ChainScene& s, ClipRef&) { s.devices["B"] = "cam2"; }, false},
+        {"candidate without a device", [](ChainScene& s, ClipRef&) { s.devices.erase("B"); }, false},
+        {"neither has a device",
+         [](ChainScene& s, ClipRef&) {
+             s.devices.erase("B");
+             s.devices.erase("A");
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        ChainScene s;
+        auto b = s.add("B", 30.0, 1062.0);
+        c.arrange(s, b);
+        EXPECT_EQ(s.run({b}).size(), c.chained ? 1u : 0u) << c.name;
+    }
+}
+
+TEST(Chains, MeasuredPositionOnlyAboveTheEarButConfidenceAlwaysAsMeasured) {
+    struct Case {
+        std::optional<align::Match> answer;
+        double start;
+        double drift;
+        double confidence;
+    };
+    // A drifts by 1e-4: the follower B (20 s, predicted first sample at end(A)) borrows it.
+    const double a_end = (100.0 - 1e-4 * 30.0) + 60.0 * (1.0 + 1e-4);
+    const Case cases[] = {
+        {heard(170.0, 6.0, 2e-5), 170.0 + 2e-5 * 10.0, 2e-5, 6.0},
+        {heard(170.0, 5.99, 2e-5), a_end + 1e-4 * 10.0, 1e-4, 5.99},
+        {heard(170.0, 0.0, 2e-5), a_end + 1e-4 * 10.0, 1e-4, 0.0},
+        {std::nullopt, a_end + 1e-4 * 10.0, 1e-4, 0.0},
+    };
+    for (const auto& c : cases) {
+        ChainScene s;
+        s.found[1].drift = 1e-4;
+        s.found[0] = at(s.r, 5.0);  // the anchor's first sample is the search's origin
+        auto b = s.add("B", 20.0, 1061.0);
+        s.live.answer = [&](const FakeLive::Search&) { return c.answer; };
+        const auto added = s.run({b});
+        ASSERT_EQ(added.size(), 1u);
+        const double expected_start = c.answer && c.answer->confidence >= CHAIN_EAR ? 5.0 + c.start : c.start;
+        EXPECT_DOUBLE_EQ(added[0].start, expected_start) << c.confidence;
+        EXPECT_EQ(added[0].drift, c.drift) << c.confidence;
+        EXPECT_EQ(added[0].confidence, c.confidence);
+        EXPECT_DOUBLE_EQ(s.live.searches[0].expected, a_end - 5.0);
+        EXPECT_EQ(s.live.searches[0].drift, 1e-4);
+    }
+}
+
+TEST(Chains, LaterPassesGrowChainsWhateverThePoolOrder) {
+    for (bool reversed : {false, true}) {
+        ChainScene s;
+        auto b = s.add("B", 60.0, 1062.0);  // follows A
+        auto c = s.add("C", 60.0, 1124.0);  // follows B only
+        std::vector<ClipRef> pool = reversed ? std::vector<ClipRef>{c, b} : std::vector<ClipRef>{b, c};
+        const auto added = s.run(pool);
+        EXPECT_EQ(names(added), (std::vector<std::string>{"B", "C"})) << reversed;
+        ASSERT_EQ(s.live.searches.size(), 2u);
+        EXPECT_DOUBLE_EQ(detail::first(added[1]), 220.0);
+        EXPECT_EQ(added[1].anchor, "R");  // a chained clip lends its own anchor on
+    }
+}
+
+TEST(Chains, SegmentedNeighbourLendsItsOuterSegmentsDrift) {
+    ChainScene s;
+    s.found[1].segments = std::vector<align::Segment>{{0.0, 30.0, 99.0, 3e-5}, {30.0, 60.0, 99.5, -7e-5}};
+    auto follower = s.add("F", 10.0, 1061.0);
+    auto before = s.add("P", 100.0, 897.0);
+    const auto added = s.run({follower, before});
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_EQ(added[0].drift, -7e-5);
+    EXPECT_DOUBLE_EQ(detail::first(added[0]), 99.5 + 60.0 * (1.0 - 7e-5));
+    EXPECT_EQ(added[1].drift, 3e-5);
+    EXPECT_DOUBLE_EQ(detail::first(added[1]), 99.0 - 100.0 * (1.0 + 3e-5));
+}
+
+TEST(Chains, PredecessorEndsAtTheNeighboursFirstSample) {
+    ChainScene s;
+    s.found[1] = at(s.a, 500.0 + 1e-4 * 30.0, "R", 1e-4);  // first sample at 500.0
+    auto p = s.add("P", 100.0, 898.0);
+    const auto added = s.run({p});
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_DOUBLE_EQ(s.live.searches[0].expected, 500.0 - 100.0 * 1.0001);
+    EXPECT_NEAR(s.live.searches[0].expected, 399.99, 1e-9);
+    EXPECT_DOUBLE_EQ(added[0].start, 399.99 + 1e-4 * 50.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Seams
+
+// Previous group: lead P (1000 s) at 0, laid out with shift 0. Current group: lead L (1000 s) at 0,
+// tentatively shifted to 1010.
+struct SeamScene {
+    SeamScene() { live.know({pl, l}); }
+    void add_previous(const std::string& name, double seconds, double first) {
+        auto c = clip(name, seconds);
+        live.know({c});
+        pg.placed.push_back(at(c, first, "P"));
+    }
+    void add_current(const std::string& name, double seconds, double first) {
+        auto c = clip(name, seconds);
+        live.know({c});
+        g.placed.push_back(at(c, first, "L"));
+    }
+    double run() { return detail::seam(live, pg, 0.0, pg.placed[0], g, 1010.0, g.placed[0]); }
+
+    FakeLive live;
+    ClipRef pl = clip("P", 1000.0);
+    ClipRef l = clip("L", 1000.0);
+    Group pg{"one", {"P"}, {at(pl, 0.0)}, 0.0};
+    Group g{"two", {"L"}, {at(l, 0.0)}, 1010.0};
+};
+
+TEST(Seam, BaseRecordingsAloneGiveNothingWithoutASearch) {
+    SeamScene s;
+    EXPECT_EQ(s.run(), 0.0);
+    EXPECT_TRUE(s.live.searches.empty());
+}
+
+TEST(Seam, OverlapOfTwentySecondsIsSearchedJustLessIsNot) {
+    struct Case {
+        double first;
+        bool searched;
+    };
+    // The previous group's camera runs 40 s from `first`; the current lead starts at 1010.
+    for (const auto& c : {Case{990.0, true}, Case{989.999, false}, Case{1200.0, true}, Case{2500.0, false}}) {
+        SeamScene s;
+        s.add_previous("A", 40.0, c.first);
+        s.live.answer = [](const FakeLive::Search&) { return std::nullopt; };
+        EXPECT_EQ(s.run(), 0.0);
+        ASSERT_EQ(s.live.searches.size(), c.searched ? 1u : 0u) << c.first;
+        if (!c.searched) continue;
+        const auto& search = s.live.searches[0];
+        EXPECT_EQ(search.reference, "L");
+        EXPECT_EQ(search.clip, "A");
+        EXPECT_DOUBLE_EQ(search.expected, c.first - 1010.0);
+        EXPECT_EQ(search.search, SEAM_SEARCH);
+        EXPECT_EQ(search.drift, 0.0);
+    }
+}
+
+TEST(Seam, CorrectionSignFollowsWhichGroupTheCameraBelongsTo) {
+    {
+        SeamScene s;
+        s.add_previous("A", 100.0, 950.0);
+        s.live.answer = [](const FakeLive::Search& q) { return heard(q.expected + 1.5, 12.0); };
+        EXPECT_DOUBLE_EQ(s.run(), -1.5);  // heard later in the current lead: move it earlier
+    }
+    {
+        SeamScene s;
+        s.add_current("B", 100.0, -50.0);  // laid out from 960, over the previous lead's end
+        s.live.answer = [](const FakeLive::Search& q) { return heard(q.expected + 1.5, 12.0); };
+        EXPECT_DOUBLE_EQ(s.run(), 1.5);
+        EXPECT_EQ(s.live.searches[0].reference, "P");
+        EXPECT_DOUBLE_EQ(s.live.searches[0].expected, 960.0);
+    }
+}
+
+TEST(Seam, ConfidenceThresholdAndCandidateOrder) {
+    SeamScene s;
+    s.add_current("B", 100.0, -50.0);      // current group's camera, 100 s
+    s.add_previous("A", 100.0, 950.0);     // previous group's camera, 100 s: tried first
+    s.add_previous("Long", 300.0, 800.0);  // the longest: tried before both
+    s.add_current("Short", 30.0, -20.0);
+    std::deque<double> confidences{9.99, 9.99, 10.0};
+    s.live.answer = [&](const FakeLive::Search& q) {
+        const double confidence = confidences.front();
+        confidences.pop_front();
+        return heard(q.expected + 2.0, confidence);
+    };
+    EXPECT_DOUBLE_EQ(s.run(), 2.0);  // B, the third tried, is accepted at exactly 10.0
+    ASSERT_EQ(s.live.searches.size(), 3u);
+    EXPECT_EQ(s.live.searches[0].clip, "Long");
+    EXPECT_EQ(s.live.searches[1].clip, "A");
+    EXPECT_EQ(s.live.searches[2].clip, "B");
+}
+
+TEST(Seam, NothingHeardGivesZero) {
+    SeamScene s;
+    s.add_previous("A", 100.0, 950.0);
+    s.add_current("B", 100.0, -50.0);
+    s.live.answer = [](const FakeLive::Search&) { return std::nullopt; };
+    EXPECT_EQ(s.run(), 0.0);
+    EXPECT_EQ(s.live.searches.size(), 2u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout
+
+Group group(const std::string& name, std::vector<Placement> placed, std::optional<double> time) {
+    return Group{name, {placed.at(0).clip->name}, std::move(placed), time};
+}
+
+std::vector<double> firsts(const std::vector<Placement>& placed) {
+    std::vector<double> out;
+    for (const auto& p : placed) out.push_back(detail::first(p));
+    return out;
+}
+
+TEST(LayOut, EmptyInputGivesEmptyResults) {
+    FakeLive live;
+    const auto out = lay_out({}, live);
+    EXPECT_TRUE(out.placed.empty());
+    EXPECT_TRUE(out.group_of.empty());
+    EXPECT_TRUE(out.spans.empty());
+}
+
+TEST(LayOut, SingleGroupKeepsItsPositionsAndCopiesSegments) {
+    FakeLive live;
+    auto r = clip("R", 100.0);
+    auto a = clip("A", 50.0);
+    auto b = clip("B", 10.0);
+    Placement cut = at(a, -3.0, "R");
+    cut.segments = std::vector<align::Segment>{{0.0, 50.0, -3.0, 0.0}};
+    Placement empty = at(b, 12.3456, "R");
+    empty.segments = std::vector<align::Segment>{};
+    const std::vector<Group> groups{group("G", {at(r, 0.0), cut, empty}, 5.0)};
+    const auto before = groups;
+    const auto out = lay_out(groups, live);
+
+    ASSERT_EQ(out.placed.size(), 3u);
+    EXPECT_TRUE(same(out.placed[0], groups[0].placed[0]));
+    EXPECT_TRUE(same(out.placed[1], groups[0].placed[1]));
+    EXPECT_FALSE(out.placed[2].segments.has_value());  // an empty list comes out absent
+    EXPECT_EQ(out.placed[2].start, 12.3456);
+    EXPECT_TRUE(same(groups[0].placed, before[0].placed));
+    EXPECT_EQ(out.spans, (std::vector<Span>{{"G", {"R"}, 0, -3.0, 100.0}}));
+}
+
+TEST(LayOut, UnrelatedGroupsFollowTenSecondsAfterTheFurthestEnd) {
+    FakeLive live;
+    auto r1 = clip("R1", 100.0);
+    auto a = clip("A", 50.0);
+    auto r2 = clip("R2", 100.0);
+    auto b = clip("B", 20.0);
+    Placement shifted_cut = at(a, 80.0, "R1");
+    shifted_cut.segments = std::vector<align::Segment>{{0.0, 50.0, 80.0, 0.0}};
+    const std::vector<Group> groups{group("one", {at(r1, 0.0), shifted_cut}, std::nullopt),
+                                    group("two", {at(r2, 0.0), at(b, -5.0, "R2")}, std::nullopt)};
+    const auto out = lay_out(groups, live);
+    EXPECT_TRUE(live.searches.empty());
+    // Group one ends at 130; group two's earliest clip (B at -5) starts at 140.
+    EXPECT_EQ(firsts(out.placed), (std::vector<double>{0.0, 80.0, 145.0, 140.0}));
+    EXPECT_EQ(out.spans[1], (Span{"two", {"R2"}, 1, 140.0, 245.0}));
+    EXPECT_EQ((*out.placed[1].segments)[0].offset, 80.0);
+}
+
+TEST(LayOut, OrdersByRecordingTimeThenTimelessInInputOrder) {
+    FakeLive live;
+    std::vector<Group> groups;
+    const std::optional<double> times[] = {500.0, std::nullopt, 100.0, std::nullopt, 100.0};
+    for (int i = 0; i < 5; ++i) {
+        groups.push_back(
+            group("g" + std::to_string(i), {at(clip("R" + std::to_string(i), 10.0), 0.0)}, times[i]));
+    }
+    const auto out = lay_out(groups, live);
+    std::vector<int> order;
+    for (const auto& span : out.spans) order.push_back(span.index);
+    EXPECT_EQ(order, (std::vector<int>{2, 4, 0, 1, 3}));
+}
+
+TEST(LayOut, SameSetBoundsAreInclusive) {
+    struct Case {
+        double natural;  // where the next lead would start by the recording times
+        double lead_at;  // where it is laid out
+    };
+    // The previous lead ends at 3600; an unrelated group would start at 3610.
+    const Case cases[] = {
+        {4200.0, 4200.0}, {4200.001, 3610.0}, {3590.0, 3600.0}, {3589.999, 3610.0}, {3700.0, 3700.0}};
+    for (const auto& c : cases) {
+        FakeLive live;
+        const std::vector<Group> groups{group("one", {at(clip("P", 3600.0), 0.0)}, 1000.0),
+                                        group("two", {at(clip("L", 100.0), 0.0)}, 1000.0 + c.natural)};
+        const auto out = lay_out(groups, live);
+        EXPECT_DOUBLE_EQ(detail::first(out.placed[1]), c.lead_at) << c.natural;
+    }
+}
+
+TEST(LayOut, SameSetGroupIsMovedByTheSeamOrKeepsItsNaturalPlace) {
+    for (bool seam_heard : {false, true}) {
+        FakeLive live;
+        auto p = clip("P", 1000.0);
+        auto a = clip("A", 100.0);
+        auto l = clip("L", 1000.0);
+        live.know({p, a, l});
+        // One minute's pause: by its time the next lead starts at 1060; A runs on to 1120.
+        const std::vector<Group> groups{group("one", {at(p, 0.0), at(a, 1020.0, "P")}, 0.0),
+                                        group("two", {at(l, 0.0)}, 1060.0)};
+        live.answer = [&](const FakeLive::Search& q) {
+            return seam_heard ? std::optional(heard(q.expected - 0.25, 15.0)) : std::nullopt;
+        };
+        const auto out = lay_out(groups, live);
+        ASSERT_EQ(live.searches.size(), 1u);
+        EXPECT_DOUBLE_EQ(live.searches[0].expected, 1020.0 - 1060.0);
+        EXPECT_DOUBLE_EQ(detail::first(out.placed[2]), seam_heard ? 1060.25 : 1060.0);
+        EXPECT_EQ(out.spans[1].start, seam_heard ? 1060.25 : 1060.0);
+    }
+}
+
+TEST(LayOut, DefaultPlaceFollowsTheFurthestEndSoFar) {
+    FakeLive live;
+    auto r1 = clip("R1", 100.0);
+    auto long_cam = clip("K", 1000.0);
+    live.know({r1, long_cam});
+    const std::vector<Group> groups{
+        group("A", {at(r1, 0.0), at(long_cam, 0.0, "R1")}, 0.0),
+        group("B", {at(clip("R2", 100.0), 0.0)}, 150.0),  // same set: laid at 150..250
+        group("C", {at(clip("R3", 100.0), 0.0)}, std::nullopt),
+    };
+    const auto out = lay_out(groups, live);
+    EXPECT_EQ(firsts(out.placed), (std::vector<double>{0.0, 0.0, 150.0, 1010.0}));
+    EXPECT_EQ(out.spans[2], (Span{"C", {"R3"}, 2, 1010.0, 1110.0}));
+}
+
+TEST(LayOut, SpansRoundToMillisecondsAndGroupOfKeepsFirstPlace) {
+    FakeLive live;
+    auto r1 = clip("R1", 10.0);
+    auto shared = clip("S", 10.0);
+    const std::vector<Group> groups{group("one", {at(r1, 0.0005), at(shared, 1.0, "R1")}, 1.0),
+                                    group("two", {at(clip("R2", 10.0), 0.0), at(shared, 2.0, "R2")}, 2.0)};
+    const auto out = lay_out(groups, live);
+    EXPECT_EQ(out.spans[0].start, 0.001);
+    EXPECT_EQ(out.spans[0].end, 11.0);
+    std::vector<std::pair<std::string, int>> group_of(out.group_of.begin(), out.group_of.end());
+    EXPECT_EQ(group_of, (std::vector<std::pair<std::string, int>>{{"R1", 0}, {"S", 1}, {"R2", 1}}));
+}
+
+TEST(LayOut, GroupWithoutLeadOrPlacementsFailsAsAnInternalFault) {
+    FakeLive live;
+    auto a = clip("A", 10.0);
+    const std::vector<Group> leadless{{"x", {"R"}, {at(a, 0.0, "R")}, std::nullopt}};
+    const std::vector<Group> empty{{"x", {"R"}, {}, std::nullopt}};
+    for (const auto* groups : {&leadless, &empty}) {
+        try {
+            lay_out(*groups, live);
+            ADD_FAILURE() << "no failure";
+        } catch (const EngineError&) {
+            ADD_FAILURE() << "reported as the user's error";
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Show grouping
+
+// The staged placement, scripted: base clips sit at their rough start; another clip is placed
+// when `hears` says it is heard against the call's lead (against base[0] when no lead is named);
+// everything else comes back unmatched, in the order given.
+struct FakeStages {
+    struct Call {
+        std::vector<std::string> clips;
+        std::vector<std::string> base;
+        Rough rough;
+        double min_confidence = 0.0;
+        Times times;
+        Devices devices;
+        std::optional<std::string> lead;
+        std::optional<Clocks> known;
+    };
+
+    Stages fn() {
+        return [this](const std::vector<ClipRef>& clips, const std::vector<std::string>& base,
+                      const Rough& rough, double min_confidence, const Times& times, const Devices& devices,
+                      const std::optional<std::string>& lead, const std::optional<Clocks>& known) {
+            calls.push_back({names(clips), base, rough, min_confidence, times, devices, lead, known});
+            const std::string who = lead ? *lead : base.at(0);
+            Result result;
+            for (const auto& c : clips) {
+                if (std::find(base.begin(), base.end(), c->name) != base.end()) {
+                    result.placed.push_back(at(c, rough.count(c->name) ? rough.at(c->name) : 0.0));
+                } else if (hears.count(c->name) && hears[c->name].count(who)) {
+                    result.placed.push_back(at(c, hears[c->name][who], who));
+                } else {
+                    result.unmatched.push_back(c);
+                }
+            }
+            std::stable_sort(result.placed.begin(), result.placed.end(),
+                             [](const Placement& a, const Placement& b) { return a.start < b.start; });
+            return result;
+        };
+    }
+
+    std::map<std::string, std::map<std::string, double>> hears;  // clip → lead → start
+    std::vector<Call> calls;
+};
+
+// A shoot: clips with their recording times and devices, run through the grouping.
+struct Shoot {
+    ClipRef add(const std::string& name, double seconds, std::optional<double> time,
+                const std::string& path = "", const std::string& device = "cam") {
+        auto c = clip(name, seconds, path);
+        clips.push_back(c);
+        times[name] = time;
+        devices[name] = device;
+        live.know({c});
+        return c;
+    }
+    ClipRef recorder(const std::string& name, double seconds, std::optional<double> time,
+                     const std::string& folder) {
+        recorders.insert(name);
+        return add(name, seconds, time, folder + "/" + name + ".wav", "rec " + folder);
+    }
+    Grouping run() {
+        return sync_groups(Hearing{live, stages.fn()}, clips, base, rough, 12.5, times, devices, recorders);
+    }
+
+    FakeLive live;
+    FakeStages stages;
+    std::vector<ClipRef> clips;
+    std::vector<std::string> base{"R"};
+    Rough rough{{"R", 0.0}};
+    Times times;
+    Devices devices;
+    std::set<std::string> recorders;
+};
+
+TEST(SyncGroups, WithoutRecordersEverythingIsOneGroup) {
+    Shoot s;
+    s.add("R", 3600.0, 1000.0, "/Volumes/D/Gig | One/Ref/R.mov", "ref");
+    s.add("A", 100.0, 2000.0, "/Volumes/D/Gig | One/CamA/A.mov");
+    s.add("B", 100.0, 2101.0, "/Volumes/D/Gig | One/CamA/B.mov");  // follows A on its device
+    s.add("C", 100.0, std::nullopt);
+    s.add("D", 100.0, 5000.0, "", "other");
+    s.stages.hears["A"]["R"] = 1000.0;
+    const auto out = s.run();
+
+    ASSERT_EQ(out.groups.size(), 1u);
+    const auto& g = out.groups[0];
+    EXPECT_EQ(g.name, "Gig | One");
+    EXPECT_EQ(g.base, (std::vector<std::string>{"R"}));
+    EXPECT_EQ(names(g.placed), (std::vector<std::string>{"R", "A", "B"}));
+    EXPECT_DOUBLE_EQ(detail::first(g.placed[2]), 1100.0);
+    EXPECT_EQ(g.time, 1000.0);
+    EXPECT_EQ(names(out.unplaced), (std::vector<std::string>{"C", "D"}));
+
+    ASSERT_EQ(s.stages.calls.size(), 1u);
+    const auto& call = s.stages.calls[0];
+    EXPECT_EQ(call.clips, (std::vector<std::string>{"R", "A", "B", "C", "D"}));
+    EXPECT_EQ(call.min_confidence, 12.5);
+    EXPECT_FALSE(call.lead.has_value());
+    EXPECT_FALSE(call.known.has_value());
+    EXPECT_TRUE(s.live.asked.empty());
+}
+
+TEST(SyncGroups, ReadsRecordingTimesAndDevicesOnlyWhenNotGiven) {
+    Shoot s;
+    s.add("R", 100.0, std::nullopt, "/m/R.mov");
+    s.add("A", 100.0, std::nullopt, "/m/A.mov");
+    s.live.times_by_path = {{"/m/R.mov", 50.0}};
+    s.live.devices_by_path = {{"/m/A.mov", "Canon"}};
+    sync_groups(Hearing{s.live, s.stages.fn()}, s.clips, s.base, s.rough);
+    EXPECT_EQ(s.live.asked, (std::vector<std::string>{"time /m/R.mov", "time /m/A.mov", "device /m/R.mov",
+                                                      "device /m/A.mov"}));
+    EXPECT_EQ(s.stages.calls.at(0).times, (Times{{"R", 50.0}, {"A", std::nullopt}}));
+    EXPECT_EQ(s.stages.calls.at(0).devices, (Devices{{"R", "unknown"}, {"A", "Canon"}}));
+    EXPECT_EQ(s.stages.calls.at(0).min_confidence, MIN_CONFIDENCE);
+
+    s.live.asked.clear();
+    sync_groups(Hearing{s.live, s.stages.fn()}, s.clips, s.base, s.rough, 10.0, Times{}, std::nullopt);
+    EXPECT_EQ(s.live.asked, (std::vector<std::string>{"device /m/R.mov", "device /m/A.mov"}));
+}
+
+TEST(SyncGroups, SiblingRecorderFilesJoinTheBaseAtItsRoughStart) {
+    Shoot s;
+    s.base = {"R", "Ghost", "N"};
+    s.rough = {{"R", 12.0}, {"Ghost", 0.0}};
+    s.recorder("R", 190.02, std::nullopt, "/rec/a");
+    s.recorder("Same", 190.07, std::nullopt, "/rec/a");    // within 0.05 s: joins
+    s.recorder("Longer", 190.08, std::nullopt, "/rec/a");  // 0.06 s longer
+    s.recorder("Elsewhere", 190.02, std::nullopt, "/rec/b");
+    s.add("Camera", 190.02, std::nullopt, "/rec/a/Camera.mov");  // not a recorder
+    s.recorder("N", 150.0, std::nullopt, "/rec/n");              // no rough start: gains nothing
+    s.recorder("N2", 150.0, std::nullopt, "/rec/n");
+    s.run();
+    const auto& call = s.stages.calls.at(0);
+    EXPECT_EQ(call.base, (std::vector<std::string>{"R", "Ghost", "N", "Same"}));
+    EXPECT_EQ(call.rough, (Rough{{"R", 12.0}, {"Ghost", 0.0}, {"Same", 12.0}}));
+}
+
+TEST(SyncGroups, TakeLeadAndOrderOfItsFiles) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, double>> recorders;  // file stem, seconds; all in /rec/t
+        std::vector<std::string> take;                          // expected base, leader first
+    };
+    const Case cases[] = {
+        {"mix track leads",
+         {{"A_Tr3_4", 600.03}, {"B_Tr1_2", 600.0}, {"C", 600.01}},
+         {"B_Tr1_2", "A_Tr3_4", "C"}},
+        {"longest with the mix track",
+         {{"A_Tr1_2", 600.03}, {"B_Tr1_2", 600.0}, {"C", 600.01}},
+         {"A_Tr1_2", "B_Tr1_2", "C"}},
+        {"equal longest: first met leads", {{"X", 600.0}, {"Y", 600.0}}, {"X", "Y"}},
+        {"more than 0.05 s shorter is another take", {{"L", 600.0}, {"S", 599.94}}, {"L"}},
+        {"exactly the shortest lead", {{"M", 300.0}}, {"M"}},
+    };
+    for (const auto& c : cases) {
+        Shoot s;
+        s.add("R", 100.0, std::nullopt);
+        for (const auto& [stem, seconds] : c.recorders) s.recorder(stem, seconds, std::nullopt, "/rec/t");
+        s.run();
+        ASSERT_GE(s.stages.calls.size(), 2u) << c.name;
+        const auto& call = s.stages.calls[1];
+        EXPECT_EQ(call.base, c.take) << c.name;
+        EXPECT_EQ(call.lead, c.take[0]) << c.name;
+        EXPECT_EQ(std::vector<std::string>(call.clips.begin(), call.clips.begin() + c.take.size()), c.take)
+            << c.name;
+        for (const auto& name : c.take) EXPECT_EQ(call.rough.at(name), 0.0) << c.name;
+        EXPECT_EQ(call.rough.size(), c.take.size()) << c.name;
+    }
+}
+
+TEST(SyncGroups, ShortRecorderNeverLeadsButIsTriedAsANearClip) {
+    Shoot s;
+    s.add("R", 100.0, std::nullopt);
+    s.recorder("Wild", 299.9, std::nullopt, "/rec/w");
+    s.run();
+    EXPECT_EQ(s.stages.calls.size(), 1u);
+
+    s.recorder("Take", 300.0, std::nullopt, "/rec/t");
+    s.stages.hears["Wild"]["Take"] = 20.0;
+    s.stages.calls.clear();
+    const auto out = s.run();
+    ASSERT_EQ(s.stages.calls.size(), 2u);
+    EXPECT_EQ(s.stages.calls[1].clips, (std::vector<std::string>{"Take", "Wild"}));
+    ASSERT_EQ(out.groups.size(), 2u);
+    EXPECT_EQ(names(out.groups[1].placed), (std::vector<std::string>{"Take", "Wild"}));
+    EXPECT_EQ(out.groups[1].name, "t");
+    EXPECT_TRUE(out.unplaced.empty());
+}
+
+TEST(SyncGroups, TakeThatPlacesNothingFormsNoGroupAndLeavesItsNearClips) {
+    Shoot s;
+    s.add("R", 100.0, 0.0);
+    s.recorder("T1", 600.0, 100000.0, "/rec/1");
+    s.recorder("T1b", 600.0, 100000.0, "/rec/1");
+    s.recorder("T2", 500.0, 110000.0, "/rec/2");
+    s.add("K", 60.0, 100100.0);
+    s.stages.hears["K"]["T2"] = 100.0;
+    const auto out = s.run();
+
+    ASSERT_EQ(s.stages.calls.size(), 4u);  // first, T1, its retry led by T1b, T2
+    // The other take's recorder is near too: short recorder files are wild lines of a take.
+    EXPECT_EQ(s.stages.calls[1].clips, (std::vector<std::string>{"T1", "T1b", "T2", "K"}));
+    EXPECT_EQ(s.stages.calls[2].lead, "T1b");
+    EXPECT_EQ(s.stages.calls[2].clips, (std::vector<std::string>{"T1", "T1b", "T2", "K"}));
+    EXPECT_EQ(s.stages.calls[3].clips, (std::vector<std::string>{"T2", "K"}));
+    ASSERT_EQ(out.groups.size(), 2u);
+    EXPECT_EQ(out.groups[1].base, (std::vector<std::string>{"T2"}));
+    EXPECT_EQ(out.groups[1].time, 110000.0);
+    EXPECT_EQ(names(out.groups[1].placed), (std::vector<std::string>{"T2", "K"}));
+    EXPECT_EQ(names(out.unplaced), (std::vector<std::string>{"T1", "T1b"}));
+}
+
+TEST(SyncGroups, TakeRightAfterAGroupFormsOneOfItsOwn) {
+    for (double pause : {300.0, 600.0, -10.0, 600.5}) {
+        Shoot s;
+        s.add("R", 100.0, 1000.0);
+        s.recorder("T", 400.0, 1000.0 + 100.0 + pause, "/rec/t");
+        const auto out = s.run();
+        const bool continues = pause <= 600.0;
+        ASSERT_EQ(out.groups.size(), continues ? 2u : 1u) << pause;
+        EXPECT_EQ(out.unplaced.size(), continues ? 0u : 1u) << pause;
+        if (continues) {
+            EXPECT_EQ(names(out.groups[1].placed), (std::vector<std::string>{"T"}));
+        }
+    }
+}
+
+TEST(SyncGroups, RetriesLedByOtherTakeFilesPlaceWhatTheFirstMissed) {
+    Shoot s;
+    s.add("R", 100.0, std::nullopt);
+    s.recorder("A", 600.03, std::nullopt, "/rec/t");
+    s.recorder("B", 600.0, std::nullopt, "/rec/t");
+    s.recorder("C", 600.01, std::nullopt, "/rec/t");
+    s.add("K1", 60.0, std::nullopt);
+    s.add("K2", 60.0, std::nullopt);
+    s.add("K3", 60.0, std::nullopt);
+    s.stages.hears["K1"]["A"] = 10.0;
+    s.stages.hears["K2"]["B"] = 30.0;
+    s.stages.hears["K3"]["C"] = 50.0;
+    const auto out = s.run();
+
+    ASSERT_EQ(s.stages.calls.size(), 4u);  // first, led by A, by B, by C
+    EXPECT_EQ(s.stages.calls[1].lead, "A");
+    EXPECT_EQ(s.stages.calls[2].lead, "B");
+    EXPECT_EQ(s.stages.calls[2].clips, (std::vector<std::string>{"A", "B", "C", "K2", "K3"}));
+    EXPECT_EQ(s.stages.calls[3].lead, "C");
+    EXPECT_EQ(s.stages.calls[3].clips, (std::vector<std::string>{"A", "B", "C", "K3"}));
+    ASSERT_EQ(out.groups.size(), 2u);
+    EXPECT_EQ(names(out.groups[1].placed), (std::vector<std::string>{"A", "B", "C", "K1", "K2", "K3"}));
+    EXPECT_EQ(out.groups[1].base, (std::vector<std::string>{"A", "B", "C"}));
+}
+
+TEST(SyncGroups, CameraClocksLearntFromEarlierGroupsBringFarClipsNear) {
+    Shoot s;
+    s.add("R", 1000.0, 5000.0, "", "ref");
+    s.add("A", 100.0, 5100.0 - 50000.0, "", "camX");  // camX's clock runs 50000 s behind
+    s.stages.hears["A"]["R"] = 100.0;
+    s.recorder("T", 600.0, 60000.0, "/rec/t");
+    s.add("K", 60.0, 60100.0 - 50000.0, "", "camX");  // 13.9 h before T by its own clock
+    s.add("F", 60.0, 60100.0 - 50000.0, "", "camY");  // the same, on a clock nobody knows
+    s.stages.hears["K"]["T"] = 100.0;
+    s.stages.hears["F"]["T"] = 100.0;
+    const auto out = s.run();
+
+    ASSERT_EQ(s.stages.calls.size(), 3u);  // first, take T, strays against T
+    const auto& call = s.stages.calls[1];
+    EXPECT_EQ(call.clips, (std::vector<std::string>{"T", "K"}));
+    ASSERT_TRUE(call.known.has_value());
+    ASSERT_EQ(call.known->size(), 1u);
+    EXPECT_EQ(*call.known->find("camX"), 50000.0 - 60000.0);
+    // F was never near a take: it gets its chance in the stray pass.
+    const auto& stray = s.stages.calls[2];
+    EXPECT_EQ(stray.clips, (std::vector<std::string>{"T", "F"}));
+    EXPECT_EQ(stray.lead, "T");
+    EXPECT_FALSE(stray.known.has_value());
+    EXPECT_EQ(names(out.groups[1].placed), (std::vector<std::string>{"T", "K", "F"}));
+}
+
+TEST(SyncGroups, WithoutRecordingTimesEveryClipIsNearAndNoStrayPassRuns) {
+    Shoot s;
+    s.times.clear();
+    s.add("R", 100.0, std::nullopt);
+    s.recorder("T", 600.0, std::nullopt, "/rec/t");
+    s.add("K", 60.0, std::nullopt);
+    s.add("L", 60.0, std::nullopt);
+    s.stages.hears["K"]["T"] = 5.0;
+    s.times.clear();
+    const auto out = s.run();
+    ASSERT_EQ(s.stages.calls.size(), 2u);
+    EXPECT_EQ(s.stages.calls[1].clips, (std::vector<std::string>{"T", "K", "L"}));
+    ASSERT_TRUE(s.stages.calls[1].known.has_value());
+    EXPECT_TRUE(s.stages.calls[1].known->empty());
+    EXPECT_FALSE(out.groups[0].time.has_value());
+    EXPECT_EQ(names(out.unplaced), (std::vector<std::string>{"L"}));
+}
+
+TEST(SyncGroups, StrayIsTriedAgainstEachTakeUntilPlaced) {
+    Shoot s;
+    s.add("R", 100.0, 0.0);
+    s.recorder("T1", 600.0, 100000.0, "/rec/1");
+    s.recorder("T2", 600.0, 200000.0, "/rec/2");
+    s.add("K1", 60.0, 100100.0);
+    s.add("K2", 60.0, 200100.0);
+    s.add("S", 60.0, 1e7);                  // a clock on another day
+    s.recorder("W", 100.0, 1e7, "/rec/w");  // recorders are never strays
+    s.stages.hears["K1"]["T1"] = 1.0;
+    s.stages.hears["K2"]["T2"] = 1.0;
+    s.stages.hears["S"]["T2"] = 7.0;
+    s.stages.hears["W"]["T1"] = 7.0;
+    const auto out = s.run();
+
+    ASSERT_EQ(s.stages.calls.size(), 5u);
+    EXPECT_EQ(s.stages.calls[3].clips, (std::vector<std::string>{"T1", "S"}));
+    EXPECT_EQ(s.stages.calls[3].rough, (Rough{{"T1", 0.0}}));
+    EXPECT_EQ(s.stages.calls[4].clips, (std::vector<std::string>{"T2", "S"}));
+    ASSERT_EQ(out.groups.size(), 3u);
+    EXPECT_EQ(names(out.groups[1].placed), (std::vector<std::string>{"T1", "K1"}));
+    EXPECT_EQ(names(out.groups[2].placed), (std::vector<std::string>{"T2", "K2", "S"}));
+    EXPECT_EQ(names(out.unplaced), (std::vector<std::string>{"W"}));
+}
+
+}  // namespace
+}  // namespace brindle::groups

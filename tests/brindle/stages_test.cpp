@@ -1,0 +1,682 @@
+#include "brindle/stages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+#include "fake_live.hpp"
+
+namespace brindle::stages {
+namespace {
+
+using align::Match;
+using align::Segment;
+using align::Segments;
+using detail::Run;
+using detail::Spot;
+using testing::Call;
+using testing::FakeLive;
+using testing::make_clip;
+using testing::TEST_CONSTANTS;
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+constexpr double E = TEST_CONSTANTS.envelope_margin;
+constexpr double T = TEST_CONSTANTS.clock_tolerance;
+
+const Placement* find(const Result& result, const std::string& name) {
+    for (const Placement& placement : result.placed)
+        if (placement.clip->name == name) return &placement;
+    return nullptr;
+}
+
+std::vector<std::string> names(const std::vector<ClipRef>& clips) {
+    std::vector<std::string> out;
+    for (const ClipRef& clip : clips) out.push_back(clip->name);
+    return out;
+}
+
+// Ear answers by the expected offset the search is made around.
+std::function<std::optional<Match>(const Call&)> ears(std::vector<std::pair<double, Match>> table) {
+    return [table](const Call& call) -> std::optional<Match> {
+        for (const auto& [expected, match] : table)
+            if (std::abs(call.expected - expected) < 1e-9) return match;
+        return std::nullopt;
+    };
+}
+
+Segments parts_of(std::vector<double> offsets, int trusted = 0, int attempted = 0, double drift = 0.0) {
+    Segments parts;
+    for (std::size_t i = 0; i < offsets.size(); ++i)
+        parts.parts.push_back(Segment{60.0 * i, 60.0 * (i + 1), offsets[i], drift});
+    parts.trusted = trusted;
+    parts.attempted = attempted;
+    return parts;
+}
+
+// ---- spots, drift, minutes ----------------------------------------------------------------------
+
+TEST(MeasuresDrift, ExactlyWindowTimesCountLongVersusOneSampleShorter) {
+    // 20 s × 3 windows = 60 s, at 100 samples a second.
+    auto clip = make_clip("c", 60.0);
+    ASSERT_EQ(clip->audio.size(), 6000u);
+    EXPECT_TRUE(detail::measures_drift(*clip, TEST_CONSTANTS));
+    clip->audio.pop_back();
+    EXPECT_FALSE(detail::measures_drift(*clip, TEST_CONSTANTS));
+}
+
+TEST(MinutesVouch, TrustedCountShareAndSpread) {
+    struct Case {
+        const char* name;
+        Segments parts;
+        bool vouched;
+    };
+    const Case cases[] = {
+        {"8 of 16 within exactly 2 s", parts_of({10.0, 11.0, 12.0}, 8, 16), true},
+        {"8 of 17", parts_of({10.0, 11.0, 12.0}, 8, 17), false},
+        {"7 of 14", parts_of({10.0, 11.0, 12.0}, 7, 14), false},
+        {"spread 2.5 s", parts_of({10.0, 11.0, 12.5}, 8, 16), false},
+        {"no counts", parts_of({10.0, 10.0}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(detail::minutes_vouch(c.parts), c.vouched);
+    }
+}
+
+// A run whose lead starts at 100 on the timeline, with the device "cam" at clock offset 50.
+struct Planning {
+    FakeLive live;
+    Run run{live, Rough{}, 10.0};
+    OrderedMap<double> clocks;
+    Planning() {
+        run.lead = make_clip("lead", 600);
+        run.origin = 100.0;
+        clocks.set("cam", 50.0);
+    }
+};
+
+TEST(Plan, SpotsFromClockContourAndRoughPosition) {
+    struct Case {
+        const char* name;
+        double seconds;
+        std::vector<Match> candidates;
+        std::optional<double> recorded;
+        std::string device;
+        std::optional<double> rough;
+        bool contour_only_spot;
+        bool hint;
+        std::vector<Spot> spots;
+    };
+    const Spot clock{60.0, 0.0, 0.0, T, true, false, false};  // recorded at 10 + offset 50
+    const Case cases[] = {
+        {"clock, but no candidate near it: clock, contour, hint",
+         600,
+         {{10.0, 12.0, 0.001}},
+         10.0,
+         "cam",
+         105.0,
+         true,
+         true,
+         {clock,
+          {110.0, 0.001, 12.0, E, false, true, true},
+          {105.0, 0.0, 0.0, EAR_SEARCH, false, false, false}}},
+        {"a candidate exactly the tolerance away is near",
+         600,
+         {{-38.0, 7.0, 0.0}},
+         10.0,
+         "cam",
+         std::nullopt,
+         true,
+         true,
+         {{62.0, 0.0, 7.0, E, true, true, false}, clock, {62.0, 0.0, 7.0, E, false, true, true}}},
+        {"two near candidates of equal confidence: the first in order",
+         600,
+         {{10.0, 20.0, 0.0}, {-40.0, 6.0, 0.1}, {-39.0, 6.0, 0.2}},
+         10.0,
+         "cam",
+         std::nullopt,
+         true,
+         true,
+         {{60.0, 0.1, 6.0, E, true, true, false}, clock, {110.0, 0.0, 20.0, E, false, true, true}}},
+        {"15 over 10 stands out",
+         600,
+         {{5.0, 15.0, 0.0}, {6.0, 10.0, 0.0}},
+         std::nullopt,
+         "cam",
+         std::nullopt,
+         true,
+         true,
+         {{105.0, 0.0, 15.0, E, false, true, true}}},
+        {"14.9 over 10 does not",
+         600,
+         {{5.0, 14.9, 0.0}, {6.0, 10.0, 0.0}},
+         std::nullopt,
+         "cam",
+         std::nullopt,
+         true,
+         true,
+         {{105.0, 0.0, 14.9, E, false, true, false}}},
+        {"a lone candidate stands out whatever its confidence",
+         600,
+         {{5.0, 0.5, 0.0}},
+         std::nullopt,
+         "cam",
+         std::nullopt,
+         true,
+         true,
+         {{105.0, 0.0, 0.5, E, false, true, true}}},
+        {"recording time 0.0 is a time",
+         600,
+         {},
+         0.0,
+         "cam",
+         std::nullopt,
+         true,
+         true,
+         {{50.0, 0.0, 0.0, T, true, false, false}}},
+        {"a device without offset gives no clock spot",
+         600,
+         {},
+         10.0,
+         "other",
+         105.0,
+         true,
+         true,
+         {{105.0, 0.0, 0.0, EAR_SEARCH, false, false, false}}},
+        {"nothing known: no spot", 600, {}, std::nullopt, "cam", std::nullopt, true, true, {}},
+        {"retry pass: clock spots only",
+         600,
+         {{-40.0, 6.0, 0.0}},
+         10.0,
+         "cam",
+         105.0,
+         false,
+         false,
+         {{60.0, 0.0, 6.0, E, true, true, false}, clock}},
+        {"too short to measure drift",
+         59.99,
+         {{-40.0, 6.0, 0.0}},
+         10.0,
+         "cam",
+         std::nullopt,
+         true,
+         true,
+         {{60.0, 0.0, 6.0, E, true, false, false}, clock, {60.0, 0.0, 6.0, E, false, false, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Planning p;
+        auto clip = make_clip("c", c.seconds);
+        p.run.candidates.set("c", c.candidates);
+        if (c.recorded) p.run.times["c"] = c.recorded;
+        p.run.devices["c"] = c.device;
+        if (c.rough) p.run.rough["c"] = *c.rough;
+        EXPECT_EQ(p.run.plan(*clip, p.clocks, c.contour_only_spot, c.hint), c.spots);
+    }
+}
+
+// ---- listening ------------------------------------------------------------------------------------
+
+// One 10-second clip heard against a lead that starts at `origin`, with min_confidence 10.
+struct Listening {
+    FakeLive live;
+    Run run{live, Rough{}, 10.0};
+    ClipRef clip = make_clip("c", 10.0);
+    explicit Listening(double origin = 100.0) {
+        run.lead = make_clip("lead", 600);
+        run.origin = origin;
+        live.know({run.lead, clip});
+    }
+    std::optional<Placement> hear(std::vector<Spot> spots) {
+        run.spots.set("c", std::move(spots));
+        return run.listen(clip);
+    }
+};
+
+struct Heard {
+    double start;
+    double confidence;
+    double drift;
+};
+
+struct ListenCase {
+    const char* name;
+    std::vector<Spot> spots;
+    std::vector<std::pair<double, Match>> ears;  // by expected offset
+    std::optional<Heard> placed;
+};
+
+void check(const ListenCase& c, double origin = 100.0) {
+    SCOPED_TRACE(c.name);
+    Listening l(origin);
+    l.live.on_track = ears(c.ears);
+    const auto placement = l.hear(c.spots);
+    ASSERT_EQ(placement.has_value(), c.placed.has_value());
+    if (!placement) return;
+    EXPECT_NEAR(placement->start, c.placed->start, 1e-9);
+    EXPECT_DOUBLE_EQ(placement->confidence, c.placed->confidence);
+    EXPECT_DOUBLE_EQ(placement->drift, c.placed->drift);
+    EXPECT_EQ(placement->anchor, "lead");
+    EXPECT_EQ(placement->clip, l.clip);
+    EXPECT_FALSE(placement->segments);
+    EXPECT_TRUE(l.live.focus_cleared());
+}
+
+TEST(Listen, ClockedSpots) {
+    const Spot contour5{130.0, 0.001, 5.0, E, true, false, false};
+    const Spot contour49{130.0, 0.001, 4.9, E, true, false, false};
+    const Spot clock{131.0, 0.0, 0.0, T, true, false, false};
+    const ListenCase cases[] = {
+        {"no spot: rejected", {}, {}, std::nullopt},
+        {"contour of exactly 5.0 without an ear: the contour's place",
+         {contour5},
+         {},
+         Heard{130.005, 5.0, 0.001}},
+        {"contour of 4.9 without an ear", {contour49}, {}, std::nullopt},
+        {"clock spot heard at 6.0", {clock}, {{31.0, Match{31.5, 6.0, 0.0}}}, Heard{131.5, 6.0, 0.0}},
+        {"clock spot heard at 5.9 alone", {clock}, {{31.0, Match{31.5, 5.9, 0.0}}}, std::nullopt},
+    };
+    for (const ListenCase& c : cases) check(c);
+}
+
+// A clocked contour spot at 0.0 heard too faintly, then the clock's spot at 1.0 heard at `d`.
+TEST(Listen, AgreementOfContourNearTheClockAndEar) {
+    struct Case {
+        const char* name;
+        double contour, ear, at;
+        bool placed;
+    };
+    const Case cases[] = {
+        {"4.0 and 4.5 within 0.05 s", 4.0, 4.5, 0.05, true},
+        {"4.0 and 4.5 exactly 0.1 s apart", 4.0, 4.5, 0.1, true},
+        {"clock ear of 5.9 agreeing", 4.0, 5.9, 0.05, true},
+        {"contour of 3.9", 3.9, 4.5, 0.05, false},
+        {"ear of 4.4", 4.0, 4.4, 0.05, false},
+        {"0.2 s apart", 4.0, 4.5, 0.2, false},
+    };
+    for (const Case& c : cases) {
+        const ListenCase listen{
+            c.name,
+            {{0.0, 0.0, c.contour, E, true, false, false}, {1.0, 0.0, 0.0, T, true, false, false}},
+            {{0.0, Match{0.0, 3.0, 0.0}}, {1.0, Match{c.at, c.ear, 0.0}}},
+            c.placed ? std::optional<Heard>(Heard{c.at, c.ear, 0.0}) : std::nullopt};
+        check(listen, 0.0);
+    }
+}
+
+TEST(Listen, ContourAndHintSpots) {
+    auto contour = [](double confidence, bool stands_out) {
+        return Spot{130.0, 0.0, confidence, E, false, false, stands_out};
+    };
+    const Spot hint{130.0, 0.0, 0.0, EAR_SEARCH, false, false, false};
+    auto ear = [](double confidence) {
+        return std::vector<std::pair<double, Match>>{{30.0, {30.5, confidence, 0.0}}};
+    };
+    const ListenCase cases[] = {
+        {"contour 12, ear 7.0", {contour(12.0, false)}, ear(7.0), Heard{130.5, 12.0, 0.0}},
+        {"contour 12, ear 6.9", {contour(12.0, false)}, ear(6.9), std::nullopt},
+        {"contour 12 standing out, ear 6.9", {contour(12.0, true)}, ear(6.9), Heard{130.5, 12.0, 0.0}},
+        {"contour 9, ear 9.9", {contour(9.0, true)}, ear(9.9), std::nullopt},
+        {"contour 9, ear 10.0", {contour(9.0, false)}, ear(10.0), Heard{130.5, 10.0, 0.0}},
+        {"standing out without an ear: the contour's place",
+         {{130.0, 0.002, 12.0, E, false, false, true}},
+         {},
+         Heard{130.01, 12.0, 0.002}},
+        {"hint heard at the minimum", {hint}, ear(10.0), Heard{130.5, 10.0, 0.0}},
+        {"hint heard below it", {hint}, ear(9.9), std::nullopt},
+    };
+    for (const ListenCase& c : cases) check(c);
+}
+
+TEST(Listen, DisagreeingMinutesGiveTheSpotUpWithoutAnEar) {
+    Listening l;
+    l.live.minutes["c"] = parts_of({30.0, 34.0}, 8, 16);  // 4 s apart: no vouching
+    l.live.on_track = ears({{25.0, Match{25.0, 11.0, 0.0}}});
+    const auto placement = l.hear(
+        {{130.0, 0.0, 12.0, E, false, true, false}, {125.0, 0.0, 0.0, EAR_SEARCH, false, false, false}});
+    ASSERT_TRUE(placement);
+    EXPECT_DOUBLE_EQ(placement->start, 125.0);
+    const auto tracks = l.live.calls("track");
+    ASSERT_EQ(tracks.size(), 1u);  // only the hint spot was heard
+    EXPECT_EQ(tracks[0].expected, 25.0);
+}
+
+TEST(Listen, AgreeingOrStandingMinutesPlaceTheClipPiecewise) {
+    struct Case {
+        const char* name;
+        Spot spot;
+        Segments parts;
+    };
+    const Case cases[] = {
+        {"minutes vouch",
+         {130.0, 0.0, 3.0, E, false, true, false},
+         parts_of({30.2, 30.3, 30.1}, 8, 10, 1e-5)},
+        {"clocked contour of 5.0 stands",
+         {130.0, 0.0, 5.0, E, true, true, false},
+         parts_of({30.2, 39.0}, 0, 0, 1e-5)},
+        {"contour standing out at the minimum",
+         {130.0, 0.0, 10.0, E, false, true, true},
+         parts_of({30.2, 39.0}, 0, 0, 1e-5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Listening l;
+        l.live.minutes["c"] = c.parts;
+        const auto placement = l.hear({c.spot});
+        ASSERT_TRUE(placement);
+        ASSERT_TRUE(placement->segments);
+        ASSERT_EQ(placement->segments->size(), c.parts.parts.size());
+        EXPECT_DOUBLE_EQ(placement->start, 130.2);
+        EXPECT_EQ(placement->start, placement->segments->front().offset);
+        EXPECT_DOUBLE_EQ(placement->segments->back().offset, 100.0 + c.parts.parts.back().offset);
+        EXPECT_EQ(placement->segments->back().start, c.parts.parts.back().start);
+        EXPECT_EQ(placement->confidence, c.spot.confidence);
+        EXPECT_EQ(placement->drift, 1e-5);
+        EXPECT_TRUE(l.live.calls("track").empty());
+        const auto minutes = l.live.calls("minutes");
+        ASSERT_EQ(minutes.size(), 1u);
+        EXPECT_EQ(minutes[0].expected, 30.0);
+        EXPECT_EQ(minutes[0].confidence, c.spot.confidence);
+    }
+}
+
+TEST(Listen, OneMinutePartIsHeardThereAndKeepsItsPlaceAndDrift) {
+    Listening l;
+    l.live.minutes["c"] = parts_of({30.4}, 0, 0, 2e-5);
+    l.live.on_track = ears({{30.4, Match{30.9, 15.0, 5e-5}}});
+    const auto placement = l.hear({{130.0, 0.0, 12.0, E, false, true, false}});
+    ASSERT_TRUE(placement);
+    EXPECT_FALSE(placement->segments);
+    EXPECT_NEAR(placement->start, 130.4 + 2e-5 * 5.0, 1e-9);  // the part's line at the clip's middle
+    EXPECT_EQ(placement->confidence, 15.0);
+    EXPECT_EQ(placement->drift, 2e-5);
+    const auto tracks = l.live.calls("track");
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_DOUBLE_EQ(tracks[0].expected, 30.4);
+    EXPECT_EQ(tracks[0].drift, 2e-5);
+    EXPECT_DOUBLE_EQ(l.run.spots.at("c")[0].start, 130.4);  // the spot follows its minutes
+}
+
+TEST(Listen, OneAgreeingMinuteVouchesWhereTheEarDoesNot) {
+    Listening l;
+    l.live.minutes["c"] = parts_of({30.4}, 8, 16);
+    l.live.on_track = ears({{30.4, Match{30.4, 3.0, 0.0}}});
+    const auto placement = l.hear({{130.0, 0.0, 12.0, E, false, true, false}});
+    ASSERT_TRUE(placement);
+    EXPECT_DOUBLE_EQ(placement->start, 130.4);
+    EXPECT_EQ(placement->confidence, 12.0);
+}
+
+// ---- the staged run -------------------------------------------------------------------------------
+
+TEST(SyncStages, OnlyAnchorsStayAtTheirRoughStartsWithoutAnySearch) {
+    FakeLive live;
+    auto a = make_clip("a", 30), b = make_clip("b", 60);
+    live.know({a, b});
+    const Result result = sync_stages(live, {a, b}, {"a", "b"}, Rough{{"a", 7.0}, {"b", 3.0}});
+    ASSERT_EQ(result.placed.size(), 2u);
+    EXPECT_EQ(result.placed[0].clip, b);
+    EXPECT_EQ(result.placed[0].start, 3.0);
+    EXPECT_EQ(result.placed[1].start, 7.0);
+    for (const Placement& p : result.placed) {
+        EXPECT_EQ(p.confidence, INF);
+        EXPECT_FALSE(p.anchor);
+    }
+    EXPECT_TRUE(result.unmatched.empty());
+    EXPECT_TRUE(live.calls("contour").empty());
+    EXPECT_TRUE(live.calls("track").empty());
+}
+
+TEST(SyncStages, TheLead) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> lead;
+        std::string chosen;
+    };
+    const Case cases[] = {
+        {"absent: the longest, first of equals", std::nullopt, "b"},
+        {"not an anchor", std::string("x"), "b"},
+        {"named anchor", std::string("a"), "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLive live;
+        auto a = make_clip("a", 30), b = make_clip("b", 60), d = make_clip("d", 60), x = make_clip("x", 90);
+        live.know({a, b, d, x});
+        sync_stages(live, {a, b, d, x}, {"a", "b", "d"}, Rough{{"a", 1.0}, {"b", 2.0}, {"d", 3.0}}, 10.0,
+                    Times{}, Devices{}, c.lead);
+        const auto envelope = live.calls("envelope");
+        ASSERT_EQ(envelope.size(), 1u);
+        EXPECT_EQ(envelope[0].reference, c.chosen);
+        EXPECT_EQ(live.calls("contour").at(0).reference, c.chosen);
+    }
+}
+
+TEST(SyncStages, FailsWithoutAnAnchorOrItsRoughStart) {
+    FakeLive live;
+    auto a = make_clip("a", 30), b = make_clip("b", 60);
+    EXPECT_THROW(sync_stages(live, {a, b}, {"zed"}, Rough{{"a", 0.0}}), std::invalid_argument);
+    EXPECT_THROW(sync_stages(live, {a, b}, {"a", "b"}, Rough{{"b", 0.0}}), std::out_of_range);
+}
+
+TEST(SyncStages, SureClipsTeachTheClocks) {
+    FakeLive live;
+    auto lead = make_clip("lead", 600);
+    std::vector<ClipRef> clips{lead};
+    struct Case {
+        const char* name;
+        std::vector<Match> candidates;
+        bool sure;
+    };
+    const Case cases[] = {
+        {"one candidate at the minimum", {{1.0, 10.0, 0.0}}, true},
+        {"one candidate below it", {{2.0, 9.9, 0.0}}, false},
+        {"exactly twice the runner-up", {{3.0, 20.0, 0.0}, {9.0, 10.0, 0.0}}, true},
+        {"just under twice", {{4.0, 19.9, 0.0}, {9.0, 10.0, 0.0}}, false},
+        {"no candidate", {}, false},
+    };
+    testing::Offsets sure;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        auto clip = make_clip(cases[i].name, 10);
+        clips.push_back(clip);
+        live.contours[clip->name] = cases[i].candidates;
+        if (cases[i].sure) sure.emplace_back(clip->name, 100.0 + cases[i].candidates[0].offset);
+    }
+    live.know(clips);
+    const Result result =
+        sync_stages(live, clips, {"lead"}, Rough{{"lead", 100.0}}, 10.0, Times{}, Devices{});
+    ASSERT_GE(live.clock_starts.size(), 1u);
+    EXPECT_EQ(live.clock_starts[0], sure);
+    // A clip without candidates is still planned and heard: with no rough start it has no spot
+    // and ends unmatched, while the one with candidates but below the minimum is heard there.
+    EXPECT_EQ(live.calls("contour").size(), 5u);
+}
+
+TEST(SyncStages, KnownClocksAreRelativeToTheLeadAndComputedOnesWin) {
+    struct Case {
+        const char* name;
+        testing::Offsets computed;
+        double expected;  // where the clock spot is searched, relative to the lead
+    };
+    const Case cases[] = {
+        {"known offset 3.0 from origin 100", {}, 13.0},
+        {"computed offset replaces it", {{"cam", 50.0}}, -40.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLive live;
+        auto lead = make_clip("lead", 600), p = make_clip("p", 10);
+        live.know({lead, p});
+        live.on_clock_offsets = [&](const testing::Offsets&) { return c.computed; };
+        sync_stages(live, {lead, p}, {"lead"}, Rough{{"lead", 100.0}}, 10.0, Times{{"p", 10.0}},
+                    Devices{{"p", "cam"}}, std::nullopt, testing::Offsets{{"cam", 3.0}});
+        const auto tracks = live.calls("track");
+        ASSERT_EQ(tracks.size(), 1u);
+        EXPECT_DOUBLE_EQ(tracks[0].expected, c.expected);
+        EXPECT_EQ(tracks[0].search, T);
+    }
+}
+
+TEST(SyncStages, RecordingTimesAreReadOnlyWhenAbsent) {
+    FakeLive live;
+    auto lead = make_clip("lead", 600), p = make_clip("p", 10);
+    live.know({lead, p});
+    live.recorded["p.wav"] = 10.0;
+    live.devices["p.wav"] = "cam";
+    live.on_clock_offsets = [](const testing::Offsets&) { return testing::Offsets{{"cam", 50.0}}; };
+    sync_stages(live, {lead, p}, {"lead"}, Rough{{"lead", 100.0}}, 10.0, Times{}, Devices{});
+    EXPECT_TRUE(live.calls("recorded_at").empty());
+    EXPECT_TRUE(live.calls("track").empty());  // no clock spot, no contour, no rough: nothing to hear
+    ASSERT_EQ(live.clock_times.size(), 2u);
+    EXPECT_TRUE(live.clock_times[0].empty());
+
+    FakeLive reading;
+    reading.know({lead, p});
+    reading.recorded["p.wav"] = 10.0;
+    reading.devices["p.wav"] = "cam";
+    reading.on_clock_offsets = live.on_clock_offsets;
+    sync_stages(reading, {lead, p}, {"lead"}, Rough{{"lead", 100.0}});
+    EXPECT_EQ(reading.calls("recorded_at").size(), 2u);
+    EXPECT_EQ(reading.calls("device").size(), 2u);
+    ASSERT_EQ(reading.calls("track").size(), 1u);
+    EXPECT_DOUBLE_EQ(reading.calls("track")[0].expected, -40.0);
+}
+
+// z is heard at its rough start; its placement teaches the clock of camX, which x was rejected
+// without: x is retried at its clock and placed. y's device was known from the start: no retry.
+TEST(SyncStages, RetryByClockForDevicesLearntFromListening) {
+    FakeLive live;
+    auto lead = make_clip("lead", 600), x = make_clip("x", 10), y = make_clip("y", 10),
+         z = make_clip("z", 10);
+    live.know({lead, x, y, z});
+    live.on_clock_offsets = [](const testing::Offsets& starts) -> testing::Offsets {
+        if (starts.empty()) return {{"camY", 0.0}};
+        return {{"camX", -2000.0}, {"camY", 0.0}};
+    };
+    live.on_track = ears({{20.0, Match{20.0, 12.0, 0.0}},         // z at its rough start
+                          {-1100.0, Match{-1099.0, 8.0, 0.0}}});  // x at its clock, 1000 − 2000
+    const Result result = sync_stages(live, {lead, x, y, z}, {"lead"}, Rough{{"lead", 100.0}, {"z", 120.0}},
+                                      10.0, Times{{"x", 1000.0}, {"y", 2000.0}, {"z", 3000.0}},
+                                      Devices{{"x", "camX"}, {"y", "camY"}, {"z", "camX"}});
+    ASSERT_EQ(live.clock_starts.size(), 2u);
+    EXPECT_EQ(live.clock_starts[1], (testing::Offsets{{"z", 120.0}}));
+    const Placement* px = find(result, "x");
+    ASSERT_NE(px, nullptr);
+    EXPECT_DOUBLE_EQ(px->start, -999.0);
+    EXPECT_EQ(px->confidence, 8.0);
+    EXPECT_EQ(names(result.unmatched), std::vector<std::string>{"y"});
+    EXPECT_EQ(result.placed.front().clip, x);  // sorted by start
+}
+
+TEST(SyncStages, EqualStartsKeepTheOrderOfInsertion) {
+    FakeLive live;
+    auto a = make_clip("a", 30), b = make_clip("b", 60), c = make_clip("c", 10);
+    live.know({a, b, c});
+    live.on_track = ears({{0.0, Match{0.0, 12.0, 0.0}}});
+    const Result result = sync_stages(live, {c, b, a}, {"a", "b"}, Rough{{"a", 5.0}, {"b", 5.0}, {"c", 5.0}},
+                                      10.0, Times{}, Devices{});
+    std::vector<std::string> order;
+    for (const Placement& p : result.placed) order.push_back(p.clip->name);
+    EXPECT_EQ(order, (std::vector<std::string>{"b", "a", "c"}));
+}
+
+// ---- worker pools ---------------------------------------------------------------------------------
+
+// Twelve clips, each with its own contour candidate; even ones are heard there, odd ones not.
+struct Crowd {
+    FakeLive live;
+    std::vector<ClipRef> clips;
+    Crowd() {
+        clips.push_back(make_clip("lead", 600));
+        for (int i = 0; i < 12; ++i) {
+            auto clip = make_clip("c" + std::to_string(i), 10);
+            clips.push_back(clip);
+            live.contours[clip->name] = {Match{double(i), i % 2 == 0 ? 30.0 : 5.0, 0.0}};
+        }
+        live.know(clips);
+        live.max_sleep_ms = 4;
+        live.on_track = [](const Call& call) -> std::optional<Match> {
+            const int i = std::stoi(call.clip.substr(1));
+            if (i % 2 == 0) return Match{call.expected, 12.0, 0.0};
+            return std::nullopt;
+        };
+    }
+    Result run() {
+        return sync_stages(live, clips, {"lead"}, Rough{{"lead", 100.0}}, 10.0, Times{}, Devices{});
+    }
+};
+
+TEST(SyncStagesPools, ResultsFollowTheClipsWhateverOrderWorkersFinishIn) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        Crowd crowd;
+        const Result result = crowd.run();
+        EXPECT_EQ(names(result.unmatched), (std::vector<std::string>{"c1", "c3", "c5", "c7", "c9", "c11"}));
+        ASSERT_EQ(result.placed.size(), 7u);
+        for (const Placement& p : result.placed) {
+            if (p.clip->name == "lead") continue;
+            EXPECT_DOUBLE_EQ(p.start, 100.0 + std::stoi(p.clip->name.substr(1))) << p.clip->name;
+        }
+        EXPECT_TRUE(crowd.live.focus_cleared());
+    }
+}
+
+TEST(SyncStagesPools, AWorkerFailureReachesTheCallerAfterThePoolDrained) {
+    struct Case {
+        const char* name;
+        bool in_listening;
+    };
+    for (const Case& c : {Case{"contour", false}, Case{"listening", true}}) {
+        SCOPED_TRACE(c.name);
+        Crowd crowd;
+        std::atomic<bool> returned{false};
+        std::atomic<int> late{0};
+        crowd.live.observer = [&](const std::string&) {
+            if (returned) ++late;
+        };
+        if (c.in_listening) {
+            auto hear = crowd.live.on_track;
+            crowd.live.on_track = [hear](const Call& call) -> std::optional<Match> {
+                if (call.clip == "c4") throw std::runtime_error("search failed for c4");
+                return hear(call);
+            };
+        } else {
+            crowd.live.fail_for = "c4";
+        }
+        try {
+            crowd.run();
+            ADD_FAILURE() << "expected a failure";
+        } catch (const std::runtime_error& error) {
+            returned = true;
+            EXPECT_STREQ(error.what(), "search failed for c4");
+        }
+        // Every clip of the failing stage was searched before the failure came out.
+        EXPECT_EQ(crowd.live.calls(c.in_listening ? "track" : "contour").size(), 12u);
+        EXPECT_TRUE(crowd.live.focus_cleared());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(late.load(), 0);
+    }
+}
+
+TEST(SyncStagesPools, NothingCallsBackAfterARunReturns) {
+    Crowd crowd;
+    std::atomic<bool> returned{false};
+    std::atomic<int> late{0}, calls{0};
+    crowd.live.observer = [&](const std::string&) {
+        ++calls;
+        if (returned) ++late;
+    };
+    crowd.run();
+    returned = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GT(calls.load(), 0);
+    EXPECT_EQ(late.load(), 0);
+}
+
+}  // namespace
+}  // namespace brindle::stages

@@ -1,0 +1,409 @@
+#include "brindle/timeline.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "fake_live.hpp"
+
+namespace brindle::timeline {
+namespace {
+
+using align::Match;
+using testing::Call;
+using testing::FakeLive;
+using testing::make_clip;
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+const Placement* find(const Result& result, const std::string& name) {
+    for (const Placement& placement : result.placed)
+        if (placement.clip->name == name) return &placement;
+    return nullptr;
+}
+
+std::vector<std::string> names(const std::vector<ClipRef>& clips) {
+    std::vector<std::string> out;
+    for (const ClipRef& clip : clips) out.push_back(clip->name);
+    return out;
+}
+
+std::vector<std::string> placed_names(const Result& result) {
+    std::vector<std::string> out;
+    for (const Placement& placement : result.placed) out.push_back(placement.clip->name);
+    return out;
+}
+
+TEST(Records, DurationFollowsTheSoundAndDriftErrorIsHalfTheEndError) {
+    ClipRef clip = make_clip("a", 0.0);
+    EXPECT_EQ(clip->duration(), 0.0);
+    EXPECT_EQ((Placement{clip, 0.0, INF, std::nullopt, 0.001, std::nullopt}.drift_error()), 0.0);
+    clip->audio.assign(60000, 0.0f);  // 600 s at 100 Hz
+    EXPECT_DOUBLE_EQ(clip->duration(), 600.0);
+    EXPECT_NEAR((Placement{clip, 0.0, INF, std::nullopt, 0.00002, std::nullopt}.drift_error()), 0.006, 1e-12);
+    EXPECT_NEAR((Placement{clip, 0.0, INF, std::nullopt, -0.00002, std::nullopt}.drift_error()), 0.006,
+                1e-12);
+}
+
+// ---- reference placement -------------------------------------------------------------------------
+
+TEST(BuildTimeline, EmptyListGivesEmptyResultEvenWithAReferenceName) {
+    FakeLive live;
+    const Result result = build_timeline(live, {}, std::string("missing"));
+    EXPECT_TRUE(result.placed.empty());
+    EXPECT_TRUE(result.unmatched.empty());
+    EXPECT_TRUE(live.calls().empty());
+}
+
+TEST(BuildTimeline, SingleClipIsTheReferenceAtZero) {
+    FakeLive live;
+    const ClipRef a = make_clip("a", 10);
+    const Result result = build_timeline(live, {a});
+    ASSERT_EQ(result.placed.size(), 1u);
+    const Placement& p = result.placed[0];
+    EXPECT_EQ(p.clip, a);  // the very record given
+    EXPECT_EQ(p.start, 0.0);
+    EXPECT_EQ(p.confidence, INF);
+    EXPECT_FALSE(p.anchor);
+    EXPECT_EQ(p.drift, 0.0);
+    EXPECT_FALSE(p.segments);
+}
+
+TEST(BuildTimeline, UnknownReferenceFailsBeforeAnyAlignment) {
+    FakeLive live;
+    try {
+        build_timeline(live, {make_clip("a", 1), make_clip("b", 2)}, std::string("zed"));
+        FAIL() << "expected a failure";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(), "reference clip not found: zed");
+    }
+    EXPECT_TRUE(live.calls().empty());
+}
+
+TEST(BuildTimeline, LongestClipIsTheReferenceFirstAmongEquals) {
+    FakeLive live;
+    const ClipRef a = make_clip("a", 5), b = make_clip("b", 30), c = make_clip("c", 30);
+    live.know({a, b, c});
+    live.aligned[{"b", "a"}] = Match{1.0, 20.0, 0.0};
+    live.aligned[{"b", "c"}] = Match{2.0, 20.0, 0.0};
+    const Result result = build_timeline(live, {a, b, c});
+    ASSERT_NE(find(result, "b"), nullptr);
+    EXPECT_FALSE(find(result, "b")->anchor);
+    EXPECT_EQ(find(result, "c")->anchor, "b");
+}
+
+TEST(BuildTimeline, AcceptsAtExactlyTheMinimumConfidence) {
+    struct Case {
+        const char* name;
+        double confidence;
+        bool placed;
+    };
+    for (const Case& c : {Case{"equal", 10.0, true}, Case{"just below", 9.999, false}}) {
+        SCOPED_TRACE(c.name);
+        FakeLive live;
+        const ClipRef r = make_clip("r", 10), a = make_clip("a", 5);
+        live.know({r, a});
+        live.aligned[{"r", "a"}] = Match{0.0, c.confidence, 0.0};
+        const Result result = build_timeline(live, {r, a}, std::nullopt, 10.0);
+        EXPECT_EQ(find(result, "a") != nullptr, c.placed);
+        EXPECT_EQ(result.unmatched.size(), c.placed ? 0u : 1u);
+    }
+}
+
+// a is placed against r in the first pass; b only matches the later clips a and c, equally well:
+// it is placed in the second pass against a, the one placed first. Each pair is aligned once.
+TEST(BuildTimeline, LaterPassAnchorsAndTiesGoToTheEarlierPlacement) {
+    FakeLive live;
+    const ClipRef r = make_clip("r", 100), b = make_clip("b", 10), a = make_clip("a", 20),
+                  c = make_clip("c", 20);
+    live.know({r, a, b, c});
+    live.aligned[{"r", "a"}] = Match{10.0, 20.0, 0.0};
+    live.aligned[{"r", "c"}] = Match{40.0, 20.0, 0.0};
+    live.aligned[{"r", "b"}] = Match{0.0, 3.0, 0.0};
+    live.aligned[{"a", "b"}] = Match{5.0, 15.0, 0.0};
+    live.aligned[{"c", "b"}] = Match{7.0, 15.0, 0.0};
+    const Result result = build_timeline(live, {r, b, a, c});
+    ASSERT_EQ(result.placed.size(), 4u);
+    const Placement* pb = find(result, "b");
+    ASSERT_NE(pb, nullptr);
+    EXPECT_EQ(pb->anchor, "a");
+    EXPECT_DOUBLE_EQ(pb->start, 15.0);  // a's start, not a's drift-free line: 10 + 5
+    EXPECT_EQ(pb->confidence, 15.0);
+
+    int rb = 0;
+    for (const Call& call : live.calls("align")) rb += call.reference == "r" && call.clip == "b";
+    EXPECT_EQ(rb, 1);
+    EXPECT_EQ(live.calls("align").size(), 5u);  // (r,b) (r,a) (r,c), then (a,b) (c,b)
+}
+
+TEST(BuildTimeline, EarliestClipMovesToZeroAndStartIsTheMiddleOffset) {
+    FakeLive live;
+    const ClipRef r = make_clip("r", 100), a = make_clip("a", 100);
+    live.know({r, a});
+    // a's time zero sits 3 s before r's, drifting 0.001: in sync at its middle 2.95 s before r.
+    live.aligned[{"r", "a"}] = Match{-3.0, 50.0, 0.001};
+    const Result result = build_timeline(live, {r, a}, std::string("r"));
+    EXPECT_EQ(placed_names(result), (std::vector<std::string>{"a", "r"}));
+    EXPECT_DOUBLE_EQ(result.placed[0].start, 0.0);
+    EXPECT_NEAR(result.placed[1].start, 2.95, 1e-12);
+    EXPECT_EQ(result.placed[0].drift, 0.001);
+    EXPECT_EQ(result.placed[0].anchor, "r");
+}
+
+TEST(BuildTimeline, OriginMovesOnlyTheFocus) {
+    const ClipRef r = make_clip("r", 100), a = make_clip("a", 10), b = make_clip("b", 10);
+    auto run = [&](double origin, std::vector<Call>* focus) {
+        FakeLive live;
+        live.know({r, a, b});
+        live.aligned[{"r", "a"}] = Match{30.0, 12.0, 0.0};
+        live.aligned[{"a", "b"}] = Match{4.0, 12.0, 0.0};
+        Result result = build_timeline(live, {r, a, b}, std::nullopt, 10.0, origin);
+        *focus = live.calls("focus");
+        EXPECT_TRUE(live.focus_cleared());
+        return result;
+    };
+    std::vector<Call> plain, moved;
+    const Result first = run(0.0, &plain), second = run(50.0, &moved);
+    ASSERT_EQ(first.placed.size(), second.placed.size());
+    for (std::size_t i = 0; i < first.placed.size(); ++i) {
+        EXPECT_EQ(first.placed[i].clip, second.placed[i].clip);
+        EXPECT_EQ(first.placed[i].start, second.placed[i].start);
+        EXPECT_EQ(first.placed[i].anchor, second.placed[i].anchor);
+    }
+    // The focus of the alignment of b against a is a's start plus origin.
+    auto position_of = [](const std::vector<Call>& calls, const std::string& clip, double reference) {
+        for (const Call& call : calls)
+            if (call.clip == clip && call.expected == reference) return true;
+        return false;
+    };
+    EXPECT_TRUE(position_of(plain, "b", 30.0));
+    EXPECT_TRUE(position_of(moved, "b", 80.0));
+}
+
+TEST(BuildTimeline, UnmatchedKeepInputOrderAndNeverHoldTheReference) {
+    FakeLive live;
+    const ClipRef x = make_clip("x", 1), r = make_clip("r", 9), y = make_clip("y", 2), z = make_clip("z", 3);
+    live.know({x, r, y, z});
+    live.aligned[{"r", "y"}] = Match{1.0, 11.0, 0.0};
+    const Result result = build_timeline(live, {x, r, y, z});
+    EXPECT_EQ(names(result.unmatched), (std::vector<std::string>{"x", "z"}));
+    EXPECT_EQ(result.unmatched[0], x);
+}
+
+TEST(BuildTimeline, AlignmentFailurePropagatesWithFocusCleared) {
+    FakeLive live;
+    const ClipRef r = make_clip("r", 9), a = make_clip("a", 2);
+    live.know({r, a});
+    live.fail_for = "a";
+    EXPECT_THROW(build_timeline(live, {r, a}), std::runtime_error);
+    EXPECT_TRUE(live.focus_cleared());
+}
+
+// ---- near refinement -----------------------------------------------------------------------------
+
+TEST(RefineTimeline, NearSearchPlacesEveryClipWithoutWholeRecordingsOrClocks) {
+    FakeLive live;
+    const ClipRef r = make_clip("r", 100), a = make_clip("a", 10);
+    bool full_read = false;
+    a->full = [&] {
+        full_read = true;
+        return std::vector<float>(1000);
+    };
+    live.know({r, a});
+    live.on_track = [](const Call& call) -> std::optional<Match> {
+        if (call.clip == "a" && call.search == NEAR_SEARCH) return Match{call.expected + 0.25, 12.0, 0.0};
+        return std::nullopt;
+    };
+    const Result result = refine_timeline(live, {r, a}, Rough{{"r", 100.0}, {"a", 130.0}});
+    ASSERT_EQ(result.placed.size(), 2u);
+    EXPECT_EQ(result.placed[0].start, 100.0);  // not shifted to 0
+    EXPECT_EQ(result.placed[0].confidence, INF);
+    EXPECT_DOUBLE_EQ(find(result, "a")->start, 130.25);
+    EXPECT_TRUE(result.unmatched.empty());
+    EXPECT_FALSE(full_read);
+    EXPECT_TRUE(live.calls("align").empty());
+    EXPECT_TRUE(live.calls("recorded_at").empty());
+    EXPECT_TRUE(live.clock_starts.empty());
+    const auto tracks = live.calls("track");
+    ASSERT_EQ(tracks.size(), 1u);  // the narrow search sufficed
+    EXPECT_EQ(tracks[0].reference, "r");
+    EXPECT_EQ(tracks[0].expected, 30.0);
+    EXPECT_FALSE(tracks[0].drift);
+}
+
+TEST(RefineTimeline, WideSearchFollowsANarrowOneBelowTheMinimumAndReplacesIt) {
+    struct Case {
+        const char* name;
+        std::optional<Match> wide;
+        bool placed;
+    };
+    for (const Case& c : {Case{"wide finds", Match{31.0, 11.0, 0.0}, true},
+                          Case{"wide finds nothing", std::nullopt, false}}) {
+        SCOPED_TRACE(c.name);
+        FakeLive live;
+        const ClipRef r = make_clip("r", 100), a = make_clip("a", 10);
+        live.know({r, a});
+        live.on_track = [&](const Call& call) -> std::optional<Match> {
+            if (call.search == NEAR_SEARCH) return Match{30.0, 9.0, 0.0};
+            return c.wide;
+        };
+        const Result result =
+            refine_timeline(live, {r, a}, Rough{{"r", 0.0}, {"a", 30.0}}, std::nullopt, 4.0);
+        EXPECT_EQ(find(result, "a") != nullptr, c.placed);
+        const auto tracks = live.calls("track");
+        ASSERT_GE(tracks.size(), 2u);
+        EXPECT_EQ(tracks[0].search, NEAR_SEARCH);
+        EXPECT_EQ(tracks[1].search, 4.0);
+    }
+}
+
+// b is placed in a second pass against a, whose drift moves its first sample: the expected offset
+// is measured from a's first sample, and b's start is laid from there.
+TEST(RefineTimeline, LaterAnchorsAreTakenAtTheirFirstSample) {
+    FakeLive live;
+    const ClipRef r = make_clip("r", 100), a = make_clip("a", 200), b = make_clip("b", 10);
+    live.know({r, a, b});
+    live.on_track = [](const Call& call) -> std::optional<Match> {
+        if (call.reference == "r" && call.clip == "a") return Match{10.0, 20.0, 0.001};
+        if (call.reference == "a" && call.clip == "b") return Match{call.expected, 20.0, 0.0};
+        return std::nullopt;
+    };
+    const Result result = refine_timeline(live, {r, a, b}, Rough{{"r", 0.0}, {"a", 10.0}, {"b", 50.0}},
+                                          std::vector<std::string>{"r"});
+    const Placement* pa = find(result, "a");
+    ASSERT_NE(pa, nullptr);
+    EXPECT_DOUBLE_EQ(pa->start, 10.1);  // in sync at its middle: 10 + 0.001 × 100
+    const Placement* pb = find(result, "b");
+    ASSERT_NE(pb, nullptr);
+    EXPECT_EQ(pb->anchor, "a");
+    double expected = -1;
+    for (const Call& call : live.calls("track"))
+        if (call.reference == "a" && call.clip == "b") expected = call.expected;
+    EXPECT_DOUBLE_EQ(expected, 40.0);   // 50 − a's first sample at 10.0
+    EXPECT_DOUBLE_EQ(pb->start, 50.0);  // a's first sample + the match at b's middle
+}
+
+TEST(RefineTimeline, NamedReferencesAreAnchorsAndTheLongestLeadsTheWholeLengthAlignment) {
+    FakeLive live;
+    const ClipRef r1 = make_clip("r1", 50), r2 = make_clip("r2", 80), r3 = make_clip("r3", 90),
+                  a = make_clip("a", 10);
+    live.know({r1, r2, r3, a});
+    live.aligned[{"r3", "a"}] = Match{0.0, 1.0, 0.0};
+    const Result result = refine_timeline(live, {r1, r2, r3, a}, Rough{{"r1", 5.0}, {"r3", 7.0}},
+                                          std::vector<std::string>{"r1", "r2", "r3"});
+    EXPECT_EQ(placed_names(result), (std::vector<std::string>{"r1", "r3"}));
+    EXPECT_EQ(result.placed[1].start, 7.0);
+    EXPECT_EQ(names(result.unmatched), std::vector<std::string>{"a"});  // r2 is in neither list
+    for (const Call& call : live.calls("align")) EXPECT_EQ(call.reference, "r3");
+}
+
+TEST(RefineTimeline, ReferenceFailures) {
+    FakeLive live;
+    const ClipRef r = make_clip("r", 50), a = make_clip("a", 10);
+    try {
+        refine_timeline(live, {r, a}, Rough{{"r", 0.0}}, std::vector<std::string>{"zed"});
+        FAIL() << "expected a failure";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(), "reference clip not found: zed");
+    }
+    EXPECT_THROW(refine_timeline(live, {r, a}, Rough{{"a", 0.0}}),
+                 std::out_of_range);  // r has no rough start
+}
+
+// The lost clip a: the near search at its rough position fails, the whole-length alignment puts it
+// at 120 on the rough timeline, and its clock predicts `predicted`.
+struct LostCase {
+    const char* name;
+    std::optional<double> predicted;
+    bool heard_at_clock;  // the near search succeeds at the clock's spot
+    // (position, radius) of each search: narrow first, then the spot's own radius.
+    std::vector<std::pair<double, double>> searched;
+    std::optional<double> start;  // where a ends, or unmatched
+};
+
+TEST(RefineTimeline, LostClipsByWholeLengthAlignmentAndClock) {
+    const LostCase cases[] = {
+        {"no clock: whole-length placement taken over",
+         std::nullopt,
+         false,
+         {{120.0, 1.0}, {120.0, 1.0}},
+         120.0},
+        {"clock exactly the tolerance away is not disputed",
+         122.0,
+         false,
+         {{120.0, 1.0}, {120.0, 1.0}},
+         120.0},
+        {"clock further away: both spots searched, neither hears",
+         122.5,
+         false,
+         {{120.0, 1.0}, {120.0, 1.0}, {122.5, 1.0}, {122.5, 2.0}},
+         std::nullopt},
+        {"clock further away and heard there",
+         122.5,
+         true,
+         {{120.0, 1.0}, {120.0, 1.0}, {122.5, 1.0}},
+         122.5},
+    };
+    for (const LostCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLive live;
+        const ClipRef r = make_clip("r", 100), a = make_clip("a", 10), k = make_clip("k", 10);
+        r->full = [] { return std::vector<float>(20000); };  // 200 s: the whole recording
+        live.know({r, a, k});
+        live.recorded["a.wav"] = 1000.0;
+        live.recorded["k.wav"] = 5000.0;
+        live.devices["a.wav"] = "cam";
+        live.on_clock_offsets = [&](const testing::Offsets&) -> testing::Offsets {
+            if (!c.predicted) return {};
+            return {{"cam", *c.predicted - 1000.0}};
+        };
+        live.on_track = [&](const Call& call) -> std::optional<Match> {
+            if (call.clip == "k") return Match{call.expected, 30.0, 0.0};
+            if (call.clip == "a" && c.heard_at_clock && call.expected == *c.predicted - 100.0)
+                return Match{call.expected, 12.0, 0.0};
+            return std::nullopt;
+        };
+        live.aligned[{"r", "a"}] = Match{20.0, 15.0, 0.0};
+        const Result result =
+            refine_timeline(live, {r, a, k}, Rough{{"r", 100.0}, {"a", 150.0}, {"k", 110.0}});
+
+        EXPECT_EQ(r->audio.size(), 20000u);  // the reference's whole recording was read
+        // The second near search against r, after the first one at the rough position (expected 50).
+        std::vector<std::pair<double, double>> searched;
+        for (const Call& call : live.calls("track"))
+            if (call.clip == "a" && call.reference == "r" && call.expected != 50.0)
+                searched.emplace_back(call.expected + 100.0, call.search);
+        EXPECT_EQ(searched, c.searched);
+
+        // The clock learns from the whole-length start of a and the near-placed k.
+        ASSERT_EQ(live.clock_starts.size(), 1u);
+        EXPECT_EQ(live.clock_starts[0], (testing::Offsets{{"a", 120.0}, {"k", 110.0}}));
+
+        const Placement* pa = find(result, "a");
+        EXPECT_EQ(pa != nullptr, c.start.has_value());
+        if (pa && c.start) {
+            EXPECT_DOUBLE_EQ(pa->start, *c.start);
+            EXPECT_EQ(pa->anchor, "r");
+        }
+        EXPECT_EQ(find(result, "r")->start, 100.0);
+    }
+}
+
+TEST(RefineTimeline, ClipWithoutRoughPositionIsPlacedByTheWholeLengthAlignmentOnly) {
+    FakeLive live;
+    const ClipRef r = make_clip("r", 100), a = make_clip("a", 10);
+    live.know({r, a});
+    live.aligned[{"r", "a"}] = Match{-5.0, 15.0, 0.0};
+    const Result result = refine_timeline(live, {r, a}, Rough{{"r", 100.0}});
+    const Placement* pa = find(result, "a");
+    ASSERT_NE(pa, nullptr);
+    EXPECT_DOUBLE_EQ(pa->start, 95.0);
+    EXPECT_EQ(find(result, "r")->start, 100.0);
+    for (const Call& call : live.calls("track")) EXPECT_EQ(call.expected, -5.0);  // only at the aligned spot
+}
+
+}  // namespace
+}  // namespace brindle::timeline

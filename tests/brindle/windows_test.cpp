@@ -1,0 +1,279 @@
+#include "brindle/windows.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace brindle::windows {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr double TOL = 1e-9;
+
+void expect_windows(const std::vector<Window>& got, const std::vector<Window>& want,
+                    const std::string& name) {
+    ASSERT_EQ(got.size(), want.size()) << name;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_NEAR(got[i].t, want[i].t, TOL) << name << " window " << i;
+        EXPECT_NEAR(got[i].win, want[i].win, TOL) << name << " window " << i;
+        EXPECT_NEAR(got[i].rt, want[i].rt, TOL) << name << " window " << i;
+    }
+}
+
+TEST(Measurements, OnePieceAtTenFromTwoAgainstReferenceZeroOne) {
+    // rt = t + (10 - 2 - 1) = t + 7.
+    struct Case {
+        const char* name;
+        double length;
+        std::vector<Window> want;
+    };
+    const auto at = [](std::vector<double> ts) {
+        std::vector<Window> w;
+        for (double t : ts) w.push_back({t, 8.0, t + 7});
+        return w;
+    };
+    const Case cases[] = {
+        {"too short for a window", 0.6, {}},
+        {"short piece: one window from its start", 5, {{2.0, 4.8, 9.0}}},
+        {"long piece: one window 0.1 s in", 30, at({2.1})},
+        {"exactly STEP long: no end window", 60, at({2.1})},
+        {"just over STEP: end window", 61, at({2.1, 54.9})},
+        {"two steps and the end", 125, at({2.1, 62.1, 118.9})},
+        {"end window stays last though it starts earlier", 68.15, at({2.1, 62.1, 62.05})},
+        {"five minutes", 300, at({2.1, 62.1, 122.1, 182.1, 242.1, 293.9})},
+        {"first length with an 8 s window", 8.2 + 1e-9, at({2.1})},
+    };
+    for (const auto& c : cases)
+        expect_windows(measurements(SoundPieces{{10, 2, c.length}}, 1), c.want, c.name);
+}
+
+TEST(Measurements, PlansPiecesInOrderOfTimelinePosition) {
+    // Given out of order: the plan follows pos, then src.
+    const std::vector<SoundPiece> pieces{{100, 50, 5}, {20, 0, 3}, {20, -1, 3}};
+    expect_windows(measurements(pieces, 0), {{-1.0, 2.8, 20.0}, {0.0, 2.8, 20.0}, {50.0, 4.8, 100.0}},
+                   "three pieces");
+}
+
+TEST(Measurements, NoPiecesNoWindows) {
+    EXPECT_THAT(measurements(SoundPieces{}, 3.0), IsEmpty());
+}
+
+TEST(SoundPieces, KeepsSoundTrackPiecesOnceEach) {
+    struct TimelinePiece {
+        std::string track, kind;
+        double start, length, source;
+    };
+    const std::vector<TimelinePiece> pieces{
+        {"V1", "video", 10, 5, 2},  // the picture of the same clip
+        {"A1", "audio", 10, 5, 2},
+        {"A2", "audio", 10, 5, 2},  // its second channel, laid alongside
+        {"A1", "audio", 30, 4, 9},
+    };
+    const SoundPieces sound = sound_pieces(pieces);
+    EXPECT_THAT(sound, ElementsAre(SoundPiece{10, 2, 5}, SoundPiece{30, 9, 4}));
+    // The second channel adds no windows.
+    EXPECT_EQ(measurements(sound, 0).size(), 2u);
+}
+
+TEST(SoundPieces, MapKeepsNamesInOrderAndLeavesOutPictureOnlyMedia) {
+    struct TimelinePiece {
+        std::string kind;
+        double start, length, source;
+    };
+    const std::vector<std::pair<std::string, std::vector<TimelinePiece>>> named{
+        {"zoom", {{"audio", 0, 100, 0}}},
+        {"still", {{"video", 5, 3, 0}}},
+        {"cam", {{"video", 10, 5, 2}, {"audio", 10, 5, 2}}},
+    };
+    const auto map = sound_piece_map(named);
+    ASSERT_EQ(map.size(), 2u);
+    EXPECT_EQ(map[0].first, "zoom");
+    EXPECT_EQ(map[1].first, "cam");
+    EXPECT_THAT(map[1].second, ElementsAre(SoundPiece{10, 2, 5}));
+}
+
+TEST(Merge, Table) {
+    struct Case {
+        const char* name;
+        std::vector<Range> in;
+        double gap;
+        std::vector<Range> want;
+    };
+    const Case cases[] = {
+        {"nothing", {}, 1.0, {}},
+        {"clip, drop, join and keep apart",
+         {{5, 2}, {-1, 3}, {7.5, 1}, {20, 1}, {9.6, 0.2}, {-3, 2}},
+         1.0,
+         {{0, 2}, {5, 3.5}, {9.6, 0.2}, {20, 1}}},
+        {"gap of exactly 1 s joins", {{0, 2}, {3, 1}}, 1.0, {{0, 4}}},
+        {"gap of 1.5 s keeps apart", {{0, 2}, {3.5, 1}}, 1.0, {{0, 2}, {3.5, 1}}},
+        {"range inside another disappears", {{0, 10}, {2, 1}}, 1.0, {{0, 10}}},
+        {"equal starts", {{4, 1}, {4, 3}, {4, 2}}, 1.0, {{4, 3}}},
+        {"no gap allowed: apart", {{0, 2}, {3, 1}}, 0.0, {{0, 2}, {3, 1}}},
+        {"no gap allowed: touching joins", {{0, 2}, {2, 1}}, 0.0, {{0, 3}}},
+        {"empty, negative and ending at zero dropped", {{1, 0}, {2, -1}, {-1, 1}}, 1.0, {}},
+        {"starting at zero unchanged", {{0, 1.5}}, 1.0, {{0, 1.5}}},
+        {"a later joiner extends the chain", {{0, 1}, {1.5, 1}, {3, 1}}, 1.0, {{0, 4}}},
+    };
+    for (const auto& c : cases) {
+        const auto got = merge(c.in, c.gap);
+        ASSERT_EQ(got.size(), c.want.size()) << c.name;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(got[i].first, c.want[i].first, TOL) << c.name;
+            EXPECT_NEAR(got[i].second, c.want[i].second, TOL) << c.name;
+        }
+    }
+}
+
+TEST(Merge, DefaultGapIsOneSecond) {
+    const std::vector<Range> in{{3, 1}, {0, 2}};
+    EXPECT_THAT(merge(in), ElementsAre(Range{0, 4}));
+}
+
+// A scripted offset search that records what it was given.
+struct FakeSearch {
+    struct Call {
+        const float* reference;
+        std::size_t reference_size;
+        const float* clip;
+        std::size_t clip_size;
+        int rate;
+        double max_offset;
+    };
+    explicit FakeSearch(std::vector<align::PhatResult> answers = {}) : answers(std::move(answers)) {}
+
+    std::vector<align::PhatResult> answers;
+    std::vector<Call> calls;
+
+    GccPhat fn() {
+        return [this](align::Sound reference, align::Sound clip, int rate, double max_offset) {
+            calls.push_back({reference.data(), reference.size(), clip.data(), clip.size(), rate, max_offset});
+            return answers.at(calls.size() - 1);
+        };
+    }
+};
+
+TEST(Residuals, ResidualFromTheFoundOffset) {
+    struct Case {
+        const char* name;
+        double offset;
+        double confidence;
+        std::vector<double> want;
+    };
+    const Case cases[] = {
+        {"found 20 ms late", 0.52, 9, {20.0}},
+        {"in place", 0.5, 9, {0.0}},
+        {"found 50 ms early", 0.45, 9, {-50.0}},
+        {"confidence exactly at the threshold is not clear", 0.52, 6.0, {}},
+        {"just above the threshold", 0.5, 6.0001, {0.0}},
+    };
+    const std::vector<float> R(20 * RATE), A(10 * RATE);
+    const std::vector<Window> plan{{1.0, 8.0, 10.0}};
+    for (const auto& c : cases) {
+        FakeSearch search({{c.offset, c.confidence}});
+        const auto got = residuals(R, A, plan, search.fn());
+        ASSERT_EQ(got.size(), c.want.size()) << c.name;
+        if (!got.empty()) {
+            EXPECT_NEAR(got[0], c.want[0], 1e-9) << c.name;
+        }
+
+        // The reference window is 9.5 s to 18.5 s of R; the clip window 1 s to 9 s of A.
+        ASSERT_EQ(search.calls.size(), 1u) << c.name;
+        const auto& call = search.calls[0];
+        EXPECT_EQ(call.reference, R.data() + 152000) << c.name;
+        EXPECT_EQ(call.reference_size, 144000u) << c.name;
+        EXPECT_EQ(call.clip, A.data() + 16000) << c.name;
+        EXPECT_EQ(call.clip_size, 128000u) << c.name;
+        EXPECT_EQ(call.rate, 16000) << c.name;
+        EXPECT_EQ(call.max_offset, 1.0) << c.name;
+    }
+}
+
+TEST(Residuals, WindowsOutsideTheReferenceAreSkipped) {
+    const std::size_t size = 20 * RATE;
+    const std::vector<float> R(size), A(10 * RATE);
+    // Reference window of a 1 s window: (rt - 0.5) .. (rt + 1.5); 2 s = 32000 samples.
+    const double last_rt = (static_cast<double>(size) - 32000) / RATE + 0.5;  // s + n == size
+    struct Case {
+        const char* name;
+        double rt;
+        bool measured;
+        std::size_t first_sample;
+    };
+    const Case cases[] = {
+        {"starts before the reference", 0.3, false, 0},
+        {"a fraction of a sample before: truncated to 0", 0.5 - 0.5 / RATE, true, 0},
+        {"ends exactly at the reference's end", last_rt, true, size - 32000},
+        {"one sample past the end", last_rt + 1.5 / RATE, false, 0},
+    };
+    for (const auto& c : cases) {
+        FakeSearch search({{0.5, 9}});
+        const std::vector<Window> plan{{0.0, 1.0, c.rt}};
+        const auto got = residuals(R, A, plan, search.fn());
+        EXPECT_EQ(got.size(), c.measured ? 1u : 0u) << c.name;
+        ASSERT_EQ(search.calls.size(), c.measured ? 1u : 0u) << c.name << ": no search for a skipped window";
+        if (c.measured) {
+            EXPECT_EQ(search.calls[0].reference, R.data() + c.first_sample) << c.name;
+        }
+    }
+}
+
+TEST(Residuals, ResidualUsesTheTruncatedStartOfTheReferenceWindow) {
+    // rt - MARGIN = 9.50003 s lies between samples: the window starts at sample 152000 (9.5 s),
+    // so a search that finds the clip 0.5 s in puts it 0.03 ms before the timeline's place.
+    const std::vector<float> R(20 * RATE), A(10 * RATE);
+    FakeSearch search({{0.5, 9}});
+    const std::vector<Window> plan{{0.0, 8.0, 10.00003}};
+    const auto got = residuals(R, A, plan, search.fn());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NEAR(got[0], -0.03, 1e-6);
+}
+
+TEST(Residuals, ShortClipSoundGivesAShorterWindow) {
+    const std::vector<float> R(20 * RATE), A(5 * RATE);
+    FakeSearch search({{0.5, 9}, {0.5, 9}});
+    // The first window reaches 4 s past the clip's sound; the second starts after it.
+    const std::vector<Window> plan{{1.0, 8.0, 10.0}, {6.0, 2.0, 12.0}};
+    EXPECT_EQ(residuals(R, A, plan, search.fn()).size(), 2u);
+    ASSERT_EQ(search.calls.size(), 2u);
+    EXPECT_EQ(search.calls[0].clip_size, 4u * RATE);
+    EXPECT_EQ(search.calls[1].clip_size, 0u);
+}
+
+TEST(Residuals, PlanOrderKeptAndDroppedWindowsLeaveNoGap) {
+    const std::vector<float> R(100 * RATE), A(100 * RATE);
+    FakeSearch search({{0.51, 9}, {0.5, 2}, {0.49, 9}});
+    const std::vector<Window> plan{{0, 8, 10}, {20, 8, 30}, {40, 8, 50}};
+    const auto got = residuals(R, A, plan, search.fn());
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_NEAR(got[0], 10.0, 1e-9);
+    EXPECT_NEAR(got[1], -10.0, 1e-9);
+}
+
+TEST(Residuals, MeasuresTheWindowPlanOfThePieces) {
+    // One piece at timeline 12 s from 2 s of its file, reference zero at timeline 1 s: the plan
+    // is one window at clip time 2.1 s, reference time 11.1 s.
+    const std::vector<float> R(30 * RATE), A(40 * RATE);
+    FakeSearch search({{0.5, 9}});
+    const auto got = residuals(R, A, 1.0, SoundPieces{{12, 2, 20}}, search.fn());
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(search.calls.size(), 1u);
+    EXPECT_EQ(search.calls[0].reference, R.data() + static_cast<std::ptrdiff_t>((11.1 - 0.5) * RATE));
+    EXPECT_EQ(search.calls[0].clip, A.data() + static_cast<std::ptrdiff_t>(2.1 * RATE));
+    EXPECT_NEAR(got[0], ((static_cast<std::int64_t>((11.1 - 0.5) * RATE) / double(RATE)) + 0.5 - 11.1) * 1000,
+                1e-9);
+}
+
+TEST(Residuals, EmptyPlanNoSearch) {
+    const std::vector<float> R(RATE), A(RATE);
+    FakeSearch search;
+    EXPECT_THAT(residuals(R, A, std::vector<Window>{}, search.fn()), IsEmpty());
+    EXPECT_THAT(search.calls, IsEmpty());
+}
+
+}  // namespace
+}  // namespace brindle::windows

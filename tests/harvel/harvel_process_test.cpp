@@ -1,0 +1,320 @@
+// The harvel program as its callers see it: standard output, standard error, exit status.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "harvel_support.hpp"
+
+namespace harvel_test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr int RATE = 48000;
+
+// 2 seconds of 24-bit stereo at 48 kHz: a different tone plus noise in each channel, so that a
+// channel mixed in wrongly, a sample out of place or a dropped low byte all show.
+std::string make_source(const TempDir& dir) {
+    std::string wav = dir / "source.wav";
+    bool ok = ffmpeg({"-f",
+                      "lavfi",
+                      "-i",
+                      "sine=frequency=440:sample_rate=48000:duration=2",
+                      "-f",
+                      "lavfi",
+                      "-i",
+                      "anoisesrc=r=48000:d=2:a=0.3:seed=7",
+                      "-f",
+                      "lavfi",
+                      "-i",
+                      "sine=frequency=1250:sample_rate=48000:duration=2",
+                      "-f",
+                      "lavfi",
+                      "-i",
+                      "anoisesrc=r=48000:d=2:a=0.2:seed=11",
+                      "-filter_complex",
+                      "[0][1]amix=inputs=2:normalize=0[l];[2][3]amix=inputs=2:normalize=0[r];"
+                      "[l][r]join=inputs=2:channel_layout=stereo",
+                      "-c:a",
+                      "pcm_s24le",
+                      wav});
+    EXPECT_TRUE(ok) << "ffmpeg could not write the source";
+    return wav;
+}
+
+// The source's channels as 24-bit integers, interleaved.
+std::vector<std::int32_t> source_samples(const TempDir& dir, const std::string& wav, int channels) {
+    std::string raw = dir / "source.s24";
+    EXPECT_TRUE(ffmpeg({"-i", wav, "-ac", std::to_string(channels), "-f", "s24le", raw}));
+    return s24_samples(slurp(raw));
+}
+
+// What harvel should give for 24-bit channels: each cut to 16 bits, then their mean.
+std::vector<std::int16_t> expected_mono(const std::vector<std::int32_t>& interleaved, int channels) {
+    std::vector<std::int16_t> mono;
+    for (std::size_t i = 0; i + channels <= interleaved.size(); i += channels) {
+        std::int64_t sum = 0;
+        for (int c = 0; c < channels; ++c) sum += interleaved[i + c] >> 8;
+        mono.push_back(static_cast<std::int16_t>(sum / channels));
+    }
+    return mono;
+}
+
+// `count` samples of `mono` from `start` on, silence outside it.
+std::vector<std::int16_t> slice(const std::vector<std::int16_t>& mono, std::int64_t start,
+                                std::int64_t count) {
+    std::vector<std::int16_t> out;
+    for (std::int64_t i = start; i < start + count; ++i)
+        out.push_back(i >= 0 && i < static_cast<std::int64_t>(mono.size()) ? mono[i] : 0);
+    return out;
+}
+
+struct MxfKind {
+    const char* name;
+    int channels;                   // of the source taken
+    std::vector<std::string> args;  // ffmpeg output options between the inputs and the file
+    const char* format;
+};
+
+class FfmpegMxf : public ::testing::TestWithParam<MxfKind> {};
+
+TEST_P(FfmpegMxf, GivesTheSourcesSamplesWholeAndInRanges) {
+    const MxfKind& kind = GetParam();
+    TempDir dir;
+    std::string wav = make_source(dir);
+    std::string source = dir / "taken.wav";
+    ASSERT_TRUE(ffmpeg({"-i", wav, "-ac", std::to_string(kind.channels), "-c:a", "pcm_s24le", source}));
+    std::string mxf = dir / "clip.mxf";
+    std::vector<std::string> args;
+    if (std::string(kind.format) == "mxf") {
+        // OP1a as ffmpeg writes it needs one picture track ahead of the sound.
+        args = {"-f",  "lavfi", "-i",        "color=size=64x64:rate=25:duration=2", "-i", source, "-map",
+                "0:v", "-c:v",  "mpeg2video"};
+    } else {
+        args = {"-i", source};
+    }
+    args.insert(args.end(), kind.args.begin(), kind.args.end());
+    args.insert(args.end(), {"-c:a", "pcm_s24le", "-f", kind.format, mxf});
+    ASSERT_TRUE(ffmpeg(args)) << "ffmpeg could not write " << kind.name;
+    std::vector<std::int16_t> expected =
+        expected_mono(source_samples(dir, source, kind.channels), kind.channels);
+    ASSERT_EQ(expected.size(), 2u * RATE);
+
+    ProcessOutput whole = run_harvel({mxf});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(whole.err, "rate 48000\nduration 2.0\n");
+    std::vector<std::int16_t> samples = s16_samples(whole.out);
+    ASSERT_EQ(samples.size(), expected.size());
+    EXPECT_LE(max_difference(samples, expected), 1);
+
+    // Before the start, across a package boundary, past the end, and wholly after it.
+    ProcessOutput ranged = run_harvel({mxf, "0.5:0.25", "-0.01:0.02", "1.99:1", "3:1"});
+    ASSERT_EQ(ranged.status, 0) << ranged.err;
+    EXPECT_EQ(ranged.err, "rate 48000\nduration 2.0\nrange 0 24000\nrange 1 1920\nrange 2 960\nrange 3 0\n");
+    std::vector<std::int16_t> want = slice(expected, 24000, 12000);
+    for (auto part : {slice(expected, -480, 960), slice(expected, 95520, 480)})
+        want.insert(want.end(), part.begin(), part.end());
+    std::vector<std::int16_t> got = s16_samples(ranged.out);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_LE(max_difference(got, want), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Harvel, FfmpegMxf,
+                         ::testing::Values(MxfKind{"OP1a mono", 1, {"-map", "1:a"}, "mxf"},
+                                           MxfKind{"OP1a stereo element", 2, {"-map", "1:a"}, "mxf"},
+                                           MxfKind{"OP1a two mono tracks",
+                                                   2,
+                                                   {"-filter_complex",
+                                                    "[1:a]channelsplit=channel_layout=stereo[l][r]", "-map",
+                                                    "[l]", "-map", "[r]"},
+                                                   "mxf"},
+                                           MxfKind{"OP-Atom mono", 1, {}, "mxf_opatom"}),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (auto& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+// ffmpeg writes OP-Atom with one channel only; a two-channel clip-wrapped file is built here.
+TEST(HandBuiltMxf, TwoChannelClipIsMixedToOneWithAnUpperCaseExtension) {
+    TempDir dir;
+    std::vector<std::int64_t> interleaved;
+    std::vector<std::int16_t> expected;
+    for (int i = 0; i < 4800; ++i) {
+        std::int64_t left = static_cast<std::int64_t>(std::lround(6e6 * std::sin(i * 0.05)));
+        std::int64_t right = (i * 7919) % 8388608 - 4194304;
+        interleaved.insert(interleaved.end(), {left, right});
+        expected.push_back(static_cast<std::int16_t>(((left >> 8) + (right >> 8)) / 2));
+    }
+    MxfBuilder mxf;
+    mxf.fill(40).track(2, 0x16010200).descriptor({.channels = 2, .block_align = 6, .linked_track = 2});
+    mxf.element(0, MxfBuilder::pcm(interleaved, 3), 0x02).fill(100);
+    // Upper case: still our reader (ffmpeg cannot open this minimal file at all).
+    std::string path = dir / "A001.MXF";
+    write_file(path, mxf.str());
+    ProcessOutput result = run_harvel({path});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "rate 48000\nduration 0.1\n");
+    EXPECT_EQ(s16_samples(result.out), expected);
+}
+
+// Everything else goes through ffmpeg; harvel must agree with ffmpeg's own mono 16-bit decoding.
+TEST(OtherMedia, WavAacInMovAndMp3GiveWhatFfmpegDecodes) {
+    TempDir dir;
+    std::string wav = dir / "stereo.wav";
+    std::string mov = dir / "camera.mov";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3", "-f", "lavfi",
+                        "-i", "anoisesrc=r=44100:d=3:a=0.25:seed=3", "-filter_complex",
+                        "[0][1]join=inputs=2:channel_layout=stereo", "-c:a", "pcm_s16le", wav}));
+    // Noise substitution off: that tool draws from a generator that restarts after a seek, which
+    // would make a range differ from the same stretch of the whole file.
+    ASSERT_TRUE(ffmpeg({"-i", wav, "-c:a", "aac", "-aac_pns", "0", "-b:a", "160k", mov}));
+    // MP3 is not trusted to seek exactly: its ranges are reached by decoding from the start.
+    std::string mp3 = dir / "recorder.mp3";
+    ASSERT_TRUE(ffmpeg({"-i", wav, "-c:a", "libmp3lame", "-q:a", "4", mp3}));
+    for (const std::string& input : {wav, mov, mp3}) {
+        std::string reference = dir / "reference.s16";
+        ASSERT_TRUE(ffmpeg({"-i", input, "-ac", "1", "-f", "s16le", reference}));
+        std::vector<std::int16_t> expected = s16_samples(slurp(reference));
+        ProcessOutput whole = run_harvel({input});
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        EXPECT_THAT(whole.err, StartsWith("rate 44100\nduration 3.0")) << input;
+        std::vector<std::int16_t> samples = s16_samples(whole.out);
+        ASSERT_EQ(samples.size(), expected.size()) << input;
+        EXPECT_LE(max_difference(samples, expected), 1) << input;
+
+        // The first range is reached by decoding from the start, the second by a seek; it runs past
+        // the end, the third starts before the start: both give only the sound that is there.
+        ProcessOutput ranged = run_harvel({input, "0.25:0.5", "2.5:0.75", "-1:1.01"});
+        ASSERT_EQ(ranged.status, 0) << ranged.err;
+        const std::size_t tail = samples.size() - 110250;
+        EXPECT_THAT(ranged.err,
+                    HasSubstr("range 0 44100\nrange 1 " + std::to_string(2 * tail) + "\nrange 2 882\n"))
+            << input;
+        std::vector<std::int16_t> want = slice(samples, 11025, 22050);
+        for (auto part : {slice(samples, 110250, static_cast<std::int64_t>(tail)), slice(samples, 0, 441)})
+            want.insert(want.end(), part.begin(), part.end());
+        EXPECT_EQ(s16_samples(ranged.out), want) << input;
+    }
+}
+
+// A plain PCM WAV header names no channels, as recorders' poly WAV files of separate tracks do.
+TEST(OtherMedia, UnnamedChannelsAreMixedWithEqualWeight) {
+    constexpr int channels = 6;
+    constexpr int frames = 4800;
+    std::string data;
+    std::vector<std::int16_t> expected;
+    auto put16 = [&](std::string& to, int v) {
+        to += static_cast<char>(v & 0xFF), to += static_cast<char>((v >> 8) & 0xFF);
+    };
+    for (int i = 0; i < frames; ++i) {
+        // The fourth channel, which a 5.1 reading would take for the LFE, carries the tone.
+        int tone = static_cast<int>(std::lround(12000 * std::sin(i * 0.04)));
+        int values[channels] = {600, 0, 0, tone, 0, -1200};
+        for (int v : values) put16(data, v);
+        expected.push_back(static_cast<std::int16_t>(std::lround((600 + tone - 1200) / 6.0)));
+    }
+    std::string wav = "RIFF";
+    auto put32 = [](std::string& to, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) to += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    put32(wav, 36 + static_cast<std::uint32_t>(data.size()));
+    wav += "WAVEfmt ";
+    put32(wav, 16);
+    put16(wav, 1);  // plain PCM
+    put16(wav, channels);
+    put32(wav, RATE);
+    put32(wav, RATE * 2 * channels);
+    put16(wav, 2 * channels);
+    put16(wav, 16);
+    wav += "data";
+    put32(wav, static_cast<std::uint32_t>(data.size()));
+    wav += data;
+    TempDir dir;
+    write_file(dir / "poly.wav", wav);
+    ProcessOutput result = run_harvel({dir / "poly.wav"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<std::int16_t> samples = s16_samples(result.out);
+    ASSERT_EQ(samples.size(), expected.size());
+    EXPECT_LE(max_difference(samples, expected), 1);
+}
+
+TEST(Failures, EndWithTheirMessageAndStatus) {
+    TempDir dir;
+    write_file(dir / "empty.mxf", "");
+    write_file(dir / "empty.wav", "");
+    MxfBuilder sound;
+    sound.descriptor({}).element(0, MxfBuilder::pcm(std::vector<std::int64_t>(480, 5), 3));
+    write_file(dir / "truncated.mxf", sound.str().substr(0, sound.str().size() - 100));
+    write_file(
+        dir / "slow.mxf",
+        MxfBuilder().descriptor({.rate_numerator = 1, .rate_denominator = 2}).element(0, {1, 2, 3}).str());
+    write_file(dir / "overlong.mxf",
+               MxfBuilder()
+                   .element(0, {1, 2, 3})
+                   .raw({0x06, 0x0E, 0x2B, 0x34, 1, 1, 1, 2, 3, 1, 2, 0x10, 1, 0, 0, 0, 0x84, 0x7F, 0, 0, 0})
+                   .str());
+    ASSERT_TRUE(ffmpeg(
+        {"-f", "lavfi", "-i", "color=size=32x32:rate=25:duration=1", "-c:v", "mpeg4", dir / "picture.mov"}));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // the whole of standard error, or its start when it ends in "*"
+    };
+    const std::string missing = dir / "missing.wav";
+    const std::string missing_mxf = dir / "missing.mxf";
+    const Case cases[] = {
+        {"no input", {}, 2, "usage: harvel <input> [start:duration ...]\n"},
+        {"missing file", {missing}, 1, "cannot read " + missing + ": No such file or directory\n"},
+        {"missing MXF file", {missing_mxf}, 1, "cannot open " + missing_mxf + "\n"},
+        {"empty file", {dir / "empty.wav"}, 1, "cannot read " + (dir / "empty.wav") + ": *"},
+        {"empty MXF file", {dir / "empty.mxf"}, 1, "cannot read " + (dir / "empty.mxf") + ": *"},
+        {"truncated MXF file",
+         {dir / "truncated.mxf"},
+         1,
+         "truncated sound element at byte 48 in " + (dir / "truncated.mxf") + "\n"},
+        {"length past the end",
+         {dir / "overlong.mxf"},
+         1,
+         "KLV length past the end of the file at byte 23 in " + (dir / "overlong.mxf") + "\n"},
+        {"rate below 1 Hz",
+         {dir / "slow.mxf"},
+         1,
+         "sample rate 0.5 Hz is below 1 Hz in " + (dir / "slow.mxf") + "\n"},
+        {"no sound", {dir / "picture.mov"}, 1, "no audio track in " + (dir / "picture.mov") + "\n"},
+    };
+    for (const auto& c : cases) {
+        ProcessOutput result = run_harvel(c.args);
+        EXPECT_EQ(result.status, c.status) << c.name;
+        if (c.err.ends_with("*"))
+            EXPECT_THAT(result.err, StartsWith(c.err.substr(0, c.err.size() - 1))) << c.name;
+        else
+            EXPECT_EQ(result.err, c.err) << c.name;
+        EXPECT_TRUE(result.out.empty()) << c.name;
+    }
+}
+
+TEST(Failures, ABadRangeStopsBeforeAnySoundIsWritten) {
+    TempDir dir;
+    std::string mxf = dir / "clip.mxf";
+    std::string wav = dir / "clip.wav";
+    write_file(mxf, MxfBuilder().descriptor({.bits = 16}).element(0, MxfBuilder::pcm({1, 2, 3, 4}, 2)).str());
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=sample_rate=8000:duration=1", wav}));
+    for (const std::string& input : {mxf, wav}) {
+        for (const char* bad : {"5", "5:", ":5", "1:2:3"}) {
+            ProcessOutput result = run_harvel({input, "0:1", bad});
+            EXPECT_EQ(result.status, 1) << input << " " << bad;
+            EXPECT_THAT(result.err, StartsWith("rate ")) << input;
+            EXPECT_THAT(result.err, ::testing::EndsWith(std::string("\nbad range ") + bad +
+                                                        ", expected start:duration\n"));
+            EXPECT_TRUE(result.out.empty()) << input << " " << bad;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace harvel_test
