@@ -211,6 +211,10 @@ struct Ops {
 
     static Prop& add_prop(Node* n, std::uint16_t pid, std::uint16_t form, std::vector<std::uint8_t> value) {
         if (Prop* p = n->find(pid)) {
+            // Turning a reference into plain data would orphan what it refers to.
+            if (p->form != form && (p->child || !p->items.empty() || p->form == FORM_STRONG ||
+                                    p->form == FORM_STRONG_VECTOR || p->form == FORM_STRONG_SET))
+                fail(ErrorKind::usage, "cannot store a value in place of an object reference");
             p->form = form;
             p->value = std::move(value);
             return *p;
