@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 using aafmodel::File;
 using aafmodel::Object;
 
-fs::path samples() { return fs::path(CORVANE_SHARED_DIR) / "fixtures" / "aaf-public"; }
+fs::path samples() {
+    return fs::path(CORVANE_SHARED_DIR) / "fixtures" / "aaf-public";
+}
 
 std::vector<fs::path> sample_files() {
     std::vector<fs::path> out;
@@ -26,7 +28,9 @@ std::vector<fs::path> sample_files() {
 
 // The model as it would be stored: equal bytes mean equal objects, properties, names and
 // unknown storages, since the writer lays out everything the model holds.
-std::vector<std::uint8_t> model_bytes(const fs::path& p) { return File::open(p).to_bytes(); }
+std::vector<std::uint8_t> model_bytes(const fs::path& p) {
+    return File::open(p).to_bytes();
+}
 
 TEST(Rewrite, UnchangedSampleReadsBackIdentical) {
     if (!fs::exists(samples())) GTEST_SKIP() << "shared sample files not present at " << samples();
