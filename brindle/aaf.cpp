@@ -235,6 +235,37 @@ void rebuild(File& f, const Object& comp, const std::vector<layout::Entry>& entr
     set_lengths(comp, plan.total);
 }
 
+// The components of a track that lead to no media (a disabled clip, a clip whose mob is not in
+// the file), with their positions: the writers keep them where they are.
+std::vector<std::pair<long long, Object>> strays(const Object& seq) {
+    std::vector<std::pair<long long, Object>> out;
+    long long pos = 0;
+    for (const Object& c : seq.components()) {
+        const std::string cls = c.class_name();
+        if (cls == "Transition") {
+            pos -= length_of(c);
+            continue;
+        }
+        auto clips = source_clips(c);
+        const bool piece = !clips.empty() && clips.front().referenced_mob();
+        if (!piece && cls != "Filler") out.emplace_back(pos, c);
+        pos += length_of(c);
+    }
+    return out;
+}
+
+void keep_strays(const Object& seq, layout::Entry& entry, Tables& tables) {
+    for (const auto& [pos, c] : strays(seq))
+        entry.moved.push_back(layout::Move{pos, pos, tables.component(c), "", 0, length_of(c), true});
+}
+
+// The writers lay again the picture and sound tracks; a Sequence of markers, timecode or other
+// data holds no pieces to move, and laying it again would only drop what it holds.
+bool laid_again(const Object& seq) {
+    const std::string kind = seq.media_kind();
+    return kind == "Picture" || kind == "Sound";
+}
+
 // Outputs never replace their input: the same file through any path or link is refused.
 void refuse_same_file(const std::string& src, const std::string& dst) {
     std::error_code ec;
@@ -242,53 +273,69 @@ void refuse_same_file(const std::string& src, const std::string& dst) {
         throw EngineError("write_failed", "could not write " + dst + ": it is the input file " + src);
 }
 
-// The tracks that the organisation may route to.
+bool holds(const Object& seg, std::string_view kind) {
+    return seg && seg.class_name() == "Sequence" && seg.media_kind() == kind;
+}
+
+// A new slot modelled on `model`, appended to the composition: the next SlotID, the next
+// PhysicalTrackNumber among the tracks of its kind, named after that number ("Audio 3").
+Object new_track(File& f, Object comp, const Object& model, std::string_view kind, const std::string& label) {
+    std::uint32_t top_id = 0;
+    std::uint32_t top_number = 0;
+    for (const Object& slot : comp.slots()) {
+        top_id = std::max(top_id, slot.slot_id());
+        if (holds(slot.segment(), kind))
+            top_number = std::max(top_number, slot.physical_track_number().value_or(0));
+    }
+    Object slot = model.copy();
+    slot.set_slot_id(top_id + 1);
+    slot.set_physical_track_number(top_number + 1);
+    slot.set_slot_name(label + std::to_string(top_number + 1));
+    Object seq = f.create_sequence(kind == "Sound" ? "sound" : "picture");
+    slot.set_segment(seq);
+    comp.append_slot(slot);
+    return seq;
+}
+
+// The tracks that the organisation may route to: the layers of the first NestedScope for
+// pictures or, in a timeline without one (as Resolve writes them), the picture slots; the
+// slots holding sound Sequences for everything else.
 layout::Tracks routing_tracks(File& f, Object comp, Tables& tables) {
     layout::Tracks tracks;
     std::map<int, Object> slot_of;
     Object scope;
+    std::vector<Object> picture_slots;
     for (Object slot : comp.slots()) {
         Object seg = slot.segment();
         if (!seg) continue;
         if (!scope && seg.class_name() == "NestedScope") scope = seg;
-        if (seg.class_name() == "Sequence" && seg.media_kind() == "Sound") {
+        if (holds(seg, "Picture")) picture_slots.push_back(slot);
+        if (holds(seg, "Sound")) {
             int id = tables.seq(seg);
             tracks.sound.push_back({id, rate(slot)});
             slot_of[id] = slot;
         }
     }
-    if (scope) {
-        tracks.has_scope = true;
-        for (Object layer : scope.slots()) {
-            if (layer.class_name() != "Sequence") continue;
-            tracks.layers.push_back(tables.seq(layer));
-            tracks.keep.push_back(only_scope_references(layer));
-        }
+    std::vector<Object> layers = scope ? scope.slots() : std::vector<Object>{};
+    if (!scope)
+        for (const Object& slot : picture_slots) layers.push_back(slot.segment());
+    for (const Object& layer : layers) {
+        if (layer.class_name() != "Sequence") continue;
+        tracks.layers.push_back(tables.seq(layer));
+        tracks.keep.push_back(only_scope_references(layer));
     }
-    tracks.new_layer = [&f, scope, &tables]() mutable {
+    tracks.has_scope = scope || !picture_slots.empty();
+    Object picture_model = picture_slots.empty() ? Object() : picture_slots.front();
+    tracks.new_layer = [&f, comp, scope, picture_model, &tables]() mutable {
+        if (!scope) return tables.seq(new_track(f, comp, picture_model, "Picture", "Video "));
         Object layer = f.create_sequence("picture");
         scope.append_slot(layer);
         return tables.seq(layer);
     };
     tracks.new_sound = [&f, comp, &tables, slot_of](const layout::Tracks::Sound& like) mutable {
-        std::uint32_t top_id = 0;
-        std::uint32_t top_number = 0;
-        for (const Object& slot : comp.slots()) {
-            top_id = std::max(top_id, slot.slot_id());
-            Object seg = slot.segment();
-            if (seg && seg.class_name() == "Sequence" && seg.media_kind() == "Sound")
-                top_number = std::max(top_number, slot.physical_track_number().value_or(0));
-        }
-        Object model = slot_of.at(like.seq);
-        Object slot = model.copy();
-        slot.set_slot_id(top_id + 1);
-        slot.set_physical_track_number(top_number + 1);
-        slot.set_slot_name("Audio " + std::to_string(top_number + 1));
-        Object seq = f.create_sequence("sound");
-        slot.set_segment(seq);
-        comp.append_slot(slot);
+        Object seq = new_track(f, comp, slot_of.at(like.seq), "Sound", "Audio ");
         int id = tables.seq(seq);
-        slot_of[id] = slot;
+        slot_of[id] = comp.slots().back();
         return layout::Tracks::Sound{id, like.rate};
     };
     return tracks;
@@ -490,12 +537,14 @@ WriteReport shift_files(const std::string& src, const std::string& dst, const Na
     Tables tables;
     std::vector<layout::Entry> entries;
     for (const auto& [slot, seq] : sequences(comp)) {
+        if (!laid_again(seq)) continue;
         layout::Entry entry{tables.seq(seq), seq.media_kind(), rate(slot), {}};
         for (const TrackPiece& p : pieces(seq)) {
             const long long* n = lookup(frames, p.name);
             long long to = p.pos + (n ? layout::frame_units(*n, entry.rate, frame) : 0);
             entry.moved.push_back(layout::Move{to, p.pos, tables.component(p.c), p.name, 0, length_of(p.c)});
         }
+        keep_strays(seq, entry, tables);
         entries.push_back(std::move(entry));
     }
     WriteReport report;
@@ -519,6 +568,7 @@ WriteReport write_synced(const std::string& src, const std::string& dst, const N
     Tables tables;
     std::vector<layout::Entry> entries;
     for (const auto& [slot, seq] : sequences(comp)) {
+        if (!laid_again(seq)) continue;
         layout::Entry entry{tables.seq(seq), seq.media_kind(), rate(slot), {}};
         for (const TrackPiece& p : pieces(seq)) {
             const int c = tables.component(p.c);
@@ -534,6 +584,7 @@ WriteReport write_synced(const std::string& src, const std::string& dst, const N
             if (entry.kind == "Sound" && parts > 0) *lookup(report.cuts, p.name) += parts - 1;
             entry.moved.insert(entry.moved.end(), moves.begin(), moves.end());
         }
+        keep_strays(seq, entry, tables);
         entries.push_back(std::move(entry));
     }
     if (layers) {

@@ -133,7 +133,9 @@ Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Compone
         Laid laid{entry.seq, entry.rate, {}, 0};
         long long cursor = 0;
         std::optional<std::string> last;
-        std::map<std::string, std::vector<std::pair<long long, long long>>> covered;
+        // Material shown per component: the parts of one piece never show a stretch twice,
+        // while separate pieces that reuse material (a looped bed, a repeated shot) all stay.
+        std::map<int, std::vector<std::pair<long long, long long>>> covered;
         for (Move m : moves) {
             const Component& k = components.at(static_cast<std::size_t>(m.c));
             // A component whose SourceClips a trim cannot reach is laid whole, at the place that
@@ -145,8 +147,11 @@ Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Compone
                 m.trim = 0;
                 m.length = k.length;
             }
+            // A piece that keeps its place overlaps its neighbour only where the timeline had
+            // them overlap already (a transition between them, which is not laid again).
+            const bool unmoved = m.pos == m.original;
             long long s0 = k.source + m.trim;
-            auto& shown = covered[m.name];
+            auto& shown = covered[m.c];
             for (auto [a, b] : shown) {
                 if (a <= s0 && s0 < b) {
                     long long cut = std::min(b, s0 + m.length) - s0;
@@ -165,12 +170,21 @@ Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Compone
                 const long long overlap = cursor - m.pos;
                 const bool same_media = last && *last == m.name && overlap < m.length;
                 const bool one_frame_over = Rational(overlap) <= one_frame && one_frame < Rational(m.length);
-                if (!whole && (same_media || one_frame_over)) {
+                const long long old = m.original + shift;
+                if (!whole && (same_media || one_frame_over || (unmoved && overlap < m.length))) {
                     m.trim += overlap;
                     m.length -= overlap;
                     m.pos = cursor;
+                } else if (m.fixed) {
+                    m.pos = cursor;  // laid whole after the piece that took its place
                 } else {
-                    m.pos = std::max(m.original + shift, cursor);
+                    // Kept at its old place; where that overlaps the previous piece too, its head
+                    // is cut there rather than its material moved later.
+                    if (!whole && old < cursor && cursor - old < m.length) {
+                        m.trim += cursor - old;
+                        m.length -= cursor - old;
+                    }
+                    m.pos = std::max(old, cursor);
                     warnings.push_back(Warning{m.name, "overlap",
                                                m.name +
                                                    ": synced position overlaps the previous clip on its "
@@ -220,6 +234,7 @@ std::pair<std::vector<Entry>, Named<long long>> organize(const std::vector<Entry
     std::map<std::pair<std::string, std::string>, std::vector<int>> own;
     for (const Entry& entry : layout) {
         for (const Move& m : entry.moved) {
+            if (m.fixed) continue;
             double a = to_double(Rational(m.pos) / entry.rate);
             double b = to_double(Rational(m.pos + m.length) / entry.rate);
             if (auto* span = lookup(extent, m.name)) {
@@ -291,6 +306,7 @@ std::pair<std::vector<Entry>, Named<long long>> organize(const std::vector<Entry
     std::vector<Route> routed;
     for (const Entry& entry : layout) {
         for (const Move& m : entry.moved) {
+            if (m.fixed) continue;
             const auto& seqs = own[{m.name, entry.kind}];
             Key key{entry.kind, *lookup(rows, m.name),
                     std::find(seqs.begin(), seqs.end(), entry.seq) - seqs.begin(), 0, Rational(0)};
@@ -384,6 +400,19 @@ std::pair<std::vector<Entry>, Named<long long>> organize(const std::vector<Entry
     for (const Entry& entry : layout) {
         bool listed = std::any_of(out.begin(), out.end(), [&](const Entry& e) { return e.seq == entry.seq; });
         if (!listed) out.push_back(Entry{entry.seq, entry.kind, entry.rate, {}});
+    }
+    // Components that lead to no media stay on their own track.
+    for (const Entry& entry : layout) {
+        Entry& stays =
+            *std::find_if(out.begin(), out.end(), [&](const Entry& e) { return e.seq == entry.seq; });
+        for (Move m : entry.moved) {
+            if (!m.fixed) continue;
+            if (stays.rate != entry.rate) {
+                m.pos = convert(m.pos, entry.rate, stays.rate);
+                m.original = convert(m.original, entry.rate, stays.rate);
+            }
+            stays.moved.push_back(std::move(m));
+        }
     }
     return {std::move(out), std::move(rows)};
 }

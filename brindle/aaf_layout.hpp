@@ -48,6 +48,9 @@ struct Move {
     std::string name;
     long long trim = 0;
     long long length = 0;
+    // A component that leads to no media (a disabled clip, a clip of a mob missing from the
+    // file): it stays on its track at its place and is never reported.
+    bool fixed = false;
     bool operator==(const Move&) const = default;
 };
 
@@ -109,11 +112,11 @@ struct Tracks {
         int seq = 0;
         Rational rate;
     };
-    bool has_scope = false;                             // the composition has a NestedScope of picture layers
-    std::vector<int> layers;                            // its Sequence layers, in order
-    std::vector<bool> keep;                             // per layer: empty or ScopeReferences only
-    std::vector<Sound> sound;                           // slots holding a Sound Sequence, in slot order
-    std::function<int()> new_layer;                     // appends an empty picture layer
+    bool has_scope = false;          // the timeline has picture layers: a NestedScope, or picture slots
+    std::vector<int> layers;         // its Sequence layers, in order
+    std::vector<bool> keep;          // per layer: empty or ScopeReferences only
+    std::vector<Sound> sound;        // slots holding a Sound Sequence, in slot order
+    std::function<int()> new_layer;  // appends an empty picture layer
     std::function<Sound(const Sound& like)> new_sound;  // appends a sound slot modelled on `like`
 };
 

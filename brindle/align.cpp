@@ -55,7 +55,7 @@ constexpr int CONTOUR_CANDIDATES = 5;
 constexpr double CONTOUR_MIN_OVERLAP = 2.0;
 // Fine windows: length and least spacing in seconds, and how many at most per search.
 constexpr double FINE_WINDOW = 3.0;
-constexpr double FINE_SPACING = 6.0;
+constexpr double FINE_SPACING = 4.0;
 constexpr int FINE_WINDOWS = 16;
 // A clip shorter than this is measured as one window.
 constexpr double SHORT_CLIP = 6.0;
@@ -67,8 +67,10 @@ constexpr double MAX_DRIFT = 500e-6;
 constexpr double LINE_TOLERANCE = 0.0015;
 // A window is used for the line fit when its own score reaches this.
 constexpr double WINDOW_TRUST = 4.0;
+// A window hears a line when its correlation there stands this many deviations above its mean.
+constexpr double AGREE_Z = 4.0;
 // Drift is fitted only when the trusted windows span at least this (seconds).
-constexpr double DRIFT_SPAN = 20.0;
+constexpr double DRIFT_SPAN = 5.0;
 // Phase transform band: below 80 Hz is rumble and handling noise.
 constexpr double PHAT_LOW_HZ = 80.0;
 // The minute search looks this far either side of the line it is given (seconds).
@@ -79,11 +81,16 @@ constexpr int MINUTE_PROBES = 3;
 constexpr double MINUTE_TRUST = 6.0;
 // A minute lying farther than this from its part's line (seconds) starts a new part, when the
 // next trusted minute lies off the line as well.
-constexpr double MINUTE_BREAK = 0.002;
+constexpr double MINUTE_BREAK = 0.001;
+// Where the clock changed between two readings, the change is narrowed down to this (seconds).
+constexpr double CUT_PRECISION = 2.0;
 // A final stretch shorter than this is measured with the minute before it.
 constexpr double MINUTE_STUB = 10.0;
 // How many contour candidates align verifies with the fine search.
 constexpr int ALIGN_VERIFY = 3;
+constexpr double ALIGN_VERIFY_SHARE = 0.25;
+// The level callers take as sure; below it align looks further.
+constexpr double SURE_LEVEL = 10.0;
 // Reference envelopes kept for repeated searches against one lead.
 constexpr std::size_t ENVELOPE_CACHE = 4;
 
@@ -145,7 +152,9 @@ int fft_size(std::int64_t m) {
 ComplexBuffer spectrum(Sound x, int n) {
     RealBuffer in = real_buffer(n);
     std::size_t used = std::min<std::size_t>(x.size(), static_cast<std::size_t>(n));
-    std::copy_n(x.begin(), used, in.get());
+    // A sample that is not a number (a damaged decode) is heard as silence.
+    std::transform(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(used), in.get(),
+                   [](float v) { return std::isfinite(v) ? v : 0.0f; });
     std::fill(in.get() + used, in.get() + n, 0.0f);
     ComplexBuffer out = complex_buffer(n);
     fftwf_execute_dft_r2c(plans_for(n).forward, in.get(), out.get());
@@ -165,18 +174,20 @@ std::vector<float> inverse(ComplexBuffer& bins, int n) {
 // c[L] = Σ clip[i]·ref[i + L], circular over n, for both sounds zero-padded to n. With `phat`
 // the cross spectrum is whitened so that every frequency band votes equally, whatever the
 // microphones' colour and gain.
-std::vector<float> correlate(Sound ref, Sound clip, int n, int rate, bool phat) {
+std::vector<float> correlate(Sound ref, Sound clip, int n, double rate, bool phat, double high_hz = 0) {
     ComplexBuffer r = spectrum(ref, n);
     ComplexBuffer c = spectrum(clip, n);
     const int bins = n / 2 + 1;
     const int low = phat ? static_cast<int>(std::ceil(PHAT_LOW_HZ * n / rate)) : 0;
+    const int high =
+        high_hz > 0 ? std::min(bins, static_cast<int>(std::floor(high_hz * n / rate)) + 1) : bins;
     for (int k = 0; k < bins; ++k) {
         const double re = double(r[k][0]) * c[k][0] + double(r[k][1]) * c[k][1];
         const double im = double(r[k][1]) * c[k][0] - double(r[k][0]) * c[k][1];
         double scale = 1.0;
         if (phat) {
             const double mag = std::hypot(re, im);
-            scale = (k < low || mag < 1e-20) ? 0.0 : 1.0 / mag;
+            scale = (k < low || k >= high || mag < 1e-20) ? 0.0 : 1.0 / mag;
         }
         r[k][0] = static_cast<float>(re * scale);
         r[k][1] = static_cast<float>(im * scale);
@@ -199,7 +210,7 @@ double sub_sample(std::span<const float> c, int i) {
     if (i <= 0 || i + 1 >= static_cast<int>(c.size())) return 0.0;
     const double a = c[i - 1], b = c[i], d = c[i + 1];
     const double denom = a - 2 * b + d;
-    if (denom >= 0) return 0.0;
+    if (!(denom < 0)) return 0.0;  // also when the values are not finite
     return std::clamp(0.5 * (a - d) / denom, -0.5, 0.5);
 }
 
@@ -285,17 +296,24 @@ std::vector<float> onset_contour(Sound sound, int rate) {
     const int hop = contour_hop(rate);
     const std::size_t frames = sound.size() / hop;
     if (frames < 3) return {};
+    // Pre-emphasised energy per frame, so that rumble and hum do not decide. Eight partial sums
+    // keep the loop free of one long dependency chain.
     std::vector<double> energy(frames);
-    float prev = 0.0f;
     for (std::size_t f = 0; f < frames; ++f) {
-        double e = 0;
         const float* x = sound.data() + f * hop;
-        for (int i = 0; i < hop; ++i) {
-            const float d = x[i] - 0.97f * prev;  // pre-emphasis: rumble and hum do not decide
-            prev = x[i];
-            e += double(d) * d;
+        std::array<float, 8> acc{};
+        int i = f == 0 ? 1 : 0;
+        for (; i + 8 <= hop; i += 8)
+            for (int k = 0; k < 8; ++k) {
+                const float d = x[i + k] - 0.97f * x[i + k - 1];
+                acc[k] += d * d;
+            }
+        for (; i < hop; ++i) {
+            const float d = x[i] - 0.97f * x[i - 1];
+            acc[0] += d * d;
         }
-        energy[f] = e;
+        const double e = double(acc[0]) + acc[1] + acc[2] + acc[3] + acc[4] + acc[5] + acc[6] + acc[7];
+        energy[f] = std::isfinite(e) ? e : 0.0;
     }
     std::vector<double> sorted = energy;
     auto q = sorted.begin() + sorted.size() / 5;
@@ -324,6 +342,7 @@ std::vector<float> onset_contour(Sound sound, int rate) {
 // A fingerprint of a sound's identity for the envelope cache: where it lives, how long it is,
 // and a few samples of it.
 struct SoundKey {
+    int kind = 0;  // which derived form
     const float* data = nullptr;
     std::size_t size = 0;
     int rate = 0;
@@ -331,8 +350,8 @@ struct SoundKey {
     bool operator==(const SoundKey&) const = default;
 };
 
-SoundKey key_of(Sound s, int rate) {
-    SoundKey k{s.data(), s.size(), rate, {}};
+SoundKey key_of(int kind, Sound s, int rate) {
+    SoundKey k{kind, s.data(), s.size(), rate, {}};
     for (std::size_t i = 0; i < k.probe.size() && !s.empty(); ++i)
         k.probe[i] = s[(s.size() - 1) * i / (k.probe.size() - 1)];
     return k;
@@ -341,14 +360,19 @@ SoundKey key_of(Sound s, int rate) {
 std::mutex envelope_mutex;
 std::vector<std::pair<SoundKey, std::shared_ptr<const std::vector<float>>>> envelope_cache;
 
-std::shared_ptr<const std::vector<float>> cached_contour(Sound sound, int rate) {
-    const SoundKey key = key_of(sound, rate);
+// Derived forms of a reference, kept for the searches that follow against the same sound.
+enum Derived { CONTOUR = 0, LOW_RATE = 1 };
+std::vector<float> low_rate(Sound sound, int rate);
+
+std::shared_ptr<const std::vector<float>> cached(Derived kind, Sound sound, int rate) {
+    const SoundKey key = key_of(kind, sound, rate);
     {
         std::lock_guard lock(envelope_mutex);
         for (auto& [k, v] : envelope_cache)
             if (k == key) return v;
     }
-    auto made = std::make_shared<const std::vector<float>>(onset_contour(sound, rate));
+    auto made = std::make_shared<const std::vector<float>>(kind == CONTOUR ? onset_contour(sound, rate)
+                                                                           : low_rate(sound, rate));
     std::lock_guard lock(envelope_mutex);
     envelope_cache.insert(envelope_cache.begin(), {key, made});
     if (envelope_cache.size() > ENVELOPE_CACHE) envelope_cache.pop_back();
@@ -363,21 +387,16 @@ struct Candidate {
     double value = 0;
 };
 
-std::vector<Match> contour_search(Sound lead, Sound clip, int rate) {
-    if (rate <= 0) return {};
-    const auto lead_contour = cached_contour(lead, rate);
-    const std::vector<float> clip_contour = onset_contour(clip, rate);
-    const auto& a = *lead_contour;
-    const auto& b = clip_contour;
-    if (a.empty() || b.empty()) return {};
-    const double frame_rate = double(rate) / contour_hop(rate);
-    const auto na = static_cast<std::int64_t>(a.size()), nb = static_cast<std::int64_t>(b.size());
-    const int n = fft_size(na + nb);
-    const std::vector<float> c = correlate(a, b, n, rate, false);
-    // Lags from the clip starting (nb − overlap) frames before the lead to ending overlap frames
-    // after its start of the last overlap.
+// The best distinct places of a correlation c (circular over n) of a clip of nb values against
+// a reference of na values at `per_second` values a second, each scored against the best place
+// not on the list.
+std::vector<Match> ranked_places(const std::vector<float>& c, std::int64_t na, std::int64_t nb,
+                                 double per_second) {
+    const auto n = static_cast<std::int64_t>(c.size());
+    // Lags from the clip starting all but `overlap` before the reference to its start `overlap`
+    // before the reference's end.
     const std::int64_t overlap =
-        std::min<std::int64_t>({na, nb, std::llround(CONTOUR_MIN_OVERLAP * frame_rate)});
+        std::min<std::int64_t>({na, nb, std::llround(CONTOUR_MIN_OVERLAP * per_second)});
     const std::int64_t first = -(nb - overlap), last = na - overlap;
     std::vector<float> lags(static_cast<std::size_t>(last - first + 1));
     for (std::int64_t l = first; l <= last; ++l) lags[l - first] = c[(l % n + n) % n];
@@ -388,10 +407,16 @@ std::vector<Match> contour_search(Sound lead, Sound clip, int rate) {
         const bool right = i + 1 == static_cast<int>(lags.size()) || lags[i] > lags[i + 1];
         if (left && right) maxima.push_back(i);
     }
-    std::sort(maxima.begin(), maxima.end(), [&](int x, int y) { return lags[x] > lags[y]; });
-    const int separation = static_cast<int>(std::lround(CONTOUR_SEPARATION * frame_rate));
+    // Only the best few maxima can be candidates: order those first, the rest only if needed.
+    const auto higher = [&](int x, int y) { return lags[x] > lags[y]; };
+    const std::size_t head = std::min<std::size_t>(maxima.size(), 64);
+    std::partial_sort(maxima.begin(), maxima.begin() + static_cast<std::ptrdiff_t>(head), maxima.end(),
+                      higher);
+    const int separation = static_cast<int>(std::lround(CONTOUR_SEPARATION * per_second));
     std::vector<int> chosen;
-    for (int i : maxima) {
+    for (std::size_t k = 0; k < maxima.size(); ++k) {
+        if (k == head) std::sort(maxima.begin() + static_cast<std::ptrdiff_t>(head), maxima.end(), higher);
+        const int i = maxima[k];
         if (static_cast<int>(chosen.size()) > CONTOUR_CANDIDATES) break;
         bool apart = true;
         for (int j : chosen) apart = apart && std::abs(i - j) > separation;
@@ -401,20 +426,73 @@ std::vector<Match> contour_search(Sound lead, Sound clip, int rate) {
     std::vector<std::pair<int, int>> zones;
     for (int i : chosen) zones.emplace_back(i - separation, i + separation);
     const auto [mean, sd] = spread_outside(lags, zones);
-    (void)mean;
     // The best place not on the list is the floor every candidate is measured against; with
     // fewer places than that, the mean of the rest.
     const bool full = static_cast<int>(chosen.size()) > CONTOUR_CANDIDATES;
-    const double floor = full ? lags[chosen.back()] : mean + 0.0;
+    const double floor = full ? lags[chosen.back()] : mean;
     if (full) chosen.pop_back();
     std::vector<Match> out;
     for (int i : chosen) {
         const double conf = score(lags[i], floor, sd);
         if (!(conf > 0)) continue;
-        const double frame = static_cast<double>(i + first) + sub_sample(lags, i);
-        out.push_back(Match{frame / frame_rate, conf, 0.0});
+        const double at = static_cast<double>(i + first) + sub_sample(lags, i);
+        out.push_back(Match{at / per_second, conf, 0.0});
     }
     return out;
+}
+
+std::vector<Match> contour_search(Sound lead, Sound clip, int rate) {
+    if (rate <= 0) return {};
+    const auto lead_contour = cached(CONTOUR, lead, rate);
+    const std::vector<float> clip_contour = onset_contour(clip, rate);
+    const auto& a = *lead_contour;
+    const auto& b = clip_contour;
+    if (a.empty() || b.empty()) return {};
+    const auto na = static_cast<std::int64_t>(a.size()), nb = static_cast<std::int64_t>(b.size());
+    const int n = fft_size(na + nb);
+    return ranked_places(correlate(a, b, n, rate, false), na, nb, double(rate) / contour_hop(rate));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Low-rate scan: short clips and clips deep in noise carry too few onsets for the contour; their
+// waveform, heard by GCC-PHAT at 1 kHz over the whole reference, still finds them cheaply. The
+// band stops at 450 Hz, where clock drift over a short clip barely smears the peak.
+
+constexpr double SCAN_RATE = 1000.0;
+constexpr double SCAN_HIGH_HZ = 450.0;
+// Clips up to this long are scanned when the contour finds no sure place for them.
+constexpr double SCAN_CLIP = 60.0;
+
+int scan_factor(int rate) {
+    return std::max(1, static_cast<int>(std::lround(rate / SCAN_RATE)));
+}
+
+// Means of consecutive groups of samples: a crude low-pass that is enough below SCAN_HIGH_HZ.
+std::vector<float> low_rate(Sound sound, int rate) {
+    const int factor = scan_factor(rate);
+    std::vector<float> out(sound.size() / factor);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        float sum = 0;
+        for (int k = 0; k < factor; ++k) {
+            const float v = sound[i * factor + k];
+            sum += std::isfinite(v) ? v : 0.0f;
+        }
+        out[i] = sum / static_cast<float>(factor);
+    }
+    return out;
+}
+
+std::vector<Match> scan_search(Sound reference, Sound clip, int rate) {
+    if (rate <= 0) return {};
+    const auto low_reference = cached(LOW_RATE, reference, rate);
+    const std::vector<float> low_clip = low_rate(clip, rate);
+    const auto& a = *low_reference;
+    const auto& b = low_clip;
+    if (a.size() < 16 || b.size() < 16) return {};
+    const double per_second = double(rate) / scan_factor(rate);
+    const auto na = static_cast<std::int64_t>(a.size()), nb = static_cast<std::int64_t>(b.size());
+    const int n = fft_size(na + nb);
+    return ranked_places(correlate(a, b, n, per_second, true, SCAN_HIGH_HZ), na, nb, per_second);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -432,6 +510,7 @@ struct Window {
     double clip_time = 0;     // clip time of the window's first sample, seconds
     double ref_origin = 0;    // reference time at correlation index 0, seconds
     std::vector<float> corr;  // GCC-PHAT over the searched lags
+    double mean = 0, sd = 0;  // of corr
 };
 
 // A clip window as it would sound on the reference's clock under `drift` (linear interpolation;
@@ -482,8 +561,9 @@ std::optional<Window> measure_window(Sound ref, Sound clip, int rate, const Line
     const int n = fft_size(static_cast<std::int64_t>(ref_count) + count);
     std::vector<float> c = correlate(a, b, n, rate, true);
     c.resize(static_cast<std::size_t>(2 * radius_samples + 1));
-    return Window{static_cast<double>(clip_first) / rate, static_cast<double>(ref_first) / rate,
-                  std::move(c)};
+    const auto [mean, sd] = spread_outside(c, {});
+    return Window{static_cast<double>(clip_first) / rate, static_cast<double>(ref_first) / rate, std::move(c),
+                  mean, sd};
 }
 
 // Windows spread along the part of the clip [from, to) that the line lays on the reference.
@@ -492,7 +572,7 @@ std::vector<double> window_times(double from, double to, double length) {
     const double span = to - from;
     if (span <= 0) return times;
     if (span <= length) return {from};
-    const int count = std::clamp(static_cast<int>(span / FINE_SPACING), 2, FINE_WINDOWS);
+    const int count = std::clamp(static_cast<int>(std::lround(span / FINE_SPACING)), 3, FINE_WINDOWS);
     for (int i = 0; i < count; ++i) times.push_back(from + (span - length) * i / (count - 1));
     return times;
 }
@@ -511,9 +591,11 @@ double index_on(const Window& w, const Line& line, int rate) {
 }
 
 // Sum of the windows' correlations shifted so that `line` sits at index `centre` of the result.
-std::vector<float> aligned_sum(const std::vector<Window>& windows, const Line& line, int rate, int centre) {
+std::vector<float> aligned_sum(const std::vector<const Window*>& windows, const Line& line, int rate,
+                               int centre) {
     std::vector<float> sum(static_cast<std::size_t>(2 * centre + 1), 0.0f);
-    for (const Window& w : windows) {
+    for (const Window* pw : windows) {
+        const Window& w = *pw;
         const auto shift = static_cast<int>(std::lround(index_on(w, line, rate))) - centre;
         const int size = static_cast<int>(w.corr.size());
         for (int i = 0; i < static_cast<int>(sum.size()); ++i) {
@@ -639,6 +721,93 @@ std::vector<Line> consensus_lines(const std::vector<Window>& windows, int rate, 
     return lines;
 }
 
+// Where between clip times lo and hi (window centres on lines a and b) the clock went from line a
+// to line b. A rate change without a jump happens where the lines cross; otherwise windows in
+// between are heard and the stretch halved until it is short.
+double change_between(Sound lead, Sound clip, int rate, const Line& a, const Line& b, double lo, double hi) {
+    const double dd = a.drift - b.drift;
+    const double apart =
+        std::abs((b.offset + b.drift * 0.5 * (lo + hi)) - (a.offset + a.drift * 0.5 * (lo + hi)));
+    if (std::abs(dd) > 1e-9) {
+        const double cross = (b.offset - a.offset) / dd;
+        if (cross > lo - FINE_WINDOW && cross < hi + FINE_WINDOW) return std::clamp(cross, lo, hi);
+    }
+    // Windows every CUT_PRECISION seconds between the two readings, each heard on one line or
+    // the other; the change lies between the last on the first line and the first on the next.
+    const double length = std::min(FINE_WINDOW, hi - lo);
+    double last_a = lo, first_b = hi;
+    for (double centre = lo + CUT_PRECISION; centre < hi && length * rate >= 16; centre += CUT_PRECISION) {
+        const auto w = measure_window(lead, clip, rate, a, centre - length / 2, length, apart + 0.05);
+        if (!w) continue;
+        const Peak p = pick(w->corr, static_cast<int>(std::lround(FINE_EXCLUSION * rate)));
+        if (p.index < 0 || p.confidence < WINDOW_TRUST) continue;  // not heard clearly: no vote
+        const double found = w->ref_origin + (p.index + p.fraction) / rate - w->clip_time;
+        const double on_a = std::abs(found - (a.offset + a.drift * w->clip_time));
+        const double on_b = std::abs(found - (b.offset + b.drift * w->clip_time));
+        if (on_a <= on_b) {
+            last_a = centre;
+        } else {
+            first_b = centre;
+            break;
+        }
+    }
+    return 0.5 * (last_a + first_b);
+}
+
+std::vector<const Window*> all_of(const std::vector<Window>& windows) {
+    std::vector<const Window*> out;
+    for (const Window& w : windows) out.push_back(&w);
+    return out;
+}
+
+// The windows' score for a line. Windows that hear a peak of their own on the line (about the
+// height a noise maximum reaches) make the sum, so that the other half of a clip with a dropout
+// does not stand in as a competitor; and the best window is left out once, so that one loud
+// window on a line the rest of the clip does not share (a repeated passage) cannot carry it.
+struct LineScore {
+    int shift = 0;  // samples from the line to the summed peak
+    double confidence = 0;
+};
+
+LineScore score_line(const std::vector<Window>& windows, const Line& line, int rate, int centre,
+                     int exclusion) {
+    const int tolerance = std::max(2, static_cast<int>(std::ceil(LINE_TOLERANCE * rate)));
+    std::vector<const Window*> agree;
+    for (const Window& w : windows) {
+        const auto at = static_cast<int>(std::lround(index_on(w, line, rate)));
+        float best = -std::numeric_limits<float>::infinity();
+        for (int i = std::max(0, at - tolerance); i <= std::min<int>(w.corr.size() - 1, at + tolerance); ++i)
+            best = std::max(best, w.corr[i]);
+        if (w.sd > 0 && (best - w.mean) / w.sd >= AGREE_Z) agree.push_back(&w);
+    }
+    const std::vector<const Window*> used = agree.size() >= 2 ? agree : all_of(windows);
+    const std::vector<float> sum = aligned_sum(used, line, rate, centre);
+    const Peak p = pick(sum, exclusion);
+    if (p.index < 0) return {};
+    LineScore out{p.index - centre, p.confidence};
+    if (used.size() >= 2) {
+        // Leave out the window that gives most at the peak.
+        std::size_t strongest = 0;
+        float most = -std::numeric_limits<float>::infinity();
+        for (std::size_t k = 0; k < used.size(); ++k) {
+            const int at = static_cast<int>(std::lround(index_on(*used[k], line, rate))) + out.shift;
+            if (at >= 0 && at < static_cast<int>(used[k]->corr.size()) && used[k]->corr[at] > most)
+                most = used[k]->corr[at], strongest = k;
+        }
+        std::vector<const Window*> rest = used;
+        rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(strongest));
+        const std::vector<float> without = aligned_sum(rest, line, rate, centre);
+        const Peak q = pick(without, exclusion, p.index - tolerance, p.index + tolerance);
+        double competitor = -std::numeric_limits<double>::infinity();
+        for (int i = 0; i < static_cast<int>(without.size()); ++i)
+            if (std::abs(i - q.index) > exclusion) competitor = std::max<double>(competitor, without[i]);
+        const auto [mean, sd] = spread_outside(without, {{q.index - exclusion, q.index + exclusion}});
+        (void)mean;
+        out.confidence = std::min(out.confidence, score(q.value, competitor, sd));
+    }
+    return out;
+}
+
 struct Fine {
     Line line;
     double confidence = 0;
@@ -672,12 +841,10 @@ std::optional<Fine> fine_search(Sound ref, Sound clip, int rate, Line guess, dou
     Fine best;
     bool found = false;
     for (const Line& l : lines) {
-        const std::vector<float> sum = aligned_sum(windows, l, rate, centre);
-        const Peak p = pick(sum, exclusion);
-        if (p.index < 0) continue;
-        if (!found || p.confidence > best.confidence) {
-            best.line = Line{l.offset + double(p.index - centre) / rate, l.drift};
-            best.confidence = p.confidence;
+        const LineScore ls = score_line(windows, l, rate, centre, exclusion);
+        if (!found || ls.confidence > best.confidence) {
+            best.line = Line{l.offset + double(ls.shift) / rate, l.drift};
+            best.confidence = ls.confidence;
             found = true;
         }
     }
@@ -693,19 +860,22 @@ std::optional<Fine> fine_search(Sound ref, Sound clip, int rate, Line guess, dou
     };
     best.readings = read_all(windows, best.line, LINE_TOLERANCE);
     if (best.readings.empty()) return best;
-    best.line = fit_line(best.readings, fit_drift ? best.line.drift : guess.drift);
+    best.line = fit_line(best.readings, guess.drift);
     if (!fit_drift) best.line.drift = guess.drift;
 
-    // Windows read without the right drift are smeared; read them again on the fitted clock.
+    // Windows read without the right drift are smeared; read them again on the fitted clock, over
+    // the same lags so that the score means the same.
     if (std::abs(best.line.drift - guess.drift) * length * rate >= 0.25) {
         std::vector<Window> again;
         for (const Window& w : windows)
-            if (auto v = measure_window(ref, clip, rate, best.line, w.clip_time, length, 0.02))
+            if (auto v = measure_window(ref, clip, rate, best.line, w.clip_time, length, radius))
                 again.push_back(std::move(*v));
         std::vector<Reading> readings = read_all(again, best.line, LINE_TOLERANCE);
         if (!readings.empty()) {
             best.readings = std::move(readings);
             best.line = fit_line(best.readings, best.line.drift);
+            best.confidence =
+                std::max(best.confidence, score_line(again, best.line, rate, centre, exclusion).confidence);
         }
     }
     return best;
@@ -721,45 +891,100 @@ Match to_match(const Fine& f) {
 
 // ---------------------------------------------------------------------------------------------
 
-std::optional<Match> track(Sound reference, Sound clip, int rate, double expected, double search,
-                           std::optional<double> drift_hint) {
-    const double drift = drift_hint.value_or(0.0);
-    const auto fine =
-        fine_search(reference, clip, rate, Line{expected, std::isfinite(drift) ? drift : 0.0}, search, true);
-    if (!fine) return std::nullopt;
-    const Match m = to_match(*fine);
-    report("near", 0.0, m.offset, m.confidence);
-    return m;
+namespace {
+
+// Numbers that leave the module are finite.
+bool finite(const Match& m) {
+    return std::isfinite(m.offset) && std::isfinite(m.confidence) && std::isfinite(m.drift);
 }
 
-Match align(Sound reference, Sound clip, int rate) {
-    const std::vector<Match> candidates = contour_search(reference, clip, rate);
+// The best of a list of places, each heard finely; a second place that the fine search also
+// hears (a repeated passage) takes the margin away.
+Match verify(Sound reference, Sound clip, int rate, const std::vector<Match>& candidates) {
     std::vector<Match> verified;
     for (std::size_t i = 0; i < candidates.size() && static_cast<int>(i) < ALIGN_VERIFY; ++i) {
+        // A place far weaker than the best is not worth a fine look.
+        if (i > 0 && candidates[i].confidence < ALIGN_VERIFY_SHARE * candidates[0].confidence) break;
         const auto fine = fine_search(reference, clip, rate, Line{candidates[i].offset, 0.0}, 0.5, true);
-        if (fine) verified.push_back(to_match(*fine));
+        if (fine && finite(to_match(*fine))) verified.push_back(to_match(*fine));
     }
     if (verified.empty()) return Match{};
     std::stable_sort(verified.begin(), verified.end(),
                      [](const Match& a, const Match& b) { return a.confidence > b.confidence; });
     Match best = verified.front();
-    // A second place that the fine search also hears (a repeated passage) takes the margin away.
     for (std::size_t i = 1; i < verified.size(); ++i)
         if (std::abs(verified[i].offset - best.offset) > 0.5) {
             best.confidence = std::max(0.0, best.confidence - verified[i].confidence);
             break;
         }
+    return best;
+}
+
+// The whole-reference search: contour places, and for a short clip not surely placed by them the
+// places of the low-rate scan, each heard finely.
+Match align_quietly(Sound reference, Sound clip, int rate) {
+    Match best = verify(reference, clip, rate, contour_search(reference, clip, rate));
+    if (rate > 0 && best.confidence < SURE_LEVEL && static_cast<double>(clip.size()) / rate <= SCAN_CLIP) {
+        const Match scanned = verify(reference, clip, rate, scan_search(reference, clip, rate));
+        if (scanned.confidence > best.confidence) best = scanned;
+    }
+    return best;
+}
+
+// A search wider than this goes through the contour of the stretch of reference it covers
+// rather than through windows that wide.
+constexpr double WIDE_SEARCH = 20.0;
+
+std::optional<Match> wide_track(Sound reference, Sound clip, int rate, double expected, double search) {
+    const double clip_seconds = static_cast<double>(clip.size()) / rate;
+    const double from = std::max(0.0, expected - search - ENVELOPE_MARGIN);
+    const double to = std::min(static_cast<double>(reference.size()) / rate,
+                               expected + clip_seconds + search + ENVELOPE_MARGIN);
+    if (!(to > from)) return std::nullopt;
+    const auto first = static_cast<std::size_t>(from * rate);
+    const auto last = std::min(reference.size(), static_cast<std::size_t>(to * rate));
+    if (last <= first) return std::nullopt;
+    Match m = align_quietly(reference.subspan(first, last - first), clip, rate);
+    if (m.confidence <= 0 && m.offset == 0) return std::nullopt;
+    m.offset += static_cast<double>(first) / rate;
+    if (std::abs(m.offset - expected) > search + ENVELOPE_MARGIN) m.confidence = 0.0;
+    return m;
+}
+
+}  // namespace
+
+std::optional<Match> track(Sound reference, Sound clip, int rate, double expected, double search,
+                           std::optional<double> drift_hint) {
+    if (rate <= 0 || !std::isfinite(expected) || !std::isfinite(search)) return std::nullopt;
+    const double drift = drift_hint.value_or(0.0);
+    std::optional<Match> m;
+    if (search > WIDE_SEARCH) {
+        m = wide_track(reference, clip, rate, expected, search);
+    } else if (const auto fine = fine_search(
+                   reference, clip, rate, Line{expected, std::isfinite(drift) ? drift : 0.0}, search, true)) {
+        m = to_match(*fine);
+    }
+    if (!m || !finite(*m)) return std::nullopt;
+    report("near", 0.0, m->offset, m->confidence);
+    return m;
+}
+
+Match align(Sound reference, Sound clip, int rate) {
+    const Match best = align_quietly(reference, clip, rate);
     report("align", 0.0, best.offset, best.confidence);
     return best;
 }
 
 std::vector<Match> contour_candidates(Sound lead, Sound clip, int rate) {
     std::vector<Match> out = contour_search(lead, clip, rate);
+    std::erase_if(out, [](const Match& m) { return !finite(m); });
     for (const Match& m : out) report("contour", 0.0, m.offset, m.confidence);
     return out;
 }
 
-Segments minute_segments(Sound lead, Sound clip, int rate, const Match& match) {
+namespace {
+
+Segments measure_minutes(Sound lead, Sound clip, int rate, const Match& match) {
     const double seconds = rate > 0 ? static_cast<double>(clip.size()) / rate : 0.0;
     Segments out;
     const Segment whole{0.0, seconds, match.offset, match.drift};
@@ -776,7 +1001,6 @@ Segments minute_segments(Sound lead, Sound clip, int rate, const Match& match) {
         else
             minutes.emplace_back(t, end);
     }
-    const Line line{match.offset, match.drift};
     struct Minute {
         double start, end;
         std::vector<Reading> readings;
@@ -785,9 +1009,13 @@ Segments minute_segments(Sound lead, Sound clip, int rate, const Match& match) {
     std::vector<Minute> measured;
     const int centre = static_cast<int>(std::ceil(MINUTE_SEARCH * rate));
     const int exclusion = static_cast<int>(std::lround(FINE_EXCLUSION * rate));
+    // Each minute is looked for where the minutes heard so far put it, so that a long clip whose
+    // clock runs off the given line is still followed.
+    std::vector<Reading> heard;
     for (auto [start, end] : minutes) {
         const double length = std::min(FINE_WINDOW, end - start);
         if (length * rate < 16) continue;
+        const Line line = has_slope(heard) ? fit_line(heard, match.drift) : Line{match.offset, match.drift};
         std::vector<Window> windows;
         for (int k = 0; k < MINUTE_PROBES; ++k) {
             const double t = start + (end - start - length) * (k + 0.5) / MINUTE_PROBES;
@@ -795,7 +1023,7 @@ Segments minute_segments(Sound lead, Sound clip, int rate, const Match& match) {
                 windows.push_back(std::move(*w));
         }
         if (windows.empty()) continue;
-        const std::vector<float> sum = aligned_sum(windows, line, rate, centre);
+        const std::vector<float> sum = aligned_sum(all_of(windows), line, rate, centre);
         const Peak p = pick(sum, exclusion);
         Minute m{start, end, {}, p.confidence >= MINUTE_TRUST};
         const Line shifted{line.offset + double(p.index - centre) / rate, line.drift};
@@ -805,6 +1033,7 @@ Segments minute_segments(Sound lead, Sound clip, int rate, const Match& match) {
             if (auto r = read_near(w, shifted, rate, spread); r && r->confidence >= WINDOW_TRUST)
                 m.readings.push_back(*r);
         m.trusted = m.trusted && !m.readings.empty();
+        if (m.trusted) heard.insert(heard.end(), m.readings.begin(), m.readings.end());
         if (m.trusted) report("minute", 0.5 * (start + end), shifted.at(0.5 * (start + end)), p.confidence);
         measured.push_back(std::move(m));
     }
@@ -850,23 +1079,67 @@ Segments minute_segments(Sound lead, Sound clip, int rate, const Match& match) {
     for (std::size_t i = 0; i < measured.size(); ++i)
         if (measured[i].trusted && 2 * kept[i] >= static_cast<int>(measured[i].readings.size()))
             ++out.trusted;
+    // Readings at a boundary go to the line they fit better.
+    for (int round = 0; round < 3; ++round)
+        for (std::size_t g = 0; g + 1 < groups.size(); ++g) {
+            auto& a = groups[g];
+            auto& b = groups[g + 1];
+            const Line la = line_of(a).first, lb = line_of(b).first;
+            auto residual = [](const Line& l, const Reading& r) {
+                return std::abs(r.offset - (l.offset + l.drift * r.time));
+            };
+            while (a.size() > 2 && residual(lb, a.back().reading) < residual(la, a.back().reading)) {
+                b.insert(b.begin(), a.back());
+                a.pop_back();
+            }
+            while (b.size() > 2 && residual(la, b.front().reading) < residual(lb, b.front().reading)) {
+                a.push_back(b.front());
+                b.erase(b.begin());
+            }
+        }
     std::vector<Line> lines;
     for (const auto& g : groups) lines.push_back(line_of(g).first);
     for (std::size_t g = 0; g < groups.size(); ++g) {
         double start = 0.0, end = seconds;
         if (g > 0) start = out.parts.back().end;
         if (g + 1 < groups.size()) {
-            // Between the last reading on this line and the first on the next; where the clock
-            // changed rate without a jump, the two lines cross at the change.
-            const double lo = groups[g].back().reading.time, hi = groups[g + 1].front().reading.time;
-            end = 0.5 * (lo + hi);
-            const double dd = lines[g].drift - lines[g + 1].drift;
-            if (std::abs(dd) > 1e-9) {
-                const double cross = (lines[g + 1].offset - lines[g].offset) / dd;
-                if (cross > lo && cross < hi + FINE_WINDOW) end = cross;
-            }
+            const double length = std::min(FINE_WINDOW, seconds);
+            const double lo = groups[g].back().reading.time + length / 2;
+            const double hi = groups[g + 1].front().reading.time + length / 2;
+            end = change_between(lead, clip, rate, lines[g], lines[g + 1], lo, hi);
         }
         out.parts.push_back(Segment{start, end, lines[g].offset, lines[g].drift});
+    }
+    // Each part's line again from the readings that lie within it, now that the cuts are known.
+    for (Segment& part : out.parts) {
+        std::vector<Reading> inside;
+        const double half = std::min(FINE_WINDOW, seconds) / 2;
+        for (const Tagged& x : readings) {
+            const double centre = x.reading.time + half;
+            const Line l{part.offset, part.drift};
+            const bool near_line =
+                std::abs(x.reading.offset - (l.offset + l.drift * x.reading.time)) <= MINUTE_BREAK;
+            if (centre >= part.start && centre < part.end && near_line) inside.push_back(x.reading);
+        }
+        if (inside.empty()) continue;
+        const Line l = fit_line(inside, part.drift);
+        part.offset = l.offset;
+        part.drift = l.drift;
+    }
+    return out;
+}
+
+}  // namespace
+
+Segments minute_segments(Sound lead, Sound clip, int rate, const Match& match) {
+    Segments out = measure_minutes(lead, clip, rate, match);
+    const bool finite = std::all_of(out.parts.begin(), out.parts.end(), [](const Segment& p) {
+        return std::isfinite(p.start) && std::isfinite(p.end) && std::isfinite(p.offset) &&
+               std::isfinite(p.drift);
+    });
+    if (!finite) {
+        const double seconds = rate > 0 ? static_cast<double>(clip.size()) / rate : 0.0;
+        out = Segments{{Segment{0.0, seconds, match.offset, match.drift}}, 0, out.attempted};
     }
     return out;
 }
@@ -888,7 +1161,8 @@ PhatResult gcc_phat(Sound reference, Sound clip, int rate, double max_offset) {
     for (std::int64_t l = first; l <= last; ++l) lags[l - first] = c[(l % n + n) % n];
     const Peak p = pick(lags, static_cast<int>(std::lround(FINE_EXCLUSION * rate)));
     if (p.index < 0) return PhatResult{};
-    return PhatResult{(static_cast<double>(p.index + first) + p.fraction) / rate, p.confidence};
+    const PhatResult r{(static_cast<double>(p.index + first) + p.fraction) / rate, p.confidence};
+    return std::isfinite(r.offset) && std::isfinite(r.confidence) ? r : PhatResult{};
 }
 
 void focus(std::optional<std::string> clip, double reference_start) {
@@ -897,7 +1171,7 @@ void focus(std::optional<std::string> clip, double reference_start) {
 
 std::vector<float> envelope_of(Sound sound, int rate) {
     if (rate <= 0) return {};
-    return *cached_contour(sound, rate);
+    return *cached(CONTOUR, sound, rate);
 }
 
 void set_observer(Observer o) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <numeric>
 #include <span>
 
 extern "C" {
@@ -46,6 +47,10 @@ constexpr double STREAM_LAG_S = 5.0;
 
 // Channels quieter than this, relative to the loudest (-60 dB in power), count as silent.
 constexpr double SILENT_CHANNEL_RATIO = 1e-6;
+
+// How far past the container's stated length a stream's first time stamp may lie before it is
+// taken as damaged.
+constexpr double MAX_STAMP_OVERRUN_S = 60.0;
 
 // A channel within this power ratio of the loudest (-6 dB) may set the mix's polarity.
 constexpr double REFERENCE_CHANNEL_RATIO = 0.25;
@@ -393,18 +398,55 @@ class Decoding {
                     continue;
                 }
             }
-            if (d.next_pos < 0) d.next_pos = position_of(d, f);
-            convert(d, sink, (const uint8_t**)f->extended_data, f->nb_samples);
+            int skip = 0;
+            if (d.next_pos < 0) {
+                const auto start = start_of(d, f);
+                if (start.skip >= f->nb_samples) {
+                    av_frame_unref(f);
+                    continue;
+                }
+                d.next_pos = start.pos;
+                skip = start.skip;
+            }
+            convert(d, sink, frame_data(f, skip).data(), f->nb_samples - skip);
             av_frame_unref(f);
         }
     }
 
-    int64_t position_of(const StreamDecoder& d, const AVFrame* f) const {
+    struct Start {
+        int skip;     // input samples of the frame to drop
+        int64_t pos;  // output position of the first sample kept
+    };
+
+    // Where the resampler starts on a stream's first frame (at the file's start or after a
+    // seek). It starts only on an input sample that falls exactly on an output sample, so that
+    // every start sees the same filter phases: a ranged read then gives the very samples of a
+    // whole read, and the time axis has no sub-sample shift.
+    Start start_of(const StreamDecoder& d, const AVFrame* f) const {
         int64_t pts = f->best_effort_timestamp;
         if (pts == AV_NOPTS_VALUE) pts = f->pts;
-        if (pts == AV_NOPTS_VALUE) return 0;
-        const double seconds = double(pts) * av_q2d(d.stream->time_base) - origin_;
-        return std::llround(seconds * rate_);
+        if (pts == AV_NOPTS_VALUE) return {0, 0};
+        double seconds = double(pts) * av_q2d(d.stream->time_base) - origin_;
+        // A stream stamped far beyond the container's length is damaged: lay it from the start.
+        if (!std::isfinite(seconds) || (duration() > 0 && seconds > duration() + MAX_STAMP_OVERRUN_S))
+            seconds = 0;
+        const int64_t index = std::llround(seconds * d.in_rate);  // input sample of the frame's start
+        const int64_t period = d.in_rate / std::gcd(int64_t(d.in_rate), int64_t(rate_));
+        const int64_t skip = ((period - index % period) % period + period) % period;
+        return {int(std::min<int64_t>(skip, INT32_MAX)),
+                (index + skip) / period * (rate_ / std::gcd(d.in_rate, rate_))};
+    }
+
+    // The frame's sample pointers, `skip` samples in.
+    std::vector<const uint8_t*> frame_data(const AVFrame* f, int skip) const {
+        const auto format = AVSampleFormat(f->format);
+        const int bytes = av_get_bytes_per_sample(format);
+        const bool planar = av_sample_fmt_is_planar(format);
+        const int planes = planar ? f->ch_layout.nb_channels : 1;
+        const size_t step = size_t(skip) * size_t(bytes) * size_t(planar ? 1 : f->ch_layout.nb_channels);
+        std::vector<const uint8_t*> data(static_cast<size_t>(planes));
+        for (int p = 0; p < planes; ++p) data[size_t(p)] = f->extended_data[p] + step;
+        return data;
     }
 
     template <typename Sink>
@@ -450,7 +492,11 @@ class Decoding {
 std::vector<float> decode_whole(const std::string& path, int rate) {
     Decoding decoding(path, rate);
     Mixer mixer(decoding.channels(), size_t(MIX_DECISION_S * rate));
-    mixer.reserve(size_t(decoding.duration() * rate) + size_t(rate));
+    // Room for the length the container states, but never more than twice the file's bytes in
+    // samples: a damaged header must not make us allocate gigabytes up front.
+    std::error_code ec;
+    const double bytes = double(std::filesystem::file_size(path, ec));
+    mixer.reserve(size_t(std::min(decoding.duration() * rate + rate, ec ? 0.0 : 2.0 * bytes)));
     decoding.run(
         [&](const StreamDecoder& d, int64_t pos, float* const* planes, int count) {
             for (int c = 0; c < d.channels; ++c)
@@ -682,13 +728,39 @@ std::vector<float> load_audio(const std::string& path, int rate) {
     return sound;
 }
 
+std::vector<float> Stretches::slice(int64_t from, int64_t count) const {
+    std::vector<float> out(size_t(std::max<int64_t>(count, 0)), 0.0f);
+    for (const auto& part : parts) {
+        const int64_t a = std::max(from, part.first);
+        const int64_t b = std::min(from + count, part.first + int64_t(part.samples.size()));
+        if (b > a)
+            std::copy(part.samples.begin() + (a - part.first), part.samples.begin() + (b - part.first),
+                      out.begin() + (a - from));
+    }
+    return out;
+}
+
 std::vector<float> windowed(const std::string& path, const std::vector<std::pair<double, double>>& ranges,
                             int rate) {
+    const Stretches read = windowed_stretches(path, ranges, rate);
+    return read.slice(0, read.length);
+}
+
+Stretches windowed_stretches(const std::string& path, const std::vector<std::pair<double, double>>& ranges,
+                             int rate) {
     if (const std::string why = refusal(path); !why.empty()) fail(path, why);
     if (rate <= 0) fail(path, "invalid sample rate " + std::to_string(rate));
-    const auto spans = sample_ranges(ranges, rate);
+    auto spans = sample_ranges(ranges, rate);
     Decoding decoding(path, rate);
-    if (spans.empty()) return {};
+    // Nothing is read past the file's end, so no room is made there either.
+    if (decoding.duration() > 0) {
+        const auto limit = int64_t(std::ceil((decoding.duration() + MAX_STAMP_OVERRUN_S) * rate));
+        std::erase_if(spans, [&](const auto& span) { return span.first >= limit; });
+        for (auto& span : spans) span.second = std::min(span.second, limit);
+    }
+    Stretches result;
+    result.rate = rate;
+    if (spans.empty()) return result;
     const size_t channels = decoding.channels();
 
     // Each range is gathered per channel, so that the mix is decided over all that was read.
@@ -742,16 +814,18 @@ std::vector<float> windowed(const std::string& path, const std::vector<std::pair
     const auto gains = mix_gains(all);
     joined.clear();
 
-    int64_t length = 0;
-    for (const auto& piece : pieces)
-        if (piece.filled > 0) length = std::max(length, piece.start + piece.filled);
-    std::vector<float> out(size_t(length), 0.0f);
-    for (const auto& piece : pieces) {
-        for (size_t c = 0; c < channels; ++c)
+    for (auto& piece : pieces) {
+        if (piece.filled <= 0) continue;
+        Stretches::Part part{piece.start, std::vector<float>(size_t(piece.filled), 0.0f)};
+        for (size_t c = 0; c < channels; ++c) {
             for (int64_t i = 0; i < piece.filled; ++i)
-                out[size_t(piece.start + i)] += gains[c] * finite_or_zero(piece.channels[c][size_t(i)]);
+                part.samples[size_t(i)] += gains[c] * finite_or_zero(piece.channels[c][size_t(i)]);
+            std::vector<float>().swap(piece.channels[c]);
+        }
+        result.length = std::max(result.length, piece.start + piece.filled);
+        result.parts.push_back(std::move(part));
     }
-    return out;
+    return result;
 }
 
 std::optional<MediaInfo> probe(const std::string& path) {
@@ -762,6 +836,11 @@ std::optional<MediaInfo> probe(const std::string& path) {
     info.format = format->iformat->name;
     if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
         info.duration = double(format->duration) / AV_TIME_BASE;
+    for (unsigned i = 0; i < format->nb_streams && info.duration <= 0.0; ++i) {
+        const AVStream* st = format->streams[i];
+        if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+            info.duration = double(st->duration) * av_q2d(st->time_base);
+    }
     const AVDictionaryEntry* tag = nullptr;
     while ((tag = av_dict_get(format->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)))
         info.tags.emplace(tag->key, tag->value);

@@ -42,9 +42,28 @@ std::vector<float> load_audio(const std::string& path, int rate = ANALYSIS_RATE)
 
 // A sound on the file's own time axis at `rate` in which only the given (start, length) ranges
 // in seconds are read; the rest is silence. The file is seeked, not decoded from its start; the
-// array ends where the last range ends, or earlier where the file ends. Throws LoadError.
+// array ends where the last range ends, or earlier where the file ends, so it costs memory up to
+// there; `windowed_stretches` holds only what was read. Throws LoadError.
 std::vector<float> windowed(const std::string& path, const std::vector<std::pair<double, double>>& ranges,
                             int rate);
+
+// A sound on a file's time axis of which only some stretches were read: the memory of what was
+// asked, whatever the file's length.
+struct Stretches {
+    struct Part {
+        int64_t first = 0;  // sample position of samples[0]
+        std::vector<float> samples;
+    };
+    int rate = 0;
+    int64_t length = 0;       // samples up to the end of the last stretch read
+    std::vector<Part> parts;  // sorted, apart from each other
+    // Samples [from, from + count) of the axis, silence where nothing was read.
+    std::vector<float> slice(int64_t from, int64_t count) const;
+};
+
+// `windowed` without the silence: only the stretches read.
+Stretches windowed_stretches(const std::string& path, const std::vector<std::pair<double, double>>& ranges,
+                             int rate);
 
 // What the container says of a file, read from its header without decoding.
 struct MediaInfo {

@@ -190,8 +190,11 @@ bool is_card_folder(const std::string& name) {
     const std::string up = upper(name);
     if (std::find(std::begin(CARD_FOLDERS), std::end(CARD_FOLDERS), up) != std::end(CARD_FOLDERS))
         return true;
-    // Numbered picture folders of the camera file system: "100CANON", "101_PANA", "100GOPRO".
-    return up.size() == 8 && std::all_of(up.begin(), up.begin() + 3, [](char c) { return std::isdigit(c); });
+    // Numbered picture folders of the camera file system: "100CANON", "101_PANA", "100GOPRO"
+    // (three digits, then five characters with a letter or "_"; a date such as "20230614" is not).
+    auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    return up.size() == 8 && up[0] >= '1' && std::all_of(up.begin(), up.begin() + 3, digit) &&
+           !std::all_of(up.begin() + 3, up.end(), digit);
 }
 
 // The letters a file name starts with; with the reel number when letters follow it, as in
@@ -266,7 +269,9 @@ std::vector<std::pair<std::string, double>> clock_offsets(
     for (const auto& [name, start] : starts) {
         const auto time = times.find(name);
         const auto dev = devices.find(name);
-        if (time == times.end() || !time->second || dev == devices.end() || !std::isfinite(start)) continue;
+        if (time == times.end() || !time->second || dev == devices.end() || !std::isfinite(start) ||
+            !std::isfinite(*time->second))
+            continue;
         auto it = std::find_if(by_device.begin(), by_device.end(),
                                [&](const auto& e) { return e.first == dev->second; });
         if (it == by_device.end()) it = by_device.insert(by_device.end(), {dev->second, {}});

@@ -44,13 +44,14 @@ void encode_value(std::string& out, const Json& value, const std::string& field)
 
 }  // namespace
 
-Json optional_number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+Json optional_number(double value) {
+    return std::isfinite(value) ? Json(value) : Json(nullptr);
+}
 
 std::string encode(std::string_view event, const Json& fields) {
     std::string out = "{\"event\": ";
     out += Json(std::string(event)).dump(-1, ' ', false, Json::error_handler_t::replace);
-    if (!fields.is_null() && !fields.is_object())
-        throw std::runtime_error("event fields must be a mapping");
+    if (!fields.is_null() && !fields.is_object()) throw std::runtime_error("event fields must be a mapping");
     if (fields.is_object()) {
         for (const auto& [key, item] : fields.items()) {
             if (key == "event") throw std::runtime_error("an event field may not be named event");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -10,15 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace brindle {
 
 using Json = nlohmann::ordered_json;
 
 // A failure the caller must see as a coded error. `what()` is exactly the message.
 class EngineError : public std::runtime_error {
-public:
+  public:
     EngineError(std::string code, std::string message)
         : std::runtime_error(message), code(std::move(code)), message(std::move(message)) {}
 
@@ -47,7 +46,7 @@ std::string encode(std::string_view event, const Json& fields);
 // The event writer. Silent unless the run is in JSON mode; each line is written and flushed
 // whole under a lock, so lines from worker threads never interleave. Thread-safe.
 class Emitter {
-public:
+  public:
     explicit Emitter(bool json_mode, std::ostream* stream = nullptr);
 
     // `emit("reading", {{"file", name}, {"index", 1}, {"total", 3}})`
@@ -57,7 +56,7 @@ public:
 
     bool json_mode() const { return json_mode_; }
 
-private:
+  private:
     void write(std::string_view event, const Json& fields) const;
 
     bool json_mode_;

@@ -43,13 +43,13 @@ bool same_folder(const Clip& a, const Clip& b) {
     return folder_parts(a.path) == folder_parts(b.path);
 }
 
-// The file name without its last extension (a leading dot does not start an extension).
+// The file name without its last extension (a leading or trailing dot makes no extension).
 std::string file_stem(const std::string& path) {
     auto parts = path_parts(path);
     if (parts.empty() || parts.back() == "/") return "";
     const std::string& name = parts.back();
     std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return name;
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return name;
     return name.substr(0, dot);
 }
 
@@ -141,7 +141,7 @@ using detail::end;
 using detail::first;
 
 std::string group_name(const std::vector<std::string>& paths) {
-    OrderedMap<std::string, int> folders;
+    OrderedMap<int> folders;
     for (const auto& path : paths) {
         auto parts = path_parts(path);
         if (parts.size() < 2) continue;
@@ -191,7 +191,7 @@ bool continues(const std::vector<Group>& groups, std::optional<double> t) {
 }
 
 Clocks camera_clocks(const std::vector<Group>& groups, const Times& times, const Devices& devices) {
-    OrderedMap<std::string, std::vector<double>> offsets;
+    OrderedMap<std::vector<double>> offsets;
     for (const auto& g : groups) {
         const Placement* base = g.base.empty() ? nullptr : placement_of(g.placed, g.base.front());
         if (!base || !g.time) continue;
@@ -230,7 +230,7 @@ Times real_times(const std::vector<ClipRef>& clips, const Times& times, const De
 std::vector<Placement> chains(Live& live, const std::vector<Placement>& found,
                               const std::vector<ClipRef>& pool, const Times& times, const Devices& devices,
                               const std::set<std::string>& recorders) {
-    OrderedMap<std::string, Placement> placed;
+    OrderedMap<Placement> placed;
     for (const auto& p : found) placed.set(p.clip->name, p);
     std::vector<Placement> added;
 
@@ -269,8 +269,11 @@ std::vector<Placement> chains(Live& live, const std::vector<Placement>& found,
             auto next = neighbour_of(*clip, *t);
             if (!next) continue;
             const double origin = first(next->anchor);
-            const auto heard = live.track(next->anchor.clip->audio, clip->audio, clip->sample_rate,
-                                          next->first - origin, CHAIN_SEARCH, next->drift);
+            // Focused on the candidate so that the search's progress is reported as its own.
+            const auto heard = focused(live, clip->name, origin, [&] {
+                return live.track(next->anchor.clip->audio, clip->audio, clip->sample_rate,
+                                  next->first - origin, CHAIN_SEARCH, next->drift);
+            });
             double start = 0.0;
             double drift = next->drift;
             if (heard && heard->confidence >= CHAIN_EAR) {
@@ -321,6 +324,64 @@ std::vector<ClipRef> sorted_take(std::vector<ClipRef> take, const ClipRef& lead)
     return take;
 }
 
+Stages real_stages(Live& live) {
+    return [&live](const std::vector<ClipRef>& clips, const std::vector<std::string>& base,
+                   const Rough& rough, double min_confidence, const Times& times, const Devices& devices,
+                   const std::optional<std::string>& lead, const std::optional<Clocks>& known_clocks) {
+        std::optional<Offsets> offsets;
+        if (known_clocks) offsets.emplace(known_clocks->begin(), known_clocks->end());
+        return stages::sync_stages(live, clips, base, rough, min_confidence, times, devices, lead, offsets);
+    };
+}
+
+// Sibling files a recorder wrote alongside a reference join it as base recordings, at the
+// reference's rough start. Only the references given are widened, not the siblings.
+void widen_base(const std::vector<ClipRef>& clips, const std::set<std::string>& recorders,
+                std::vector<std::string>& base, Rough& rough) {
+    std::map<std::string, ClipRef> by_name;
+    for (const auto& c : clips) by_name[c->name] = c;
+    const std::size_t given = base.size();
+    for (std::size_t i = 0; i < given; ++i) {
+        const std::string name = base[i];
+        auto lead = by_name.find(name);
+        auto at = rough.find(name);
+        if (lead == by_name.end() || at == rough.end()) continue;
+        const double position = at->second;
+        for (const auto& c : clips) {
+            if (recorders.count(c->name) && !contains(base, c->name) && same_folder(*c, *lead->second) &&
+                std::abs(c->duration() - lead->second->duration()) <= SAME_TAKE) {
+                base.push_back(c->name);
+                rough[c->name] = position;
+            }
+        }
+    }
+}
+
+using Takes = std::vector<std::pair<std::size_t, std::vector<ClipRef>>>;  // group index, take
+
+// Clips recorded far from every take (a camera clock on the wrong day) get one more chance
+// against each take that formed a group, until none is left.
+void stray_pass(const Stages& stages, double min_confidence, const Times& times, const Devices& devices,
+                const std::set<std::string>& recorders, const std::set<std::string>& searched,
+                const Takes& takes, std::vector<Group>& groups, std::vector<ClipRef>& left) {
+    for (const auto& [index, take] : takes) {
+        const auto strays = keep_if(left, [&](const Clip& c) {
+            return !recorders.count(c.name) && !searched.count(c.name) && time_of(times, c.name).has_value();
+        });
+        if (strays.empty()) break;
+        Group& g = groups[index];
+        Rough at_zero;
+        for (const auto& name : g.base) at_zero[name] = 0.0;
+        const auto found = stages(joined(take, strays), g.base, at_zero, min_confidence, times, devices,
+                                  g.base.at(0), std::nullopt)
+                               .placed;
+        for (const auto& p : found) {
+            if (!contains(g.base, p.clip->name)) g.placed.push_back(p);
+        }
+        left = without(left, names_of(found));
+    }
+}
+
 void append(std::vector<Placement>& to, const std::vector<Placement>& more) {
     to.insert(to.end(), more.begin(), more.end());
 }
@@ -340,36 +401,20 @@ Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips,
         for (const auto& c : clips) (*devices_in)[c->name] = hearing.live.device(c->path);
     }
     const Times& times = *times_in;
+    Live& live = hearing.live;
+    const Stages stages = hearing.stages ? hearing.stages : real_stages(live);
     const Devices& devices = *devices_in;
     auto is_recorder = [&](const Clip& c) { return recorders.count(c.name) != 0; };
 
-    std::map<std::string, ClipRef> by_name;
-    for (const auto& c : clips) by_name[c->name] = c;
     std::vector<std::string> base = base_in;
     Rough rough = rough_in;
-
-    // Sibling files a recorder wrote alongside a reference join it as base recordings.
-    const std::size_t given = base.size();
-    for (std::size_t i = 0; i < given; ++i) {
-        const std::string name = base[i];
-        auto lead = by_name.find(name);
-        auto at = rough.find(name);
-        if (lead == by_name.end() || at == rough.end()) continue;
-        const double position = at->second;
-        for (const auto& c : clips) {
-            if (is_recorder(*c) && !contains(base, c->name) && same_folder(*c, *lead->second) &&
-                std::abs(c->duration() - lead->second->duration()) <= SAME_TAKE) {
-                base.push_back(c->name);
-                rough[c->name] = position;
-            }
-        }
-    }
+    widen_base(clips, recorders, base, rough);
 
     const auto first_result =
-        hearing.stages(clips, base, rough, min_confidence, times, devices, std::nullopt, std::nullopt);
+        stages(clips, base, rough, min_confidence, times, devices, std::nullopt, std::nullopt);
     std::vector<Placement> first_placed = first_result.placed;
     append(first_placed,
-           chains(hearing.live, first_result.placed, first_result.unmatched, times, devices, recorders));
+           chains(live, first_result.placed, first_result.unmatched, times, devices, recorders));
 
     Grouping out;
     const auto first_names = names_of(first_placed);
@@ -378,7 +423,7 @@ Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips,
 
     std::vector<ClipRef> left = without(first_result.unmatched, first_names);
     std::set<std::string> searched;
-    OrderedMap<std::size_t, std::vector<ClipRef>> takes;
+    Takes takes;  // in the order formed
 
     while (true) {
         const auto leads =
@@ -415,22 +460,20 @@ Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips,
             rough_take[c->name] = 0.0;
         }
 
-        auto found = hearing
-                         .stages(joined(take, near_clips), base_names, rough_take, min_confidence, times,
-                                 devices, take.front()->name, known)
+        auto found = stages(joined(take, near_clips), base_names, rough_take, min_confidence, times, devices,
+                            take.front()->name, known)
                          .placed;
         // A take member that hears the others better may lead where the first did not.
         for (std::size_t k = 1; k < take.size(); ++k) {
             const auto rest = without(near_clips, names_of(found));
             if (rest.empty()) break;
-            const auto again = hearing.stages(joined(take, rest), base_names, rough_take, min_confidence,
-                                              times, devices, take[k]->name, known);
+            const auto again = stages(joined(take, rest), base_names, rough_take, min_confidence, times,
+                                      devices, take[k]->name, known);
             for (const auto& p : again.placed) {
                 if (names.count(p.clip->name) == 0) found.push_back(p);
             }
         }
-        append(found,
-               chains(hearing.live, found, without(near_clips, names_of(found)), times, devices, recorders));
+        append(found, chains(live, found, without(near_clips, names_of(found)), times, devices, recorders));
 
         auto placed = names_of(found);
         const bool placed_more = std::any_of(placed.begin(), placed.end(),
@@ -438,7 +481,7 @@ Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips,
         if (placed_more || continues(out.groups, lead_time)) {
             out.groups.push_back(
                 Group{name_of_group(joined(take, near_clips), placed), base_names, found, lead_time});
-            takes.set(out.groups.size() - 1, take);
+            takes.emplace_back(out.groups.size() - 1, take);
         } else {
             out.unplaced.insert(out.unplaced.end(), take.begin(), take.end());
             placed = names;
@@ -446,26 +489,7 @@ Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips,
         left = without(left, placed);
     }
 
-    // Clips recorded far from every take (a camera clock on the wrong day) get one more chance
-    // against each take that formed a group.
-    for (const auto& [index, take] : takes) {
-        const auto strays = keep_if(left, [&](const Clip& c) {
-            return !is_recorder(c) && searched.count(c.name) == 0 && time_of(times, c.name).has_value();
-        });
-        if (strays.empty()) break;
-        Group& g = out.groups[index];
-        Rough at_zero;
-        for (const auto& name : g.base) at_zero[name] = 0.0;
-        const auto found = hearing
-                               .stages(joined(take, strays), g.base, at_zero, min_confidence, times, devices,
-                                       g.base.at(0), std::nullopt)
-                               .placed;
-        for (const auto& p : found) {
-            if (!contains(g.base, p.clip->name)) g.placed.push_back(p);
-        }
-        left = without(left, names_of(found));
-    }
-
+    stray_pass(stages, min_confidence, times, devices, recorders, searched, takes, out.groups, left);
     out.unplaced.insert(out.unplaced.end(), left.begin(), left.end());
     return out;
 }
@@ -528,7 +552,7 @@ Placement shifted(const Placement& p, double shift) {
 
 }  // namespace
 
-Layout lay_out(const std::vector<Group>& groups, Live& live) {
+Layout lay_out(Live& live, const std::vector<Group>& groups) {
     std::vector<std::size_t> order(groups.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {

@@ -3,13 +3,11 @@
 // joining neighbouring shows at a seam measured in their sound.
 //
 // Nothing here listens to sound itself: placement against base recordings comes from the staged
-// placement (handed in as `Stages`), and the short searches of chains and seams go through
-// `Live::track`. Everything runs on the caller's thread; inputs are never modified.
+// placement (`stages::sync_stages`, or a stand-in `Stages`), and the short searches of chains and
+// seams go through `Live::track`. Everything runs on the caller's thread; inputs are never modified.
 #pragma once
 
-#include <cstddef>
 #include <functional>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +15,8 @@
 #include <vector>
 
 #include "brindle/live.hpp"
+#include "brindle/ordered.hpp"
+#include "brindle/stages.hpp"
 #include "brindle/timeline.hpp"
 
 namespace brindle::groups {
@@ -50,52 +50,13 @@ inline constexpr double CHAIN_SEARCH = 2.0;
 // neighbour already vouches for the place, so "clearly heard" is enough.
 inline constexpr double CHAIN_EAR = 6.0;
 
-// A map that keeps its keys in the order they were first inserted; setting a key again keeps
-// its place and takes the new value.
-template <class K, class V>
-class OrderedMap {
-  public:
-    using value_type = std::pair<K, V>;
-
-    void set(const K& key, V value) {
-        auto [it, inserted] = index_.try_emplace(key, items_.size());
-        if (inserted) {
-            items_.emplace_back(key, std::move(value));
-        } else {
-            items_[it->second].second = std::move(value);
-        }
-    }
-    const V* find(const K& key) const {
-        auto it = index_.find(key);
-        return it == index_.end() ? nullptr : &items_[it->second].second;
-    }
-    V* find(const K& key) {
-        auto it = index_.find(key);
-        return it == index_.end() ? nullptr : &items_[it->second].second;
-    }
-    bool contains(const K& key) const { return index_.count(key) != 0; }
-    std::size_t size() const { return items_.size(); }
-    bool empty() const { return items_.empty(); }
-    auto begin() const { return items_.begin(); }
-    auto end() const { return items_.end(); }
-
-    bool operator==(const OrderedMap& other) const { return items_ == other.items_; }
-
-  private:
-    std::vector<value_type> items_;
-    std::map<K, std::size_t> index_;
-};
-
-// Clip name → recording time in seconds on one clock, or nothing when the file does not say.
-// A name missing from the map counts as unknown.
-using Times = std::map<std::string, std::optional<double>>;
-// Clip name → recording device. A name missing from the map counts as unknown.
-using Devices = std::map<std::string, std::string>;
-// Clip name → rough start in seconds on the caller's timeline.
-using Rough = std::map<std::string, double>;
+using stages::Devices;
+using stages::Offsets;
+using stages::Times;
+using timeline::Rough;
 // Device → seconds to add to a recording time of that device to bring it onto the clock of the
-// groups' lead recordings (or, handed to the staged placement, onto the lead's time axis).
-using Clocks = OrderedMap<std::string, double>;
+// groups' lead recordings.
+using Clocks = OrderedMap<double>;
 
 // One show or take: its base recordings stay put, every other clip is placed against them on
 // the group's own time axis (the caller's timeline for the first group, the take's recordings
@@ -107,18 +68,20 @@ struct Group {
     std::optional<double> time;  // recording time of the lead, seconds
 };
 
-// The staged placement of clips against base recordings: (clips, base names, rough starts,
-// least confidence, recording times, devices, lead name, known camera clocks) → placed clips
-// (every base clip at its rough position, sorted by start, on the lead's axis) and the rest.
+// The staged placement, as `stages::sync_stages` over the grouping's `Live`: (clips, base
+// names, rough starts, least confidence, recording times, devices, lead name, known camera
+// clocks relative to the lead) → every base clip at its rough start plus the clips it could
+// place, sorted by start on the lead's axis, and the rest.
 using Stages = std::function<timeline::Result(
     const std::vector<timeline::ClipRef>& clips, const std::vector<std::string>& base, const Rough& rough,
     double min_confidence, const Times& times, const Devices& devices, const std::optional<std::string>& lead,
     const std::optional<Clocks>& known_clocks)>;
 
-// What the grouping listens with.
+// What the grouping listens with: the sound facilities and the staged placement (empty: the
+// real `stages::sync_stages` over `live`).
 struct Hearing {
-    Live& live;     // track, recorded_at, device
-    Stages stages;  // the staged placement
+    Live& live;
+    Stages stages;
 };
 
 struct Grouping {
@@ -136,6 +99,16 @@ Grouping sync_groups(const Hearing& hearing, const std::vector<timeline::ClipRef
                      std::optional<Devices> devices = std::nullopt,
                      const std::set<std::string>& recorders = {});
 
+// The same over the real sound modules and staged placement.
+inline Grouping sync_groups(const std::vector<timeline::ClipRef>& clips, const std::vector<std::string>& base,
+                            const Rough& rough, double min_confidence = MIN_CONFIDENCE,
+                            std::optional<Times> times = std::nullopt,
+                            std::optional<Devices> devices = std::nullopt,
+                            const std::set<std::string>& recorders = {}) {
+    return sync_groups(Hearing{real_live(), {}}, clips, base, rough, min_confidence, std::move(times),
+                       std::move(devices), recorders);
+}
+
 // The extent of one laid-out group, as the result reports it.
 struct Span {
     std::string name;
@@ -149,7 +122,7 @@ struct Span {
 
 struct Layout {
     std::vector<timeline::Placement> placed;  // every group's placements, shifted, in layout order
-    OrderedMap<std::string, int> group_of;    // clip name → index of its group
+    OrderedMap<int> group_of;                 // clip name → index of its group
     std::vector<Span> spans;                  // one per group, in layout order
 };
 
@@ -157,7 +130,11 @@ struct Layout {
 // the one before keeps its real distance (refined by a seam heard in the sound), any other
 // starts GROUP_GAP after everything so far. Fails (not an EngineError) on a group without
 // placements or without its lead.
-Layout lay_out(const std::vector<Group>& groups, Live& live = real_live());
+Layout lay_out(Live& live, const std::vector<Group>& groups);
+
+inline Layout lay_out(const std::vector<Group>& groups) {
+    return lay_out(real_live(), groups);
+}
 
 // The name of a group from the paths of its clips: the folder name holding "|" that most paths
 // share below the volume, else the folder of the first path.

@@ -55,7 +55,7 @@ auto map_in_order(int workers, std::size_t count, Work work)
 // the caller streams results as soon as each one and all before it are ready.
 template <class R>
 class OrderedPool {
-public:
+  public:
     // Starts `workers` threads at once; every job is queued at the start.
     OrderedPool(std::vector<std::function<R()>> jobs, int workers) : jobs_(std::move(jobs)) {
         promises_.resize(jobs_.size());
@@ -83,7 +83,7 @@ public:
             if (t.joinable()) t.join();
     }
 
-private:
+  private:
     void work() {
         for (;;) {
             if (stop_) return;

@@ -207,7 +207,7 @@ Result Run::sync(const std::vector<ClipRef>& clips, const std::vector<std::strin
     live.envelope_of(lead->audio, lead->sample_rate);
 
     // Contour stage.
-    auto found = map_in_order(WORKERS, pending.size(), [&](std::size_t i) { return contour(*pending[i]); });
+    auto found = map_in_order(workers, pending.size(), [&](std::size_t i) { return contour(*pending[i]); });
     for (std::size_t i = 0; i < pending.size(); ++i) candidates.set(pending[i]->name, std::move(found[i]));
 
     // Clocks: the caller's known offsets, overridden by what the sure clips tell.
@@ -223,7 +223,7 @@ Result Run::sync(const std::vector<ClipRef>& clips, const std::vector<std::strin
 
     // Listening stage.
     std::vector<ClipRef> unmatched;
-    auto heard = map_in_order(WORKERS, pending.size(), [&](std::size_t i) { return listen(pending[i]); });
+    auto heard = map_in_order(workers, pending.size(), [&](std::size_t i) { return listen(pending[i]); });
     for (std::size_t i = 0; i < pending.size(); ++i) {
         if (heard[i])
             placed.set(pending[i]->name, std::move(*heard[i]));
@@ -250,7 +250,7 @@ Result Run::sync(const std::vector<ClipRef>& clips, const std::vector<std::strin
     }
     if (!retry.empty()) {
         for (const ClipRef& clip : retry) spots.set(clip->name, plan(*clip, more, false, false));
-        auto again = map_in_order(WORKERS, retry.size(), [&](std::size_t i) { return listen(retry[i]); });
+        auto again = map_in_order(workers, retry.size(), [&](std::size_t i) { return listen(retry[i]); });
         for (std::size_t i = 0; i < retry.size(); ++i) {
             if (!again[i]) continue;
             placed.set(retry[i]->name, std::move(*again[i]));

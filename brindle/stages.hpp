@@ -117,6 +117,7 @@ class Run {
     std::optional<Placement> listen(const ClipRef& clip);
 
     Live& live;
+    int workers = WORKERS;  // threads of each pool; benchmarks compare one against the default
     ClipRef lead;
     double origin = 0.0;
     Times times;

@@ -168,6 +168,13 @@ TEST(AafRebuild, OverlapsAreTrimmedOrKeptUnsynced) {
         {"other media by two frames", Rational(25), {98, 100, 1, "B", 0, 50}, 50, {100, 1, 0, 50}, true},
         {"one frame long piece", Rational(25), {99, 100, 1, "B", 0, 1}, 1, {100, 1, 0, 1}, true},
         {"kept at its old place", Rational(25), {50, 250, 1, "B", 0, 10}, 10, {250, 1, 0, 10}, true},
+        {"old place overlaps too: head cut",
+         Rational(25),
+         {50, 90, 1, "B", 0, 50},
+         50,
+         {100, 1, 10, 40},
+         true},
+        {"unmoved after a transition", Rational(25), {90, 90, 1, "B", 0, 50}, 50, {100, 1, 10, 40}, false},
         {"one frame of sound",
          Rational(48000),
          {98080, 100000, 1, "B", 0, 5000},
@@ -201,37 +208,39 @@ TEST(AafRebuild, OverlapsAreTrimmedOrKeptUnsynced) {
     }
 }
 
-TEST(AafRebuild, MaterialAlreadyShownIsNotShownAgain) {
-    // Media A's component shows source 1000..1100; later moves of it overlap that material.
-    auto cs = comps({{100, 1000}, {100, 1000}, {100, 1000}, {40, 1030}});
+TEST(AafRebuild, PartsOfOnePieceNeverShowMaterialTwice) {
+    // Component 0 shows source 1000..1100; component 1 is another piece of the same material.
+    auto cs = comps({{100, 1000}, {100, 1000}});
     struct Case {
         const char* name;
-        Move second;
+        Move first, second;
         std::vector<Placed> placed;
     };
     const Case cases[] = {
-        {"another component inside a shown range", {500, 500, 3, "A", 0, 40}, {{0, 0, 0, 100}}},
-        {"a shown tail of the same component", {500, 500, 1, "A", 50, 50}, {{0, 0, 0, 100}}},
+        {"within a shown range: dropped",
+         {0, 0, 0, "A", 0, 100},
+         {500, 500, 0, "A", 30, 40},
+         {{0, 0, 0, 100}}},
+        {"head inside: starts later by what it lost",
+         {0, 0, 0, "A", 0, 50},
+         {300, 300, 0, "A", 40, 60},
+         {{0, 0, 0, 50}, {310, 0, 50, 50}}},
+        {"tail runs into shown material: ends where it begins",
+         {0, 0, 0, "A", 20, 80},
+         {300, 300, 0, "A", 0, 60},
+         {{0, 0, 20, 80}, {300, 0, 0, 20}}},
+        {"another piece may reuse the material",
+         {0, 0, 0, "A", 0, 100},
+         {500, 500, 1, "A", 0, 100},
+         {{0, 0, 0, 100}, {500, 1, 0, 100}}},
     };
     for (const auto& c : cases) {
-        std::vector<Entry> layout = {{0, "Sound", Rational(25), {{0, 0, 0, "A", 0, 100}, c.second}}};
+        std::vector<Entry> layout = {{0, "Sound", Rational(25), {c.first, c.second}}};
         std::vector<Warning> warnings;
         auto plan = plan_rebuild(layout, cs, Rational(25), warnings);
         EXPECT_EQ(plan.tracks[0].placed, c.placed) << c.name;
+        EXPECT_TRUE(warnings.empty()) << c.name;
     }
-    // Shown 1000..1050; a piece from 980 runs into it and ends inside: it ends where it begins.
-    auto tail = comps({{100, 1000}, {100, 980}});
-    std::vector<Entry> layout = {
-        {0, "Sound", Rational(25), {{0, 0, 0, "A", 0, 50}, {300, 300, 1, "A", 0, 60}}}};
-    std::vector<Warning> warnings;
-    auto plan = plan_rebuild(layout, tail, Rational(25), warnings);
-    EXPECT_EQ(plan.tracks[0].placed[1], (Placed{300, 1, 0, 20}));
-    // A head inside shown material: starts later by what it lost.
-    auto head = comps({{100, 1000}, {100, 1040}});
-    layout = {{0, "Sound", Rational(25), {{0, 0, 0, "A", 0, 50}, {300, 300, 1, "A", 0, 60}}}};
-    plan = plan_rebuild(layout, head, Rational(25), warnings);
-    EXPECT_EQ(plan.tracks[0].placed[1], (Placed{310, 1, 10, 50}));
-    EXPECT_TRUE(warnings.empty());
 }
 
 TEST(AafRebuild, EqualPositionsKeepTheirOrderAndEmptyLayoutsEndAtZero) {
@@ -258,6 +267,17 @@ TEST(AafRebuild, AComponentThatCannotBeTrimmedIsLaidWholeInSync) {
     std::vector<Warning> warnings;
     auto plan = plan_rebuild(layout, cs, Rational(25), warnings);
     EXPECT_EQ(plan.tracks[0].placed, (std::vector<Placed>{{52, 0, 0, 100}}));
+}
+
+TEST(AafRebuild, ComponentsWithoutMediaStayWithoutWarnings) {
+    auto cs = comps({{100, 0}, {40, 0, 1, false}});
+    // A moved piece lands on a disabled clip that cannot be trimmed: the clip follows it whole.
+    std::vector<Entry> layout = {
+        {0, "Sound", Rational(25), {{0, 300, 0, "A", 0, 100}, {50, 50, 1, "", 0, 40, true}}}};
+    std::vector<Warning> warnings;
+    auto plan = plan_rebuild(layout, cs, Rational(25), warnings);
+    EXPECT_EQ(plan.tracks[0].placed, (std::vector<Placed>{{0, 0, 0, 100}, {100, 1, 0, 40}}));
+    EXPECT_TRUE(warnings.empty());
 }
 
 // --- organisation ---
@@ -384,6 +404,19 @@ TEST(AafOrganize, PictureRowsTakeLayersOfTheScope) {
     EXPECT_EQ(layout[1].seq, 11);
     EXPECT_EQ(layout[2].seq, 12);
     EXPECT_TRUE(layout[2].moved.empty());
+
+    // A component that leads to no media stays on its layer, which is emptied of the rest.
+    Fixture k;
+    k.components = {{100, 0}, {30, 0}};
+    k.layout = {{10, "Picture", Rational(25), {{0, 0, 0, "A", 0, 100}}},
+                {11, "Picture", Rational(25), {{500, 500, 1, "", 0, 30, true}}}};
+    k.tracks.layers = {10, 11};
+    k.tracks.keep = {false, false};
+    auto [kept, kr] = organize(k.layout, k.components, Rational(25), {}, k.tracks);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[1].seq, 11);
+    EXPECT_EQ(kept[1].moved, (std::vector<Move>{{500, 500, 1, "", 0, 30, true}}));
+    EXPECT_EQ(kr, (Named<long long>{{"A", 0}}));
 
     // More rows than layers: a new layer is appended.
     Fixture g;

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -119,6 +120,26 @@ TEST_P(AtRate, AlignFindsAClipAnywhereInTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, AtRate, ::testing::Values(8000, 16000));
 
+TEST(Align, FindsShortClipsDeepInNoise) {
+    // Too few onsets above the noise for the contour of a 20-minute reference: the waveform has
+    // to be heard.
+    const int rate = 8000;
+    for (std::uint64_t seed : {4, 7}) {
+        SCOPED_TRACE(seed);
+        const std::vector<float> reference = shoot::scene(1200, rate, seed);
+        shoot::Random rng(seed);
+        const double seconds = rng.uniform(6, 20);
+        const shoot::Clock clock{rng.uniform(10, 1100), rng.uniform(-300e-6, 300e-6)};
+        shoot::Mic mic;
+        mic.seed = seed + 5, mic.snr_db = rng.uniform(0, 5), mic.echo = 0.5, mic.highpass_hz = 200,
+        mic.lowpass_hz = 2500;
+        const std::vector<float> clip = shoot::hear(reference, rate, seconds, clock, mic);
+        const Match m = align(reference, clip, rate);
+        EXPECT_NEAR(m.offset_at(seconds / 2) + seconds / 2, clock.scene_time(seconds / 2), 0.25e-3);
+        EXPECT_GE(m.confidence, SURE);
+    }
+}
+
 TEST(Track, MeasuresDriftOnALongClip) {
     const int rate = 8000;
     const Take t = take(rate, 200, 150, shoot::Clock{20.5, 50e-6}, 11);
@@ -144,6 +165,33 @@ TEST(Track, FindsNothingWhereTheClipCannotLie) {
     EXPECT_FALSE(track(t.scene, t.clip, 8000, -40.0, 2.0));
     EXPECT_FALSE(track({}, t.clip, 8000, 5.0, 2.0));
     EXPECT_FALSE(track(t.scene, {}, 8000, 5.0, 2.0));
+}
+
+TEST(Track, SearchesAWideStretchThroughTheContour) {
+    const int rate = 8000;
+    const Take t = take(rate, 150, 15, shoot::Clock{101.2345, 0}, 19);
+    const auto m = track(t.scene, t.clip, rate, 70.0, 60.0);
+    ASSERT_TRUE(m);
+    EXPECT_NEAR(m->offset, 101.2345, 0.25e-3);
+    EXPECT_GE(m->confidence, SURE);
+}
+
+TEST(Track, SamplesThatAreNotNumbersAreHeardAsSilence) {
+    const int rate = 8000;
+    Take t = take(rate, 40, 10, shoot::Clock{12, 0}, 20);
+    t.clip[100] = std::numeric_limits<float>::quiet_NaN();
+    t.clip[200] = std::numeric_limits<float>::infinity();
+    // Two damaged samples are heard as silence: the clip is still found.
+    const auto m = track(t.scene, t.clip, rate, 12, 1.0);
+    ASSERT_TRUE(m);
+    EXPECT_NEAR(m->offset, 12, 0.25e-3);
+    const Match a = align(t.scene, t.clip, rate);
+    EXPECT_NEAR(a.offset, 12, 0.25e-3);
+    EXPECT_GE(a.confidence, SURE);
+    const PhatResult g = gcc_phat(t.scene, t.clip, rate, 1.0);
+    EXPECT_TRUE(std::isfinite(g.offset) && std::isfinite(g.confidence));
+    for (const Segment& p : minute_segments(t.scene, t.clip, rate, Match{12, 20, 0}).parts)
+        EXPECT_TRUE(std::isfinite(p.offset) && std::isfinite(p.drift) && std::isfinite(p.end));
 }
 
 TEST(Confidence, UnrelatedSoundStaysBelowAgreement) {

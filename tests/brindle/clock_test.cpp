@@ -17,50 +17,60 @@ constexpr double MAY_4 = 1777852800.0;
 
 class Clocks : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        folder = std::make_unique<TempFolder>();
-        std::filesystem::create_directories(*folder / "CamB/DCIM/100CANON");
-        const std::vector<std::string> sound = {"-f", "lavfi", "-i",
-                                                "sine=frequency=440:duration=1:sample_rate=48000"};
-        const std::vector<std::string> picture = {"-f", "lavfi", "-i", "color=size=64x48:rate=25:duration=1"};
-        auto make = [&](const std::string& name, bool video, std::vector<std::string> words) {
-            std::vector<std::string> all = sound;
-            if (video) all.insert(all.end(), picture.begin(), picture.end());
-            all.insert(all.end(), words.begin(), words.end());
-            all.push_back(at(name));
-            ASSERT_TRUE(run_ffmpeg(all)) << name;
-        };
-        // 1760256000 samples at 48 kHz after midnight: 10:11:12.
-        make("bwf_reference.wav", false,
-             {"-write_bext", "1", "-metadata", "originator=ZOOM F8", "-metadata",
-              "origination_date=2026-05-04", "-metadata", "origination_time=09:00:00", "-metadata",
-              "time_reference=1760256000"});
-        make("bwf_time.wav", false,
-             {"-write_bext", "1", "-metadata", "origination_date=2026-05-04", "-metadata",
-              "origination_time=10:11:12"});
-        make("plain.wav", false, {});
-        const std::vector<std::string> mov = {"-c:a", "aac", "-c:v", "mpeg4", "-shortest"};
-        auto with = [&](std::vector<std::string> extra) {
-            extra.insert(extra.begin(), mov.begin(), mov.end());
-            return extra;
-        };
-        make("cam.mov", true,
-             with({"-metadata", "creation_time=2026-05-04T10:11:12Z", "-metadata", "make=Sony", "-metadata",
-                   "model=FX6"}));
-        make("cam_tc.mov", true,
-             with({"-metadata", "creation_time=2026-05-04T10:11:12Z", "-timecode", "10:11:10:05"}));
-        make("cam_record_run.mov", true,
-             with({"-metadata", "creation_time=2026-05-04T10:11:12Z", "-timecode", "01:00:00:00"}));
-        make("cam_midnight.mov", true,
-             with({"-metadata", "creation_time=2026-05-04T00:00:30Z", "-timecode", "23:59:50:00"}));
-        make("canon.mov", true, with({"-metadata", "make=Canon", "-metadata", "model=Canon EOS R5"}));
-        make("cam.mxf", true,
-             {"-c:a", "pcm_s16le", "-c:v", "mpeg2video", "-shortest", "-metadata",
-              "creation_time=2026-05-04T10:11:12Z"});
-        make("CamB/DCIM/100CANON/MVI_0001.MOV", true, mov);
-    }
+    static void SetUpTestSuite() { folder = std::make_unique<TempFolder>(); }
     static void TearDownTestSuite() { folder.reset(); }
-    static std::string at(const std::string& name) { return *folder / name; }
+
+    // Each fixture is made the first time a test asks for it.
+    static std::string at(const std::string& name) {
+        const std::string path = *folder / name;
+        if (name.rfind("missing", 0) != 0 && !std::filesystem::exists(path)) make(name, path);
+        return path;
+    }
+
+    static void make(const std::string& name, const std::string& path) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        const std::vector<std::string> mov = {"-c:a", "aac", "-c:v", "mpeg4", "-shortest"};
+        auto words = [&](bool video, std::vector<std::string> more) {
+            std::vector<std::string> all = {"-f", "lavfi", "-i",
+                                            "sine=frequency=440:duration=1:sample_rate=48000"};
+            if (video) all.insert(all.end(), {"-f", "lavfi", "-i", "color=size=64x48:rate=25:duration=1"});
+            if (video && path.find(".mxf") == std::string::npos)
+                all.insert(all.end(), mov.begin(), mov.end());
+            all.insert(all.end(), more.begin(), more.end());
+            all.push_back(path);
+            return all;
+        };
+        const std::string created = "creation_time=2026-05-04T10:11:12Z";
+        std::vector<std::string> w;
+        // 1760256000 samples at 48 kHz after midnight: 10:11:12.
+        if (name == "bwf_reference.wav")
+            w = words(false, {"-write_bext", "1", "-metadata", "originator=ZOOM F8", "-metadata",
+                              "origination_date=2026-05-04", "-metadata", "origination_time=09:00:00",
+                              "-metadata", "time_reference=1760256000"});
+        else if (name == "bwf_time.wav")
+            w = words(false, {"-write_bext", "1", "-metadata", "origination_date=2026-05-04", "-metadata",
+                              "origination_time=10:11:12"});
+        else if (name == "plain.wav")
+            w = words(false, {});
+        else if (name == "cam.mov")
+            w = words(true, {"-metadata", created, "-metadata", "make=Sony", "-metadata", "model=FX6"});
+        else if (name == "cam_tc.mov")
+            w = words(true, {"-metadata", created, "-timecode", "10:11:10:05"});
+        else if (name == "cam_record_run.mov")
+            w = words(true, {"-metadata", created, "-timecode", "01:00:00:00"});
+        else if (name == "cam_midnight.mov")
+            w = words(true, {"-metadata", "creation_time=2026-05-04T00:00:30Z", "-timecode", "23:59:50:00"});
+        else if (name == "canon.mov")
+            w = words(true, {"-metadata", "make=Canon", "-metadata", "model=Canon EOS R5"});
+        else if (name == "cam.mxf")
+            w = words(true, {"-c:a", "pcm_s16le", "-c:v", "mpeg2video", "-shortest", "-metadata", created});
+        else if (name == "CamB/DCIM/100CANON/MVI_0001.MOV")
+            w = words(true, {});
+        else
+            throw std::logic_error("no fixture " + name);
+        if (!run_ffmpeg(w)) throw std::runtime_error("ffmpeg could not write " + path);
+    }
+
     static std::unique_ptr<TempFolder> folder;
 };
 std::unique_ptr<TempFolder> Clocks::folder;
@@ -110,6 +120,7 @@ TEST_F(Clocks, DeviceFromTagsElseFromFolderAndNamePrefix) {
         {"/GX010123.MP4", "GX"},
         {"/DCIM/100GOPRO/GX010123.MP4", "GX"},
         {"/sound/230614_001.WAV", "sound"},
+        {"/shoot/20230614/ZOOM0001.WAV", "20230614/ZOOM"},  // a date folder is not a card folder
         {"relative/ZOOM0001.WAV", "relative/ZOOM"},
         {"", "unknown"},
     };

@@ -22,10 +22,16 @@ TEST(OndrelProcess, EndsAsTheFailureTableSays) {
         std::string out;
     };
     const Case cases[] = {
-        {"inspect with two files", {"inspect", "a.aaf", "b.aaf", "--json"}, 1,
-         "{\"event\": \"error\", \"code\": \"internal\", \"message\": \"usage: inspect <file.aaf> [--json]\"}\n"},
-        {"inspect with none", {"inspect", "--json"}, 1,
-         "{\"event\": \"error\", \"code\": \"internal\", \"message\": \"usage: inspect <file.aaf> [--json]\"}\n"},
+        {"inspect with two files",
+         {"inspect", "a.aaf", "b.aaf", "--json"},
+         1,
+         "{\"event\": \"error\", \"code\": \"internal\", \"message\": \"usage: inspect <file.aaf> "
+         "[--json]\"}\n"},
+        {"inspect with none",
+         {"inspect", "--json"},
+         1,
+         "{\"event\": \"error\", \"code\": \"internal\", \"message\": \"usage: inspect <file.aaf> "
+         "[--json]\"}\n"},
         {"check without reference", {"check", "m.aaf", "--json"}, 2, ""},
         {"no words at all", {}, 2, ""},
         {"json only", {"--json"}, 2, ""},
@@ -60,7 +66,7 @@ TEST(OndrelProcess, HelpGoesToThePrintedOutputAndEndsWithZero) {
 // In-process runs: the handler table is replaced for the duration of a test through main()'s
 // public behaviour only, so these use commands whose outcome does not need later modules.
 class CaptureStdout {
-public:
+  public:
     CaptureStdout() : saved_(std::cout.rdbuf(buffer_.rdbuf())), saved_err_(std::cerr.rdbuf(err_.rdbuf())) {}
     ~CaptureStdout() {
         std::cout.rdbuf(saved_);
@@ -69,7 +75,7 @@ public:
     std::string out() const { return buffer_.str(); }
     std::string err() const { return err_.str(); }
 
-private:
+  private:
     std::ostringstream buffer_, err_;
     std::streambuf* saved_;
     std::streambuf* saved_err_;
@@ -82,7 +88,8 @@ TEST(Main, JsonSwitchAnywhereAfterTheCommandWordAndOnlyWhenExact) {
         CaptureStdout capture;
         EXPECT_EQ(main(args), 1);
         EXPECT_EQ(capture.out(),
-                  "{\"event\": \"error\", \"code\": \"internal\", \"message\": \"usage: inspect <file.aaf> [--json]\"}\n");
+                  "{\"event\": \"error\", \"code\": \"internal\", \"message\": \"usage: inspect <file.aaf> "
+                  "[--json]\"}\n");
     }
     {
         // "--reference=--json" is a value, not the switch: plain mode, nothing on stdout.

@@ -27,19 +27,38 @@ TEST(Emitter, WritesOneLinePerEventWithEventFirstAndSpacedSeparators) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
         {"no fields", "aligning", {}, R"({"event": "aligning"})"},
-        {"text fields", "skipped", {{"file", "a.mov"}, {"reason", "still"}},
+        {"text fields",
+         "skipped",
+         {{"file", "a.mov"}, {"reason", "still"}},
          R"({"event": "skipped", "file": "a.mov", "reason": "still"})"},
-        {"integers stay integers", "reading", {{"file", "x"}, {"index", 1}, {"total", 3}},
+        {"integers stay integers",
+         "reading",
+         {{"file", "x"}, {"index", 1}, {"total", 3}},
          R"({"event": "reading", "file": "x", "index": 1, "total": 3})"},
         {"whole double keeps .0", "n", {{"v", 3.0}, {"w", 0.1}}, R"({"event": "n", "v": 3.0, "w": 0.1})"},
-        {"accented letters raw", "r", {{"file", "Câmera Ação=1.mov"}}, "{\"event\": \"r\", \"file\": \"Câmera Ação=1.mov\"}"},
+        {"accented letters raw",
+         "r",
+         {{"file", "Câmera Ação=1.mov"}},
+         "{\"event\": \"r\", \"file\": \"Câmera Ação=1.mov\"}"},
         {"escapes", "r", {{"file", "a\"b\\c\n"}}, R"({"event": "r", "file": "a\"b\\c\n"})"},
-        {"invalid utf-8 replaced", "r", {{"file", std::string("a\xff" "b")}}, "{\"event\": \"r\", \"file\": \"a\xEF\xBF\xBD" "b\"}"},
-        {"nested arrays and objects", "g", {{"groups", Json::array({Json{{"name", "A"}, {"base", {"r"}}}})}},
+        {"invalid utf-8 replaced",
+         "r",
+         {{"file", std::string("a\xff"
+                               "b")}},
+         "{\"event\": \"r\", \"file\": \"a\xEF\xBF\xBD"
+         "b\"}"},
+        {"nested arrays and objects",
+         "g",
+         {{"groups", Json::array({Json{{"name", "A"}, {"base", {"r"}}}})}},
          R"({"event": "g", "groups": [{"name": "A", "base": ["r"]}]})"},
-        {"optional non-finite is null", "c", {{"confidence", events::optional_number(nan)}},
+        {"optional non-finite is null",
+         "c",
+         {{"confidence", events::optional_number(nan)}},
          R"({"event": "c", "confidence": null})"},
-        {"64-bit integer", "c", {{"n", static_cast<int64_t>(1) << 40}}, R"({"event": "c", "n": 1099511627776})"},
+        {"64-bit integer",
+         "c",
+         {{"n", static_cast<int64_t>(1) << 40}},
+         R"({"event": "c", "n": 1099511627776})"},
     };
     for (const auto& c : cases) EXPECT_EQ(one_line(c.event, c.fields), c.line + "\n") << c.name;
 }
@@ -93,8 +112,11 @@ TEST(Emitter, LinesFromManyThreadsStayWhole) {
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&, t] {
             for (int i = 0; i < per_thread; ++i)
-                emit("measure", {{"file", "clip " + std::to_string(t)}, {"stage", "near"}, {"at", i * 0.5},
-                                 {"position", 12.25}, {"confidence", 7.5}});
+                emit("measure", {{"file", "clip " + std::to_string(t)},
+                                 {"stage", "near"},
+                                 {"at", i * 0.5},
+                                 {"position", 12.25},
+                                 {"confidence", 7.5}});
         });
     for (auto& w : workers) w.join();
     std::istringstream in(out.str());

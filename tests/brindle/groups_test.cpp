@@ -91,7 +91,9 @@ class FakeLive final : public Live {
         ADD_FAILURE() << "segment measurement";
         return {};
     }
-    void focus(std::optional<std::string>, double) override {}
+    void focus(std::optional<std::string> clip, double reference_start) override {
+        focuses.emplace_back(std::move(clip), reference_start);
+    }
     void envelope_of(align::Sound, int) override {}
     std::optional<double> recorded_at(const std::string& path) override {
         asked.push_back("time " + path);
@@ -112,6 +114,7 @@ class FakeLive final : public Live {
 
     std::function<std::optional<align::Match>(const Search&)> answer;
     std::vector<Search> searches;
+    std::vector<std::pair<std::optional<std::string>, double>> focuses;
     std::map<std::string, std::optional<double>> times_by_path;
     std::map<std::string, std::string> devices_by_path;
     std::vector<std::string> asked;
@@ -413,6 +416,9 @@ TEST(Chains, MeasuredPositionOnlyAboveTheEarButConfidenceAlwaysAsMeasured) {
         EXPECT_EQ(added[0].confidence, c.confidence);
         EXPECT_DOUBLE_EQ(s.live.searches[0].expected, a_end - 5.0);
         EXPECT_EQ(s.live.searches[0].drift, 1e-4);
+        // The search reports its progress as the candidate's, from the anchor's first sample.
+        using Focus = std::pair<std::optional<std::string>, double>;
+        EXPECT_EQ(s.live.focuses, (std::vector<Focus>{{"B", 5.0}, {std::nullopt, 0.0}}));
     }
 }
 
@@ -568,7 +574,7 @@ std::vector<double> firsts(const std::vector<Placement>& placed) {
 
 TEST(LayOut, EmptyInputGivesEmptyResults) {
     FakeLive live;
-    const auto out = lay_out({}, live);
+    const auto out = lay_out(live, {});
     EXPECT_TRUE(out.placed.empty());
     EXPECT_TRUE(out.group_of.empty());
     EXPECT_TRUE(out.spans.empty());
@@ -585,7 +591,7 @@ TEST(LayOut, SingleGroupKeepsItsPositionsAndCopiesSegments) {
     empty.segments = std::vector<align::Segment>{};
     const std::vector<Group> groups{group("G", {at(r, 0.0), cut, empty}, 5.0)};
     const auto before = groups;
-    const auto out = lay_out(groups, live);
+    const auto out = lay_out(live, groups);
 
     ASSERT_EQ(out.placed.size(), 3u);
     EXPECT_TRUE(same(out.placed[0], groups[0].placed[0]));
@@ -606,7 +612,7 @@ TEST(LayOut, UnrelatedGroupsFollowTenSecondsAfterTheFurthestEnd) {
     shifted_cut.segments = std::vector<align::Segment>{{0.0, 50.0, 80.0, 0.0}};
     const std::vector<Group> groups{group("one", {at(r1, 0.0), shifted_cut}, std::nullopt),
                                     group("two", {at(r2, 0.0), at(b, -5.0, "R2")}, std::nullopt)};
-    const auto out = lay_out(groups, live);
+    const auto out = lay_out(live, groups);
     EXPECT_TRUE(live.searches.empty());
     // Group one ends at 130; group two's earliest clip (B at -5) starts at 140.
     EXPECT_EQ(firsts(out.placed), (std::vector<double>{0.0, 80.0, 145.0, 140.0}));
@@ -622,7 +628,7 @@ TEST(LayOut, OrdersByRecordingTimeThenTimelessInInputOrder) {
         groups.push_back(
             group("g" + std::to_string(i), {at(clip("R" + std::to_string(i), 10.0), 0.0)}, times[i]));
     }
-    const auto out = lay_out(groups, live);
+    const auto out = lay_out(live, groups);
     std::vector<int> order;
     for (const auto& span : out.spans) order.push_back(span.index);
     EXPECT_EQ(order, (std::vector<int>{2, 4, 0, 1, 3}));
@@ -640,7 +646,7 @@ TEST(LayOut, SameSetBoundsAreInclusive) {
         FakeLive live;
         const std::vector<Group> groups{group("one", {at(clip("P", 3600.0), 0.0)}, 1000.0),
                                         group("two", {at(clip("L", 100.0), 0.0)}, 1000.0 + c.natural)};
-        const auto out = lay_out(groups, live);
+        const auto out = lay_out(live, groups);
         EXPECT_DOUBLE_EQ(detail::first(out.placed[1]), c.lead_at) << c.natural;
     }
 }
@@ -658,7 +664,7 @@ TEST(LayOut, SameSetGroupIsMovedByTheSeamOrKeepsItsNaturalPlace) {
         live.answer = [&](const FakeLive::Search& q) {
             return seam_heard ? std::optional(heard(q.expected - 0.25, 15.0)) : std::nullopt;
         };
-        const auto out = lay_out(groups, live);
+        const auto out = lay_out(live, groups);
         ASSERT_EQ(live.searches.size(), 1u);
         EXPECT_DOUBLE_EQ(live.searches[0].expected, 1020.0 - 1060.0);
         EXPECT_DOUBLE_EQ(detail::first(out.placed[2]), seam_heard ? 1060.25 : 1060.0);
@@ -676,7 +682,7 @@ TEST(LayOut, DefaultPlaceFollowsTheFurthestEndSoFar) {
         group("B", {at(clip("R2", 100.0), 0.0)}, 150.0),  // same set: laid at 150..250
         group("C", {at(clip("R3", 100.0), 0.0)}, std::nullopt),
     };
-    const auto out = lay_out(groups, live);
+    const auto out = lay_out(live, groups);
     EXPECT_EQ(firsts(out.placed), (std::vector<double>{0.0, 0.0, 150.0, 1010.0}));
     EXPECT_EQ(out.spans[2], (Span{"C", {"R3"}, 2, 1010.0, 1110.0}));
 }
@@ -687,10 +693,10 @@ TEST(LayOut, SpansRoundToMillisecondsAndGroupOfKeepsFirstPlace) {
     auto shared = clip("S", 10.0);
     const std::vector<Group> groups{group("one", {at(r1, 0.0005), at(shared, 1.0, "R1")}, 1.0),
                                     group("two", {at(clip("R2", 10.0), 0.0), at(shared, 2.0, "R2")}, 2.0)};
-    const auto out = lay_out(groups, live);
+    const auto out = lay_out(live, groups);
     EXPECT_EQ(out.spans[0].start, 0.001);
     EXPECT_EQ(out.spans[0].end, 11.0);
-    std::vector<std::pair<std::string, int>> group_of(out.group_of.begin(), out.group_of.end());
+    const auto& group_of = out.group_of.items();
     EXPECT_EQ(group_of, (std::vector<std::pair<std::string, int>>{{"R1", 0}, {"S", 1}, {"R2", 1}}));
 }
 
@@ -701,7 +707,7 @@ TEST(LayOut, GroupWithoutLeadOrPlacementsFailsAsAnInternalFault) {
     const std::vector<Group> empty{{"x", {"R"}, {}, std::nullopt}};
     for (const auto* groups : {&leadless, &empty}) {
         try {
-            lay_out(*groups, live);
+            lay_out(live, *groups);
             ADD_FAILURE() << "no failure";
         } catch (const EngineError&) {
             ADD_FAILURE() << "reported as the user's error";
@@ -832,8 +838,8 @@ TEST(SyncGroups, ReadsRecordingTimesAndDevicesOnlyWhenNotGiven) {
 
 TEST(SyncGroups, SiblingRecorderFilesJoinTheBaseAtItsRoughStart) {
     Shoot s;
-    s.base = {"R", "Ghost", "N"};
-    s.rough = {{"R", 12.0}, {"Ghost", 0.0}};
+    s.base = {"R", "Ghost", "N", "Tiny"};
+    s.rough = {{"R", 12.0}, {"Ghost", 0.0}, {"Tiny", 3.0}};
     s.recorder("R", 190.02, std::nullopt, "/rec/a");
     s.recorder("Same", 190.07, std::nullopt, "/rec/a");    // within 0.05 s: joins
     s.recorder("Longer", 190.08, std::nullopt, "/rec/a");  // 0.06 s longer
@@ -841,10 +847,14 @@ TEST(SyncGroups, SiblingRecorderFilesJoinTheBaseAtItsRoughStart) {
     s.add("Camera", 190.02, std::nullopt, "/rec/a/Camera.mov");  // not a recorder
     s.recorder("N", 150.0, std::nullopt, "/rec/n");              // no rough start: gains nothing
     s.recorder("N2", 150.0, std::nullopt, "/rec/n");
+    // Lengths whose difference is exactly the double nearest 0.05 s.
+    s.recorder("Tiny", 0.02, std::nullopt, "/rec/c");
+    s.recorder("TinySibling", 0.07, std::nullopt, "/rec/c");
     s.run();
     const auto& call = s.stages.calls.at(0);
-    EXPECT_EQ(call.base, (std::vector<std::string>{"R", "Ghost", "N", "Same"}));
-    EXPECT_EQ(call.rough, (Rough{{"R", 12.0}, {"Ghost", 0.0}, {"Same", 12.0}}));
+    EXPECT_EQ(call.base, (std::vector<std::string>{"R", "Ghost", "N", "Tiny", "Same", "TinySibling"}));
+    EXPECT_EQ(call.rough,
+              (Rough{{"R", 12.0}, {"Ghost", 0.0}, {"Tiny", 3.0}, {"Same", 12.0}, {"TinySibling", 3.0}}));
 }
 
 TEST(SyncGroups, TakeLeadAndOrderOfItsFiles) {
@@ -979,7 +989,7 @@ TEST(SyncGroups, CameraClocksLearntFromEarlierGroupsBringFarClipsNear) {
     EXPECT_EQ(call.clips, (std::vector<std::string>{"T", "K"}));
     ASSERT_TRUE(call.known.has_value());
     ASSERT_EQ(call.known->size(), 1u);
-    EXPECT_EQ(*call.known->find("camX"), 50000.0 - 60000.0);
+    EXPECT_EQ(call.known->at("camX"), 50000.0 - 60000.0);
     // F was never near a take: it gets its chance in the stray pass.
     const auto& stray = s.stages.calls[2];
     EXPECT_EQ(stray.clips, (std::vector<std::string>{"T", "F"}));
@@ -1013,6 +1023,7 @@ TEST(SyncGroups, StrayIsTriedAgainstEachTakeUntilPlaced) {
     s.recorder("T2", 600.0, 200000.0, "/rec/2");
     s.add("K1", 60.0, 100100.0);
     s.add("K2", 60.0, 200100.0);
+    s.add("K3", 60.0, 100200.0);            // near T1 but not heard: searched already, so no stray
     s.add("S", 60.0, 1e7);                  // a clock on another day
     s.recorder("W", 100.0, 1e7, "/rec/w");  // recorders are never strays
     s.stages.hears["K1"]["T1"] = 1.0;
@@ -1028,7 +1039,7 @@ TEST(SyncGroups, StrayIsTriedAgainstEachTakeUntilPlaced) {
     ASSERT_EQ(out.groups.size(), 3u);
     EXPECT_EQ(names(out.groups[1].placed), (std::vector<std::string>{"T1", "K1"}));
     EXPECT_EQ(names(out.groups[2].placed), (std::vector<std::string>{"T2", "K2", "S"}));
-    EXPECT_EQ(names(out.unplaced), (std::vector<std::string>{"W"}));
+    EXPECT_EQ(names(out.unplaced), (std::vector<std::string>{"K3", "W"}));
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 #include "fake_live.hpp"
 
@@ -403,6 +405,36 @@ TEST(RefineTimeline, ClipWithoutRoughPositionIsPlacedByTheWholeLengthAlignmentOn
     EXPECT_DOUBLE_EQ(pa->start, 95.0);
     EXPECT_EQ(find(result, "r")->start, 100.0);
     for (const Call& call : live.calls("track")) EXPECT_EQ(call.expected, -5.0);  // only at the aligned spot
+}
+
+// The whole recordings are read by several threads; each clip must get its own, whatever order
+// the reads finish in, and only the clips that need a whole-length alignment are read.
+TEST(RefineTimeline, WholeRecordingsGoToTheirOwnClips) {
+    FakeLive live;
+    const ClipRef r = make_clip("r", 100), near = make_clip("near", 10);
+    std::vector<ClipRef> clips{r, near};
+    bool near_read = false;
+    near->full = [&] {
+        near_read = true;
+        return std::vector<float>(1);
+    };
+    for (int i = 0; i < 9; ++i) {
+        const ClipRef clip = make_clip("lost" + std::to_string(i), 1);
+        const std::size_t length = 200 + 10 * i;
+        clip->full = [length, i] {
+            std::this_thread::sleep_for(std::chrono::milliseconds((9 - i) * 2));
+            return std::vector<float>(length);
+        };
+        clips.push_back(clip);
+    }
+    live.know(clips);
+    live.on_track = [](const Call& call) -> std::optional<Match> {
+        if (call.clip == "near") return Match{call.expected, 12.0, 0.0};
+        return std::nullopt;
+    };
+    refine_timeline(live, clips, Rough{{"r", 0.0}, {"near", 3.0}});
+    EXPECT_FALSE(near_read);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(clips[2 + i]->audio.size(), 200u + 10 * i) << i;
 }
 
 }  // namespace

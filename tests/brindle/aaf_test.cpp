@@ -1,0 +1,629 @@
+#include "brindle/aaf.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "brindle/aaf_layout.hpp"
+#include "brindle/events.hpp"
+#include "ondrel_process.hpp"
+
+namespace brindle::aaf {
+namespace {
+
+namespace fs = std::filesystem;
+using aafmodel::BuildClip;
+using aafmodel::BuildMedia;
+using aafmodel::BuildTimeline;
+using aafmodel::BuildTrack;
+
+// A private folder for one test, removed afterwards.
+class Folder {
+  public:
+    Folder() {
+        std::string name = (fs::temp_directory_path() / "aaf-test-XXXXXX").string();
+        path_ = mkdtemp(name.data());
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+  private:
+    fs::path path_;
+};
+
+std::string save(const BuildTimeline& timeline, const std::string& path) {
+    aafmodel::File f = aafmodel::build_timeline(timeline);
+    f.save_as(path);
+    return path;
+}
+
+std::string bytes_of(const std::string& path) {
+    return testing_support::slurp(path);
+}
+
+TEST(AafMediaPath, DecodesLocalPathsAndMapsVolumes) {
+    struct Case {
+        std::string url, path;
+    };
+    const Case cases[] = {
+        {"file:///Users/editor/Movies/a%20b.mov", "/Users/editor/Movies/a b.mov"},
+        {"file:///Drive/Clips/a.mov", "/Volumes/Drive/Clips/a.mov"},
+        {"file://host/Volumes/X/a.mov", "/Volumes/X/a.mov"},
+        {"file://localhost/C:/Users/user/a.wav", "/Volumes/C:/Users/user/a.wav"},
+        {"file:///users/a.mov", "/Volumes/users/a.mov"},
+        {"file:///a.mov", "/Volumes/a.mov"},
+        {"file:///", "/"},
+        {"", ""},
+        {"/home/ed/clips/a.wav", "/home/ed/clips/a.wav"},
+        {"file:///mnt/media/a.wav", "/mnt/media/a.wav"},
+        {"file:///Macintosh%20HD/Users/a.mov", "/Volumes/Macintosh HD/Users/a.mov"},
+        {"file:///G%3a/M%c3%a9dia%20AAF/x.wav",
+         "/Volumes/G:/M\xc3\xa9"
+         "dia AAF/x.wav"},
+        {"file:///tmp/a.wav?x=1#frag", "/tmp/a.wav"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(media_path(c.url), c.path) << c.url;
+    EXPECT_EQ(media_path("file:///Drive/a.mov", "/media/ed"), "/media/ed/Drive/a.mov");
+}
+
+// --- built timelines ---
+
+BuildTimeline two_tracks() {
+    BuildTimeline t;
+    t.edit_rate = {25, 1};
+    t.tracks = {
+        BuildTrack{"picture", {25, 1}, "", {{"A", 100, 50, 0}, {"B", 175, 10, 4}}},
+        BuildTrack{"sound", {48000, 1}, "", {{"A", 192000, 96000, 0}, {"B", 336000, 19200, 7680}}},
+    };
+    t.media = {BuildMedia{"A", "file:///Shoot/a.mov", "picture", {25, 1}, 1000},
+               BuildMedia{"B", "file:///home/ed/b.wav", "sound", {48000, 1}, 480000}};
+    return t;
+}
+
+TEST(AafReaders, PiecesMediaAndSummaryOfABuiltTimeline) {
+    Folder dir;
+    auto path = save(two_tracks(), dir / "t.aaf");
+    auto pieces = read_pieces(path);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0].first, "A");
+    EXPECT_EQ(pieces[0].second,
+              (std::vector<Piece>{{"V1", "video", 4.0, 2.0, 0.0}, {"A1", "audio", 4.0, 2.0, 0.0}}));
+    EXPECT_EQ(pieces[1].second,
+              (std::vector<Piece>{{"V1", "video", 7.0, 0.4, 0.16}, {"A1", "audio", 7.0, 0.4, 0.16}}));
+
+    auto [media, rate] = read_media(path);
+    EXPECT_EQ(rate, Rational(25));
+    EXPECT_EQ(media, (std::vector<Media>{{"A", "/Volumes/Shoot/a.mov", 4.0}, {"B", "/home/ed/b.wav", 6.84}}));
+
+    auto info = timeline_info(path);
+    EXPECT_EQ(info.rate, "25/1");
+    EXPECT_EQ(info.name, "Timeline");
+    EXPECT_DOUBLE_EQ(info.duration, 7.4);
+    auto lengths = media_lengths(path);
+    EXPECT_EQ(*lookup(lengths, "A"), 40.0);
+    EXPECT_EQ(*lookup(lengths, "B"), 10.0);
+}
+
+TEST(AafReaders, MediaPathsFollowTheLocators) {
+    BuildTimeline t;
+    t.tracks = {BuildTrack{"sound", {48000, 1}, "", {{"A", 0, 100, 0}, {"B", 100, 100, 0}}}};
+    t.media = {BuildMedia{"A", "file:///Shoot/a.wav"}, BuildMedia{"B", ""}};
+    aafmodel::File f = aafmodel::build_timeline(t);
+    // A locator without a URL is passed over for the next one.
+    for (auto mob : f.source_mobs()) {
+        auto descriptor = mob.essence_descriptor();
+        if (!descriptor || descriptor.locators().empty()) continue;
+        descriptor.locators().front().remove_property("URLString");
+        auto second = f.create("NetworkLocator");
+        second.set_string("URLString", "file:///home/ed/a%20second.wav");
+        descriptor.append_object("Locator", second);
+    }
+    Folder dir;
+    f.save_as(dir / "l.aaf");
+    auto [media, rate] = read_media(dir / "l.aaf");
+    EXPECT_EQ(media, (std::vector<Media>{{"A", "/home/ed/a second.wav", 0.0}, {"B", "", 100.0 / 48000}}));
+    EXPECT_EQ(rate, Rational(25));
+}
+
+TEST(AafReaders, NestedLayersAreTracksOfTheirOwn) {
+    BuildTimeline t;
+    t.nested_picture = true;
+    t.edit_rate = {50, 2};
+    t.tracks = {BuildTrack{"picture", {25, 1}, "", {{"A", 0, 10, 0}}},
+                BuildTrack{"picture", {25, 1}, "", {{"B", 5, 10, 0}}},
+                BuildTrack{"sound", {48000, 1}, "", {{"C", 0, 48000, 0}}}};
+    Folder dir;
+    auto path = save(t, dir / "n.aaf");
+    auto pieces = read_pieces(path);
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(pieces[0].second.at(0).track, "V1");
+    EXPECT_EQ(pieces[1].second.at(0).track, "V2");
+    EXPECT_EQ(pieces[2].second.at(0).track, "A1");
+    EXPECT_EQ(timeline_info(path).rate, "25/1");
+}
+
+TEST(AafReaders, FailuresKeepTheirKind) {
+    Folder dir;
+    { std::ofstream(dir / "junk.aaf") << "not an AAF at all"; }
+    EXPECT_THROW(read_pieces(dir / "junk.aaf"), aafmodel::Error);
+    EXPECT_THROW(read_media(dir / "missing.aaf"), aafmodel::Error);
+    // A file with no composition at all.
+    aafmodel::File empty = aafmodel::File::create();
+    empty.save_as(dir / "empty.aaf");
+    EXPECT_THROW(read_media(dir / "empty.aaf"), NoTimeline);
+    EXPECT_THROW(timeline_info(dir / "empty.aaf"), NoTimeline);
+    EXPECT_THROW(shift_files(dir / "empty.aaf", dir / "out.aaf", {}), NoTimeline);
+    EXPECT_NO_THROW(editor(dir / "empty.aaf"));
+    EXPECT_TRUE(media_lengths(dir / "empty.aaf").empty());
+}
+
+// Two clips with a transition of 10 frames between them: B starts 10 frames before A ends.
+std::string with_transition(const std::string& path) {
+    BuildTimeline t;
+    t.tracks = {BuildTrack{"picture", {25, 1}, "", {{"A", 0, 50, 0}, {"B", 50, 50, 0}}}};
+    aafmodel::File f = aafmodel::build_timeline(t);
+    for (const auto& [slot, seq] : sequences(composition(f))) {
+        auto parts = seq.components();
+        aafmodel::Object transition = f.create("Transition");
+        transition.set_length(10);
+        aafmodel::Object track = seq;
+        track.clear_components();
+        track.append_component(parts.at(0));
+        track.append_component(transition);
+        track.append_component(parts.at(1));
+        track.set_length(90);
+    }
+    f.save_as(path);
+    return path;
+}
+
+TEST(AafReaders, ATransitionOverlapsItsNeighbours) {
+    Folder dir;
+    auto src = with_transition(dir / "x.aaf");
+    EXPECT_EQ(*lookup(read_pieces(src), "B"), (std::vector<Piece>{{"V1", "video", 1.6, 2.0, 0.0}}));
+    // Laid again without the transition, B keeps its sync and loses the overlapped head.
+    auto report = shift_files(src, dir / "out.aaf", {});
+    EXPECT_TRUE(report.warnings.empty());
+    EXPECT_EQ(*lookup(read_pieces(dir / "out.aaf"), "B"),
+              (std::vector<Piece>{{"V1", "video", 2.0, 1.6, 0.4}}));
+    EXPECT_EQ(read_media(dir / "out.aaf").first, read_media(src).first);
+}
+
+// --- frame shift ---
+
+TEST(AafShift, MovesNamedMediaOnEveryTrackByWholeFrames) {
+    Folder dir;
+    auto src = save(two_tracks(), dir / "t.aaf");
+    const std::string before = bytes_of(src);
+    auto report = shift_files(src, dir / "out.aaf", {{"B", 2}, {"Nobody", 3}});
+    EXPECT_EQ(report.cuts, (Named<long long>{{"B", 0}, {"Nobody", 0}}));
+    EXPECT_TRUE(report.warnings.empty());
+    EXPECT_EQ(bytes_of(src), before);
+
+    auto pieces = read_pieces(dir / "out.aaf");
+    EXPECT_EQ(*lookup(pieces, "A"), *lookup(read_pieces(src), "A"));
+    auto b = *lookup(pieces, "B");
+    EXPECT_DOUBLE_EQ(b[0].start, 7.08);  // 177 frames
+    EXPECT_DOUBLE_EQ(b[1].start, 7.08);  // 339840 units of 48000
+    EXPECT_DOUBLE_EQ(b[1].source, 0.16);
+    EXPECT_DOUBLE_EQ(timeline_info(dir / "out.aaf").duration, 7.48);
+}
+
+TEST(AafShift, EarlierThanZeroMovesEverythingLater) {
+    Folder dir;
+    auto src = save(two_tracks(), dir / "t.aaf");
+    shift_files(src, dir / "out.aaf", {{"A", -110}});
+    auto pieces = read_pieces(dir / "out.aaf");
+    // A would start at −0.4 s: every track moves 0.4 s later.
+    EXPECT_DOUBLE_EQ(lookup(pieces, "A")->at(0).start, 0.0);
+    EXPECT_DOUBLE_EQ(lookup(pieces, "A")->at(1).start, 0.0);
+    EXPECT_DOUBLE_EQ(lookup(pieces, "B")->at(0).start, 7.4);
+    EXPECT_DOUBLE_EQ(lookup(pieces, "B")->at(1).start, 7.4);
+}
+
+TEST(AafShift, OverlapsWarnOrTrim) {
+    BuildTimeline t;
+    t.tracks = {BuildTrack{"picture", {25, 1}, "", {{"A", 0, 100, 0}, {"B", 100, 100, 0}}}};
+    Folder dir;
+    auto src = save(t, dir / "t.aaf");
+    auto report = shift_files(src, dir / "far.aaf", {{"B", -50}});
+    ASSERT_EQ(report.warnings.size(), 1u);
+    EXPECT_EQ(report.warnings[0].code, "overlap");
+    EXPECT_EQ(report.warnings[0].message,
+              "B: synced position overlaps the previous clip on its track; kept unsynced at frame 100");
+    EXPECT_DOUBLE_EQ(lookup(read_pieces(dir / "far.aaf"), "B")->at(0).start, 4.0);
+
+    report = shift_files(src, dir / "near.aaf", {{"B", -1}});
+    EXPECT_TRUE(report.warnings.empty());
+    auto b = lookup(read_pieces(dir / "near.aaf"), "B")->at(0);
+    EXPECT_DOUBLE_EQ(b.start, 4.0);
+    EXPECT_DOUBLE_EQ(b.source, 0.04);  // its first frame cut off
+    EXPECT_DOUBLE_EQ(b.length, 3.96);
+}
+
+TEST(AafShift, RefusesToWriteOverItsInputAndKeepsEarlierOutputsOnFailure) {
+    Folder dir;
+    auto src = save(two_tracks(), dir / "t.aaf");
+    const std::string before = bytes_of(src);
+    fs::create_symlink(src, dir / "link.aaf");
+    for (const std::string& dst : {src, dir / "link.aaf", (dir / ".") + "/t.aaf"}) {
+        try {
+            shift_files(src, dst, {{"A", 1}});
+            ADD_FAILURE() << dst;
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.code, "write_failed");
+            EXPECT_NE(e.message.find("input"), std::string::npos) << e.message;
+        }
+        EXPECT_EQ(bytes_of(src), before);
+    }
+
+    // A failing write leaves an earlier output as it was.
+    {
+        std::ofstream(dir / "junk.aaf") << "no AAF";
+        std::ofstream(dir / "out.aaf") << "earlier output";
+    }
+    EXPECT_THROW(shift_files(dir / "junk.aaf", dir / "out.aaf", {}), aafmodel::Error);
+    EXPECT_EQ(bytes_of(dir / "out.aaf"), "earlier output");
+    EXPECT_THROW(shift_files(src, dir / "no-such-folder/out.aaf", {}), std::exception);
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "")) ++entries;
+    EXPECT_EQ(entries, 4u) << "no temporary file is left behind";
+}
+
+// --- synced write ---
+
+// Like a Resolve export: picture layers in a NestedScope, several sound tracks at 48000.
+BuildTimeline resolve_like() {
+    BuildTimeline t;
+    t.name = "Festival";
+    t.nested_picture = true;
+    t.tracks = {
+        BuildTrack{"picture", {25, 1}, "", {{"Cam1", 0, 750, 0}, {"Cam2", 1000, 500, 0}}},
+        BuildTrack{"sound", {48000, 1}, "Audio 1", {{"Rec", 0, 48000 * 1200, 0}}},
+        BuildTrack{"sound", {48000, 1}, "Audio 2", {{"Cam1", 0, 1440000, 0}, {"Cam2", 1920000, 960000, 0}}},
+    };
+    return t;
+}
+
+bool is_red(const aafmodel::Object& c) {
+    auto tags = c.tagged_values();
+    for (size_t i = 0; i + 2 < tags.size(); ++i)
+        if (tags[i].first == "_COLOR_R")
+            return tags[i].second == aafmodel::TaggedValue(std::int64_t{65535}) &&
+                   tags[i + 1].first == "_COLOR_G" &&
+                   tags[i + 1].second == aafmodel::TaggedValue(std::int64_t{0}) &&
+                   tags[i + 2].first == "_COLOR_B" &&
+                   tags[i + 2].second == aafmodel::TaggedValue(std::int64_t{0});
+    return false;
+}
+
+TEST(AafSynced, MovesCutsOrganisesAndMarks) {
+    Folder dir;
+    auto src = save(resolve_like(), dir / "r.aaf");
+    const std::string before = bytes_of(src);
+    Named<Fix> fixes = {{"Cam1", fix(10.0, 0.0)}, {"Cam2", fix(3.0, 0.0)}, {"Rec", fix(0.0, 60e-6)}};
+    std::map<std::string, Lane> lanes = {{"Rec", {0, {0, 0}}}, {"Cam1", {0, {1, 0}}}, {"Cam2", {0, {1, 0}}}};
+    // Half a frame allowed: parts of trunc(2 * 960 / 60e-6) = 32000000 units, so the 20-minute
+    // recording (57600000 units) is cut once.
+    auto report = write_synced(src, dir / "s.aaf", fixes, 0.5, {"Cam2"}, lanes);
+    EXPECT_EQ(bytes_of(src), before);
+    EXPECT_EQ(report.cuts, (Named<long long>{{"Cam1", 0}, {"Cam2", 0}, {"Rec", 1}}));
+    // Cam2 (3 s to 23 s) starts first in the cameras' lane; Cam1 (10 s to 40 s) overlaps it.
+    EXPECT_EQ(report.layers, (Named<long long>{{"Rec", 0}, {"Cam2", 1}, {"Cam1", 2}}));
+
+    auto pieces = read_pieces(dir / "s.aaf");
+    auto cam1 = *lookup(pieces, "Cam1");
+    ASSERT_EQ(cam1.size(), 2u);
+    EXPECT_DOUBLE_EQ(cam1[0].start, 10.0);
+    EXPECT_DOUBLE_EQ(cam1[1].start, 10.0);
+    EXPECT_EQ(cam1[0].track, "V2");
+    EXPECT_EQ(cam1[1].track, "A3");
+    EXPECT_DOUBLE_EQ(lookup(pieces, "Cam2")->at(0).start, 3.0);
+    EXPECT_EQ(lookup(pieces, "Cam2")->at(1).track, "A2");
+    // Each part of the recorder is laid by its middle: 333.3 s × 60 ppm = 960 units later, then
+    // 933.3 s × 60 ppm = 2688 units.
+    auto rec = *lookup(pieces, "Rec");
+    ASSERT_EQ(rec.size(), 2u);
+    EXPECT_EQ(rec[0], (Piece{"A1", "audio", 960.0 / 48000, 32000000.0 / 48000, 0.0}));
+    EXPECT_EQ(rec[1], (Piece{"A1", "audio", 32002688.0 / 48000, 25600000.0 / 48000, 32000000.0 / 48000}));
+
+    aafmodel::File f = aafmodel::File::open(dir / "s.aaf");
+    int marked = 0;
+    for (const auto& [slot, seq] : sequences(composition(f)))
+        for (const auto& p : aaf::pieces(seq)) {
+            EXPECT_EQ(is_red(p.c), p.name == "Cam2") << p.name;
+            marked += is_red(p.c);
+        }
+    EXPECT_EQ(marked, 2);
+}
+
+TEST(AafSynced, DriftCutsAndNewSoundTracks) {
+    Folder dir;
+    auto src = save(resolve_like(), dir / "r.aaf");
+    // 1/1024 drift at one frame: a grid of 3932160 units; the 20-minute recording is cut 14 times.
+    Named<Fix> fixes = {{"Rec", fix(0.0, 1.0 / 1024)}, {"Cam1", fix(20.0, 0.0)}, {"Cam2", fix(40.0, 0.0)}};
+    auto report = write_synced(src, dir / "s.aaf", fixes, 1.0, {}, std::map<std::string, Lane>{});
+    EXPECT_EQ(*lookup(report.cuts, "Rec"), 14);
+    auto rec = *lookup(read_pieces(dir / "s.aaf"), "Rec");
+    ASSERT_EQ(rec.size(), 15u);
+    for (size_t i = 1; i < rec.size(); ++i) EXPECT_DOUBLE_EQ(rec[i].source, 81.92 * static_cast<double>(i));
+    // Cam1 (20 s to 50 s) overlaps the recorder and Cam2 (40 s to 60 s): three rows of sound on
+    // two tracks, so one new track is made like the others.
+    aafmodel::File f = aafmodel::File::open(dir / "s.aaf");
+    auto slots = composition(f).slots();
+    EXPECT_EQ(slots.back().slot_name(), "Audio 3");
+    EXPECT_EQ(slots.back().physical_track_number(), 3u);
+}
+
+TEST(AafSynced, RefusesNonsenseBeforeAnyWork) {
+    Folder dir;
+    auto src = save(resolve_like(), dir / "r.aaf");
+    EXPECT_THROW(write_synced(src, dir / "s.aaf", {{"Rec", fix(0.0, 0.001)}}, 0.0), std::invalid_argument);
+    EXPECT_THROW(write_synced(src, dir / "s.aaf", {{"Rec", fix(0.0, NAN)}}), std::invalid_argument);
+    EXPECT_FALSE(fs::exists(dir / "s.aaf"));
+}
+
+// --- the samples of real exports against an independent reader's dumps ---
+
+std::string shared_dir() {
+    return CORVANE_SHARED_DIR;
+}
+
+// The walk of the readers, done again on a pyaaf2 dump.
+struct DumpWalk {
+    const Json& dump;
+    std::map<std::string, const Json*> mobs;
+
+    explicit DumpWalk(const Json& d) : dump(d) {
+        for (const Json& m : d["mobs"]) mobs[m["mob_id"].get<std::string>()] = &m;
+    }
+
+    static Rational rate_of(const std::string& text) {
+        auto slash = text.find('/');
+        return Rational(std::stoll(text.substr(0, slash)), std::stoll(text.substr(slash + 1)));
+    }
+
+    static void clips(const Json& c, std::vector<const Json*>& out) {
+        const std::string cls = c.value("class", "");
+        if (cls == "SourceClip") out.push_back(&c);
+        if (cls == "OperationGroup" && c.contains("inputs"))
+            for (const Json& s : c["inputs"]) clips(s, out);
+        if (cls == "Sequence")
+            for (const Json& s : c["components"]) clips(s, out);
+        if (cls == "Selector" && c.contains("selected") && !c["selected"].is_null())
+            clips(c["selected"], out);
+    }
+
+    static bool only_refs(const Json& seq) {
+        for (const Json& c : seq["components"])
+            if (c["class"] != "ScopeReference") return false;
+        return true;
+    }
+
+    std::vector<std::pair<const Json*, const Json*>> sequences(const Json& comp) const {
+        std::vector<std::pair<const Json*, const Json*>> out;
+        for (const Json& slot : comp["slots"]) {
+            if (!slot.contains("segment")) continue;
+            const Json& seg = slot["segment"];
+            if (seg["class"] == "Sequence") out.emplace_back(&slot, &seg);
+            if (seg["class"] == "NestedScope")
+                for (const Json& layer : seg["slots"])
+                    if (layer["class"] == "Sequence" && !only_refs(layer)) out.emplace_back(&slot, &layer);
+        }
+        return out;
+    }
+
+    Named<std::vector<Piece>> pieces(const Json& comp) const {
+        Named<std::vector<Piece>> out;
+        int video = 0, audio = 0;
+        for (auto [slot, seq] : sequences(comp)) {
+            Rational r = rate_of((*slot)["edit_rate"]);
+            auto kind = (*seq)["media_kind"].get<std::string>();
+            bool picture = kind == "DataDef_Picture" || kind == "DataDef_LegacyPicture";
+            std::string track = picture ? "V" + std::to_string(++video) : "A" + std::to_string(++audio);
+            long long pos = 0;
+            for (const Json& c : (*seq)["components"]) {
+                long long length = c.value("length", 0LL);
+                if (c["class"] == "Transition") {
+                    pos -= length;
+                    continue;
+                }
+                std::vector<const Json*> found;
+                clips(c, found);
+                if (!found.empty() && (*found[0]).contains("ref") &&
+                    (*found[0])["ref"].contains("mob_name")) {
+                    auto name = (*found[0])["ref"]["mob_name"].get<std::string>();
+                    Piece p{track, picture ? "video" : "audio", layout::to_double(Rational(pos) / r),
+                            layout::to_double(Rational(length) / r),
+                            layout::to_double(Rational((*found[0]).value("start_time", 0LL)) / r)};
+                    if (auto* list = lookup(out, name))
+                        list->push_back(p);
+                    else
+                        out.emplace_back(name, std::vector<Piece>{p});
+                }
+                pos += length;
+            }
+        }
+        return out;
+    }
+
+    std::string path(const std::string& mob_id, int depth = 0) const {
+        auto at = mobs.find(mob_id);
+        if (at == mobs.end() || depth > 5) return "";
+        const Json& mob = *at->second;
+        if (mob.contains("descriptor") && mob["descriptor"].contains("locators"))
+            for (const Json& l : mob["descriptor"]["locators"])
+                if (l.contains("url") && l["url"].is_string()) return media_path(l["url"].get<std::string>());
+        if (mob.contains("slots"))
+            for (const Json& slot : mob["slots"])
+                if (slot.value("segment_class", "") == "SourceClip" && slot.contains("ref") &&
+                    slot["ref"].value("mob_id", "") != mob_id) {
+                    auto p = path(slot["ref"]["mob_id"].get<std::string>(), depth + 1);
+                    if (!p.empty()) return p;
+                }
+        return "";
+    }
+};
+
+TEST(AafSamples, ReadersAgreeWithAnIndependentReader) {
+    const fs::path folder = fs::path(shared_dir()) / "fixtures" / "aaf-public";
+    if (!fs::exists(folder)) GTEST_SKIP() << "no sample AAF files at " << folder;
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".aaf") continue;
+        const std::string path = entry.path().string();
+        const std::string stem = entry.path().stem().string();
+        SCOPED_TRACE(stem);
+        std::ifstream in(folder / "pyaaf2-dumps" / (stem + ".json"));
+        Json dump = Json::parse(in);
+        DumpWalk walk(dump);
+        ++files;
+
+        auto info = timeline_info(path);
+        const Json* comp = nullptr;
+        for (const Json& c : dump["compositions"])
+            if (c.value("name", "") == info.name) comp = &c;
+        ASSERT_NE(comp, nullptr) << "timeline " << info.name << " is not a top-level composition";
+
+        Rational longest = 0;
+        for (const Json& slot : (*comp)["slots"])
+            if (slot.contains("segment") && slot["segment"].value("length", 0LL) != 0)
+                longest = std::max(longest, Rational(slot["segment"]["length"].get<long long>()) /
+                                                DumpWalk::rate_of(slot["edit_rate"]));
+        EXPECT_EQ(info.duration, layout::to_double(longest));
+        EXPECT_EQ(info.rate.find('/') != std::string::npos, true);
+
+        auto pieces = read_pieces(path);
+        EXPECT_EQ(pieces, walk.pieces(*comp));
+
+        auto [media, rate] = read_media(path);
+        EXPECT_EQ(media.size(), pieces.size());
+        for (const Media& m : media) {
+            ASSERT_NE(lookup(pieces, m.name), nullptr) << m.name;
+        }
+        // Paths: the piece met first decides the path of its media.
+        auto first = [&]() -> std::pair<std::string, std::string> {
+            for (auto [slot, seq] : walk.sequences(*comp))
+                for (const Json& c : (*seq)["components"]) {
+                    std::vector<const Json*> found;
+                    DumpWalk::clips(c, found);
+                    if (!found.empty() && (*found[0])["ref"].contains("mob_name"))
+                        return {(*found[0])["ref"]["mob_name"], (*found[0])["ref"]["mob_id"]};
+                }
+            return {};
+        }();
+        if (!first.first.empty()) {
+            auto m = std::find_if(media.begin(), media.end(),
+                                  [&](const Media& x) { return x.name == first.first; });
+            ASSERT_NE(m, media.end());
+            EXPECT_EQ(m->path, walk.path(first.second)) << first.first;
+        }
+        std::string product;
+        if (dump["header"].contains("IdentificationList") && !dump["header"]["IdentificationList"].empty())
+            product = dump["header"]["IdentificationList"][0].value("ProductName", "");
+        EXPECT_EQ(editor(path), product);
+        auto lengths = media_lengths(path);
+        size_t masters = 0;
+        for (const Json& m : dump["mobs"]) masters += m["class"] == "MasterMob";
+        EXPECT_LE(lengths.size(), masters);
+    }
+    EXPECT_GT(files, 0);
+}
+
+// Components held by tracks that are not laid again (markers, timecode, data), per slot, and
+// last the clips of picture and sound tracks, those that lead to no media included.
+std::vector<size_t> untouched_tracks(const std::string& path) {
+    aafmodel::File f = aafmodel::File::open(path);
+    std::vector<size_t> counts;
+    size_t clips = 0;
+    for (const auto& [slot, seq] : sequences(composition(f))) {
+        if (seq.media_kind() != "Picture" && seq.media_kind() != "Sound") {
+            counts.push_back(seq.components().size());
+            continue;
+        }
+        for (const auto& c : seq.components())
+            clips += c.class_name() != "Filler" && c.class_name() != "Transition";
+    }
+    counts.push_back(clips);
+    return counts;
+}
+
+TEST(AafSamples, AShiftWithoutMovesKeepsEveryPieceInSync) {
+    const fs::path folder = fs::path(shared_dir()) / "fixtures" / "aaf-public";
+    if (!fs::exists(folder)) GTEST_SKIP() << "no sample AAF files at " << folder;
+    Folder dir;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".aaf") continue;
+        const std::string src = entry.path().string();
+        SCOPED_TRACE(src);
+        const std::string before = bytes_of(src);
+        const std::string out = dir / "out.aaf";
+        shift_files(src, out, {});
+        EXPECT_EQ(bytes_of(src), before);
+        // Every piece keeps the timeline time of its media's time zero (a piece after a
+        // transition loses the overlapped head but not its sync).
+        EXPECT_EQ(read_media(out).first, read_media(src).first);
+        auto was = read_pieces(src), now = read_pieces(out);
+        ASSERT_EQ(now.size(), was.size());
+        for (size_t i = 0; i < was.size(); ++i) {
+            EXPECT_EQ(now[i].first, was[i].first);
+            ASSERT_EQ(now[i].second.size(), was[i].second.size()) << was[i].first;
+            for (size_t k = 0; k < was[i].second.size(); ++k)
+                EXPECT_NEAR(now[i].second[k].start - now[i].second[k].source,
+                            was[i].second[k].start - was[i].second[k].source, 1e-9)
+                    << was[i].first;
+        }
+        EXPECT_EQ(untouched_tracks(out), untouched_tracks(src));
+    }
+}
+
+// --- the shift command ---
+
+TEST(AafShiftCommand, WritesWarnsAndRefuses) {
+    Folder dir;
+    BuildTimeline t;
+    t.tracks = {BuildTrack{"picture", {25, 1}, "", {{"A", 0, 100, 0}, {"B", 100, 100, 0}}}};
+    save(t, dir / "fx.aaf");
+    const std::string before = bytes_of(dir / "fx.aaf");
+    auto run = [&](std::vector<std::string> args) {
+        return testing_support::run_program(ONDREL_PATH, args, dir / "");
+    };
+    auto done = run({"shift", "fx.aaf", "-o", "out.aaf", "--frames", "B=1", "--json"});
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out, "{\"event\": \"done\", \"output\": \"out.aaf\"}\n");
+    EXPECT_DOUBLE_EQ(lookup(read_pieces(dir / "out.aaf"), "B")->at(0).start, 4.04);
+
+    auto warned = run({"shift", "fx.aaf", "-o", "out2.aaf", "--frames", "B=-20", "--json"});
+    EXPECT_EQ(warned.status, 0);
+    EXPECT_EQ(
+        warned.out,
+        "{\"event\": \"warning\", \"file\": \"B\", \"code\": \"overlap\", \"message\": \"B: synced position "
+        "overlaps the previous clip on its track; kept unsynced at frame 100\"}\n"
+        "{\"event\": \"done\", \"output\": \"out2.aaf\"}\n");
+
+    auto plain = run({"shift", "fx.aaf", "-o", "out3.aaf"});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.out, "");
+
+    auto bad = run({"shift", "fx.aaf", "-o", "out4.aaf", "--frames", "A=x", "--json"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.out.find("\"code\": \"internal\""), std::string::npos);
+
+    auto same = run({"shift", "fx.aaf", "-o", "./fx.aaf", "--frames", "A=1", "--json"});
+    EXPECT_EQ(same.status, 1);
+    EXPECT_NE(same.out.find("\"code\": \"write_failed\""), std::string::npos) << same.out;
+    EXPECT_EQ(bytes_of(dir / "fx.aaf"), before);
+
+    auto missing = run({"shift", "nothing.aaf", "-o", "out5.aaf", "--json"});
+    EXPECT_NE(missing.out.find("\"code\": \"write_failed\", \"message\": \"could not write out5.aaf: "),
+              std::string::npos)
+        << missing.out;
+}
+
+}  // namespace
+}  // namespace brindle::aaf
