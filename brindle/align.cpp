@@ -511,6 +511,8 @@ struct Window {
     double ref_origin = 0;    // reference time at correlation index 0, seconds
     std::vector<float> corr;  // GCC-PHAT over the searched lags
     double mean = 0, sd = 0;  // of corr
+    double length = 0;        // seconds of clip
+    double drift = 0;         // the clock the clip window was resampled to
 };
 
 // A clip window as it would sound on the reference's clock under `drift` (linear interpolation;
@@ -562,8 +564,13 @@ std::optional<Window> measure_window(Sound ref, Sound clip, int rate, const Line
     std::vector<float> c = correlate(a, b, n, rate, true);
     c.resize(static_cast<std::size_t>(2 * radius_samples + 1));
     const auto [mean, sd] = spread_outside(c, {});
-    return Window{static_cast<double>(clip_first) / rate, static_cast<double>(ref_first) / rate, std::move(c),
-                  mean, sd};
+    return Window{static_cast<double>(clip_first) / rate,
+                  static_cast<double>(ref_first) / rate,
+                  std::move(c),
+                  mean,
+                  sd,
+                  static_cast<double>(count) / rate,
+                  compensate};
 }
 
 // Windows spread along the part of the clip [from, to) that the line lays on the reference.
@@ -613,6 +620,14 @@ struct Reading {
     double confidence = 0;
 };
 
+// The reading that correlation index `index` of a window gives. It is taken at the window's
+// middle: a drift the window was not resampled for makes the peak fit the middle, not the start.
+Reading reading_at(const Window& w, double index, int rate, double confidence) {
+    const double ref_start = w.ref_origin + index / rate;
+    const double half = w.length / 2;
+    return Reading{w.clip_time + half, ref_start - w.clip_time + w.drift * half, confidence};
+}
+
 std::optional<Reading> read_near(const Window& w, const Line& line, int rate, double tolerance) {
     const double centre = index_on(w, line, rate);
     const int half = std::max(2, static_cast<int>(std::ceil(tolerance * rate)));
@@ -621,8 +636,7 @@ std::optional<Reading> read_near(const Window& w, const Line& line, int rate, do
     if (hi < 0 || lo >= static_cast<int>(w.corr.size())) return std::nullopt;
     const Peak p = pick(w.corr, static_cast<int>(std::lround(FINE_EXCLUSION * rate)), std::max(lo, 0), hi);
     if (p.index < 0) return std::nullopt;
-    const double ref_time = w.ref_origin + (p.index + p.fraction) / rate;
-    return Reading{w.clip_time, ref_time - w.clip_time, p.confidence};
+    return reading_at(w, p.index + p.fraction, rate, p.confidence);
 }
 
 // Whether readings span enough clip time for a drift of their own.
@@ -741,9 +755,9 @@ double change_between(Sound lead, Sound clip, int rate, const Line& a, const Lin
         if (!w) continue;
         const Peak p = pick(w->corr, static_cast<int>(std::lround(FINE_EXCLUSION * rate)));
         if (p.index < 0 || p.confidence < WINDOW_TRUST) continue;  // not heard clearly: no vote
-        const double found = w->ref_origin + (p.index + p.fraction) / rate - w->clip_time;
-        const double on_a = std::abs(found - (a.offset + a.drift * w->clip_time));
-        const double on_b = std::abs(found - (b.offset + b.drift * w->clip_time));
+        const Reading r = reading_at(*w, p.index + p.fraction, rate, p.confidence);
+        const double on_a = std::abs(r.offset - (a.offset + a.drift * r.time));
+        const double on_b = std::abs(r.offset - (b.offset + b.drift * r.time));
         if (on_a <= on_b) {
             last_a = centre;
         } else {
@@ -1103,9 +1117,8 @@ Segments measure_minutes(Sound lead, Sound clip, int rate, const Match& match) {
         double start = 0.0, end = seconds;
         if (g > 0) start = out.parts.back().end;
         if (g + 1 < groups.size()) {
-            const double length = std::min(FINE_WINDOW, seconds);
-            const double lo = groups[g].back().reading.time + length / 2;
-            const double hi = groups[g + 1].front().reading.time + length / 2;
+            const double lo = groups[g].back().reading.time;
+            const double hi = groups[g + 1].front().reading.time;
             end = change_between(lead, clip, rate, lines[g], lines[g + 1], lo, hi);
         }
         out.parts.push_back(Segment{start, end, lines[g].offset, lines[g].drift});
@@ -1113,9 +1126,8 @@ Segments measure_minutes(Sound lead, Sound clip, int rate, const Match& match) {
     // Each part's line again from the readings that lie within it, now that the cuts are known.
     for (Segment& part : out.parts) {
         std::vector<Reading> inside;
-        const double half = std::min(FINE_WINDOW, seconds) / 2;
         for (const Tagged& x : readings) {
-            const double centre = x.reading.time + half;
+            const double centre = x.reading.time;
             const Line l{part.offset, part.drift};
             const bool near_line =
                 std::abs(x.reading.offset - (l.offset + l.drift * x.reading.time)) <= MINUTE_BREAK;
