@@ -253,9 +253,7 @@ Peak pick(std::span<const float> c, int exclusion, int near_lo = -1, int near_hi
     double competitor = -std::numeric_limits<double>::infinity();
     for (int i = 0; i < static_cast<int>(c.size()); ++i)
         if (i < zone[0].first || i > zone[0].second) competitor = std::max<double>(competitor, c[i]);
-    const auto [mean, sd] = spread_outside(c, zone);
-    (void)mean;
-    p.confidence = score(p.value, competitor, sd);
+    p.confidence = score(p.value, competitor, spread_outside(c, zone).second);
     return p;
 }
 
@@ -279,11 +277,6 @@ void report(const char* stage, double at, double reference_time, double confiden
 
 // ---------------------------------------------------------------------------------------------
 // Onset contour.
-
-struct Contour {
-    std::vector<float> values;   // standardised onset strength per frame
-    double rate = CONTOUR_RATE;  // frames a second
-};
 
 int contour_hop(int rate) {
     return std::max(1, static_cast<int>(std::lround(rate / CONTOUR_RATE)));
@@ -728,16 +721,13 @@ std::vector<Line> consensus_lines(const std::vector<Window>& windows, int rate, 
         return x.support != y.support ? x.support > y.support : x.weight > y.weight;
     });
     std::vector<Line> lines;
-    for (std::size_t i = 0; i < scored.size() && lines.size() < 2; ++i) {
-        // offsets in these lines are "reference − clip time"; as a Line, at(t) = offset + t(1+d).
-        lines.push_back(scored[i].line);
-    }
+    for (std::size_t i = 0; i < scored.size() && lines.size() < 2; ++i) lines.push_back(scored[i].line);
     return lines;
 }
 
 // Where between clip times lo and hi (window centres on lines a and b) the clock went from line a
-// to line b. A rate change without a jump happens where the lines cross; otherwise windows in
-// between are heard and the stretch halved until it is short.
+// to line b. A rate change without a jump happens where the lines cross; otherwise (samples lost
+// or a jump) windows in between are heard one by one.
 double change_between(Sound lead, Sound clip, int rate, const Line& a, const Line& b, double lo, double hi) {
     const double dd = a.drift - b.drift;
     const double apart =
@@ -815,8 +805,7 @@ LineScore score_line(const std::vector<Window>& windows, const Line& line, int r
         double competitor = -std::numeric_limits<double>::infinity();
         for (int i = 0; i < static_cast<int>(without.size()); ++i)
             if (std::abs(i - q.index) > exclusion) competitor = std::max<double>(competitor, without[i]);
-        const auto [mean, sd] = spread_outside(without, {{q.index - exclusion, q.index + exclusion}});
-        (void)mean;
+        const double sd = spread_outside(without, {{q.index - exclusion, q.index + exclusion}}).second;
         out.confidence = std::min(out.confidence, score(q.value, competitor, sd));
     }
     return out;
