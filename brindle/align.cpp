@@ -49,6 +49,8 @@ constexpr double MAX_CONFIDENCE = 1000.0;
 constexpr double CONTOUR_RATE = 100.0;
 // Contour candidates closer than this are one place.
 constexpr double CONTOUR_SEPARATION = 0.5;
+// The drift a contour place is allowed to be smeared by (clocks of cameras stay within it).
+constexpr double SMEAR_DRIFT = 300e-6;
 // Candidates a contour search returns at most.
 constexpr int CONTOUR_CANDIDATES = 5;
 // Least overlap, in seconds, between clip and reference for a contour lag to count.
@@ -405,7 +407,9 @@ std::vector<Match> ranked_places(const std::vector<float>& c, std::int64_t na, s
     const std::size_t head = std::min<std::size_t>(maxima.size(), 64);
     std::partial_sort(maxima.begin(), maxima.begin() + static_cast<std::ptrdiff_t>(head), maxima.end(),
                       higher);
-    const int separation = static_cast<int>(std::lround(CONTOUR_SEPARATION * per_second));
+    // A long clip whose clock drifts smears its one place over as much as the clock slips.
+    const double apart = std::max(CONTOUR_SEPARATION, SMEAR_DRIFT * static_cast<double>(nb) / per_second);
+    const int separation = static_cast<int>(std::lround(apart * per_second));
     std::vector<int> chosen;
     for (std::size_t k = 0; k < maxima.size(); ++k) {
         if (k == head) std::sort(maxima.begin() + static_cast<std::ptrdiff_t>(head), maxima.end(), higher);
