@@ -80,6 +80,13 @@ Shoot make_shoot(std::uint64_t seed, double minutes, bool hard) {
         s.clips.push_back(std::move(c));
     }
     if (hard) {
+        // A long take whose clock runs far off: its contour place is smeared by the slip.
+        Clip take{"camera", true, {}, length * 0.8, {}};
+        take.clock = shoot::Clock{rng.uniform(0, length * 0.2), rng.chance(0.5) ? 300e-6 : -300e-6};
+        const shoot::Mic mic = random_mic(rng, 0, 10);
+        take.snr_db = mic.snr_db;
+        take.sound = shoot::hear(scene, RATE, take.seconds, take.clock, mic);
+        s.clips.push_back(std::move(take));
         Clip change{"rate change", true, {}, 400, {}};
         change.clock = shoot::Clock{rng.uniform(0, length - 400), rng.uniform(-100e-6, 100e-6)};
         change.clock.change_at = 200,
@@ -214,9 +221,10 @@ void run_clip(const Shoot& s, const Clip& c, Tally& t, shoot::Random& rng) {
                       (candidates.size() == 1 || candidates[0].confidence >= 2 * candidates[1].confidence);
     t.contour_sure += sure;
     if (!sure && verbose)
-        std::printf("  contour not sure: %.1f s, drift %.1f ppm, SNR %.1f dB: first %.3f (%.1f), truth %.3f\n", c.seconds,
-                    c.clock.drift * 1e6, c.snr_db, candidates.empty() ? 0.0 : candidates[0].offset,
-                    candidates.empty() ? 0.0 : candidates[0].confidence, c.clock.offset);
+        std::printf(
+            "  contour not sure: %.1f s, drift %.1f ppm, SNR %.1f dB: first %.3f (%.1f), truth %.3f\n",
+            c.seconds, c.clock.drift * 1e6, c.snr_db, candidates.empty() ? 0.0 : candidates[0].offset,
+            candidates.empty() ? 0.0 : candidates[0].confidence, c.clock.offset);
 }
 
 void print(const char* name, const Tally& t) {
@@ -299,9 +307,9 @@ int main(int argc, char** argv) {
         else if (a == "--verbose")
             verbose = true;
         else {
-            std::fprintf(
-                stderr,
-                "usage: align_bench [--shoots N] [--minutes M] [--seed S] [--speed-only] [--no-speed] [--verbose]\n");
+            std::fprintf(stderr,
+                         "usage: align_bench [--shoots N] [--minutes M] [--seed S] [--speed-only] "
+                         "[--no-speed] [--verbose]\n");
             return 2;
         }
     }
