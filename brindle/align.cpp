@@ -25,6 +25,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -334,22 +335,25 @@ std::vector<float> onset_contour(Sound sound, int rate) {
     return smooth;
 }
 
-// A fingerprint of a sound's identity for the envelope cache: where it lives, how long it is,
-// and a few samples of it.
+// A fingerprint of a sound's identity for the cache: where it lives, how long it is, and a hash
+// of every 61st sample (a few milliseconds for hours of sound, against the tens it saves).
 struct SoundKey {
     int kind = 0;  // which derived form
     const float* data = nullptr;
     std::size_t size = 0;
     int rate = 0;
-    std::array<float, 16> probe{};
+    std::uint64_t hash = 0;
     bool operator==(const SoundKey&) const = default;
 };
 
 SoundKey key_of(int kind, Sound s, int rate) {
-    SoundKey k{kind, s.data(), s.size(), rate, {}};
-    for (std::size_t i = 0; i < k.probe.size() && !s.empty(); ++i)
-        k.probe[i] = s[(s.size() - 1) * i / (k.probe.size() - 1)];
-    return k;
+    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    for (std::size_t i = 0; i < s.size(); i += 61) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &s[i], sizeof bits);
+        hash = (hash ^ bits) * 1099511628211ull;
+    }
+    return SoundKey{kind, s.data(), s.size(), rate, hash};
 }
 
 std::mutex envelope_mutex;

@@ -255,6 +255,23 @@ TEST(ContourCandidates, FindsAClipThatStartsBeforeTheReference) {
     EXPECT_NEAR(candidates[0].offset, -10.0, 0.02);
 }
 
+TEST(ContourCandidates, ASoundChangedInPlaceIsHeardAfresh) {
+    // The lead's contour is kept between searches; a buffer reused for other sound, even one
+    // that is silent at most places, must not be taken for the sound it held before.
+    const int rate = 8000;
+    const std::vector<float> passage = shoot::scene(5, rate, 22);
+    std::vector<float> lead(100 * rate, 0.0f);
+    for (double at : {7.0, 21.0}) {
+        SCOPED_TRACE(at);
+        std::fill(lead.begin(), lead.end(), 0.0f);
+        std::copy(passage.begin(), passage.end(), lead.begin() + static_cast<std::ptrdiff_t>(at * rate));
+        (void)envelope_of(lead, rate);
+        const auto candidates = contour_candidates(lead, passage, rate);
+        ASSERT_FALSE(candidates.empty());
+        EXPECT_NEAR(candidates[0].offset, at, 0.02);
+    }
+}
+
 TEST(ContourCandidates, EmptyOrTinySoundsGiveNoCandidates) {
     const std::vector<float> noise = shoot::noise(8000, 2);
     EXPECT_TRUE(contour_candidates({}, noise, 8000).empty());
