@@ -92,6 +92,8 @@ constexpr double MINUTE_STUB = 10.0;
 // How many contour candidates align verifies with the fine search.
 constexpr int ALIGN_VERIFY = 3;
 constexpr double ALIGN_VERIFY_SHARE = 0.25;
+// Places of align closer than this (seconds) are one.
+constexpr double ALIGN_SAME_PLACE = 0.5;
 // The level callers take as sure; below it align looks further.
 constexpr double SURE_LEVEL = 10.0;
 // Reference envelopes kept for repeated searches against one lead.
@@ -909,35 +911,45 @@ bool finite(const Match& m) {
     return std::isfinite(m.offset) && std::isfinite(m.confidence) && std::isfinite(m.drift);
 }
 
-// The best of a list of places, each heard finely; a second place that the fine search also
-// hears (a repeated passage) takes the margin away.
-Match verify(Sound reference, Sound clip, int rate, const std::vector<Match>& candidates) {
-    std::vector<Match> verified;
+// Places of a candidate list heard finely. The first two are always heard, so that a runner-up
+// as good as the best (a repeated passage) is never overlooked; further ones only when they are
+// not far weaker than the best.
+void hear_places(Sound reference, Sound clip, int rate, const std::vector<Match>& candidates,
+                 std::vector<Match>& heard) {
     for (std::size_t i = 0; i < candidates.size() && static_cast<int>(i) < ALIGN_VERIFY; ++i) {
-        // A place far weaker than the best is not worth a fine look.
-        if (i > 0 && candidates[i].confidence < ALIGN_VERIFY_SHARE * candidates[0].confidence) break;
+        if (i > 1 && candidates[i].confidence < ALIGN_VERIFY_SHARE * candidates[0].confidence) break;
+        const bool known = std::any_of(heard.begin(), heard.end(), [&](const Match& h) {
+            return std::abs(h.offset - candidates[i].offset) <= ALIGN_SAME_PLACE;
+        });
+        if (known) continue;
         const auto fine = fine_search(reference, clip, rate, Line{candidates[i].offset, 0.0}, 0.5, true);
-        if (fine && finite(to_match(*fine))) verified.push_back(to_match(*fine));
+        if (fine && finite(to_match(*fine))) heard.push_back(to_match(*fine));
     }
-    if (verified.empty()) return Match{};
-    std::stable_sort(verified.begin(), verified.end(),
+}
+
+// The best place heard; its confidence is its margin over the best other place heard.
+Match best_of(std::vector<Match> heard) {
+    if (heard.empty()) return Match{};
+    std::stable_sort(heard.begin(), heard.end(),
                      [](const Match& a, const Match& b) { return a.confidence > b.confidence; });
-    Match best = verified.front();
-    for (std::size_t i = 1; i < verified.size(); ++i)
-        if (std::abs(verified[i].offset - best.offset) > 0.5) {
-            best.confidence = std::max(0.0, best.confidence - verified[i].confidence);
+    Match best = heard.front();
+    for (std::size_t i = 1; i < heard.size(); ++i)
+        if (std::abs(heard[i].offset - best.offset) > ALIGN_SAME_PLACE) {
+            best.confidence = std::max(0.0, best.confidence - heard[i].confidence);
             break;
         }
     return best;
 }
 
 // The whole-reference search: contour places, and for a short clip not surely placed by them the
-// places of the low-rate scan, each heard finely.
+// places of the low-rate scan, all heard finely.
 Match align_quietly(Sound reference, Sound clip, int rate) {
-    Match best = verify(reference, clip, rate, contour_search(reference, clip, rate));
+    std::vector<Match> heard;
+    hear_places(reference, clip, rate, contour_search(reference, clip, rate), heard);
+    Match best = best_of(heard);
     if (rate > 0 && best.confidence < SURE_LEVEL && static_cast<double>(clip.size()) / rate <= SCAN_CLIP) {
-        const Match scanned = verify(reference, clip, rate, scan_search(reference, clip, rate));
-        if (scanned.confidence > best.confidence) best = scanned;
+        hear_places(reference, clip, rate, scan_search(reference, clip, rate), heard);
+        best = best_of(heard);
     }
     return best;
 }
