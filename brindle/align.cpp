@@ -783,8 +783,12 @@ struct LineScore {
     double confidence = 0;
 };
 
-LineScore score_line(const std::vector<Window>& windows, const Line& line, int rate, int centre,
+LineScore score_line(const std::vector<Window>& windows, const Line& guess, int rate, int centre,
                      int exclusion) {
+    // Where all windows together put the line (the guess may be some milliseconds off).
+    const Peak all = pick(aligned_sum(all_of(windows), guess, rate, centre), exclusion);
+    if (all.index < 0) return {};
+    const Line line{guess.offset + double(all.index - centre) / rate, guess.drift};
     const int tolerance = std::max(2, static_cast<int>(std::ceil(LINE_TOLERANCE * rate)));
     std::vector<const Window*> agree;
     for (const Window& w : windows) {
@@ -798,13 +802,13 @@ LineScore score_line(const std::vector<Window>& windows, const Line& line, int r
     const std::vector<float> sum = aligned_sum(used, line, rate, centre);
     const Peak p = pick(sum, exclusion);
     if (p.index < 0) return {};
-    LineScore out{p.index - centre, p.confidence};
+    LineScore out{all.index - centre + p.index - centre, p.confidence};
     if (used.size() >= 2) {
         // Leave out the window that gives most at the peak.
         std::size_t strongest = 0;
         float most = -std::numeric_limits<float>::infinity();
         for (std::size_t k = 0; k < used.size(); ++k) {
-            const int at = static_cast<int>(std::lround(index_on(*used[k], line, rate))) + out.shift;
+            const int at = static_cast<int>(std::lround(index_on(*used[k], line, rate))) + p.index - centre;
             if (at >= 0 && at < static_cast<int>(used[k]->corr.size()) && used[k]->corr[at] > most)
                 most = used[k]->corr[at], strongest = k;
         }
