@@ -16,7 +16,10 @@
 // place in units of the correlation's own noise: for unrelated sound the top two places of c are
 // both noise maxima and the margin stays around 0–2; a clean match is worth tens to hundreds.
 // A repeated passage gives two equal places and so a low confidence, whatever their height.
-// Scores are clamped to [0, MAX_CONFIDENCE].
+// Scores are clamped to [0, MAX_CONFIDENCE]. A fine search scores the sum of its windows'
+// correlations on the line they agree on, and never more than that sum without its loudest
+// window. `align` hears several places and scales the best one's score down by the runner-up's
+// share of it (see best_of).
 #include "brindle/align.hpp"
 
 #include <fftw3.h>
@@ -931,7 +934,9 @@ void hear_places(Sound reference, Sound clip, int rate, const std::vector<Match>
     }
 }
 
-// The best place heard; its confidence is its margin over the best other place heard.
+// The best place heard. Another place heard about as well (a repeated passage, the same music
+// played back twice) makes it doubtful: its confidence falls with the runner-up's share of it and
+// reaches 0 when the runner-up has half of it, the ratio at which callers call a best place sure.
 Match best_of(std::vector<Match> heard) {
     if (heard.empty()) return Match{};
     std::stable_sort(heard.begin(), heard.end(),
@@ -939,7 +944,8 @@ Match best_of(std::vector<Match> heard) {
     Match best = heard.front();
     for (std::size_t i = 1; i < heard.size(); ++i)
         if (std::abs(heard[i].offset - best.offset) > ALIGN_SAME_PLACE) {
-            best.confidence = std::max(0.0, best.confidence - heard[i].confidence);
+            const double share = best.confidence > 0 ? heard[i].confidence / best.confidence : 1.0;
+            best.confidence *= std::max(0.0, 1.0 - 2.0 * share);
             break;
         }
     return best;
