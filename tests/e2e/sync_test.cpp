@@ -27,6 +27,7 @@ using testing_support::run_program;
 // Sound tracks of the made timelines run at 48 kHz, so a placed clip can sit within a sample.
 constexpr double PLACED_MS = 1.0;
 constexpr double DRIFT_PPM = 2.0;
+constexpr double MAX_ERROR_FRAMES = 0.02;  // 0.8 ms at 25 fps
 
 fs::path fresh_folder(const std::string& name) {
     std::string pattern = (fs::temp_directory_path() / (name + "-XXXXXX")).string();
@@ -182,11 +183,12 @@ void expect_sync_events(const std::vector<Json>& lines, const std::vector<std::s
 class AafSync : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        shoot_ = new Shoot(make_shoot("corvane-e2e-sync", {"--seconds", "90", "--drift", "300", "--extras"}));
+        shoot_ = new Shoot(make_shoot("corvane-e2e-sync", {"--seconds", "90", "--drift", "40", "--extras",
+                                                           "--second-recorder", "--times"}));
         synced_ = (shoot_->folder / "synced.aaf").string();
-        // A quarter frame of drift error makes the drifting camera's clip be cut.
-        run_ = new ProcessOutput(
-            run_ondrel({"sync", shoot_->aaf(), "-o", synced_, "--max-error", "0.25", "--json"}));
+        // A small tolerated drift error makes the drifting camera's clip be cut.
+        run_ = new ProcessOutput(run_ondrel({"sync", shoot_->aaf(), "-o", synced_, "--max-error",
+                                             std::to_string(MAX_ERROR_FRAMES), "--json"}));
     }
     static void TearDownTestSuite() {
         std::error_code ec;
@@ -264,20 +266,36 @@ TEST_F(AafSync, PlacesEverySoundPieceWithinAMillisecondOfTruth) {
             seen.insert(f["name"]);
         }
     }
-    EXPECT_EQ(seen.size(), 5u) << "the recorder and four camera clips are placed";
+    EXPECT_EQ(seen.size(), 6u) << "the two recorders and four camera clips are placed";
 }
 
 TEST_F(AafSync, MeasuresTheDriftAndCutsTheDriftingClip) {
     auto clips = result_clips();
     const Json& b = clips["B001C001.mov"];
-    EXPECT_NEAR(b["drift_ppm"].get<double>(), 300.0, DRIFT_PPM);
-    // 300 ppm over 82 s is 24.6 ms: parts placed by their middle and off by at most a quarter
-    // frame (10 ms) at their ends are 66 s long at most, so the clip is cut at least once.
+    const Json& truth = shoot_->clip("B001C001.mov");
+    EXPECT_NEAR(b["drift_ppm"].get<double>(), 40.0, DRIFT_PPM);
+    // 40 ppm over 82 s is 3.3 ms, four times the tolerated 0.8 ms: the clip is cut, its parts
+    // follow each other in the media without gap or overlap, and neither end of a part is further
+    // from truth than the tolerated error.
     EXPECT_GE(b["drift_cuts"].get<int>(), 1);
+    const double drift = truth["drift_ppm"].get<double>() * 1e-6;
+    double next_source = 0.0;
     int sound_pieces = 0;
-    for (const auto& p : b["pieces"]) sound_pieces += p["kind"] == "audio";
+    for (const auto& p : b["pieces"]) {
+        if (p["kind"] != "audio") continue;
+        ++sound_pieces;
+        const double source = p["source"], length = p["length"], start = p["start"];
+        EXPECT_NEAR(source, next_source, 1.0 / 48000) << "parts follow each other";
+        next_source = source + length;
+        for (double t : {source, source + length}) {
+            const double error_ms =
+                (start + (t - source) - (truth["start"].get<double>() + t * (1 + drift))) * 1e3;
+            EXPECT_LE(std::fabs(error_ms), MAX_ERROR_FRAMES * 40.0 + 0.1) << "part at " << start;
+        }
+    }
+    EXPECT_NEAR(next_source, truth["seconds"].get<double>(), 0.001) << "the parts cover the clip";
     EXPECT_EQ(sound_pieces, b["drift_cuts"].get<int>() + 1);
-    for (const auto& name : {"A001C001.mov", "A001C002.mov", "C001C001.mxf"}) {
+    for (const auto& name : {"A001C001.mov", "A001C002.mov", "C001C001.mxf", "MIX0001.WAV"}) {
         EXPECT_NEAR(clips[name]["drift_ppm"].get<double>(), 0.0, DRIFT_PPM) << name;
         EXPECT_EQ(clips[name]["drift_cuts"], 0) << name;
     }

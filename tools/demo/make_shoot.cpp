@@ -35,7 +35,10 @@ namespace {
 constexpr int RATE = 48000;          // every file's sound
 constexpr int FPS = 25;              // the timeline's frame rate
 constexpr double TIMELINE_AT = 2.0;  // timeline seconds at which the recorder's time zero sits
-constexpr double ROUGH_ERROR = 3.0;  // the editor's rough placement is off by up to this, seconds
+constexpr double ROUGH_ERROR = 3.0;
+constexpr const char* SHOOT_DATE = "2026-12-01";
+constexpr double DAY_START = 10 * 3600.0;  // the scene's time zero: 10:00:00 on the shoot's day  // the
+                                           // editor's rough placement is off by up to this, seconds
 
 enum class Format { bwf, mov_aac, mov_pcm, mxf };
 
@@ -48,6 +51,8 @@ struct Plan {
     double seconds = 0;  // length of the file
     double drift = 0;    // scene seconds per clip second, less one
     shoot::Mic mic;
+    std::string originator;         // a recorder's name in its broadcast wave header
+    double clock_error = 0;         // seconds the device's clock is ahead of the scene's
     std::string expect = "placed";  // "placed", "media_offline", "no_audio", "unmatched"
     int video_track = 0;            // 1-based picture track; 0 for none
     int sound_track = 0;            // 1-based sound track
@@ -61,13 +66,17 @@ struct Options {
     double drift_ppm = 40;
     std::uint64_t seed = 7;
     bool extras = false;
+    bool second_recorder = false;  // a second recorder (another device) over the middle of the scene
+    bool times = false;            // recording times in the files' metadata, each device's clock a little off
+    bool frame_sound = false;      // sound tracks at the frame rate, as some applications export them
     std::vector<double> off_ms;
 };
 
 [[noreturn]] void usage(const std::string& why) {
     std::cerr
         << "make_shoot: " << why << "\n"
-        << "usage: make_shoot <folder> [--seconds S] [--drift PPM] [--seed N] [--extras] [--off MS,...]\n";
+        << "usage: make_shoot <folder> [--seconds S] [--drift PPM] [--seed N] [--extras] [--off MS,...]\n"
+           "                  [--second-recorder] [--times] [--frame-sound]\n";
     std::exit(2);
 }
 
@@ -88,6 +97,12 @@ Options parse(int argc, char** argv) {
             o.seed = std::stoull(value());
         } else if (w == "--extras") {
             o.extras = true;
+        } else if (w == "--second-recorder") {
+            o.second_recorder = true;
+        } else if (w == "--times") {
+            o.times = true;
+        } else if (w == "--frame-sound") {
+            o.frame_sound = true;
         } else if (w == "--off") {
             std::stringstream list(value());
             for (std::string item; std::getline(list, item, ',');) o.off_ms.push_back(std::stod(item));
@@ -151,6 +166,14 @@ void write_media(const std::string& out, const std::vector<std::vector<float>>& 
     fs::remove(raw);
 }
 
+// "HH:MM:SS" of seconds since midnight (whole seconds, as the files keep them).
+std::string time_of_day(double seconds) {
+    const long long t = static_cast<long long>(std::floor(seconds));
+    char text[16];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", t / 3600 % 24, t / 60 % 60, t % 60);
+    return text;
+}
+
 std::string file_url(const fs::path& path) {
     static const char* hex = "0123456789ABCDEF";
     std::string url = "file://";
@@ -203,15 +226,28 @@ std::vector<Plan> plan(const Options& o) {
     p[1].sound_track = p[2].sound_track = 2;
     p[3].sound_track = 3;
     p[4].sound_track = 4;
+    p[0].originator = "ZOOM F8";
+    p[1].clock_error = p[2].clock_error = 3.2;
+    p[3].clock_error = -1.1;
+    p[4].clock_error = 0.4;
+    if (o.second_recorder) {
+        Plan second = clip("MIX0001.WAV", "Sound2", Format::bwf, false, 0.3 * s, 0.5 * s, 0.0,
+                           mic(0.8, 100, 7000, 0.2, 30, 19));
+        second.originator = "MixPre-6";
+        second.clock_error = 0.05;
+        second.sound_track = 5;
+        p.push_back(second);
+    }
     if (o.extras) {
         Plan offline = clip("D001C001.mov", "CamD", Format::mov_aac, true, 20.0, 25.0, 0.0,
                             mic(0.7, 150, 5000, 0.3, 20, 16));
         offline.expect = "media_offline";
         offline.video_track = 4;
-        offline.sound_track = 5;
+        offline.sound_track = o.second_recorder ? 6 : 5;
         Plan silent = clip("ZOOM0002.WAV", "Sound", Format::bwf, false, s + 6.0, 15.0, 0.0,
                            mic(1, 80, 8000, 0, 35, 17));
         silent.expect = "no_audio";
+        silent.originator = "ZOOM F8";
         silent.sound_track = 1;
         Plan other = clip("A001C003.mov", "CamA", Format::mov_aac, true, s + 10.0, 20.0, 0.0,
                           mic(0.7, 150, 5000, 0.4, 22, 18));
@@ -273,34 +309,52 @@ void write_files(std::vector<Plan>& plans, const Options& o) {
                 channels.push_back(channels.front());  // camera stereo: both sides the same mic
             }
         }
+        std::vector<std::string> tags;
+        if (o.times) {
+            const double at = DAY_START + p.offset + p.clock_error;  // seconds since midnight
+            if (p.format == Format::bwf) {
+                tags = {"-metadata", "origination_date=" + std::string(SHOOT_DATE),
+                        "-metadata", "origination_time=" + time_of_day(at),
+                        "-metadata", "time_reference=" + std::to_string(std::llround(at * RATE))};
+            } else {
+                tags = {"-metadata", "creation_time=" + std::string(SHOOT_DATE) + "T" + time_of_day(at)};
+            }
+        }
+        auto encode = [&](std::vector<std::string> words) {
+            words.insert(words.end(), tags.begin(), tags.end());
+            return words;
+        };
         switch (p.format) {
             case Format::bwf:
                 write_media(p.path, channels,
-                            {"-c:a", "pcm_s24le", "-write_bext", "1", "-metadata", "originator=ZOOM F8"},
+                            encode({"-c:a", "pcm_s24le", "-write_bext", "1", "-metadata",
+                                    "originator=" + p.originator}),
                             false, p.seconds);
                 break;
             case Format::mov_aac:
-                write_media(p.path, channels, {"-c:v", "mpeg4", "-c:a", "aac", "-b:a", "192k", "-shortest"},
-                            true, p.seconds);
+                write_media(p.path, channels,
+                            encode({"-c:v", "mpeg4", "-c:a", "aac", "-b:a", "192k", "-shortest"}), true,
+                            p.seconds);
                 break;
             case Format::mov_pcm:
-                write_media(p.path, channels, {"-c:v", "mpeg4", "-c:a", "pcm_s16le", "-shortest"}, true,
-                            p.seconds);
+                write_media(p.path, channels, encode({"-c:v", "mpeg4", "-c:a", "pcm_s16le", "-shortest"}),
+                            true, p.seconds);
                 break;
             case Format::mxf:
                 write_media(p.path, channels,
-                            {"-c:v", "mpeg2video", "-c:a", "pcm_s24le", "-f", "mxf", "-shortest"}, true,
-                            p.seconds);
+                            encode({"-c:v", "mpeg2video", "-c:a", "pcm_s24le", "-f", "mxf", "-shortest"}),
+                            true, p.seconds);
                 break;
         }
     }
 }
 
-void write_timeline(const std::vector<Plan>& plans, const fs::path& out) {
+void write_timeline(const std::vector<Plan>& plans, const Options& o, const fs::path& out) {
     aafmodel::BuildTimeline t;
     t.name = "Scene 1 rough";
     t.edit_rate = {FPS, 1};
     t.timecode_start = 3600LL * FPS;  // 01:00:00:00, as editing applications start a timeline
+    const int sound_rate = o.frame_sound ? FPS : RATE;
     int video_tracks = 0, sound_tracks = 0;
     for (const Plan& p : plans) {
         video_tracks = std::max(video_tracks, p.video_track);
@@ -309,7 +363,7 @@ void write_timeline(const std::vector<Plan>& plans, const fs::path& out) {
     for (int i = 1; i <= video_tracks; ++i)
         t.tracks.push_back({"picture", {FPS, 1}, "Video " + std::to_string(i), {}});
     for (int i = 1; i <= sound_tracks; ++i)
-        t.tracks.push_back({"sound", {RATE, 1}, "Audio " + std::to_string(i), {}});
+        t.tracks.push_back({"sound", {sound_rate, 1}, "Audio " + std::to_string(i), {}});
     for (const Plan& p : plans) {
         aafmodel::BuildMedia m;
         m.name = p.name;
@@ -325,7 +379,8 @@ void write_timeline(const std::vector<Plan>& plans, const fs::path& out) {
                  0});
         if (p.sound_track > 0)
             t.tracks[video_tracks + p.sound_track - 1].clips.push_back(
-                {p.name, std::llround(p.rough * RATE), std::llround(p.seconds * RATE), 0});
+                {p.name, std::llround(p.rough * sound_rate),
+                 static_cast<std::int64_t>(std::floor(p.seconds * sound_rate)), 0});
     }
     for (auto& track : t.tracks)
         std::sort(track.clips.begin(), track.clips.end(),
@@ -361,7 +416,7 @@ int main(int argc, char** argv) {
         auto plans = plan(o);
         rough_places(plans, o);
         write_files(plans, o);
-        write_timeline(plans, o.folder / "shoot.aaf");
+        write_timeline(plans, o, o.folder / "shoot.aaf");
         write_truth(plans, o, o.folder / "truth.json");
         std::cout << (o.folder / "shoot.aaf").string() << '\n';
         return 0;
