@@ -52,6 +52,10 @@ constexpr double SILENT_CHANNEL_RATIO = 1e-6;
 // taken as damaged.
 constexpr double MAX_STAMP_OVERRUN_S = 60.0;
 
+// A frame that starts this much later than the sound before it ends marks lost packets (time
+// stamps of sound frames are exact to well under this).
+constexpr double GAP_MIN_S = 0.01;
+
 // A channel within this power ratio of the loudest (-6 dB) may set the mix's polarity.
 constexpr double REFERENCE_CHANNEL_RATIO = 0.25;
 
@@ -254,6 +258,8 @@ struct StreamDecoder {
     int64_t next_pos = -1;     // output sample position of the next resampled sample; -1: unknown
     int in_format = -1;        // what the resampler was made for
     int in_rate = 0;
+    int64_t next_in = 0;    // input sample position where the next frame should start
+    bool tracking = false;  // next_in is known
 };
 
 class Decoding {
@@ -393,6 +399,7 @@ class Decoding {
                 // The stream changed its sample format or rate midway: follow it.
                 d.in_format = f->format;
                 d.in_rate = f->sample_rate;
+                d.tracking = false;
                 if (!reset_resampler(d)) {
                     av_frame_unref(f);
                     continue;
@@ -406,7 +413,11 @@ class Decoding {
                     continue;
                 }
                 d.next_pos = start.pos;
+                d.next_in = start.index + f->nb_samples;
+                d.tracking = true;
                 skip = start.skip;
+            } else {
+                keep_time(d, f, sink);
             }
             convert(d, sink, frame_data(f, skip).data(), f->nb_samples - skip);
             av_frame_unref(f);
@@ -414,9 +425,52 @@ class Decoding {
     }
 
     struct Start {
-        int skip;     // input samples of the frame to drop
-        int64_t pos;  // output position of the first sample kept
+        int skip;       // input samples of the frame to drop
+        int64_t pos;    // output position of the first sample kept
+        int64_t index;  // input sample position of the frame's start
     };
+
+    // Input sample position of a frame by its time stamp; nothing without a usable one.
+    std::optional<int64_t> input_index(const StreamDecoder& d, const AVFrame* f) const {
+        int64_t pts = f->best_effort_timestamp;
+        if (pts == AV_NOPTS_VALUE) pts = f->pts;
+        if (pts == AV_NOPTS_VALUE) return std::nullopt;
+        const double seconds = double(pts) * av_q2d(d.stream->time_base) - origin_;
+        if (!std::isfinite(seconds) || (duration() > 0 && seconds > duration() + MAX_STAMP_OVERRUN_S))
+            return std::nullopt;
+        return std::llround(seconds * d.in_rate);
+    }
+
+    // Keeps the sound on the file's time axis across packets that could not be decoded (or were
+    // never written): when a frame starts later than the sound so far ends, the gap is filled
+    // with silence, so that what follows is not pulled earlier.
+    template <typename Sink>
+    void keep_time(StreamDecoder& d, const AVFrame* f, Sink& sink) {
+        const auto index = input_index(d, f);
+        if (index && !d.tracking) {  // after a change of rate: count from here
+            d.next_in = *index;
+            d.tracking = true;
+        }
+        if (index && d.tracking && *index - d.next_in > int64_t(GAP_MIN_S * d.in_rate)) {
+            fill_silence(d, sink, *index - d.next_in);
+            d.next_in = *index;
+        }
+        d.next_in += f->nb_samples;
+    }
+
+    template <typename Sink>
+    void fill_silence(StreamDecoder& d, Sink& sink, int64_t count) {
+        constexpr int CHUNK = 4096;
+        const auto format = AVSampleFormat(d.in_format);
+        uint8_t** data = nullptr;
+        int linesize = 0;
+        if (av_samples_alloc_array_and_samples(&data, &linesize, d.channels, CHUNK, format, 0) < 0) return;
+        av_samples_set_silence(data, 0, CHUNK, d.channels, format);
+        for (; count > 0; count -= CHUNK)
+            convert(d, sink, const_cast<const uint8_t**>(data), int(std::min<int64_t>(count, CHUNK)));
+        av_freep(&data[0]);
+        av_freep(&data);
+    }
 
     // Where the resampler starts on a stream's first frame (at the file's start or after a
     // seek). It starts only on an input sample that falls exactly on an output sample, so that
@@ -425,16 +479,13 @@ class Decoding {
     Start start_of(const StreamDecoder& d, const AVFrame* f) const {
         int64_t pts = f->best_effort_timestamp;
         if (pts == AV_NOPTS_VALUE) pts = f->pts;
-        if (pts == AV_NOPTS_VALUE) return {0, 0};
-        double seconds = double(pts) * av_q2d(d.stream->time_base) - origin_;
+        if (pts == AV_NOPTS_VALUE) return {0, 0, 0};
         // A stream stamped far beyond the container's length is damaged: lay it from the start.
-        if (!std::isfinite(seconds) || (duration() > 0 && seconds > duration() + MAX_STAMP_OVERRUN_S))
-            seconds = 0;
-        const int64_t index = std::llround(seconds * d.in_rate);  // input sample of the frame's start
+        const int64_t index = input_index(d, f).value_or(0);
         const int64_t period = d.in_rate / std::gcd(int64_t(d.in_rate), int64_t(rate_));
         const int64_t skip = ((period - index % period) % period + period) % period;
         return {int(std::min<int64_t>(skip, INT32_MAX)),
-                (index + skip) / period * (rate_ / std::gcd(d.in_rate, rate_))};
+                (index + skip) / period * (rate_ / std::gcd(d.in_rate, rate_)), index};
     }
 
     // The frame's sample pointers, `skip` samples in.

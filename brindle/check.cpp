@@ -172,23 +172,9 @@ Json measure(const std::string& aaf_path, const std::vector<std::string>& refs, 
     return report;
 }
 
-namespace {
+using numbers::pad;
 
-std::string pad(const std::string& text, size_t width, bool left) {
-    size_t chars = 0;  // columns are characters, not bytes
-    for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
-    if (chars >= width) return text;
-    std::string fill(width - chars, ' ');
-    return left ? text + fill : fill + text;
-}
-
-std::string number(double value, int decimals, bool sign) {
-    char text[64];
-    std::snprintf(text, sizeof text, sign ? "%+.*f" : "%.*f", decimals, value);
-    return text;
-}
-
-}  // namespace
+std::string number(double value, int decimals, bool sign) { return numbers::fixed(value, decimals, sign); }
 
 void print_table(const Json& checked) {
     std::cout << pad("clip", 28, true) << ' ' << pad("windows", 7, false) << ' ' << pad("median ms", 9, false) << ' '

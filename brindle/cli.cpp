@@ -270,24 +270,8 @@ std::vector<std::pair<std::string, LayerKey>> layers(const std::vector<timeline:
     return result;
 }
 
-namespace {
-
-std::string pad(const std::string& text, size_t width, bool left) {
-    // Width in characters, not bytes: UTF-8 continuation bytes take no column.
-    size_t chars = 0;
-    for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
-    if (chars >= width) return text;
-    std::string fill(width - chars, ' ');
-    return left ? text + fill : fill + text;
-}
-
-std::string fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
-}  // namespace
+using numbers::fixed;
+using numbers::pad;
 
 void report(const timeline::Result& result, const std::optional<std::vector<std::pair<std::string, double>>>& moved,
             double fps) {

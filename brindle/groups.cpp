@@ -334,6 +334,54 @@ Stages real_stages(Live& live) {
     };
 }
 
+// Sibling files a recorder wrote alongside a reference join it as base recordings, at the
+// reference's rough start. Only the references given are widened, not the siblings.
+void widen_base(const std::vector<ClipRef>& clips, const std::set<std::string>& recorders,
+                std::vector<std::string>& base, Rough& rough) {
+    std::map<std::string, ClipRef> by_name;
+    for (const auto& c : clips) by_name[c->name] = c;
+    const std::size_t given = base.size();
+    for (std::size_t i = 0; i < given; ++i) {
+        const std::string name = base[i];
+        auto lead = by_name.find(name);
+        auto at = rough.find(name);
+        if (lead == by_name.end() || at == rough.end()) continue;
+        const double position = at->second;
+        for (const auto& c : clips) {
+            if (recorders.count(c->name) && !contains(base, c->name) && same_folder(*c, *lead->second) &&
+                std::abs(c->duration() - lead->second->duration()) <= SAME_TAKE) {
+                base.push_back(c->name);
+                rough[c->name] = position;
+            }
+        }
+    }
+}
+
+using Takes = std::vector<std::pair<std::size_t, std::vector<ClipRef>>>;  // group index, take
+
+// Clips recorded far from every take (a camera clock on the wrong day) get one more chance
+// against each take that formed a group, until none is left.
+void stray_pass(const Stages& stages, double min_confidence, const Times& times, const Devices& devices,
+                const std::set<std::string>& recorders, const std::set<std::string>& searched,
+                const Takes& takes, std::vector<Group>& groups, std::vector<ClipRef>& left) {
+    for (const auto& [index, take] : takes) {
+        const auto strays = keep_if(left, [&](const Clip& c) {
+            return !recorders.count(c.name) && !searched.count(c.name) && time_of(times, c.name).has_value();
+        });
+        if (strays.empty()) break;
+        Group& g = groups[index];
+        Rough at_zero;
+        for (const auto& name : g.base) at_zero[name] = 0.0;
+        const auto found = stages(joined(take, strays), g.base, at_zero, min_confidence, times, devices,
+                                  g.base.at(0), std::nullopt)
+                               .placed;
+        for (const auto& p : found) {
+            if (!contains(g.base, p.clip->name)) g.placed.push_back(p);
+        }
+        left = without(left, names_of(found));
+    }
+}
+
 void append(std::vector<Placement>& to, const std::vector<Placement>& more) {
     to.insert(to.end(), more.begin(), more.end());
 }
@@ -358,27 +406,9 @@ Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips,
     const Devices& devices = *devices_in;
     auto is_recorder = [&](const Clip& c) { return recorders.count(c.name) != 0; };
 
-    std::map<std::string, ClipRef> by_name;
-    for (const auto& c : clips) by_name[c->name] = c;
     std::vector<std::string> base = base_in;
     Rough rough = rough_in;
-
-    // Sibling files a recorder wrote alongside a reference join it as base recordings.
-    const std::size_t given = base.size();
-    for (std::size_t i = 0; i < given; ++i) {
-        const std::string name = base[i];
-        auto lead = by_name.find(name);
-        auto at = rough.find(name);
-        if (lead == by_name.end() || at == rough.end()) continue;
-        const double position = at->second;
-        for (const auto& c : clips) {
-            if (is_recorder(*c) && !contains(base, c->name) && same_folder(*c, *lead->second) &&
-                std::abs(c->duration() - lead->second->duration()) <= SAME_TAKE) {
-                base.push_back(c->name);
-                rough[c->name] = position;
-            }
-        }
-    }
+    widen_base(clips, recorders, base, rough);
 
     const auto first_result =
         stages(clips, base, rough, min_confidence, times, devices, std::nullopt, std::nullopt);
@@ -393,7 +423,7 @@ Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips,
 
     std::vector<ClipRef> left = without(first_result.unmatched, first_names);
     std::set<std::string> searched;
-    std::vector<std::pair<std::size_t, std::vector<ClipRef>>> takes;  // in the order formed
+    Takes takes;  // in the order formed
 
     while (true) {
         const auto leads =
@@ -459,25 +489,7 @@ Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips,
         left = without(left, placed);
     }
 
-    // Clips recorded far from every take (a camera clock on the wrong day) get one more chance
-    // against each take that formed a group.
-    for (const auto& [index, take] : takes) {
-        const auto strays = keep_if(left, [&](const Clip& c) {
-            return !is_recorder(c) && searched.count(c.name) == 0 && time_of(times, c.name).has_value();
-        });
-        if (strays.empty()) break;
-        Group& g = out.groups[index];
-        Rough at_zero;
-        for (const auto& name : g.base) at_zero[name] = 0.0;
-        const auto found = stages(joined(take, strays), g.base, at_zero, min_confidence, times, devices,
-                                  g.base.at(0), std::nullopt)
-                               .placed;
-        for (const auto& p : found) {
-            if (!contains(g.base, p.clip->name)) g.placed.push_back(p);
-        }
-        left = without(left, names_of(found));
-    }
-
+    stray_pass(stages, min_confidence, times, devices, recorders, searched, takes, out.groups, left);
     out.unplaced.insert(out.unplaced.end(), left.begin(), left.end());
     return out;
 }

@@ -31,4 +31,18 @@ double percentile95(std::vector<double> values) {
     return values[k] + (p - static_cast<double>(k)) * (values[k + 1] - values[k]);
 }
 
+std::string fixed(double value, int decimals, bool sign) {
+    char text[512];
+    std::snprintf(text, sizeof text, sign ? "%+.*f" : "%.*f", decimals, value);
+    return text;
+}
+
+std::string pad(const std::string& text, size_t width, bool left) {
+    size_t chars = 0;
+    for (unsigned char c : text) chars += (c & 0xC0) != 0x80;  // UTF-8 continuation bytes take no column
+    if (chars >= width) return text;
+    std::string fill(width - chars, ' ');
+    return left ? text + fill : fill + text;
+}
+
 }  // namespace brindle::numbers

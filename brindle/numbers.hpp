@@ -1,7 +1,9 @@
-// Number helpers shared by the reports: rounding as the reports promise it, and the statistics
-// of the check.
+// Number helpers shared by the reports: rounding as the reports promise it, the statistics of
+// the check, and the cells of the printed tables.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <vector>
 
 namespace brindle::numbers {
@@ -15,5 +17,13 @@ double median(std::vector<double> values);
 
 // The 95th percentile, linear between neighbouring ranks. Empty input gives 0.0.
 double percentile95(std::vector<double> values);
+
+// Fixed-point text with `decimals` places (printf's rounding: the exact value, ties to even);
+// `sign` puts a plus sign before positive values and zero.
+std::string fixed(double value, int decimals, bool sign = false);
+
+// Pads `text` with spaces to `width` characters (not bytes: accented names line up); a longer
+// text is never cut.
+std::string pad(const std::string& text, size_t width, bool left);
 
 }  // namespace brindle::numbers

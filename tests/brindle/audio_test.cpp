@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -192,6 +193,26 @@ TEST_F(Media, UnreadableMediaRaiseLoadErrorNamingTheFile) {
         } catch (const LoadError& e) {
             EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
         }
+    }
+}
+
+TEST_F(Media, DamagedSoundDataDecodesAroundTheDamage) {
+    // Bytes in the middle of the sound overwritten: the sound on either side of the damage is
+    // intact and stays in its place (lost frames are not closed up).
+    for (const char* file : {"aac.mov", "s24.wav"}) {
+        SCOPED_TRACE(file);
+        const std::string damaged = *folder / (std::string("damaged_") + file);
+        std::filesystem::copy_file(at(file), damaged, std::filesystem::copy_options::overwrite_existing);
+        {
+            std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(std::streamoff(std::filesystem::file_size(damaged) / 2));
+            for (int i = 0; i < 3000; ++i) f.put(char(i * 37 + 11));
+        }
+        const auto got = load_audio(damaged);
+        const auto want = sweep(ANALYSIS_RATE, SECONDS);
+        EXPECT_NEAR(double(got.size()) / ANALYSIS_RATE, SECONDS, 0.05);
+        EXPECT_GT(correlation(got, want, 0, want.size() / 4), 0.99);
+        EXPECT_GT(correlation(got, want, want.size() * 3 / 4, want.size()), 0.99);
     }
 }
 
