@@ -784,6 +784,7 @@ std::vector<const Window*> all_of(const std::vector<Window>& windows) {
 struct LineScore {
     int shift = 0;  // samples from the line to the summed peak
     double confidence = 0;
+    double support = 0;  // share of the windows that hear the line
 };
 
 LineScore score_line(const std::vector<Window>& windows, const Line& guess, int rate, int centre,
@@ -805,7 +806,8 @@ LineScore score_line(const std::vector<Window>& windows, const Line& guess, int 
     const std::vector<float> sum = aligned_sum(used, line, rate, centre);
     const Peak p = pick(sum, exclusion);
     if (p.index < 0) return {};
-    LineScore out{all.index - centre + p.index - centre, p.confidence};
+    LineScore out{all.index - centre + p.index - centre, p.confidence,
+                  static_cast<double>(agree.size()) / static_cast<double>(windows.size())};
     if (used.size() >= 2) {
         // Leave out the window that gives most at the peak.
         std::size_t strongest = 0;
@@ -831,6 +833,7 @@ LineScore score_line(const std::vector<Window>& windows, const Line& guess, int 
 struct Fine {
     Line line;
     double confidence = 0;
+    double support = 0;
     std::vector<Reading> readings;
 };
 
@@ -865,6 +868,7 @@ std::optional<Fine> fine_search(Sound ref, Sound clip, int rate, Line guess, dou
         if (!found || ls.confidence > best.confidence) {
             best.line = Line{l.offset + double(ls.shift) / rate, l.drift};
             best.confidence = ls.confidence;
+            best.support = ls.support;
             found = true;
         }
     }
@@ -894,8 +898,11 @@ std::optional<Fine> fine_search(Sound ref, Sound clip, int rate, Line guess, dou
         if (!readings.empty()) {
             best.readings = std::move(readings);
             best.line = fit_line(best.readings, best.line.drift);
-            best.confidence =
-                std::max(best.confidence, score_line(again, best.line, rate, centre, exclusion).confidence);
+            const LineScore again_score = score_line(again, best.line, rate, centre, exclusion);
+            if (again_score.confidence > best.confidence) {
+                best.confidence = again_score.confidence;
+                best.support = again_score.support;
+            }
         }
     }
     return best;
@@ -918,33 +925,44 @@ bool finite(const Match& m) {
     return std::isfinite(m.offset) && std::isfinite(m.confidence) && std::isfinite(m.drift);
 }
 
+// A place heard finely, with the share of the clip's windows that hear it.
+struct Place {
+    Match match;
+    double support = 0;
+};
+
 // Places of a candidate list heard finely. The first two are always heard, so that a runner-up
 // as good as the best (a repeated passage) is never overlooked; further ones only when they are
 // not far weaker than the best.
 void hear_places(Sound reference, Sound clip, int rate, const std::vector<Match>& candidates,
-                 std::vector<Match>& heard) {
+                 std::vector<Place>& heard) {
     for (std::size_t i = 0; i < candidates.size() && static_cast<int>(i) < ALIGN_VERIFY; ++i) {
         if (i > 1 && candidates[i].confidence < ALIGN_VERIFY_SHARE * candidates[0].confidence) break;
-        const bool known = std::any_of(heard.begin(), heard.end(), [&](const Match& h) {
-            return std::abs(h.offset - candidates[i].offset) <= ALIGN_SAME_PLACE;
+        const bool known = std::any_of(heard.begin(), heard.end(), [&](const Place& h) {
+            return std::abs(h.match.offset - candidates[i].offset) <= ALIGN_SAME_PLACE;
         });
         if (known) continue;
         const auto fine = fine_search(reference, clip, rate, Line{candidates[i].offset, 0.0}, 0.5, true);
-        if (fine && finite(to_match(*fine))) heard.push_back(to_match(*fine));
+        if (fine && finite(to_match(*fine))) heard.push_back({to_match(*fine), fine->support});
     }
 }
 
-// The best place heard. Another place heard about as well (a repeated passage, the same music
-// played back twice) makes it doubtful: its confidence falls with the runner-up's share of it and
-// reaches 0 when the runner-up has half of it, the ratio at which callers call a best place sure.
-Match best_of(std::vector<Match> heard) {
+// The best place heard. Another place heard about as well by as much of the clip (a repeated
+// passage, the same music played back twice) makes it doubtful: its confidence falls with the
+// runner-up's share of it (score × windows that hear it) and reaches 0 when the runner-up has
+// half of it, the ratio at which callers call a best place sure. A place that only a few windows
+// hear (a stretch of the clip that recurs elsewhere) takes little away.
+Match best_of(std::vector<Place> heard) {
     if (heard.empty()) return Match{};
+    // Ranked by score and by how much of the clip hears the place.
+    auto weight_of = [](const Place& p) { return p.match.confidence * std::max(p.support, 1e-9); };
     std::stable_sort(heard.begin(), heard.end(),
-                     [](const Match& a, const Match& b) { return a.confidence > b.confidence; });
-    Match best = heard.front();
+                     [&](const Place& a, const Place& b) { return weight_of(a) > weight_of(b); });
+    Match best = heard.front().match;
+    const double weight = weight_of(heard.front());
     for (std::size_t i = 1; i < heard.size(); ++i)
-        if (std::abs(heard[i].offset - best.offset) > ALIGN_SAME_PLACE) {
-            const double share = best.confidence > 0 ? heard[i].confidence / best.confidence : 1.0;
+        if (std::abs(heard[i].match.offset - best.offset) > ALIGN_SAME_PLACE) {
+            const double share = weight > 0 ? weight_of(heard[i]) / weight : 1.0;
             best.confidence *= std::max(0.0, 1.0 - 2.0 * share);
             break;
         }
@@ -954,7 +972,7 @@ Match best_of(std::vector<Match> heard) {
 // The whole-reference search: contour places, and for a short clip not surely placed by them the
 // places of the low-rate scan, all heard finely.
 Match align_quietly(Sound reference, Sound clip, int rate) {
-    std::vector<Match> heard;
+    std::vector<Place> heard;
     hear_places(reference, clip, rate, contour_search(reference, clip, rate), heard);
     Match best = best_of(heard);
     if (rate > 0 && best.confidence < SURE_LEVEL && static_cast<double>(clip.size()) / rate <= SCAN_CLIP) {
