@@ -57,6 +57,7 @@ struct Plan {
     int video_track = 0;            // 1-based picture track; 0 for none
     int sound_track = 0;            // 1-based sound track
     double rough = 0;               // timeline seconds where the AAF puts its time zero
+    double trim = 0;                // seconds of the file's start that the timeline leaves out
     std::string path;
 };
 
@@ -68,6 +69,7 @@ struct Options {
     bool extras = false;
     bool second_recorder = false;  // a second recorder (another device) over the middle of the scene
     bool times = false;            // recording times in the files' metadata, each device's clock a little off
+    bool nested = false;           // picture tracks as layers of one nested scope
     bool frame_sound = false;      // sound tracks at the frame rate, as some applications export them
     std::vector<double> off_ms;
 };
@@ -76,7 +78,7 @@ struct Options {
     std::cerr
         << "make_shoot: " << why << "\n"
         << "usage: make_shoot <folder> [--seconds S] [--drift PPM] [--seed N] [--extras] [--off MS,...]\n"
-           "                  [--second-recorder] [--times] [--frame-sound]\n";
+           "                  [--second-recorder] [--times] [--frame-sound] [--nested]\n";
     std::exit(2);
 }
 
@@ -101,6 +103,8 @@ Options parse(int argc, char** argv) {
             o.second_recorder = true;
         } else if (w == "--times") {
             o.times = true;
+        } else if (w == "--nested") {
+            o.nested = true;
         } else if (w == "--frame-sound") {
             o.frame_sound = true;
         } else if (w == "--off") {
@@ -227,6 +231,7 @@ std::vector<Plan> plan(const Options& o) {
     p[3].sound_track = 3;
     p[4].sound_track = 4;
     p[0].originator = "ZOOM F8";
+    p[2].trim = 1.5;  // the editor cut the slate off the second take
     p[1].clock_error = p[2].clock_error = 3.2;
     p[3].clock_error = -1.1;
     p[4].clock_error = 0.4;
@@ -354,6 +359,7 @@ void write_timeline(const std::vector<Plan>& plans, const Options& o, const fs::
     t.name = "Scene 1 rough";
     t.edit_rate = {FPS, 1};
     t.timecode_start = 3600LL * FPS;  // 01:00:00:00, as editing applications start a timeline
+    t.nested_picture = o.nested;      // picture tracks as the layers of one nested scope
     const int sound_rate = o.frame_sound ? FPS : RATE;
     int video_tracks = 0, sound_tracks = 0;
     for (const Plan& p : plans) {
@@ -373,14 +379,16 @@ void write_timeline(const std::vector<Plan>& plans, const Options& o, const fs::
         m.length = p.camera ? static_cast<std::int64_t>(std::floor(p.seconds * FPS))
                             : static_cast<std::int64_t>(std::llround(p.seconds * RATE));
         t.media.push_back(m);
-        if (p.video_track > 0)
-            t.tracks[p.video_track - 1].clips.push_back(
-                {p.name, std::llround(p.rough * FPS), static_cast<std::int64_t>(std::floor(p.seconds * FPS)),
-                 0});
+        // A clip on a track at `rate` edit units per second: trimmed at its head, so that its
+        // time zero stays where `rough` says.
+        auto clip_at = [&](std::int64_t rate) {
+            const auto head = std::llround(p.trim * rate);
+            return aafmodel::BuildClip{p.name, std::llround(p.rough * rate) + head,
+                                       static_cast<std::int64_t>(std::floor(p.seconds * rate)) - head, head};
+        };
+        if (p.video_track > 0) t.tracks[p.video_track - 1].clips.push_back(clip_at(FPS));
         if (p.sound_track > 0)
-            t.tracks[video_tracks + p.sound_track - 1].clips.push_back(
-                {p.name, std::llround(p.rough * sound_rate),
-                 static_cast<std::int64_t>(std::floor(p.seconds * sound_rate)), 0});
+            t.tracks[video_tracks + p.sound_track - 1].clips.push_back(clip_at(sound_rate));
     }
     for (auto& track : t.tracks)
         std::sort(track.clips.begin(), track.clips.end(),
