@@ -239,11 +239,11 @@ TEST_F(AafSync, SkipsTheOfflineAndTheSilentFileForTheirReasons) {
     for (const auto& e : events(*run_))
         if (e["event"] == "skipped") skipped[e["file"]] = e["reason"];
     const std::map<std::string, std::string> expected = {{"D001C001.mov", "media_offline"},
-                                                         {"ZOOM0002.WAV", "no_audio"}};
+                                                         {"ZOOM0090.WAV", "no_audio"}};
     EXPECT_EQ(skipped, expected);
     auto clips = result_clips();
     EXPECT_EQ(clips["D001C001.mov"]["status"], "unmatched");
-    EXPECT_EQ(clips["ZOOM0002.WAV"]["status"], "unmatched");
+    EXPECT_EQ(clips["ZOOM0090.WAV"]["status"], "unmatched");
 }
 
 // Every sound piece of a placed clip, read back from the written AAF, holds the clip's material

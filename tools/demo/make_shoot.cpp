@@ -57,6 +57,8 @@ struct Plan {
     int video_track = 0;            // 1-based picture track; 0 for none
     int sound_track = 0;            // 1-based sound track
     double rough = 0;               // timeline seconds where the AAF puts its time zero
+    double trim = 0;                // seconds of the file's start that the timeline leaves out
+    std::string take;               // the recorder file of the clip's take
     std::string path;
 };
 
@@ -68,6 +70,8 @@ struct Options {
     bool extras = false;
     bool second_recorder = false;  // a second recorder (another device) over the middle of the scene
     bool times = false;            // recording times in the files' metadata, each device's clock a little off
+    int takes = 1;                 // recorder files, with every camera stopped between them
+    bool nested = false;           // picture tracks as layers of one nested scope
     bool frame_sound = false;      // sound tracks at the frame rate, as some applications export them
     std::vector<double> off_ms;
 };
@@ -76,7 +80,7 @@ struct Options {
     std::cerr
         << "make_shoot: " << why << "\n"
         << "usage: make_shoot <folder> [--seconds S] [--drift PPM] [--seed N] [--extras] [--off MS,...]\n"
-           "                  [--second-recorder] [--times] [--frame-sound]\n";
+           "                  [--second-recorder] [--times] [--frame-sound] [--nested] [--takes N]\n";
     std::exit(2);
 }
 
@@ -101,6 +105,10 @@ Options parse(int argc, char** argv) {
             o.second_recorder = true;
         } else if (w == "--times") {
             o.times = true;
+        } else if (w == "--takes") {
+            o.takes = std::stoi(value());
+        } else if (w == "--nested") {
+            o.nested = true;
         } else if (w == "--frame-sound") {
             o.frame_sound = true;
         } else if (w == "--off") {
@@ -117,6 +125,7 @@ Options parse(int argc, char** argv) {
     }
     if (!have_folder) usage("no folder given");
     if (o.seconds < 40) usage("--seconds must be at least 40");
+    if (o.takes < 1 || o.seconds / o.takes < 45) usage("--takes must leave 45 seconds or more per take");
     return o;
 }
 
@@ -209,27 +218,65 @@ std::vector<Plan> plan(const Options& o) {
     auto mic = [](double gain, double hp, double lp, double echo, double snr, std::uint64_t seed) {
         return shoot::Mic{gain, hp, lp, echo, snr, seed};
     };
-    p.push_back(
-        clip("ZOOM0001.WAV", "Sound", Format::bwf, false, 0.0, s, 0.0, mic(1.0, 80, 8000, 0.1, 35, 11)));
-    p.push_back(clip("A001C001.mov", "CamA", Format::mov_aac, true, 4.3, 0.42 * s, 0.0,
-                     mic(0.7, 150, 5000, 0.4, 22, 12)));
-    p.push_back(clip("A001C002.mov", "CamA", Format::mov_aac, true, 0.5 * s, 0.45 * s, 0.0,
-                     mic(0.7, 150, 5000, 0.4, 22, 13)));
-    p.push_back(clip("B001C001.mov", "CamB", Format::mov_pcm, true, 2.7, s - 8.0, o.drift_ppm * 1e-6,
-                     mic(0.5, 200, 4000, 0.5, 18, 14)));
-    p.push_back(clip("C001C001.mxf", "CamC", Format::mxf, true, 8.1, s - 20.0, 0.0,
-                     mic(0.9, 120, 6000, 0.3, 20, 15)));
-    p[1].video_track = p[2].video_track = 1;
-    p[3].video_track = 2;
-    p[4].video_track = 3;
-    p[0].sound_track = 1;
-    p[1].sound_track = p[2].sound_track = 2;
-    p[3].sound_track = 3;
-    p[4].sound_track = 4;
-    p[0].originator = "ZOOM F8";
-    p[1].clock_error = p[2].clock_error = 3.2;
-    p[3].clock_error = -1.1;
-    p[4].clock_error = 0.4;
+    if (o.takes <= 1) {
+        p.push_back(
+            clip("ZOOM0001.WAV", "Sound", Format::bwf, false, 0.0, s, 0.0, mic(1.0, 80, 8000, 0.1, 35, 11)));
+        p.push_back(clip("A001C001.mov", "CamA", Format::mov_aac, true, 4.3, 0.42 * s, 0.0,
+                         mic(0.7, 150, 5000, 0.4, 22, 12)));
+        p.push_back(clip("A001C002.mov", "CamA", Format::mov_aac, true, 0.5 * s, 0.45 * s, 0.0,
+                         mic(0.7, 150, 5000, 0.4, 22, 13)));
+        p.push_back(clip("B001C001.mov", "CamB", Format::mov_pcm, true, 2.7, s - 8.0, o.drift_ppm * 1e-6,
+                         mic(0.5, 200, 4000, 0.5, 18, 14)));
+        p.push_back(clip("C001C001.mxf", "CamC", Format::mxf, true, 8.1, s - 20.0, 0.0,
+                         mic(0.9, 120, 6000, 0.3, 20, 15)));
+        p[1].video_track = p[2].video_track = 1;
+        p[3].video_track = 2;
+        p[4].video_track = 3;
+        p[0].sound_track = 1;
+        p[1].sound_track = p[2].sound_track = 2;
+        p[3].sound_track = 3;
+        p[4].sound_track = 4;
+        p[0].originator = "ZOOM F8";
+        p[2].trim = 1.5;  // the editor cut the slate off the second take
+        p[1].clock_error = p[2].clock_error = 3.2;
+        p[3].clock_error = -1.1;
+        p[4].clock_error = 0.4;
+        for (Plan& c : p) c.take = "ZOOM0001.WAV";
+    } else {
+        // Takes with pauses between them, every device stopped in the pauses: one recorder file
+        // and one clip of each camera per take.
+        const double pause = 15.0;
+        const double take = s / o.takes - pause;
+        for (int k = 0; k < o.takes; ++k) {
+            const double at = k * (take + pause);
+            const double length = take - 3.0 * k;  // takes differ in length, as real ones do
+            const std::string n = std::to_string(k + 1);
+            const auto seed = static_cast<std::uint64_t>(100 + 10 * k);
+            Plan rec = clip("ZOOM000" + n + ".WAV", "Sound", Format::bwf, false, at, length, 0.0,
+                            mic(1.0, 80, 8000, 0.1, 35, seed));
+            rec.originator = "ZOOM F8";
+            rec.sound_track = 1;
+            Plan a = clip("A001C00" + n + ".mov", "CamA", Format::mov_aac, true, at + 3.1, length - 8.0, 0.0,
+                          mic(0.7, 150, 5000, 0.4, 22, seed + 1));
+            a.video_track = 1;
+            a.sound_track = 2;
+            a.clock_error = 3.2;
+            Plan b = clip("B001C00" + n + ".mov", "CamB", Format::mov_pcm, true, at + 1.7, length - 4.0,
+                          o.drift_ppm * 1e-6, mic(0.5, 200, 4000, 0.5, 18, seed + 2));
+            b.video_track = 2;
+            b.sound_track = 3;
+            b.clock_error = -1.1;
+            Plan c = clip("C001C00" + n + ".mxf", "CamC", Format::mxf, true, at + 6.2, length - 15.0, 0.0,
+                          mic(0.9, 120, 6000, 0.3, 20, seed + 3));
+            c.video_track = 3;
+            c.sound_track = 4;
+            c.clock_error = 0.4;
+            for (Plan* x : {&rec, &a, &b, &c}) {
+                x->take = rec.name;
+                p.push_back(*x);
+            }
+        }
+    }
     if (o.second_recorder) {
         Plan second = clip("MIX0001.WAV", "Sound2", Format::bwf, false, 0.3 * s, 0.5 * s, 0.0,
                            mic(0.8, 100, 7000, 0.2, 30, 19));
@@ -244,7 +291,7 @@ std::vector<Plan> plan(const Options& o) {
         offline.expect = "media_offline";
         offline.video_track = 4;
         offline.sound_track = o.second_recorder ? 6 : 5;
-        Plan silent = clip("ZOOM0002.WAV", "Sound", Format::bwf, false, s + 6.0, 15.0, 0.0,
+        Plan silent = clip("ZOOM0090.WAV", "Sound", Format::bwf, false, s + 6.0, 15.0, 0.0,
                            mic(1, 80, 8000, 0, 35, 17));
         silent.expect = "no_audio";
         silent.originator = "ZOOM F8";
@@ -354,6 +401,7 @@ void write_timeline(const std::vector<Plan>& plans, const Options& o, const fs::
     t.name = "Scene 1 rough";
     t.edit_rate = {FPS, 1};
     t.timecode_start = 3600LL * FPS;  // 01:00:00:00, as editing applications start a timeline
+    t.nested_picture = o.nested;      // picture tracks as the layers of one nested scope
     const int sound_rate = o.frame_sound ? FPS : RATE;
     int video_tracks = 0, sound_tracks = 0;
     for (const Plan& p : plans) {
@@ -373,14 +421,16 @@ void write_timeline(const std::vector<Plan>& plans, const Options& o, const fs::
         m.length = p.camera ? static_cast<std::int64_t>(std::floor(p.seconds * FPS))
                             : static_cast<std::int64_t>(std::llround(p.seconds * RATE));
         t.media.push_back(m);
-        if (p.video_track > 0)
-            t.tracks[p.video_track - 1].clips.push_back(
-                {p.name, std::llround(p.rough * FPS), static_cast<std::int64_t>(std::floor(p.seconds * FPS)),
-                 0});
+        // A clip on a track at `rate` edit units per second: trimmed at its head, so that its
+        // time zero stays where `rough` says.
+        auto clip_at = [&](std::int64_t rate) {
+            const auto head = std::llround(p.trim * rate);
+            return aafmodel::BuildClip{p.name, std::llround(p.rough * rate) + head,
+                                       static_cast<std::int64_t>(std::floor(p.seconds * rate)) - head, head};
+        };
+        if (p.video_track > 0) t.tracks[p.video_track - 1].clips.push_back(clip_at(FPS));
         if (p.sound_track > 0)
-            t.tracks[video_tracks + p.sound_track - 1].clips.push_back(
-                {p.name, std::llround(p.rough * sound_rate),
-                 static_cast<std::int64_t>(std::floor(p.seconds * sound_rate)), 0});
+            t.tracks[video_tracks + p.sound_track - 1].clips.push_back(clip_at(sound_rate));
     }
     for (auto& track : t.tracks)
         std::sort(track.clips.begin(), track.clips.end(),
@@ -395,6 +445,7 @@ void write_truth(const std::vector<Plan>& plans, const Options& o, const fs::pat
                          {"path", p.path},
                          {"device", p.folder},
                          {"expect", p.expect},
+                         {"take", p.take},
                          {"start", TIMELINE_AT + p.offset},
                          {"rough", p.rough},
                          {"drift_ppm", p.drift * 1e6},
@@ -402,6 +453,7 @@ void write_truth(const std::vector<Plan>& plans, const Options& o, const fs::pat
     nlohmann::ordered_json truth = {{"aaf", (o.folder / "shoot.aaf").string()},
                                     {"fps", FPS},
                                     {"reference", plans.front().name},
+                                    {"takes", o.takes},
                                     {"clips", clips}};
     std::ofstream(out) << truth.dump(2) << '\n';
 }
