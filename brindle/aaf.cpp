@@ -23,6 +23,12 @@ const std::set<std::string> ROOT = {
     "usr",   "cores",   "home",         "media",   "mnt",    "srv",     "root", "run", "etc",
     "boot",  "dev",     "proc",         "sys",     "lib",    "bin",     "sbin", "snap"};
 
+// A directory at the root of this machine (/work, /data, ...) holds local media, not a volume.
+bool is_top_level_directory(const std::string& name) {
+    std::error_code ec;
+    return std::filesystem::is_directory(std::filesystem::path("/") / name, ec);
+}
+
 long long length_of(const Object& c) {
     return c.length().value_or(0);
 }
@@ -423,7 +429,7 @@ std::string media_path(const std::string& url, const std::string& volumes) {
         if (!part.empty() && part != ".") parts.push_back(part);
         i = end == std::string::npos ? end : end + 1;
     }
-    if (parts.size() < 2 || ROOT.count(parts[1])) return path;
+    if (parts.size() < 2 || ROOT.count(parts[1]) || is_top_level_directory(parts[1])) return path;
     std::string out = volumes;
     for (std::size_t k = 1; k < parts.size(); ++k) {
         if (out.empty() || out.back() != '/') out += '/';

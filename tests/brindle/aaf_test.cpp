@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string>
 
 #include "brindle/aaf_layout.hpp"
 #include "brindle/events.hpp"
@@ -69,6 +71,22 @@ TEST(AafMediaPath, DecodesLocalPathsAndMapsVolumes) {
     };
     for (const auto& c : cases) EXPECT_EQ(media_path(c.url), c.path) << c.url;
     EXPECT_EQ(media_path("file:///Drive/a.mov", "/media/ed"), "/media/ed/Drive/a.mov");
+}
+
+// Media under a top-level folder of this machine that no list names (/work, /data, ...) is local.
+TEST(AafMediaPath, KeepsPathsUnderThisMachinesTopLevelFolders) {
+    const std::set<std::string> known = {
+        "Users", "Volumes", "Applications", "Library", "System", "private", "tmp",  "var", "opt",
+        "usr",   "cores",   "home",         "media",   "mnt",    "srv",     "root", "run", "etc",
+        "boot",  "dev",     "proc",         "sys",     "lib",    "bin",     "sbin", "snap"};
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_directory(ec) || known.count(name) || name.find('%') != std::string::npos) continue;
+        EXPECT_EQ(media_path("file:///" + name + "/clips/a.wav"), "/" + name + "/clips/a.wav");
+        return;
+    }
+    GTEST_SKIP() << "no top-level folder outside the known names on this machine";
 }
 
 // --- built timelines ---

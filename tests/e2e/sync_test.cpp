@@ -1,0 +1,359 @@
+// The engine end to end, as a separate process, on synthetic shoots with known truth: the files a
+// camera or recorder writes (MOV with AAC or PCM sound, MXF, broadcast wave), a timeline AAF with
+// the clips only roughly in place, and the engine's own answers checked against where each clip
+// really belongs.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ondrel_process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using testing_support::ProcessOutput;
+using testing_support::run_ondrel;
+using testing_support::run_program;
+
+// Sound tracks of the made timelines run at 48 kHz, so a placed clip can sit within a sample.
+constexpr double PLACED_MS = 1.0;
+constexpr double DRIFT_PPM = 2.0;
+constexpr double MAX_ERROR_FRAMES = 0.02;  // 0.8 ms at 25 fps
+
+fs::path fresh_folder(const std::string& name) {
+    std::string pattern = (fs::temp_directory_path() / (name + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+struct Shoot {
+    fs::path folder;
+    Json truth;
+
+    const Json& clip(const std::string& name) const {
+        for (const auto& c : truth["clips"])
+            if (c["name"] == name) return c;
+        throw std::out_of_range("no clip " + name);
+    }
+    std::string aaf() const { return (folder / "shoot.aaf").string(); }
+};
+
+Shoot make_shoot(const std::string& name, const std::vector<std::string>& options) {
+    Shoot s{fresh_folder(name), {}};
+    std::vector<std::string> args{s.folder.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    ProcessOutput made = run_program(MAKE_SHOOT_PATH, args);
+    if (made.status != 0) throw std::runtime_error("make_shoot failed: " + made.err);
+    s.truth = Json::parse(testing_support::slurp(s.folder / "truth.json"));
+    return s;
+}
+
+std::vector<Json> events(const ProcessOutput& run) {
+    std::vector<Json> out;
+    for (const auto& line : run.out_lines()) out.push_back(Json::parse(line));
+    return out;
+}
+
+std::vector<std::string> keys(const Json& object) {
+    std::vector<std::string> k;
+    for (auto it = object.begin(); it != object.end(); ++it) k.push_back(it.key());
+    return k;
+}
+
+bool numbers(const Json& array) {
+    if (!array.is_array()) return false;
+    for (const auto& v : array)
+        if (!v.is_number()) return false;
+    return true;
+}
+
+// One piece object: track, kind, start, length, source.
+void expect_piece(const Json& p) {
+    ASSERT_EQ(keys(p), (std::vector<std::string>{"track", "kind", "start", "length", "source"})) << p;
+    EXPECT_TRUE(p["track"].is_string() && p["kind"].is_string());
+    EXPECT_TRUE(p["start"].is_number() && p["length"].is_number() && p["source"].is_number()) << p;
+}
+
+void expect_result_clip(const Json& c) {
+    ASSERT_TRUE(c["status"].is_string()) << c;
+    const std::string status = c["status"];
+    if (status == "unmatched") {
+        ASSERT_EQ(keys(c), (std::vector<std::string>{"name", "status", "layer", "pieces"})) << c;
+    } else {
+        ASSERT_EQ(keys(c), (std::vector<std::string>{"name", "group", "status", "moved_frames", "confidence",
+                                                     "drift_ppm", "drift_cuts", "anchor", "layer", "pieces"}))
+            << c;
+        EXPECT_TRUE(c["group"].is_number_integer()) << c;
+        EXPECT_TRUE(status == "reference" || status == "synced") << c;
+        EXPECT_TRUE(c["moved_frames"].is_number() && c["drift_ppm"].is_number()) << c;
+        EXPECT_TRUE(c["drift_cuts"].is_number_integer()) << c;
+        if (status == "reference") {
+            EXPECT_TRUE(c["confidence"].is_null() && c["anchor"].is_null()) << c;
+        } else {
+            EXPECT_TRUE(c["confidence"].is_number() && c["anchor"].is_string()) << c;
+        }
+    }
+    EXPECT_TRUE(c["name"].is_string());
+    EXPECT_TRUE(c["layer"].is_null() || c["layer"].is_number_integer()) << c;
+    ASSERT_TRUE(c["pieces"].is_array()) << c;
+    for (const auto& p : c["pieces"]) expect_piece(p);
+}
+
+// Walks the event lines of an AAF sync in the order the application reads them; `media` are the
+// names of the timeline's media files in the reader's order.
+void expect_sync_events(const std::vector<Json>& lines, const std::vector<std::string>& media) {
+    size_t i = 0;
+    auto event = [&](size_t k) { return k < lines.size() ? lines[k]["event"].get<std::string>() : ""; };
+    for (size_t m = 0; m < media.size(); ++m) {
+        ASSERT_EQ(event(i), "reading") << "line " << i;
+        EXPECT_EQ(keys(lines[i]), (std::vector<std::string>{"event", "file", "index", "total"}));
+        EXPECT_EQ(lines[i]["file"], media[m]);
+        EXPECT_TRUE(lines[i]["index"].is_number_integer() && lines[i]["total"].is_number_integer());
+        EXPECT_EQ(lines[i]["index"], m + 1);
+        EXPECT_EQ(lines[i]["total"], media.size());
+        ++i;
+        if (event(i) == "skipped") {
+            EXPECT_EQ(keys(lines[i]), (std::vector<std::string>{"event", "file", "reason"}));
+            EXPECT_EQ(lines[i]["file"], media[m]);
+            const std::set<std::string> reasons = {"still", "media_offline", "no_audio"};
+            EXPECT_TRUE(reasons.count(lines[i]["reason"].get<std::string>())) << lines[i];
+            ++i;
+            continue;
+        }
+        ASSERT_EQ(event(i), "peaks") << "line " << i << " for " << media[m];
+        EXPECT_EQ(keys(lines[i]), (std::vector<std::string>{"event", "file", "rate", "values"}));
+        EXPECT_EQ(lines[i]["file"], media[m]);
+        EXPECT_TRUE(lines[i]["rate"].is_number_integer() && lines[i]["rate"] == 10);
+        EXPECT_TRUE(numbers(lines[i]["values"]));
+        ++i;
+        ASSERT_EQ(event(i), "bands") << "line " << i;
+        EXPECT_EQ(keys(lines[i]), (std::vector<std::string>{"event", "file", "rate", "low", "mid", "high"}));
+        EXPECT_EQ(lines[i]["file"], media[m]);
+        EXPECT_TRUE(lines[i]["rate"].is_number_integer() && lines[i]["rate"] == 25);
+        EXPECT_TRUE(numbers(lines[i]["low"]) && numbers(lines[i]["mid"]) && numbers(lines[i]["high"]));
+        ++i;
+    }
+    ASSERT_EQ(event(i), "aligning") << "line " << i;
+    EXPECT_EQ(keys(lines[i]), (std::vector<std::string>{"event"}));
+    ++i;
+    size_t measures = 0;
+    for (; event(i) == "measure"; ++i, ++measures) {
+        const Json& l = lines[i];
+        EXPECT_TRUE(l["file"].is_string() && l["stage"].is_string()) << l;
+        EXPECT_TRUE(l["at"].is_number() && l["position"].is_number() && l["confidence"].is_number()) << l;
+    }
+    EXPECT_GT(measures, 0u) << "placing clips reports its measurements";
+    for (; event(i) == "warning"; ++i) {
+        EXPECT_EQ(keys(lines[i]), (std::vector<std::string>{"event", "file", "code", "message"}));
+        EXPECT_EQ(lines[i]["code"], "overlap");
+    }
+    ASSERT_EQ(event(i), "result") << "line " << i;
+    const Json& result = lines[i];
+    EXPECT_EQ(keys(result), (std::vector<std::string>{"event", "reference", "clips", "groups"}));
+    EXPECT_TRUE(result["reference"].is_string());
+    ASSERT_TRUE(result["clips"].is_array());
+    ASSERT_EQ(result["clips"].size(), media.size());
+    for (size_t m = 0; m < media.size(); ++m) {
+        EXPECT_EQ(result["clips"][m]["name"], media[m]);
+        expect_result_clip(result["clips"][m]);
+    }
+    ASSERT_TRUE(result["groups"].is_array());
+    for (const auto& g : result["groups"]) {
+        EXPECT_TRUE(g["name"].is_string() && g["base"].is_array()) << g;
+        for (const auto& b : g["base"]) EXPECT_TRUE(b.is_string());
+        EXPECT_TRUE(g["start"].is_number() && g["end"].is_number()) << g;
+    }
+    ++i;
+    ASSERT_EQ(event(i), "done") << "line " << i;
+    EXPECT_EQ(keys(lines[i]), (std::vector<std::string>{"event", "output"}));
+    EXPECT_EQ(i + 1, lines.size()) << "nothing follows done";
+}
+
+// --- one rough timeline with the awkward cases, synced once for the tests below ---
+
+class AafSync : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        shoot_ = new Shoot(make_shoot("corvane-e2e-sync", {"--seconds", "90", "--drift", "40", "--extras",
+                                                           "--second-recorder", "--times"}));
+        synced_ = (shoot_->folder / "synced.aaf").string();
+        // A small tolerated drift error makes the drifting camera's clip be cut.
+        run_ = new ProcessOutput(run_ondrel({"sync", shoot_->aaf(), "-o", synced_, "--max-error",
+                                             std::to_string(MAX_ERROR_FRAMES), "--json"}));
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(shoot_->folder, ec);
+        delete shoot_;
+        delete run_;
+    }
+    static std::map<std::string, Json> result_clips() {
+        std::map<std::string, Json> out;
+        for (const auto& e : events(*run_))
+            if (e["event"] == "result")
+                for (const auto& c : e["clips"]) out[c["name"]] = c;
+        return out;
+    }
+    static Json inspected(const std::string& aaf) {
+        ProcessOutput run = run_ondrel({"inspect", aaf, "--json"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return Json::parse(run.out_lines().at(0));
+    }
+
+    static Shoot* shoot_;
+    static std::string synced_;
+    static ProcessOutput* run_;
+};
+Shoot* AafSync::shoot_ = nullptr;
+std::string AafSync::synced_;
+ProcessOutput* AafSync::run_ = nullptr;
+
+TEST_F(AafSync, WritesTheEventsInTheirOrderWithTheirKeysAndTypes) {
+    std::vector<std::string> media;
+    const Json input = inspected(shoot_->aaf());
+    for (const auto& f : input["files"]) media.push_back(f["name"]);
+    ASSERT_EQ(media.size(), shoot_->truth["clips"].size());
+    expect_sync_events(events(*run_), media);
+    EXPECT_EQ(events(*run_).back()["output"], synced_);
+}
+
+TEST_F(AafSync, EndsWithOneBecauseOfTheUnrelatedClip) {
+    EXPECT_EQ(run_->status, 1) << run_->err;
+    EXPECT_TRUE(fs::is_regular_file(synced_));
+    auto clips = result_clips();
+    EXPECT_EQ(clips["A001C003.mov"]["status"], "unmatched");
+    EXPECT_EQ(clips["ZOOM0001.WAV"]["status"], "reference");
+}
+
+TEST_F(AafSync, SkipsTheOfflineAndTheSilentFileForTheirReasons) {
+    std::map<std::string, std::string> skipped;
+    for (const auto& e : events(*run_))
+        if (e["event"] == "skipped") skipped[e["file"]] = e["reason"];
+    const std::map<std::string, std::string> expected = {{"D001C001.mov", "media_offline"},
+                                                         {"ZOOM0002.WAV", "no_audio"}};
+    EXPECT_EQ(skipped, expected);
+    auto clips = result_clips();
+    EXPECT_EQ(clips["D001C001.mov"]["status"], "unmatched");
+    EXPECT_EQ(clips["ZOOM0002.WAV"]["status"], "unmatched");
+}
+
+// Every sound piece of a placed clip, read back from the written AAF, holds the clip's material
+// where it truly belongs: checked at the piece's middle, where a drifting clip's cut part is
+// placed exactly.
+TEST_F(AafSync, PlacesEverySoundPieceWithinAMillisecondOfTruth) {
+    std::set<std::string> seen;
+    const Json output = inspected(synced_);
+    for (const auto& f : output["files"]) {
+        const Json& truth = shoot_->clip(f["name"]);
+        if (truth["expect"] != "placed") continue;
+        const double drift = truth["drift_ppm"].get<double>() * 1e-6;
+        for (const auto& p : f["pieces"]) {
+            if (p["kind"] != "audio") continue;
+            const double middle = p["source"].get<double>() + p["length"].get<double>() / 2;
+            const double expected = truth["start"].get<double>() + middle * (1 + drift);
+            const double placed = p["start"].get<double>() + p["length"].get<double>() / 2;
+            EXPECT_NEAR((placed - expected) * 1000.0, 0.0, PLACED_MS)
+                << f["name"] << " piece at " << p["start"];
+            seen.insert(f["name"]);
+        }
+    }
+    EXPECT_EQ(seen.size(), 6u) << "the two recorders and four camera clips are placed";
+}
+
+TEST_F(AafSync, MeasuresTheDriftAndCutsTheDriftingClip) {
+    auto clips = result_clips();
+    const Json& b = clips["B001C001.mov"];
+    const Json& truth = shoot_->clip("B001C001.mov");
+    EXPECT_NEAR(b["drift_ppm"].get<double>(), 40.0, DRIFT_PPM);
+    // 40 ppm over 82 s is 3.3 ms, four times the tolerated 0.8 ms: the clip is cut, its parts
+    // follow each other in the media without gap or overlap, and neither end of a part is further
+    // from truth than the tolerated error.
+    EXPECT_GE(b["drift_cuts"].get<int>(), 1);
+    const double drift = truth["drift_ppm"].get<double>() * 1e-6;
+    double next_source = 0.0;
+    int sound_pieces = 0;
+    for (const auto& p : b["pieces"]) {
+        if (p["kind"] != "audio") continue;
+        ++sound_pieces;
+        const double source = p["source"], length = p["length"], start = p["start"];
+        EXPECT_NEAR(source, next_source, 1.0 / 48000) << "parts follow each other";
+        next_source = source + length;
+        for (double t : {source, source + length}) {
+            const double error_ms =
+                (start + (t - source) - (truth["start"].get<double>() + t * (1 + drift))) * 1e3;
+            EXPECT_LE(std::fabs(error_ms), MAX_ERROR_FRAMES * 40.0 + 0.1) << "part at " << start;
+        }
+    }
+    EXPECT_NEAR(next_source, truth["seconds"].get<double>(), 0.001) << "the parts cover the clip";
+    EXPECT_EQ(sound_pieces, b["drift_cuts"].get<int>() + 1);
+    for (const auto& name : {"A001C001.mov", "A001C002.mov", "C001C001.mxf", "MIX0001.WAV"}) {
+        EXPECT_NEAR(clips[name]["drift_ppm"].get<double>(), 0.0, DRIFT_PPM) << name;
+        EXPECT_EQ(clips[name]["drift_cuts"], 0) << name;
+    }
+}
+
+TEST_F(AafSync, NeverTouchesTheInput) {
+    const std::string before = testing_support::slurp(shoot_->aaf());
+    ProcessOutput again = run_ondrel({"sync", shoot_->aaf(), "-o", shoot_->aaf(), "--json"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(testing_support::slurp(shoot_->aaf()), before);
+}
+
+// --- the sync check on a timeline whose cameras sit known milliseconds late or early ---
+
+TEST(SyncCheck, ReportsEachCamerasKnownOffset) {
+    Shoot shoot = make_shoot("corvane-e2e-check",
+                             {"--seconds", "80", "--drift", "0", "--extras", "--off", "200,-40,0,20"});
+    ProcessOutput run = run_ondrel({"check", shoot.aaf(), "--reference", "ZOOM0001.WAV", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto lines = events(run);
+    ASSERT_GE(lines.size(), 2u);
+    ASSERT_EQ(lines.back()["event"], "done");
+    const Json& checked = lines[lines.size() - 2];
+    ASSERT_EQ(checked["event"], "checked");
+    std::map<std::string, Json> clips;
+    for (const auto& c : checked["clips"]) clips[c["name"]] = c;
+    // A clip placed late is heard earlier in the reference than the timeline says: the check
+    // reports it with the opposite sign.
+    const std::map<std::string, double> off = {
+        {"A001C001.mov", -200.0}, {"A001C002.mov", 40.0}, {"B001C001.mov", 0.0}, {"C001C001.mxf", -20.0}};
+    for (const auto& [name, ms] : off) {
+        ASSERT_TRUE(clips.count(name)) << name;
+        ASSERT_GT(clips[name]["windows"].get<int>(), 0) << name;
+        EXPECT_NEAR(clips[name]["median_ms"].get<double>(), ms, 1.0) << name;
+    }
+    EXPECT_EQ(clips["D001C001.mov"]["windows"], 0) << "an offline camera has nothing to measure";
+    std::error_code ec;
+    fs::remove_all(shoot.folder, ec);
+}
+
+// --- loose media files: placed against each other and written as FCPXML ---
+
+TEST(LooseMediaSync, WritesAnFcpxmlThatXmllintAccepts) {
+    Shoot shoot = make_shoot("corvane-e2e-loose", {"--seconds", "60", "--drift", "0"});
+    const fs::path media = shoot.folder / "media";
+    const std::string out = (shoot.folder / "synced.fcpxml").string();
+    ProcessOutput run = run_ondrel({"sync", (media / "Sound" / "ZOOM0001.WAV").string(),
+                                    (media / "CamA" / "A001C001.mov").string(),
+                                    (media / "CamC" / "C001C001.mxf").string(), "-o", out, "--fps", "25"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("wrote " + out), std::string::npos) << run.out;
+    ProcessOutput lint = run_program("/usr/bin/xmllint", {"--noout", out});
+    EXPECT_EQ(lint.status, 0) << lint.err;
+    const std::string text = testing_support::slurp(out);
+    for (const auto& name : {"ZOOM0001.WAV", "A001C001.mov", "C001C001.mxf"})
+        EXPECT_NE(text.find(name), std::string::npos) << name;
+    std::error_code ec;
+    fs::remove_all(shoot.folder, ec);
+}
+
+}  // namespace

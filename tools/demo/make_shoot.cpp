@@ -1,0 +1,427 @@
+// make_shoot: writes a small synthetic shoot with known truth, for the demo and the end-to-end
+// tests. One scene is heard by a sound recorder and by several cameras, each through its own
+// microphone and clock; the cameras' files are MOV (AAC or PCM sound) and MXF, the recorder's a
+// broadcast wave. Beside the media it writes a timeline AAF laid out like an editing
+// application's export, with every clip only roughly in place, and "truth.json" with where each
+// clip really belongs.
+//
+//   make_shoot <folder> [--seconds S] [--drift PPM] [--seed N] [--extras] [--off MS,MS,...]
+//
+// --extras adds the awkward cases: a clip whose file is missing, a silent recording and a clip
+// of another scene. --off places the camera clips exactly, each that many milliseconds late
+// (in the order A001C001, A001C002, B001C001, C001C001), instead of roughly.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "aafmodel/aafmodel.hpp"
+#include "bench/shoot.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int RATE = 48000;          // every file's sound
+constexpr int FPS = 25;              // the timeline's frame rate
+constexpr double TIMELINE_AT = 2.0;  // timeline seconds at which the recorder's time zero sits
+constexpr double ROUGH_ERROR = 3.0;
+constexpr const char* SHOOT_DATE = "2026-12-01";
+constexpr double DAY_START = 10 * 3600.0;  // the scene's time zero: 10:00:00 on the shoot's day  // the
+                                           // editor's rough placement is off by up to this, seconds
+
+enum class Format { bwf, mov_aac, mov_pcm, mxf };
+
+struct Plan {
+    std::string name;    // file name, also the media name in the AAF
+    std::string folder;  // the device's folder
+    Format format = Format::mov_aac;
+    bool camera = true;
+    double offset = 0;   // scene seconds at the clip's time zero
+    double seconds = 0;  // length of the file
+    double drift = 0;    // scene seconds per clip second, less one
+    shoot::Mic mic;
+    std::string originator;         // a recorder's name in its broadcast wave header
+    double clock_error = 0;         // seconds the device's clock is ahead of the scene's
+    std::string expect = "placed";  // "placed", "media_offline", "no_audio", "unmatched"
+    int video_track = 0;            // 1-based picture track; 0 for none
+    int sound_track = 0;            // 1-based sound track
+    double rough = 0;               // timeline seconds where the AAF puts its time zero
+    std::string path;
+};
+
+struct Options {
+    fs::path folder;
+    double seconds = 100;
+    double drift_ppm = 40;
+    std::uint64_t seed = 7;
+    bool extras = false;
+    bool second_recorder = false;  // a second recorder (another device) over the middle of the scene
+    bool times = false;            // recording times in the files' metadata, each device's clock a little off
+    bool frame_sound = false;      // sound tracks at the frame rate, as some applications export them
+    std::vector<double> off_ms;
+};
+
+[[noreturn]] void usage(const std::string& why) {
+    std::cerr
+        << "make_shoot: " << why << "\n"
+        << "usage: make_shoot <folder> [--seconds S] [--drift PPM] [--seed N] [--extras] [--off MS,...]\n"
+           "                  [--second-recorder] [--times] [--frame-sound]\n";
+    std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    bool have_folder = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string w = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage(w + " needs a value");
+            return argv[++i];
+        };
+        if (w == "--seconds") {
+            o.seconds = std::stod(value());
+        } else if (w == "--drift") {
+            o.drift_ppm = std::stod(value());
+        } else if (w == "--seed") {
+            o.seed = std::stoull(value());
+        } else if (w == "--extras") {
+            o.extras = true;
+        } else if (w == "--second-recorder") {
+            o.second_recorder = true;
+        } else if (w == "--times") {
+            o.times = true;
+        } else if (w == "--frame-sound") {
+            o.frame_sound = true;
+        } else if (w == "--off") {
+            std::stringstream list(value());
+            for (std::string item; std::getline(list, item, ',');) o.off_ms.push_back(std::stod(item));
+        } else if (!w.empty() && w[0] == '-') {
+            usage("unknown option " + w);
+        } else if (!have_folder) {
+            o.folder = w;
+            have_folder = true;
+        } else {
+            usage("one folder only");
+        }
+    }
+    if (!have_folder) usage("no folder given");
+    if (o.seconds < 40) usage("--seconds must be at least 40");
+    return o;
+}
+
+// Runs ffmpeg with these words, without a shell.
+void ffmpeg(std::vector<std::string> words) {
+    words.insert(words.begin(), {"ffmpeg", "-nostdin", "-v", "error", "-y"});
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execvp("ffmpeg", argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("ffmpeg failed to write " + words.back());
+}
+
+// Writes interleaved channels as raw 32-bit float and has ffmpeg encode them into `out`.
+void write_media(const std::string& out, const std::vector<std::vector<float>>& channels,
+                 const std::vector<std::string>& encode, bool with_picture, double seconds) {
+    const std::string raw = out + ".f32";
+    {
+        std::ofstream f(raw, std::ios::binary);
+        for (std::size_t i = 0; i < channels.front().size(); ++i)
+            for (const auto& ch : channels) f.write(reinterpret_cast<const char*>(&ch[i]), sizeof(float));
+    }
+    std::vector<std::string> words;
+    if (with_picture) {
+        // A tiny picture keeps the files quick to write; the sync never looks at it.
+        char lavfi[96];
+        std::snprintf(lavfi, sizeof lavfi, "color=c=gray:size=64x36:rate=%d:duration=%.3f", FPS, seconds);
+        words = {"-f", "lavfi", "-i", lavfi};
+    }
+    words.insert(words.end(), {"-f", "f32le", "-ar", std::to_string(RATE), "-ac",
+                               std::to_string(channels.size()), "-i", raw});
+    if (with_picture) words.insert(words.end(), {"-map", "0:v", "-map", "1:a"});
+    words.insert(words.end(), encode.begin(), encode.end());
+    words.push_back(out);
+    try {
+        ffmpeg(words);
+    } catch (...) {
+        fs::remove(raw);
+        throw;
+    }
+    fs::remove(raw);
+}
+
+// "HH:MM:SS" of seconds since midnight (whole seconds, as the files keep them).
+std::string time_of_day(double seconds) {
+    const long long t = static_cast<long long>(std::floor(seconds));
+    char text[16];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", t / 3600 % 24, t / 60 % 60, t % 60);
+    return text;
+}
+
+std::string file_url(const fs::path& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : path.string()) {
+        if (std::isalnum(c) ||
+            std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos) {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 15];
+        }
+    }
+    return url;
+}
+
+std::vector<Plan> plan(const Options& o) {
+    const double s = o.seconds;
+    std::vector<Plan> p;
+    auto clip = [](std::string name, std::string folder, Format format, bool camera, double offset,
+                   double seconds, double drift, shoot::Mic mic) {
+        Plan c;
+        c.name = std::move(name);
+        c.folder = std::move(folder);
+        c.format = format;
+        c.camera = camera;
+        c.offset = offset;
+        c.seconds = seconds;
+        c.drift = drift;
+        c.mic = mic;
+        return c;
+    };
+    auto mic = [](double gain, double hp, double lp, double echo, double snr, std::uint64_t seed) {
+        return shoot::Mic{gain, hp, lp, echo, snr, seed};
+    };
+    p.push_back(
+        clip("ZOOM0001.WAV", "Sound", Format::bwf, false, 0.0, s, 0.0, mic(1.0, 80, 8000, 0.1, 35, 11)));
+    p.push_back(clip("A001C001.mov", "CamA", Format::mov_aac, true, 4.3, 0.42 * s, 0.0,
+                     mic(0.7, 150, 5000, 0.4, 22, 12)));
+    p.push_back(clip("A001C002.mov", "CamA", Format::mov_aac, true, 0.5 * s, 0.45 * s, 0.0,
+                     mic(0.7, 150, 5000, 0.4, 22, 13)));
+    p.push_back(clip("B001C001.mov", "CamB", Format::mov_pcm, true, 2.7, s - 8.0, o.drift_ppm * 1e-6,
+                     mic(0.5, 200, 4000, 0.5, 18, 14)));
+    p.push_back(clip("C001C001.mxf", "CamC", Format::mxf, true, 8.1, s - 20.0, 0.0,
+                     mic(0.9, 120, 6000, 0.3, 20, 15)));
+    p[1].video_track = p[2].video_track = 1;
+    p[3].video_track = 2;
+    p[4].video_track = 3;
+    p[0].sound_track = 1;
+    p[1].sound_track = p[2].sound_track = 2;
+    p[3].sound_track = 3;
+    p[4].sound_track = 4;
+    p[0].originator = "ZOOM F8";
+    p[1].clock_error = p[2].clock_error = 3.2;
+    p[3].clock_error = -1.1;
+    p[4].clock_error = 0.4;
+    if (o.second_recorder) {
+        Plan second = clip("MIX0001.WAV", "Sound2", Format::bwf, false, 0.3 * s, 0.5 * s, 0.0,
+                           mic(0.8, 100, 7000, 0.2, 30, 19));
+        second.originator = "MixPre-6";
+        second.clock_error = 0.05;
+        second.sound_track = 5;
+        p.push_back(second);
+    }
+    if (o.extras) {
+        Plan offline = clip("D001C001.mov", "CamD", Format::mov_aac, true, 20.0, 25.0, 0.0,
+                            mic(0.7, 150, 5000, 0.3, 20, 16));
+        offline.expect = "media_offline";
+        offline.video_track = 4;
+        offline.sound_track = o.second_recorder ? 6 : 5;
+        Plan silent = clip("ZOOM0002.WAV", "Sound", Format::bwf, false, s + 6.0, 15.0, 0.0,
+                           mic(1, 80, 8000, 0, 35, 17));
+        silent.expect = "no_audio";
+        silent.originator = "ZOOM F8";
+        silent.sound_track = 1;
+        Plan other = clip("A001C003.mov", "CamA", Format::mov_aac, true, s + 10.0, 20.0, 0.0,
+                          mic(0.7, 150, 5000, 0.4, 22, 18));
+        other.expect = "unmatched";
+        other.video_track = 1;
+        other.sound_track = 2;
+        p.push_back(offline);
+        p.push_back(silent);
+        p.push_back(other);
+    }
+    return p;
+}
+
+// Timeline seconds rounded to the frame, as an editor's rough placement always is.
+double on_frame(double seconds) {
+    return std::round(seconds * FPS) / FPS;
+}
+
+void rough_places(std::vector<Plan>& plans, const Options& o) {
+    shoot::Random rng(o.seed * 7919 + 1);
+    std::size_t camera = 0;
+    for (Plan& p : plans) {
+        const double truth = TIMELINE_AT + p.offset;
+        if (!p.camera) {
+            p.rough = truth;  // the recorder stays where it belongs; the silent file follows it
+        } else if (!o.off_ms.empty() && p.expect == "placed") {
+            if (camera >= o.off_ms.size()) usage("--off needs one value per camera clip");
+            p.rough = truth + o.off_ms[camera++] / 1000.0;
+        } else {
+            p.rough = on_frame(truth + rng.uniform(-ROUGH_ERROR, ROUGH_ERROR));
+        }
+    }
+}
+
+void write_files(std::vector<Plan>& plans, const Options& o) {
+    const double margin = 30.0;  // scene beyond the recorder, for clips that start late
+    const auto scene = shoot::scene(o.seconds + margin, RATE, o.seed);
+    const auto other_scene = shoot::scene(40.0, RATE, o.seed + 1000);
+    for (Plan& p : plans) {
+        const fs::path folder = o.folder / "media" / p.folder;
+        fs::create_directories(folder);
+        p.path = fs::absolute(folder / p.name).lexically_normal().string();
+        if (p.expect == "media_offline") continue;
+        std::vector<std::vector<float>> channels;
+        const shoot::Clock clock{p.offset, p.drift};
+        if (p.expect == "no_audio") {
+            channels.assign(2, std::vector<float>(static_cast<std::size_t>(p.seconds * RATE), 0.0f));
+        } else if (p.expect == "unmatched") {
+            channels.push_back(shoot::hear(other_scene, RATE, p.seconds, shoot::Clock{5.0, 0.0}, p.mic));
+        } else {
+            channels.push_back(shoot::hear(scene, RATE, p.seconds, clock, p.mic));
+            if (!p.camera) {  // the recorder's second channel: a lavalier, closer and drier
+                shoot::Mic lav = p.mic;
+                lav.echo = 0.05;
+                lav.highpass_hz = 200;
+                lav.seed += 100;
+                channels.push_back(shoot::hear(scene, RATE, p.seconds, clock, lav));
+            } else if (p.format != Format::mxf) {
+                channels.push_back(channels.front());  // camera stereo: both sides the same mic
+            }
+        }
+        std::vector<std::string> tags;
+        if (o.times) {
+            const double at = DAY_START + p.offset + p.clock_error;  // seconds since midnight
+            if (p.format == Format::bwf) {
+                tags = {"-metadata", "origination_date=" + std::string(SHOOT_DATE),
+                        "-metadata", "origination_time=" + time_of_day(at),
+                        "-metadata", "time_reference=" + std::to_string(std::llround(at * RATE))};
+            } else {
+                tags = {"-metadata", "creation_time=" + std::string(SHOOT_DATE) + "T" + time_of_day(at)};
+            }
+        }
+        auto encode = [&](std::vector<std::string> words) {
+            words.insert(words.end(), tags.begin(), tags.end());
+            return words;
+        };
+        switch (p.format) {
+            case Format::bwf:
+                write_media(p.path, channels,
+                            encode({"-c:a", "pcm_s24le", "-write_bext", "1", "-metadata",
+                                    "originator=" + p.originator}),
+                            false, p.seconds);
+                break;
+            case Format::mov_aac:
+                write_media(p.path, channels,
+                            encode({"-c:v", "mpeg4", "-c:a", "aac", "-b:a", "192k", "-shortest"}), true,
+                            p.seconds);
+                break;
+            case Format::mov_pcm:
+                write_media(p.path, channels, encode({"-c:v", "mpeg4", "-c:a", "pcm_s16le", "-shortest"}),
+                            true, p.seconds);
+                break;
+            case Format::mxf:
+                write_media(p.path, channels,
+                            encode({"-c:v", "mpeg2video", "-c:a", "pcm_s24le", "-f", "mxf", "-shortest"}),
+                            true, p.seconds);
+                break;
+        }
+    }
+}
+
+void write_timeline(const std::vector<Plan>& plans, const Options& o, const fs::path& out) {
+    aafmodel::BuildTimeline t;
+    t.name = "Scene 1 rough";
+    t.edit_rate = {FPS, 1};
+    t.timecode_start = 3600LL * FPS;  // 01:00:00:00, as editing applications start a timeline
+    const int sound_rate = o.frame_sound ? FPS : RATE;
+    int video_tracks = 0, sound_tracks = 0;
+    for (const Plan& p : plans) {
+        video_tracks = std::max(video_tracks, p.video_track);
+        sound_tracks = std::max(sound_tracks, p.sound_track);
+    }
+    for (int i = 1; i <= video_tracks; ++i)
+        t.tracks.push_back({"picture", {FPS, 1}, "Video " + std::to_string(i), {}});
+    for (int i = 1; i <= sound_tracks; ++i)
+        t.tracks.push_back({"sound", {sound_rate, 1}, "Audio " + std::to_string(i), {}});
+    for (const Plan& p : plans) {
+        aafmodel::BuildMedia m;
+        m.name = p.name;
+        m.url = file_url(p.path);
+        m.kind = p.camera ? "picture" : "sound";
+        m.edit_rate = p.camera ? aafmodel::Rational{FPS, 1} : aafmodel::Rational{RATE, 1};
+        m.length = p.camera ? static_cast<std::int64_t>(std::floor(p.seconds * FPS))
+                            : static_cast<std::int64_t>(std::llround(p.seconds * RATE));
+        t.media.push_back(m);
+        if (p.video_track > 0)
+            t.tracks[p.video_track - 1].clips.push_back(
+                {p.name, std::llround(p.rough * FPS), static_cast<std::int64_t>(std::floor(p.seconds * FPS)),
+                 0});
+        if (p.sound_track > 0)
+            t.tracks[video_tracks + p.sound_track - 1].clips.push_back(
+                {p.name, std::llround(p.rough * sound_rate),
+                 static_cast<std::int64_t>(std::floor(p.seconds * sound_rate)), 0});
+    }
+    for (auto& track : t.tracks)
+        std::sort(track.clips.begin(), track.clips.end(),
+                  [](const auto& a, const auto& b) { return a.position < b.position; });
+    aafmodel::build_timeline(t).save_as(out);
+}
+
+void write_truth(const std::vector<Plan>& plans, const Options& o, const fs::path& out) {
+    nlohmann::ordered_json clips = nlohmann::ordered_json::array();
+    for (const Plan& p : plans)
+        clips.push_back({{"name", p.name},
+                         {"path", p.path},
+                         {"device", p.folder},
+                         {"expect", p.expect},
+                         {"start", TIMELINE_AT + p.offset},
+                         {"rough", p.rough},
+                         {"drift_ppm", p.drift * 1e6},
+                         {"seconds", p.seconds}});
+    nlohmann::ordered_json truth = {{"aaf", (o.folder / "shoot.aaf").string()},
+                                    {"fps", FPS},
+                                    {"reference", plans.front().name},
+                                    {"clips", clips}};
+    std::ofstream(out) << truth.dump(2) << '\n';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        Options o = parse(argc, argv);
+        fs::create_directories(o.folder);
+        o.folder = fs::absolute(o.folder).lexically_normal();
+        auto plans = plan(o);
+        rough_places(plans, o);
+        write_files(plans, o);
+        write_timeline(plans, o, o.folder / "shoot.aaf");
+        write_truth(plans, o, o.folder / "truth.json");
+        std::cout << (o.folder / "shoot.aaf").string() << '\n';
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "make_shoot: " << e.what() << '\n';
+        return 1;
+    }
+}
