@@ -214,9 +214,10 @@ void run_clip(const Shoot& s, const Clip& c, Tally& t, shoot::Random& rng) {
                       (candidates.size() == 1 || candidates[0].confidence >= 2 * candidates[1].confidence);
     t.contour_sure += sure;
     if (!sure && verbose)
-        std::printf("  contour not sure: %.1f s, drift %.1f ppm, SNR %.1f dB: first %.3f (%.1f), truth %.3f\n", c.seconds,
-                    c.clock.drift * 1e6, c.snr_db, candidates.empty() ? 0.0 : candidates[0].offset,
-                    candidates.empty() ? 0.0 : candidates[0].confidence, c.clock.offset);
+        std::printf(
+            "  contour not sure: %.1f s, drift %.1f ppm, SNR %.1f dB: first %.3f (%.1f), truth %.3f\n",
+            c.seconds, c.clock.drift * 1e6, c.snr_db, candidates.empty() ? 0.0 : candidates[0].offset,
+            candidates.empty() ? 0.0 : candidates[0].confidence, c.clock.offset);
 }
 
 void print(const char* name, const Tally& t) {
@@ -299,9 +300,9 @@ int main(int argc, char** argv) {
         else if (a == "--verbose")
             verbose = true;
         else {
-            std::fprintf(
-                stderr,
-                "usage: align_bench [--shoots N] [--minutes M] [--seed S] [--speed-only] [--no-speed] [--verbose]\n");
+            std::fprintf(stderr,
+                         "usage: align_bench [--shoots N] [--minutes M] [--seed S] [--speed-only] "
+                         "[--no-speed] [--verbose]\n");
             return 2;
         }
     }
