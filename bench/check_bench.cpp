@@ -1,12 +1,13 @@
 // Speed and memory of the sync check (`ondrel check`) on long media: they must follow the number
 // of windows measured, not the length of the recordings.
 //
-//   check_bench [--hours H,H,...] [--clips N] [--folder DIR]
+//   check_bench [--hours H,H,...] [--clips N] [--repeat R] [--folder DIR]
 //
 // For each length H (default 1 and 2 hours) it makes a recorder's WAV (48 kHz, 16-bit) of a
 // synthetic scene, N camera clips (default 40) of 75 s spread evenly over it, each a noisy copy
 // of the recorder's sound laid on the timeline a known few milliseconds late or early, and the
-// AAF; then it times `ondrel check` on it in a child process and reads the child's peak memory.
+// AAF; then it times `ondrel check` on it in a child process (best of R runs, default 3) and
+// reads the child's peak memory.
 // The longest length is measured again with half the clips. For comparison it also reads the
 // reference's windows both as one array from time zero (`audio::windowed`) and as stretches.
 // Media go to a temporary folder removed at the end, or to DIR, kept.
@@ -146,12 +147,14 @@ std::vector<double> parse_list(const std::string& text) {
 int main(int argc, char** argv) {
     std::vector<double> hours{1, 2};
     int clips = 40;
+    int repeat = 3;
     std::string keep;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string w = argv[i];
         if (w == "--hours") hours = parse_list(argv[i + 1]);
         if (w == "--clips") clips = std::atoi(argv[i + 1]);
         if (w == "--folder") keep = argv[i + 1];
+        if (w == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
     }
     std::sort(hours.begin(), hours.end());
     std::vector<Row> rows;
@@ -175,11 +178,16 @@ int main(int argc, char** argv) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - made_at).count();
         std::fprintf(stderr, "made %s with %d clips in %.0f s\n", sub, n, made_s);
 
-        const bench::Run check =
-            bench::run(ONDREL_PATH, {"check", m.aaf, "--reference", "REC.wav", "--json"});
-        if (check.status != 0) {
-            std::fprintf(stderr, "ondrel check failed (%d)\n", check.status);
-            return 1;
+        // The best of a few runs: the machine's other work only ever adds time.
+        bench::Run check;
+        for (int r = 0; r < repeat; ++r) {
+            const bench::Run run =
+                bench::run(ONDREL_PATH, {"check", m.aaf, "--reference", "REC.wav", "--json"});
+            if (run.status != 0) {
+                std::fprintf(stderr, "ondrel check failed (%d)\n", run.status);
+                return 1;
+            }
+            if (r == 0 || run.seconds < check.seconds) check = run;
         }
         nlohmann::json checked;
         std::istringstream lines(check.out);
