@@ -1,21 +1,19 @@
 // Running a program for a benchmark: its wall time, its own peak memory and what it wrote.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tests/support/process.hpp"
 
 namespace bench {
 
@@ -38,29 +36,17 @@ inline Run run(const std::string& program, const std::vector<std::string>& args)
     char out_name[] = "/tmp/bench-out-XXXXXX";
     const int out_fd = ::mkstemp(out_name);
     if (out_fd < 0) throw std::runtime_error("mkstemp failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     Run result;
-    pid_t pid = -1;
+    rusage usage{};
     const auto start = std::chrono::steady_clock::now();
-    if (::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        rusage usage{};
-        ::wait4(pid, &status, 0, &usage);
+    result.status = testing_support::spawn_and_wait(program, args, out_fd, -1, {}, &usage);
+    if (result.status != -1) {
         result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         result.peak_mb = double(usage.ru_maxrss) / 1024.0;
         result.cpu_seconds = cpu_seconds(usage);
     }
-    posix_spawn_file_actions_destroy(&actions);
     ::close(out_fd);
-    std::ifstream in(out_name, std::ios::binary);
-    result.out.assign(std::istreambuf_iterator<char>(in), {});
+    result.out = testing_support::slurp(out_name);
     std::remove(out_name);
     return result;
 }

@@ -1,10 +1,7 @@
 // Runs programs for the harvel tests and builds the small files they read.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -13,54 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "support/process.hpp"
+
 namespace harvel_test {
 
 namespace fs = std::filesystem;
 
-struct ProcessOutput {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-inline std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing_support::ProcessOutput;
+using testing_support::slurp;
 
 inline void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// Runs `program args...` (found on PATH when it has no slash) with stdin from /dev/null.
+// Runs `program args...` (found on PATH when it has no slash) in the test's own folder.
 inline ProcessOutput run(const std::string& program, const std::vector<std::string>& args) {
-    char out_name[] = "/tmp/harvel-out-XXXXXX";
-    char err_name[] = "/tmp/harvel-err-XXXXXX";
-    int out_fd = mkstemp(out_name);
-    int err_fd = mkstemp(err_name);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ProcessOutput result;
-    if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(out_fd);
-    close(err_fd);
-    result.out = slurp(out_name);
-    result.err = slurp(err_name);
-    std::remove(out_name);
-    std::remove(err_name);
-    return result;
+    return testing_support::run_program(program, args, fs::path{});
 }
 
 inline ProcessOutput run_harvel(const std::vector<std::string>& args) {
