@@ -174,4 +174,17 @@ inline timeline::ClipRef make_clip(const std::string& name, double seconds, int 
                        std::vector<float>(static_cast<std::size_t>(seconds * rate + 0.5)), rate, nullptr});
 }
 
+// The placement of the clip called `name` in `result`; null when it was not placed.
+inline const timeline::Placement* find(const timeline::Result& result, const std::string& name) {
+    for (const timeline::Placement& placement : result.placed)
+        if (placement.clip->name == name) return &placement;
+    return nullptr;
+}
+
+inline std::vector<std::string> names(const std::vector<timeline::ClipRef>& clips) {
+    std::vector<std::string> out;
+    for (const timeline::ClipRef& clip : clips) out.push_back(clip->name);
+    return out;
+}
+
 }  // namespace brindle::testing

@@ -21,24 +21,14 @@ using detail::Run;
 using detail::Spot;
 using testing::Call;
 using testing::FakeLive;
+using testing::find;
 using testing::make_clip;
+using testing::names;
 using testing::TEST_CONSTANTS;
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double E = TEST_CONSTANTS.envelope_margin;
 constexpr double T = TEST_CONSTANTS.clock_tolerance;
-
-const Placement* find(const Result& result, const std::string& name) {
-    for (const Placement& placement : result.placed)
-        if (placement.clip->name == name) return &placement;
-    return nullptr;
-}
-
-std::vector<std::string> names(const std::vector<ClipRef>& clips) {
-    std::vector<std::string> out;
-    for (const ClipRef& clip : clips) out.push_back(clip->name);
-    return out;
-}
 
 // Ear answers by the expected offset the search is made around.
 std::function<std::optional<Match>(const Call&)> ears(std::vector<std::pair<double, Match>> table) {

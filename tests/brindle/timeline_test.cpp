@@ -17,21 +17,11 @@ namespace {
 using align::Match;
 using testing::Call;
 using testing::FakeLive;
+using testing::find;
 using testing::make_clip;
+using testing::names;
 
 constexpr double INF = std::numeric_limits<double>::infinity();
-
-const Placement* find(const Result& result, const std::string& name) {
-    for (const Placement& placement : result.placed)
-        if (placement.clip->name == name) return &placement;
-    return nullptr;
-}
-
-std::vector<std::string> names(const std::vector<ClipRef>& clips) {
-    std::vector<std::string> out;
-    for (const ClipRef& clip : clips) out.push_back(clip->name);
-    return out;
-}
 
 std::vector<std::string> placed_names(const Result& result) {
     std::vector<std::string> out;
