@@ -539,7 +539,24 @@ namespace {
 
 // Files changed by a tool carry that tool's Identification after the original ones, so the
 // editing application that wrote the timeline stays the first (and `editor` keeps naming it).
-void stamp(File& f) { f.add_identification("Corvane", "Corvane", "1.0"); }
+void stamp(File& f) {
+    f.add_identification("Corvane", "Corvane", "1.0");
+}
+
+// The layout of every sequence that is laid out again: `place(piece, entry)` adds the moves of
+// each of its pieces, and pieces the walk does not reach stay where they are.
+template <class Place>
+std::vector<layout::Entry> lay_out(const Object& comp, Tables& tables, Place place) {
+    std::vector<layout::Entry> entries;
+    for (const auto& [slot, seq] : sequences(comp)) {
+        if (!laid_again(seq)) continue;
+        layout::Entry entry{tables.seq(seq), seq.media_kind(), rate(slot), {}};
+        for (const TrackPiece& p : pieces(seq)) place(p, entry);
+        keep_strays(seq, entry, tables);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
 
 }  // namespace
 
@@ -549,18 +566,12 @@ WriteReport shift_files(const std::string& src, const std::string& dst, const Na
     Object comp = composition(f);
     const Rational frame = edit_rate(comp);
     Tables tables;
-    std::vector<layout::Entry> entries;
-    for (const auto& [slot, seq] : sequences(comp)) {
-        if (!laid_again(seq)) continue;
-        layout::Entry entry{tables.seq(seq), seq.media_kind(), rate(slot), {}};
-        for (const TrackPiece& p : pieces(seq)) {
+    std::vector<layout::Entry> entries =
+        lay_out(comp, tables, [&](const TrackPiece& p, layout::Entry& entry) {
             const long long* n = lookup(frames, p.name);
             long long to = p.pos + (n ? layout::frame_units(*n, entry.rate, frame) : 0);
             entry.moved.push_back(layout::Move{to, p.pos, tables.component(p.c), p.name, 0, length_of(p.c)});
-        }
-        keep_strays(seq, entry, tables);
-        entries.push_back(std::move(entry));
-    }
+        });
     WriteReport report;
     rebuild(f, comp, entries, tables, report.warnings);
     stamp(f);
@@ -581,16 +592,13 @@ WriteReport write_synced(const std::string& src, const std::string& dst, const N
     Object comp = composition(f);
     const Rational frame = edit_rate(comp);
     Tables tables;
-    std::vector<layout::Entry> entries;
-    for (const auto& [slot, seq] : sequences(comp)) {
-        if (!laid_again(seq)) continue;
-        layout::Entry entry{tables.seq(seq), seq.media_kind(), rate(slot), {}};
-        for (const TrackPiece& p : pieces(seq)) {
+    std::vector<layout::Entry> entries =
+        lay_out(comp, tables, [&](const TrackPiece& p, layout::Entry& entry) {
             const int c = tables.component(p.c);
             const Fix* lines = lookup(fixes, p.name);
             if (!lines) {
                 entry.moved.push_back(layout::Move{p.pos, p.pos, c, p.name, 0, length_of(p.c)});
-                continue;
+                return;
             }
             long long parts = 0;
             auto moves = layout::synced_moves(layout::Found{p.pos, c, p.name, p.source},
@@ -598,10 +606,7 @@ WriteReport write_synced(const std::string& src, const std::string& dst, const N
                                               entry.rate, frame, max_error, parts);
             if (entry.kind == "Sound" && parts > 0) *lookup(report.cuts, p.name) += parts - 1;
             entry.moved.insert(entry.moved.end(), moves.begin(), moves.end());
-        }
-        keep_strays(seq, entry, tables);
-        entries.push_back(std::move(entry));
-    }
+        });
     if (layers) {
         layout::Tracks tracks = routing_tracks(f, comp, tables);
         auto [organized, rows] = layout::organize(entries, tables.components, frame, *layers, tracks);
