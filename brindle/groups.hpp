@@ -50,10 +50,10 @@ inline constexpr double CHAIN_SEARCH = 2.0;
 // neighbour already vouches for the place, so "clearly heard" is enough.
 inline constexpr double CHAIN_EAR = 6.0;
 
-using stages::Devices;
-using stages::Offsets;
-using stages::Times;
+using timeline::Devices;
+using timeline::Offsets;
 using timeline::Rough;
+using timeline::Times;
 // Device → seconds to add to a recording time of that device to bring it onto the clock of the
 // groups' lead recordings.
 using Clocks = OrderedMap<double>;

@@ -19,9 +19,12 @@
 namespace brindle::stages {
 
 using timeline::ClipRef;
+using timeline::Devices;
+using timeline::Offsets;
 using timeline::Placement;
 using timeline::Result;
 using timeline::Rough;
+using timeline::Times;
 
 // Ratio by which the best contour candidate must beat the runner-up for the clip to be sure.
 inline constexpr double SURE = 2.0;
@@ -46,12 +49,6 @@ inline constexpr double STANDS_OUT = 1.5;
 inline constexpr int COHERENT_MINUTES = 8;
 inline constexpr double COHERENT_FRACTION = 0.5;
 inline constexpr double COHERENT_SPAN = 2.0;
-
-// Recording time (seconds, or none) and recording device, by clip name.
-using Times = std::map<std::string, std::optional<double>>;
-using Devices = std::map<std::string, std::string>;
-// Clock offsets by device, in the order the devices were learnt.
-using Offsets = std::vector<std::pair<std::string, double>>;
 
 // Places `clips` around their rough starts. The clips named in `base` are anchors laid at their
 // rough starts; the lead is the anchor named `lead`, else the longest anchor (the first of

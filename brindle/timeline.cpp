@@ -241,8 +241,8 @@ Result refine_timeline(Live& live, const std::vector<ClipRef>& clips, const Roug
                 starts.set(placement.clip->name, placement.first_sample() + shift);
             }
 
-        std::map<std::string, std::optional<double>> times;
-        std::map<std::string, std::string> devices;
+        Times times;
+        Devices devices;
         for (const ClipRef& clip : clips) {
             times[clip->name] = live.recorded_at(clip->path);
             devices[clip->name] = live.device(clip->path);

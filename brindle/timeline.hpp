@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "brindle/align.hpp"
@@ -59,6 +60,11 @@ struct Result {
 
 // Rough start of clips on a timeline, seconds, by clip name.
 using Rough = std::map<std::string, double>;
+// Recording time (seconds, or none) and recording device, by clip name.
+using Times = std::map<std::string, std::optional<double>>;
+using Devices = std::map<std::string, std::string>;
+// Clock offsets by device, in the order the devices were learnt.
+using Offsets = std::vector<std::pair<std::string, double>>;
 
 // Places `clips` against each other over their whole length. The reference is the clip named
 // `reference`, else the longest (the first of equals); every other clip is aligned against the

@@ -20,7 +20,7 @@
 
 namespace brindle::testing {
 
-using Offsets = std::vector<std::pair<std::string, double>>;
+using timeline::Offsets;
 
 // Small values that keep test clips short: drift is measured on clips of at least 60 s.
 inline constexpr LiveConstants TEST_CONSTANTS{20.0, 3, 1.5, 2.0};
