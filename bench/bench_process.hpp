@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/process.hpp"
+#include "support/process.hpp"
 
 namespace bench {
 

@@ -21,9 +21,9 @@ TEST(Builder, LaysOutATimelineLikeAnExport) {
         SCOPED_TRACE(nested ? "nested picture" : "plain picture");
         BuildTimeline t = support::small_timeline();
         t.nested_picture = nested;
-        support::TempDir dir;
-        build_timeline(t).save_as(dir.path / "t.aaf");
-        const File f = File::open(dir.path / "t.aaf");
+        support::TempFolder dir;
+        build_timeline(t).save_as(dir.path() / "t.aaf");
+        const File f = File::open(dir.path() / "t.aaf");
 
         ASSERT_EQ(f.composition_mobs().size(), 1u);
         const Object comp = f.composition_mobs()[0];
@@ -90,9 +90,9 @@ TEST(Builder, KeepsTheAskedSectorSize) {
     for (const std::uint32_t sector : {512u, 4096u}) {
         BuildTimeline t = support::small_timeline();
         t.sector_size = sector;
-        support::TempDir dir;
-        build_timeline(t).save_as(dir.path / "t.aaf");
-        const File f = File::open(dir.path / "t.aaf");
+        support::TempFolder dir;
+        build_timeline(t).save_as(dir.path() / "t.aaf");
+        const File f = File::open(dir.path() / "t.aaf");
         EXPECT_EQ(f.container().sector_size, sector);
         EXPECT_EQ(f.container().major_version, sector == 512 ? 3 : 4);
         // The class ids by which editing applications recognise an AAF file.
@@ -167,17 +167,17 @@ TEST(Objects, MissingPropertiesAndWrongUseAreTypedErrors) {
 }
 
 TEST(Objects, TaggedValuesAreSetByName) {
-    support::TempDir dir;
-    build_timeline(support::small_timeline()).save_as(dir.path / "t.aaf");
+    support::TempFolder dir;
+    build_timeline(support::small_timeline()).save_as(dir.path() / "t.aaf");
     {
-        File f = File::open(dir.path / "t.aaf", "rw");
+        File f = File::open(dir.path() / "t.aaf", "rw");
         Object clip = f.composition_mobs()[0].slots()[1].segment().components()[0];
         clip.set_tagged_value("_COLOR_R", 65535);
         clip.set_tagged_value("_COLOR_G", 0);
         clip.set_tagged_value("_COLOR_R", 1);  // replaces, keeps its place
         f.close();
     }
-    const File f = File::open(dir.path / "t.aaf");
+    const File f = File::open(dir.path() / "t.aaf");
     const auto tags = f.composition_mobs()[0].slots()[1].segment().components()[0].tagged_values();
     ASSERT_EQ(tags.size(), 2u);
     EXPECT_EQ(tags[0].first, "_COLOR_R");
@@ -187,10 +187,10 @@ TEST(Objects, TaggedValuesAreSetByName) {
 }
 
 TEST(Objects, SlotCopyBecomesANewTrack) {
-    support::TempDir dir;
-    build_timeline(support::small_timeline()).save_as(dir.path / "t.aaf");
+    support::TempFolder dir;
+    build_timeline(support::small_timeline()).save_as(dir.path() / "t.aaf");
     {
-        File f = File::open(dir.path / "t.aaf", "rw");
+        File f = File::open(dir.path() / "t.aaf", "rw");
         Object comp = f.composition_mobs()[0];
         Object like = comp.slots().back();
         Object slot = like.copy();
@@ -204,7 +204,7 @@ TEST(Objects, SlotCopyBecomesANewTrack) {
         comp.append_slot(slot);
         f.close();
     }
-    const File f = File::open(dir.path / "t.aaf");
+    const File f = File::open(dir.path() / "t.aaf");
     const auto slots = f.composition_mobs()[0].slots();
     const Object added = slots.back();
     EXPECT_EQ(added.slot_id(), 9u);

@@ -134,23 +134,23 @@ TEST(Damage, NamedFaultsGiveTheLibrarysError) {
 }
 
 TEST(Damage, FileErrorsNameTheFile) {
-    support::TempDir dir;
+    support::TempFolder dir;
     try {
-        (void)File::open(dir.path / "absent.aaf");
+        (void)File::open(dir.path() / "absent.aaf");
         FAIL();
     } catch (const Error& e) {
         EXPECT_EQ(e.kind(), aafmodel::ErrorKind::io);
         EXPECT_NE(std::string(e.what()).find("absent.aaf"), std::string::npos);
     }
-    support::write_bytes(dir.path / "text.aaf", {'h', 'e', 'l', 'l', 'o'});
+    support::write_bytes(dir.path() / "text.aaf", {'h', 'e', 'l', 'l', 'o'});
     try {
-        (void)File::open(dir.path / "text.aaf");
+        (void)File::open(dir.path() / "text.aaf");
         FAIL();
     } catch (const Error& e) {
         EXPECT_EQ(e.kind(), aafmodel::ErrorKind::format);
         EXPECT_NE(std::string(e.what()).find("text.aaf"), std::string::npos);
     }
-    EXPECT_THROW((void)File::open(dir.path / "text.aaf", "w"), Error);
+    EXPECT_THROW((void)File::open(dir.path() / "text.aaf", "w"), Error);
 }
 
 // Random damage to a small real file: whatever is hit, the outcome is a readable file or the

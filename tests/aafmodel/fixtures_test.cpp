@@ -9,22 +9,18 @@
 #include <vector>
 
 #include "aafmodel/aafmodel.hpp"
+#include "support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using aafmodel::Object;
 using nlohmann::json;
-
-fs::path samples() {
-    return fs::path(CORVANE_SHARED_DIR) / "fixtures" / "aaf-public";
-}
+using support::samples;
 
 std::vector<std::string> sample_names() {
     std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(samples(), ec))
-        if (e.path().extension() == ".aaf") out.push_back(e.path().stem().string());
+    for (const fs::path& file : support::sample_files()) out.push_back(file.stem().string());
     std::sort(out.begin(), out.end());
     if (out.empty()) out.push_back("none");
     return out;

@@ -12,19 +12,8 @@ namespace {
 namespace fs = std::filesystem;
 using aafmodel::File;
 using aafmodel::Object;
-
-fs::path samples() {
-    return fs::path(CORVANE_SHARED_DIR) / "fixtures" / "aaf-public";
-}
-
-std::vector<fs::path> sample_files() {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(samples(), ec))
-        if (e.path().extension() == ".aaf") out.push_back(e.path());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using support::sample_files;
+using support::samples;
 
 // The model as it would be stored: equal bytes mean equal objects, properties, names and
 // unknown storages, since the writer lays out everything the model holds.
@@ -36,8 +25,8 @@ TEST(Rewrite, UnchangedSampleReadsBackIdentical) {
     if (!fs::exists(samples())) GTEST_SKIP() << "shared sample files not present at " << samples();
     for (const fs::path& src : sample_files()) {
         SCOPED_TRACE(src.filename().string());
-        support::TempDir dir;
-        const fs::path copy = dir.path / src.filename();
+        support::TempFolder dir;
+        const fs::path copy = dir.path() / src.filename();
         fs::copy_file(src, copy);
         File::open(copy, "rw").close();
         const auto before = model_bytes(src);
@@ -47,20 +36,20 @@ TEST(Rewrite, UnchangedSampleReadsBackIdentical) {
 }
 
 TEST(Rewrite, ReadModeNeverWrites) {
-    support::TempDir dir;
-    build_timeline(support::small_timeline()).save_as(dir.path / "t.aaf");
-    const auto before = support::read_bytes(dir.path / "t.aaf");
+    support::TempFolder dir;
+    build_timeline(support::small_timeline()).save_as(dir.path() / "t.aaf");
+    const auto before = support::read_bytes(dir.path() / "t.aaf");
     {
-        File f = File::open(dir.path / "t.aaf", "r");
+        File f = File::open(dir.path() / "t.aaf", "r");
         f.composition_mobs()[0].slots()[1].segment().set_length(1);
         f.close();
     }
-    EXPECT_TRUE(before == support::read_bytes(dir.path / "t.aaf"));
+    EXPECT_TRUE(before == support::read_bytes(dir.path() / "t.aaf"));
 }
 
 TEST(Rewrite, ScopeLeftByAnErrorStoresNothing) {
-    support::TempDir dir;
-    const fs::path target = dir.path / "t.aaf";
+    support::TempFolder dir;
+    const fs::path target = dir.path() / "t.aaf";
     build_timeline(support::small_timeline()).save_as(target);
     const auto before = support::read_bytes(target);
     try {
@@ -72,25 +61,25 @@ TEST(Rewrite, ScopeLeftByAnErrorStoresNothing) {
     } catch (const std::runtime_error&) {
     }
     EXPECT_TRUE(before == support::read_bytes(target));
-    for (const auto& e : fs::directory_iterator(dir.path)) EXPECT_EQ(e.path().filename(), "t.aaf");
+    for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path().filename(), "t.aaf");
 }
 
 TEST(Rewrite, FailedStoreLeavesTargetAndNoTemporary) {
-    support::TempDir dir;
-    const fs::path target = dir.path / "t.aaf";
+    support::TempFolder dir;
+    const fs::path target = dir.path() / "t.aaf";
     build_timeline(support::small_timeline()).save_as(target);
     const auto before = support::read_bytes(target);
     File f = File::open(target, "rw");
     f.composition_mobs()[0].slots()[1].segment().set_length(1);
     // The name now leads to a folder that holds something: the rename over it must fail.
-    fs::rename(target, dir.path / "kept.aaf");
+    fs::rename(target, dir.path() / "kept.aaf");
     fs::create_directory(target);
     support::write_bytes(target / "inside", {1});
     EXPECT_THROW(f.close(), aafmodel::Error);
-    EXPECT_TRUE(before == support::read_bytes(dir.path / "kept.aaf"));
+    EXPECT_TRUE(before == support::read_bytes(dir.path() / "kept.aaf"));
     EXPECT_TRUE(fs::is_directory(target));
     int entries = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path)) ++entries;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 2) << "a temporary file was left behind";
 }
 
@@ -143,12 +132,12 @@ void engine_like_edit(File& f) {
 
 TEST(Rewrite, EngineEditsReadBack) {
     std::vector<fs::path> files = sample_files();
-    support::TempDir dir;
-    build_timeline(support::small_timeline()).save_as(dir.path / "built.aaf");
-    files.push_back(dir.path / "built.aaf");
+    support::TempFolder dir;
+    build_timeline(support::small_timeline()).save_as(dir.path() / "built.aaf");
+    files.push_back(dir.path() / "built.aaf");
     for (const fs::path& src : files) {
         SCOPED_TRACE(src.filename().string());
-        const fs::path copy = dir.path / ("edit-" + src.filename().string());
+        const fs::path copy = dir.path() / ("edit-" + src.filename().string());
         fs::copy_file(src, copy);
         {
             File f = File::open(copy, "rw");
@@ -192,8 +181,8 @@ namespace {
 TEST(Rewrite, ColouringKeepsTheListsOfOtherClasses) {
     const fs::path src = samples() / "DR_Resolve18.5_timeline.aaf";
     if (!fs::exists(src)) GTEST_SKIP() << "shared sample files not present at " << samples();
-    support::TempDir dir;
-    const fs::path copy = dir.path / "t.aaf";
+    support::TempFolder dir;
+    const fs::path copy = dir.path() / "t.aaf";
     fs::copy_file(src, copy);
     auto selectors = [](const File& f) {
         std::vector<Object> out;

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -11,21 +12,26 @@
 #include <vector>
 
 #include "aafmodel/aafmodel.hpp"
+#include "support/temp_folder.hpp"
 
 namespace support {
 
-// A private folder removed with everything in it.
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "aafmodel-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
+using testing_support::TempFolder;
+
+// The public sample exports among the shared fixtures; the folder may be absent.
+inline std::filesystem::path samples() {
+    return std::filesystem::path(CORVANE_SHARED_DIR) / "fixtures" / "aaf-public";
+}
+
+// The sample exports' files, sorted; none when the folder is absent.
+inline std::vector<std::filesystem::path> sample_files() {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(samples(), ec))
+        if (e.path().extension() == ".aaf") out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

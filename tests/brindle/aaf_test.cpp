@@ -11,6 +11,7 @@
 #include "brindle/aaf_layout.hpp"
 #include "brindle/events.hpp"
 #include "ondrel_process.hpp"
+#include "support/temp_folder.hpp"
 
 namespace brindle::aaf {
 namespace {
@@ -21,22 +22,7 @@ using aafmodel::BuildMedia;
 using aafmodel::BuildTimeline;
 using aafmodel::BuildTrack;
 
-// A private folder for one test, removed afterwards.
-class Folder {
-  public:
-    Folder() {
-        std::string name = (fs::temp_directory_path() / "aaf-test-XXXXXX").string();
-        path_ = mkdtemp(name.data());
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    fs::path path_;
-};
+using testing_support::TempFolder;
 
 std::string save(const BuildTimeline& timeline, const std::string& path) {
     aafmodel::File f = aafmodel::build_timeline(timeline);
@@ -104,7 +90,7 @@ BuildTimeline two_tracks() {
 }
 
 TEST(AafReaders, PiecesMediaAndSummaryOfABuiltTimeline) {
-    Folder dir;
+    TempFolder dir;
     auto path = save(two_tracks(), dir / "t.aaf");
     auto pieces = read_pieces(path);
     ASSERT_EQ(pieces.size(), 2u);
@@ -141,7 +127,7 @@ TEST(AafReaders, MediaPathsFollowTheLocators) {
         second.set_string("URLString", "file:///home/ed/a%20second.wav");
         descriptor.append_object("Locator", second);
     }
-    Folder dir;
+    TempFolder dir;
     f.save_as(dir / "l.aaf");
     auto [media, rate] = read_media(dir / "l.aaf");
     EXPECT_EQ(media, (std::vector<Media>{{"A", "/home/ed/a second.wav", 0.0}, {"B", "", 100.0 / 48000}}));
@@ -155,7 +141,7 @@ TEST(AafReaders, NestedLayersAreTracksOfTheirOwn) {
     t.tracks = {BuildTrack{"picture", {25, 1}, "", {{"A", 0, 10, 0}}},
                 BuildTrack{"picture", {25, 1}, "", {{"B", 5, 10, 0}}},
                 BuildTrack{"sound", {48000, 1}, "", {{"C", 0, 48000, 0}}}};
-    Folder dir;
+    TempFolder dir;
     auto path = save(t, dir / "n.aaf");
     auto pieces = read_pieces(path);
     ASSERT_EQ(pieces.size(), 3u);
@@ -166,7 +152,7 @@ TEST(AafReaders, NestedLayersAreTracksOfTheirOwn) {
 }
 
 TEST(AafReaders, FailuresKeepTheirKind) {
-    Folder dir;
+    TempFolder dir;
     { std::ofstream(dir / "junk.aaf") << "not an AAF at all"; }
     EXPECT_THROW(read_pieces(dir / "junk.aaf"), aafmodel::Error);
     EXPECT_THROW(read_media(dir / "missing.aaf"), aafmodel::Error);
@@ -201,7 +187,7 @@ std::string with_transition(const std::string& path) {
 }
 
 TEST(AafReaders, ATransitionOverlapsItsNeighbours) {
-    Folder dir;
+    TempFolder dir;
     auto src = with_transition(dir / "x.aaf");
     EXPECT_EQ(*lookup(read_pieces(src), "B"), (std::vector<Piece>{{"V1", "video", 1.6, 2.0, 0.0}}));
     // Laid again without the transition, B keeps its sync and loses the overlapped head.
@@ -215,7 +201,7 @@ TEST(AafReaders, ATransitionOverlapsItsNeighbours) {
 // --- frame shift ---
 
 TEST(AafShift, MovesNamedMediaOnEveryTrackByWholeFrames) {
-    Folder dir;
+    TempFolder dir;
     auto src = save(two_tracks(), dir / "t.aaf");
     const std::string before = bytes_of(src);
     auto report = shift_files(src, dir / "out.aaf", {{"B", 2}, {"Nobody", 3}});
@@ -233,7 +219,7 @@ TEST(AafShift, MovesNamedMediaOnEveryTrackByWholeFrames) {
 }
 
 TEST(AafShift, EarlierThanZeroMovesEverythingLater) {
-    Folder dir;
+    TempFolder dir;
     auto src = save(two_tracks(), dir / "t.aaf");
     shift_files(src, dir / "out.aaf", {{"A", -110}});
     auto pieces = read_pieces(dir / "out.aaf");
@@ -247,7 +233,7 @@ TEST(AafShift, EarlierThanZeroMovesEverythingLater) {
 TEST(AafShift, OverlapsWarnOrTrim) {
     BuildTimeline t;
     t.tracks = {BuildTrack{"picture", {25, 1}, "", {{"A", 0, 100, 0}, {"B", 100, 100, 0}}}};
-    Folder dir;
+    TempFolder dir;
     auto src = save(t, dir / "t.aaf");
     auto report = shift_files(src, dir / "far.aaf", {{"B", -50}});
     ASSERT_EQ(report.warnings.size(), 1u);
@@ -265,7 +251,7 @@ TEST(AafShift, OverlapsWarnOrTrim) {
 }
 
 TEST(AafShift, RefusesToWriteOverItsInputAndKeepsEarlierOutputsOnFailure) {
-    Folder dir;
+    TempFolder dir;
     auto src = save(two_tracks(), dir / "t.aaf");
     const std::string before = bytes_of(src);
     fs::create_symlink(src, dir / "link.aaf");
@@ -321,7 +307,7 @@ bool is_red(const aafmodel::Object& c) {
 }
 
 TEST(AafSynced, MovesCutsOrganisesAndMarks) {
-    Folder dir;
+    TempFolder dir;
     auto src = save(resolve_like(), dir / "r.aaf");
     const std::string before = bytes_of(src);
     Named<Fix> fixes = {{"Cam1", fix(10.0, 0.0)}, {"Cam2", fix(3.0, 0.0)}, {"Rec", fix(0.0, 60e-6)}};
@@ -361,7 +347,7 @@ TEST(AafSynced, MovesCutsOrganisesAndMarks) {
 }
 
 TEST(AafSynced, DriftCutsAndNewSoundTracks) {
-    Folder dir;
+    TempFolder dir;
     auto src = save(resolve_like(), dir / "r.aaf");
     // 1/1024 drift at one frame: a grid of 3932160 units; the 20-minute recording is cut 14 times.
     Named<Fix> fixes = {{"Rec", fix(0.0, 1.0 / 1024)}, {"Cam1", fix(20.0, 0.0)}, {"Cam2", fix(40.0, 0.0)}};
@@ -392,7 +378,7 @@ TEST(AafSynced, CutsReachClipsInsideSelectors) {
         selector.set_object("Selected", parts.at(0));
         track.append_component(selector);
     }
-    Folder dir;
+    TempFolder dir;
     f.save_as(dir / "sel.aaf");
     // 1/1024 at one frame: parts of 3932160 units, so one cut at 81.92 s.
     auto report = write_synced(dir / "sel.aaf", dir / "s.aaf", {{"Rec", fix(0.0, 1.0 / 1024)}});
@@ -406,7 +392,7 @@ TEST(AafSynced, CutsReachClipsInsideSelectors) {
 }
 
 TEST(AafSynced, RefusesNonsenseBeforeAnyWork) {
-    Folder dir;
+    TempFolder dir;
     auto src = save(resolve_like(), dir / "r.aaf");
     EXPECT_THROW(write_synced(src, dir / "s.aaf", {{"Rec", fix(0.0, 0.001)}}, 0.0), std::invalid_argument);
     EXPECT_THROW(write_synced(src, dir / "s.aaf", {{"Rec", fix(0.0, NAN)}}), std::invalid_argument);
@@ -601,7 +587,7 @@ std::vector<size_t> untouched_tracks(const std::string& path) {
 TEST(AafSamples, AShiftWithoutMovesKeepsEveryPieceInSync) {
     const fs::path folder = fs::path(shared_dir()) / "fixtures" / "aaf-public";
     if (!fs::exists(folder)) GTEST_SKIP() << "no sample AAF files at " << folder;
-    Folder dir;
+    TempFolder dir;
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().extension() != ".aaf") continue;
         const std::string src = entry.path().string();
@@ -630,7 +616,7 @@ TEST(AafSamples, AShiftWithoutMovesKeepsEveryPieceInSync) {
 // --- the shift command ---
 
 TEST(AafShiftCommand, WritesWarnsAndRefuses) {
-    Folder dir;
+    TempFolder dir;
     BuildTimeline t;
     t.tracks = {BuildTrack{"picture", {25, 1}, "", {{"A", 0, 100, 0}, {"B", 110, 100, 0}}}};
     save(t, dir / "fx.aaf");

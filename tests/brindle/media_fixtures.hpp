@@ -15,28 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.hpp"
+
 namespace brindle::testing {
 
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "corvane-media-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
+using testing_support::TempFolder;
 
 // Runs ffmpeg with the given words (no shell); true on success.
 inline bool run_ffmpeg(std::vector<std::string> words) {

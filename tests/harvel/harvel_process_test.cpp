@@ -16,7 +16,7 @@ constexpr int RATE = 48000;
 
 // 2 seconds of 24-bit stereo at 48 kHz: a different tone plus noise in each channel, so that a
 // channel mixed in wrongly, a sample out of place or a dropped low byte all show.
-std::string make_source(const TempDir& dir) {
+std::string make_source(const TempFolder& dir) {
     std::string wav = dir / "source.wav";
     bool ok = ffmpeg({"-f",
                       "lavfi",
@@ -45,7 +45,7 @@ std::string make_source(const TempDir& dir) {
 }
 
 // The source's channels as 24-bit integers, interleaved.
-std::vector<std::int32_t> source_samples(const TempDir& dir, const std::string& wav, int channels) {
+std::vector<std::int32_t> source_samples(const TempFolder& dir, const std::string& wav, int channels) {
     std::string raw = dir / "source.s24";
     EXPECT_TRUE(ffmpeg({"-i", wav, "-ac", std::to_string(channels), "-f", "s24le", raw}));
     return s24_samples(slurp(raw));
@@ -82,7 +82,7 @@ class FfmpegMxf : public ::testing::TestWithParam<MxfKind> {};
 
 TEST_P(FfmpegMxf, GivesTheSourcesSamplesWholeAndInRanges) {
     const MxfKind& kind = GetParam();
-    TempDir dir;
+    TempFolder dir;
     std::string wav = make_source(dir);
     std::string source = dir / "taken.wav";
     ASSERT_TRUE(ffmpeg({"-i", wav, "-ac", std::to_string(kind.channels), "-c:a", "pcm_s24le", source}));
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Harvel, FfmpegMxf,
 
 // ffmpeg writes OP-Atom with one channel only; a two-channel clip-wrapped file is built here.
 TEST(HandBuiltMxf, TwoChannelClipIsMixedToOneWithAnUpperCaseExtension) {
-    TempDir dir;
+    TempFolder dir;
     std::vector<std::int64_t> interleaved;
     std::vector<std::int16_t> expected;
     for (int i = 0; i < 4800; ++i) {
@@ -163,7 +163,7 @@ TEST(HandBuiltMxf, TwoChannelClipIsMixedToOneWithAnUpperCaseExtension) {
 
 // Everything else goes through ffmpeg; harvel must agree with ffmpeg's own mono 16-bit decoding.
 TEST(OtherMedia, WavAacInMovAndMp3GiveWhatFfmpegDecodes) {
-    TempDir dir;
+    TempFolder dir;
     std::string wav = dir / "stereo.wav";
     std::string mov = dir / "camera.mov";
     ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3", "-f", "lavfi",
@@ -233,7 +233,7 @@ TEST(OtherMedia, UnnamedChannelsAreMixedWithEqualWeight) {
     wav += "data";
     put32(wav, static_cast<std::uint32_t>(data.size()));
     wav += data;
-    TempDir dir;
+    TempFolder dir;
     write_file(dir / "poly.wav", wav);
     ProcessOutput result = run_harvel({dir / "poly.wav"});
     ASSERT_EQ(result.status, 0) << result.err;
@@ -243,7 +243,7 @@ TEST(OtherMedia, UnnamedChannelsAreMixedWithEqualWeight) {
 }
 
 TEST(Failures, EndWithTheirMessageAndStatus) {
-    TempDir dir;
+    TempFolder dir;
     write_file(dir / "empty.mxf", "");
     write_file(dir / "empty.wav", "");
     MxfBuilder sound;
@@ -299,7 +299,7 @@ TEST(Failures, EndWithTheirMessageAndStatus) {
 }
 
 TEST(Failures, ABadRangeStopsBeforeAnySoundIsWritten) {
-    TempDir dir;
+    TempFolder dir;
     std::string mxf = dir / "clip.mxf";
     std::string wav = dir / "clip.wav";
     write_file(mxf, MxfBuilder().descriptor({.bits = 16}).element(0, MxfBuilder::pcm({1, 2, 3, 4}, 2)).str());

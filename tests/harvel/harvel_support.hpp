@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/temp_folder.hpp"
 
 namespace harvel_test {
 
@@ -65,24 +66,7 @@ inline int max_difference(const std::vector<std::int16_t>& a, const std::vector<
     return worst;
 }
 
-// A temporary folder of the test's own, removed with it.
-class TempDir {
-  public:
-    TempDir() {
-        char name[] = "/tmp/harvel-test-XXXXXX";
-        path_ = mkdtemp(name);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    fs::path path_;
-};
+using testing_support::TempFolder;
 
 // Writes KLV items the way MXF files hold them: enough of a file for the sound reader, which
 // looks only at sound elements, sound descriptors and tracks.

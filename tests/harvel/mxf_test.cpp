@@ -28,7 +28,7 @@ class FileWith {
     int fd() const { return fd_; }
 
   private:
-    harvel_test::TempDir dir_;
+    harvel_test::TempFolder dir_;
     int fd_ = -1;
 };
 
