@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "brindle/audio.hpp"
 #include "media_fixtures.hpp"
+#include "support/process.hpp"
 
 namespace {
 
@@ -55,19 +57,12 @@ Run measure(const std::function<void()>& work) {
 
 // The ffmpeg command decoding to mono at `rate` and throwing the samples away: the floor.
 Run ffmpeg_floor(const std::string& file, int rate) {
-    rusage before{};
-    ::getrusage(RUSAGE_CHILDREN, &before);
-    const auto start = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const std::string r = std::to_string(rate);
-        ::execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-i", file.c_str(), "-vn", "-ac", "1", "-ar",
-                 r.c_str(), "-f", "f32le", "-y", "/dev/null", (char*)nullptr);
-        ::_exit(127);
-    }
-    int status = 0;
+    const std::vector<std::string> words{"-nostdin", "-v",    "error", "-i",       file,
+                                         "-vn",      "-ac",   "1",     "-ar",      std::to_string(rate),
+                                         "-f",       "f32le", "-y",    "/dev/null"};
     rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
+    const auto start = Clock::now();
+    testing_support::spawn_and_wait("ffmpeg", words, -1, -1, {}, &usage);
     return {std::chrono::duration<double>(Clock::now() - start).count(), double(usage.ru_maxrss) / 1024.0};
 }
 

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/process.hpp"
 #include "support/temp_folder.hpp"
 
 namespace brindle::testing {
@@ -23,18 +22,8 @@ using testing_support::TempFolder;
 
 // Runs ffmpeg with the given words (no shell); true on success.
 inline bool run_ffmpeg(std::vector<std::string> words) {
-    words.insert(words.begin(), {"ffmpeg", "-nostdin", "-v", "error", "-y"});
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execvp("ffmpeg", argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) < 0) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    words.insert(words.begin(), {"-nostdin", "-v", "error", "-y"});
+    return testing_support::spawn_and_wait("ffmpeg", words, -1, -1, {}) == 0;
 }
 
 // A sweep from 200 Hz to 2 kHz at amplitude 0.5: the wrong start or a lost stretch shows as a

@@ -37,15 +37,15 @@ inline std::string slurp(const std::filesystem::path& path) {
 }
 
 // Starts `program args...` (found on PATH when it has no slash) with stdin from /dev/null,
-// stdout to `out_fd` and stderr to `err_fd` (inherited when negative), in `workdir` (ours when
-// empty), and waits for it. Returns its exit status (128 + signal when killed; -1 when it could
+// stdout to `out_fd` and stderr to `err_fd` (each inherited when negative), in `workdir` (ours
+// when empty), and waits for it. Returns its exit status (128 + signal when killed; -1 when it could
 // not start) and fills `usage`, when given, with what the child used.
 inline int spawn_and_wait(const std::string& program, const std::vector<std::string>& args, int out_fd,
                           int err_fd, const std::filesystem::path& workdir, rusage* usage = nullptr) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
     if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
     if (!workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
