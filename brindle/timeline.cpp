@@ -66,49 +66,61 @@ Result finish(Placed& placed, std::vector<ClipRef> pending) {
     return Result{.placed = sorted_by_start(placed), .unmatched = std::move(pending)};
 }
 
-// Places `pending` clips against the placements of `placed` (extended in place), searching each
-// clip only around its candidate positions, pass after pass until a pass places nothing.
-void place_near(Live& live, Placed& placed, const std::vector<ClipRef>& pending_clips,
-                const Candidates& candidates, double min_confidence) {
-    std::vector<ClipRef> pending = pending_clips;
+// Places `pending` clips pass after pass until a pass places nothing: `best_of(clip)` is a clip's
+// best placement against the clips placed before the pass, kept when it reaches `min_confidence`.
+// Returns the clips left unplaced.
+template <class BestOf>
+std::vector<ClipRef> in_passes(Placed& placed, std::vector<ClipRef> pending, double min_confidence,
+                               BestOf best_of) {
     while (!pending.empty()) {
         std::vector<Placement> newly;
         for (const ClipRef& clip : pending) {
-            const std::vector<Near>& spots = candidates.at(clip->name);
-            std::optional<Placement> best;
-            for (const auto& [anchor_name, anchor] : placed) {
-                // The anchor's own drift is allowed for: its first sample is the reference point.
-                const double anchor_first = anchor.first_sample();
-                for (const Near& spot : spots) {
-                    const double expected = spot.start - anchor_first;
-                    std::optional<align::Match> match;
-                    // The narrow radius first; the wide one only when the narrow finds nothing sure.
-                    for (const double radius : {std::min(spot.search, NEAR_SEARCH), spot.search}) {
-                        match = focused(live, clip->name, anchor.start, [&] {
-                            return live.track(anchor.clip->audio, clip->audio, clip->sample_rate, expected,
-                                              radius, std::nullopt);
-                        });
-                        if (match && match->confidence >= min_confidence) break;
-                    }
-                    if (!match) continue;
-                    if (!best || match->confidence > best->confidence)
-                        best = Placement{clip,
-                                         anchor_first + match->offset_at(clip->duration() / 2.0),
-                                         match->confidence,
-                                         anchor.clip->name,
-                                         match->drift,
-                                         std::nullopt};
-                }
-            }
+            const std::optional<Placement> best = best_of(clip);
             if (best && best->confidence >= min_confidence) newly.push_back(*best);
         }
-        if (newly.empty()) return;
+        if (newly.empty()) break;
         for (Placement& placement : newly) {
             remove_clip(pending, placement.clip);
             const std::string name = placement.clip->name;
             placed.set(name, std::move(placement));
         }
     }
+    return pending;
+}
+
+// Places `pending` clips against the placements of `placed` (extended in place), searching each
+// clip only around its candidate positions, pass after pass until a pass places nothing.
+void place_near(Live& live, Placed& placed, const std::vector<ClipRef>& pending_clips,
+                const Candidates& candidates, double min_confidence) {
+    in_passes(placed, pending_clips, min_confidence, [&](const ClipRef& clip) {
+        const std::vector<Near>& spots = candidates.at(clip->name);
+        std::optional<Placement> best;
+        for (const auto& [anchor_name, anchor] : placed) {
+            // The anchor's own drift is allowed for: its first sample is the reference point.
+            const double anchor_first = anchor.first_sample();
+            for (const Near& spot : spots) {
+                const double expected = spot.start - anchor_first;
+                std::optional<align::Match> match;
+                // The narrow radius first; the wide one only when the narrow finds nothing sure.
+                for (const double radius : {std::min(spot.search, NEAR_SEARCH), spot.search}) {
+                    match = focused(live, clip->name, anchor.start, [&] {
+                        return live.track(anchor.clip->audio, clip->audio, clip->sample_rate, expected,
+                                          radius, std::nullopt);
+                    });
+                    if (match && match->confidence >= min_confidence) break;
+                }
+                if (!match) continue;
+                if (!best || match->confidence > best->confidence)
+                    best = Placement{clip,
+                                     anchor_first + match->offset_at(clip->duration() / 2.0),
+                                     match->confidence,
+                                     anchor.clip->name,
+                                     match->drift,
+                                     std::nullopt};
+            }
+        }
+        return best;
+    });
 }
 
 double rough_of(const Rough& rough, const std::string& name) {
@@ -156,37 +168,28 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
 
     // Each pair (anchor, clip) is aligned once, however many passes ask for it.
     std::map<std::pair<std::string, std::string>, align::Match> cache;
-    while (!pending.empty()) {
-        std::vector<Placement> newly;
-        for (const ClipRef& clip : pending) {
-            std::optional<Placement> best;
-            for (const auto& [anchor_name, anchor] : placed) {
-                const auto key = std::make_pair(anchor.clip->name, clip->name);
-                auto cached = cache.find(key);
-                if (cached == cache.end()) {
-                    const align::Match match = focused(live, clip->name, origin + anchor.start, [&] {
-                        return live.align(anchor.clip->audio, clip->audio, clip->sample_rate);
-                    });
-                    cached = cache.emplace(key, match).first;
-                }
-                const align::Match& match = cached->second;
-                if (!best || match.confidence > best->confidence)
-                    best = Placement{clip,
-                                     anchor.start + match.offset_at(clip->duration() / 2.0),
-                                     match.confidence,
-                                     anchor.clip->name,
-                                     match.drift,
-                                     std::nullopt};
+    pending = in_passes(placed, std::move(pending), min_confidence, [&](const ClipRef& clip) {
+        std::optional<Placement> best;
+        for (const auto& [anchor_name, anchor] : placed) {
+            const auto key = std::make_pair(anchor.clip->name, clip->name);
+            auto cached = cache.find(key);
+            if (cached == cache.end()) {
+                const align::Match match = focused(live, clip->name, origin + anchor.start, [&] {
+                    return live.align(anchor.clip->audio, clip->audio, clip->sample_rate);
+                });
+                cached = cache.emplace(key, match).first;
             }
-            if (best && best->confidence >= min_confidence) newly.push_back(*best);
+            const align::Match& match = cached->second;
+            if (!best || match.confidence > best->confidence)
+                best = Placement{clip,
+                                 anchor.start + match.offset_at(clip->duration() / 2.0),
+                                 match.confidence,
+                                 anchor.clip->name,
+                                 match.drift,
+                                 std::nullopt};
         }
-        if (newly.empty()) break;
-        for (Placement& placement : newly) {
-            remove_clip(pending, placement.clip);
-            const std::string name = placement.clip->name;
-            placed.set(name, std::move(placement));
-        }
-    }
+        return best;
+    });
     return finish(placed, std::move(pending));
 }
 
