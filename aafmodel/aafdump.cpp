@@ -7,10 +7,12 @@
 
 namespace {
 
-using nlohmann::ordered_json;
 using aafmodel::Object;
+using nlohmann::ordered_json;
 
-std::string rate(aafmodel::Rational r) { return std::to_string(r.num) + "/" + std::to_string(r.den); }
+std::string rate(aafmodel::Rational r) {
+    return std::to_string(r.num) + "/" + std::to_string(r.den);
+}
 
 ordered_json component(const Object& c, int depth) {
     ordered_json d;
@@ -39,9 +41,12 @@ ordered_json component(const Object& c, int depth) {
     if (Object s = c.selected()) d["selected"] = component(s, depth + 1);
     const auto tags = c.tagged_values();
     for (const auto& [name, value] : tags) {
-        if (auto* i = std::get_if<std::int64_t>(&value)) d["tags"][name] = *i;
-        else if (auto* s = std::get_if<std::string>(&value)) d["tags"][name] = *s;
-        else d["tags"][name] = nullptr;
+        if (auto* i = std::get_if<std::int64_t>(&value))
+            d["tags"][name] = *i;
+        else if (auto* s = std::get_if<std::string>(&value))
+            d["tags"][name] = *s;
+        else
+            d["tags"][name] = nullptr;
     }
     return d;
 }
@@ -58,13 +63,15 @@ ordered_json mob(const Object& m, bool with_tree) {
         sd["name"] = s.slot_name();
         if (s.has("EditRate")) sd["edit_rate"] = rate(s.edit_rate());
         if (auto n = s.physical_track_number()) sd["physical_track_number"] = *n;
-        if (Object seg = s.segment()) sd["segment"] = with_tree ? component(seg, 0) : ordered_json(seg.class_name());
+        if (Object seg = s.segment())
+            sd["segment"] = with_tree ? component(seg, 0) : ordered_json(seg.class_name());
         d["slots"].push_back(sd);
     }
     if (Object desc = m.essence_descriptor()) {
         d["descriptor"]["class"] = desc.class_name();
         for (const Object& l : desc.locators())
-            d["descriptor"]["locators"].push_back(l.has("URLString") ? ordered_json(l.url_string()) : ordered_json());
+            d["descriptor"]["locators"].push_back(l.has("URLString") ? ordered_json(l.url_string())
+                                                                     : ordered_json());
     }
     return d;
 }
@@ -80,7 +87,8 @@ int main(int argc, char** argv) {
         const aafmodel::File f = aafmodel::File::open(argv[1], "r");
         ordered_json out;
         const auto info = f.container();
-        out["file"] = {{"sector_size", info.sector_size}, {"version", info.major_version},
+        out["file"] = {{"sector_size", info.sector_size},
+                       {"version", info.major_version},
                        {"header_clsid", info.header_clsid.str()}};
         for (const Object& id : f.identifications())
             out["products"].push_back(id.has("ProductName") ? id.get_string("ProductName") : "");

@@ -34,19 +34,19 @@ struct ObjectAccess;
 
 // What went wrong, so that a caller can tell "not an AAF file" from other failures.
 enum class ErrorKind {
-    io,         // the file could not be read, written or renamed
-    format,     // not a compound file / not an AAF, or a damaged one
-    missing,    // a property, object or definition that was asked for is absent
-    usage,      // the call does not fit the object (wrong class, wrong type, closed file)
+    io,       // the file could not be read, written or renamed
+    format,   // not a compound file / not an AAF, or a damaged one
+    missing,  // a property, object or definition that was asked for is absent
+    usage,    // the call does not fit the object (wrong class, wrong type, closed file)
 };
 
 // The library's one exception type. `what()` names the file or the object concerned.
 class Error : public std::runtime_error {
-public:
+  public:
     Error(ErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
     ErrorKind kind() const noexcept { return kind_; }
 
-private:
+  private:
     ErrorKind kind_;
 };
 
@@ -87,7 +87,7 @@ class File;
 
 // A handle to one object of an open file (or the null handle).
 class Object {
-public:
+  public:
     Object() = default;
     explicit operator bool() const noexcept { return node_ != nullptr; }
     bool operator==(const Object& other) const noexcept { return node_ == other.node_; }
@@ -114,7 +114,7 @@ public:
     void set_string(std::string_view property, std::string_view value);
     void set_int(std::string_view property, std::int64_t value);
     void set_rational(std::string_view property, Rational value);
-    void set_object(std::string_view property, Object child);  // child must be unattached
+    void set_object(std::string_view property, Object child);     // child must be unattached
     void append_object(std::string_view property, Object child);  // strong vector or set
     void remove_object(std::string_view property, std::size_t index);
     void clear_objects(std::string_view property);  // leaves an empty list
@@ -128,17 +128,17 @@ public:
     std::string name() const;  // the Name property, "" when absent
     void set_name(std::string_view name);
     MobId mob_id() const;
-    std::vector<Object> slots() const;  // a mob's Slots, or a NestedScope's Slots
-    void append_slot(Object slot);      // either of the two, as above
-    bool is_top_level() const;          // UsageCode is Usage_TopLevel
-    Object essence_descriptor() const;  // null handle when there is none
+    std::vector<Object> slots() const;     // a mob's Slots, or a NestedScope's Slots
+    void append_slot(Object slot);         // either of the two, as above
+    bool is_top_level() const;             // UsageCode is Usage_TopLevel
+    Object essence_descriptor() const;     // null handle when there is none
     std::vector<Object> locators() const;  // the descriptor's Locator list; empty when missing
     std::string url_string() const;        // a NetworkLocator's URLString
 
     // ---- Slots (TimelineMobSlot, EventMobSlot, StaticMobSlot).
     Object segment() const;  // null handle when absent
     void set_segment(Object segment);
-    Rational edit_rate() const;  // as stored; Error(missing) on a slot without one
+    Rational edit_rate() const;   // as stored; Error(missing) on a slot without one
     std::int64_t origin() const;  // 0 when absent
     std::uint32_t slot_id() const;
     void set_slot_id(std::uint32_t id);
@@ -160,7 +160,7 @@ public:
     void set_start_time(std::int64_t start);
     MobId source_id() const;  // zero when absent
     std::uint32_t source_mob_slot_id() const;
-    Object referenced_mob() const;  // the mob named by SourceID, null when not in the file
+    Object referenced_mob() const;           // the mob named by SourceID, null when not in the file
     std::vector<Object> components() const;  // a Sequence's Components
     void append_component(Object component);
     void remove_component(std::size_t index);
@@ -168,7 +168,7 @@ public:
     std::vector<Object> input_segments() const;  // OperationGroup
     Object selected() const;                     // Selector; null when absent
     std::vector<Object> alternates() const;      // Selector
-    std::string operation_name() const;  // OperationGroup's OperationDefinition name, "" if none
+    std::string operation_name() const;          // OperationGroup's OperationDefinition name, "" if none
 
     // Tagged values of a list property ("ComponentAttributeList", "MobAttributeList", ...).
     std::vector<std::pair<std::string, TaggedValue>> tagged_values(
@@ -184,7 +184,7 @@ public:
     // The file this object belongs to.
     File& file() const;
 
-private:
+  private:
     friend struct detail::ObjectAccess;
     friend class File;
     explicit Object(detail::Node* node) : node_(node) {}
@@ -206,7 +206,7 @@ struct ContainerInfo {
 // `File` destroyed without `close()` (for example while an exception unwinds) stores nothing:
 // the file on disk stays byte for byte as it was.
 class File {
-public:
+  public:
     // Throws Error(io) when the file cannot be read, Error(format) when it is not an AAF.
     static File open(const std::filesystem::path& path, std::string_view mode = "r");
     // Reads a whole file held in memory, read only (no path; `close` stores nothing).
@@ -231,7 +231,7 @@ public:
     ContainerInfo container() const;
 
     Object header() const;
-    Object content() const;   // the Header's ContentStorage
+    Object content() const;  // the Header's ContentStorage
     Object dictionary() const;
     std::vector<Object> identifications() const;  // Header IdentificationList, stored order
     // Mobs in the stored order of ContentStorage Mobs.
@@ -250,10 +250,9 @@ public:
     void add_mob(Object mob);
     // Appends an Identification for the program that modifies the file and updates the
     // Header's LastModified.
-    void add_identification(std::string_view company, std::string_view product,
-                            std::string_view version);
+    void add_identification(std::string_view company, std::string_view product, std::string_view version);
 
-private:
+  private:
     File();
     std::unique_ptr<detail::Model> model_;
 };
@@ -271,9 +270,9 @@ struct BuildClip {
 };
 
 struct BuildTrack {
-    std::string kind = "sound";  // "picture" or "sound"
-    Rational edit_rate{25, 1};   // the slot's edit rate
-    std::string name;            // SlotName; "" gives "Video n" / "Audio n"
+    std::string kind = "sound";    // "picture" or "sound"
+    Rational edit_rate{25, 1};     // the slot's edit rate
+    std::string name;              // SlotName; "" gives "Video n" / "Audio n"
     std::vector<BuildClip> clips;  // sorted by position, not overlapping
 };
 
@@ -287,9 +286,9 @@ struct BuildMedia {
 
 struct BuildTimeline {
     std::string name = "Timeline";
-    Rational edit_rate{25, 1};      // the timecode slot's rate (the timeline's frame rate)
+    Rational edit_rate{25, 1};  // the timecode slot's rate (the timeline's frame rate)
     std::int64_t timecode_start = 0;
-    bool nested_picture = false;    // picture tracks as layers of one NestedScope slot
+    bool nested_picture = false;  // picture tracks as layers of one NestedScope slot
     std::vector<BuildTrack> tracks;
     std::vector<BuildMedia> media;  // media named by clips but not listed get defaults
     std::uint32_t sector_size = 4096;

@@ -125,7 +125,9 @@ MobId add_media(File& f, const BuildMedia& m) {
     return id;
 }
 
-std::int64_t ceil_units(std::int64_t num, std::int64_t den) { return den == 0 ? 0 : (num + den - 1) / den; }
+std::int64_t ceil_units(std::int64_t num, std::int64_t den) {
+    return den == 0 ? 0 : (num + den - 1) / den;
+}
 
 }  // namespace
 
@@ -192,13 +194,14 @@ File build_timeline(const BuildTimeline& t) {
                 scope = f.create("NestedScope");
                 scope.set_data_definition("picture");
                 scope.set_int("Length", track_end(tr.edit_rate));
-                comp.append_slot(timeline_slot(f, slot_id++, tr.edit_rate, tr.name.empty() ? "Video" : tr.name, 1, scope));
+                comp.append_slot(
+                    timeline_slot(f, slot_id++, tr.edit_rate, tr.name.empty() ? "Video" : tr.name, 1, scope));
             }
             scope.append_slot(sequence(tr));
         } else {
             comp.append_slot(timeline_slot(f, slot_id++, tr.edit_rate,
-                                           tr.name.empty() ? "Video " + std::to_string(video) : tr.name, video,
-                                           sequence(tr)));
+                                           tr.name.empty() ? "Video " + std::to_string(video) : tr.name,
+                                           video, sequence(tr)));
         }
     }
     for (const BuildTrack& tr : t.tracks) {

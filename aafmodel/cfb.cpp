@@ -21,14 +21,20 @@ constexpr std::size_t DIR_ENTRY = 128;
 constexpr int MAX_DEPTH = 512;
 constexpr std::uint8_t SIGNATURE[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
-[[noreturn]] void bad(const std::string& what) { throw Error(ErrorKind::format, "compound file: " + what); }
+[[noreturn]] void bad(const std::string& what) {
+    throw Error(ErrorKind::format, "compound file: " + what);
+}
 
-std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t u16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 std::uint32_t u32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
-std::uint64_t u64(const std::uint8_t* p) { return u32(p) | (static_cast<std::uint64_t>(u32(p + 4)) << 32); }
+std::uint64_t u64(const std::uint8_t* p) {
+    return u32(p) | (static_cast<std::uint64_t>(u32(p + 4)) << 32);
+}
 void put16(std::uint8_t* p, std::uint16_t v) {
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);
@@ -59,7 +65,7 @@ struct RawEntry {
 };
 
 class Reader {
-public:
+  public:
     explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
     Container read() {
@@ -78,7 +84,8 @@ public:
         read_fat(h);
         const auto dir = chain_bytes(u32(h + 48), "directory");
         if (dir.size() < DIR_ENTRY) bad("empty directory");
-        for (std::size_t off = 0; off + DIR_ENTRY <= dir.size(); off += DIR_ENTRY) entries_.push_back(parse(&dir[off]));
+        for (std::size_t off = 0; off + DIR_ENTRY <= dir.size(); off += DIR_ENTRY)
+            entries_.push_back(parse(&dir[off]));
         const std::uint32_t minifat_start = u32(h + 60);
         if (minifat_start <= MAXREGSECT) {
             const auto mf = chain_bytes(minifat_start, "mini FAT");
@@ -104,7 +111,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::span<const std::uint8_t> sector(std::uint32_t s) const {
         const std::size_t off = (static_cast<std::size_t>(s) + 1) * sector_;
         const std::size_t n = std::min<std::size_t>(sector_, bytes_.size() - off);
@@ -121,7 +128,8 @@ private:
             seen[s] = true;
             auto sec = sector(s);
             const std::uint32_t per = sector_ / 4;
-            for (std::uint32_t i = 0; i + 1 < per && 4 * (i + 1) <= sec.size(); ++i) difat.push_back(u32(&sec[4 * i]));
+            for (std::uint32_t i = 0; i + 1 < per && 4 * (i + 1) <= sec.size(); ++i)
+                difat.push_back(u32(&sec[4 * i]));
             s = sec.size() >= sector_ ? u32(&sec[4 * (per - 1)]) : ENDOFCHAIN;
         }
         // The header's FAT count is not trusted: the DIFAT lists the FAT sectors until its
@@ -131,7 +139,8 @@ private:
             if (f >= nsect_) break;
             if (fat_.size() >= static_cast<std::size_t>(nsect_)) break;
             auto sec = sector(f);
-            for (std::uint32_t i = 0; i < per; ++i) fat_.push_back(4 * (i + 1) <= sec.size() ? u32(&sec[4 * i]) : FREESECT);
+            for (std::uint32_t i = 0; i < per; ++i)
+                fat_.push_back(4 * (i + 1) <= sec.size() ? u32(&sec[4 * i]) : FREESECT);
         }
         if (fat_.empty()) bad("no FAT sectors");
     }
@@ -347,7 +356,8 @@ std::u16string to_u16(std::string_view s) {
         char32_t cp = c;
         std::size_t n = 1;
         if (c >= 0xF0 && i + 3 < s.size() + 0) {
-            cp = ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
+            cp = ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) |
+                 (s[i + 3] & 0x3Fu);
             n = 4;
         } else if (c >= 0xE0 && i + 2 < s.size()) {
             cp = ((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
@@ -395,11 +405,14 @@ std::string to_utf8(std::u16string_view s) {
     return out;
 }
 
-Container read(std::span<const std::uint8_t> bytes) { return Reader(bytes).read(); }
+Container read(std::span<const std::uint8_t> bytes) {
+    return Reader(bytes).read();
+}
 
 std::vector<std::uint8_t> write(const Container& c) {
     const std::uint32_t S = c.sector_size;
-    if (S != 512 && S != 4096) throw Error(ErrorKind::usage, "compound file: sector size must be 512 or 4096");
+    if (S != 512 && S != 4096)
+        throw Error(ErrorKind::usage, "compound file: sector size must be 512 or 4096");
     std::vector<Flat> flat;
     flat.push_back(Flat{&c.root});
     flatten(c.root, 0, flat);
@@ -485,7 +498,8 @@ std::vector<std::uint8_t> write(const Container& c) {
     put32(h + 64, nminifat);
     put32(h + 68, ndif ? dif_start : ENDOFCHAIN);
     put32(h + 72, ndif);
-    for (std::uint32_t i = 0; i < HEADER_DIFAT; ++i) put32(h + 76 + 4 * i, i < nfat ? fat_start + i : FREESECT);
+    for (std::uint32_t i = 0; i < HEADER_DIFAT; ++i)
+        put32(h + 76 + 4 * i, i < nfat ? fat_start + i : FREESECT);
     // DIFAT sectors: the FAT sectors after the first 109, chained by their last entry.
     for (std::uint32_t d = 0; d < ndif; ++d) {
         std::uint8_t* p = sec(dif_start + d);
@@ -496,7 +510,8 @@ std::vector<std::uint8_t> write(const Container& c) {
         put32(p + 4 * (per - 1), d + 1 < ndif ? dif_start + d + 1 : ENDOFCHAIN);
     }
     for (std::uint32_t k = 0; k < nfat; ++k)
-        for (std::uint32_t i = 0; i < per; ++i) put32(sec(fat_start + k) + 4 * i, fat[static_cast<std::size_t>(k) * per + i]);
+        for (std::uint32_t i = 0; i < per; ++i)
+            put32(sec(fat_start + k) + 4 * i, fat[static_cast<std::size_t>(k) * per + i]);
     // Mini FAT and mini stream.
     std::vector<std::uint8_t> mf(static_cast<std::size_t>(nminifat) * S, 0xFF);
     for (std::size_t i = 0; i < minifat.size(); ++i) put32(&mf[4 * i], minifat[i]);

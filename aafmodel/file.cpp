@@ -34,7 +34,8 @@ std::vector<std::uint8_t> read_all(const std::filesystem::path& path) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec) throw Error(ErrorKind::io, "cannot read " + path.string() + ": " + ec.message());
-    if (size > MAX_FILE_BYTES) throw Error(ErrorKind::format, path.string() + " is too large for an AAF file");
+    if (size > MAX_FILE_BYTES)
+        throw Error(ErrorKind::format, path.string() + " is too large for an AAF file");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Error(ErrorKind::io, "cannot open " + path.string() + ": " + std::strerror(errno));
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
@@ -57,7 +58,9 @@ void write_atomically(const std::filesystem::path& target, const std::vector<std
         fd = ::open(tmpl.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) throw Error(ErrorKind::io, "cannot create a temporary file beside " + target.string() + ": " + std::strerror(errno));
+    if (fd < 0)
+        throw Error(ErrorKind::io,
+                    "cannot create a temporary file beside " + target.string() + ": " + std::strerror(errno));
     auto give_up = [&](const std::string& what) {
         const int err = errno;
         ::close(fd);
@@ -89,7 +92,9 @@ void write_atomically(const std::filesystem::path& target, const std::vector<std
     }
 }
 
-std::vector<std::uint8_t> bytes_of(const Auid& a) { return {a.bytes.begin(), a.bytes.end()}; }
+std::vector<std::uint8_t> bytes_of(const Auid& a) {
+    return {a.bytes.begin(), a.bytes.end()};
+}
 
 Auid random_auid() {
     MobId m = MobId::generate();
@@ -107,7 +112,9 @@ detail::Model& live(const std::unique_ptr<detail::Model>& m) {
 
 }  // namespace
 
-File::File() : model_(std::make_unique<detail::Model>()) { model_->file = this; }
+File::File() : model_(std::make_unique<detail::Model>()) {
+    model_->file = this;
+}
 File::File(File&& other) noexcept : model_(std::move(other.model_)) {
     if (model_) model_->file = this;
 }
@@ -150,11 +157,17 @@ void File::close() {
     if (model_->writable) write_atomically(model_->path, to_bytes());
 }
 
-void File::save_as(const std::filesystem::path& path) { write_atomically(path, to_bytes()); }
+void File::save_as(const std::filesystem::path& path) {
+    write_atomically(path, to_bytes());
+}
 
-std::vector<std::uint8_t> File::to_bytes() { return cfb::write(detail::save(live(model_))); }
+std::vector<std::uint8_t> File::to_bytes() {
+    return cfb::write(detail::save(live(model_)));
+}
 
-const std::filesystem::path& File::path() const { return model_->path; }
+const std::filesystem::path& File::path() const {
+    return model_->path;
+}
 
 ContainerInfo File::container() const {
     const auto& m = live(model_);
@@ -166,9 +179,15 @@ ContainerInfo File::container() const {
     return info;
 }
 
-Object File::header() const { return ObjectAccess::make(Ops::header(live(model_))); }
-Object File::content() const { return ObjectAccess::make(Ops::content(live(model_))); }
-Object File::dictionary() const { return ObjectAccess::make(Ops::dictionary(live(model_))); }
+Object File::header() const {
+    return ObjectAccess::make(Ops::header(live(model_)));
+}
+Object File::content() const {
+    return ObjectAccess::make(Ops::content(live(model_)));
+}
+Object File::dictionary() const {
+    return ObjectAccess::make(Ops::dictionary(live(model_)));
+}
 
 std::vector<Object> File::identifications() const {
     Node* h = Ops::header(live(model_));
@@ -191,9 +210,15 @@ std::vector<Object> mobs_of(const File& f, std::string_view cls) {
 }
 }  // namespace
 
-std::vector<Object> File::composition_mobs() const { return mobs_of(*this, "CompositionMob"); }
-std::vector<Object> File::master_mobs() const { return mobs_of(*this, "MasterMob"); }
-std::vector<Object> File::source_mobs() const { return mobs_of(*this, "SourceMob"); }
+std::vector<Object> File::composition_mobs() const {
+    return mobs_of(*this, "CompositionMob");
+}
+std::vector<Object> File::master_mobs() const {
+    return mobs_of(*this, "MasterMob");
+}
+std::vector<Object> File::source_mobs() const {
+    return mobs_of(*this, "SourceMob");
+}
 
 Object File::lookup_mob(const MobId& id) const {
     const auto& m = live(model_);
@@ -233,7 +258,8 @@ void File::add_mob(Object mob) {
     if (m.mobs.count(id)) throw Error(ErrorKind::usage, "a mob with MobID " + id.str() + " exists already");
     Node* content = Ops::content(m);
     if (!content) throw Error(ErrorKind::format, "file has no ContentStorage");
-    Prop& mobs = Ops::add_collection(content, detail::PID_CONTENT_MOBS, FORM_STRONG_SET, "Mobs", detail::PID_MOB_ID, 32);
+    Prop& mobs = Ops::add_collection(content, detail::PID_CONTENT_MOBS, FORM_STRONG_SET, "Mobs",
+                                     detail::PID_MOB_ID, 32);
     Ops::append(mobs, content, n);
     m.mobs[id] = n;
 }
@@ -246,17 +272,19 @@ void File::add_identification(std::string_view company, std::string_view product
     id.set_string("ProductName", product);
     id.set_string("ProductVersionString", version);
     Node* n = ObjectAccess::node(id);
-    Ops::add_prop(n, 0x3c05, FORM_DATA, bytes_of(random_auid()));  // ProductID
-    Ops::add_prop(n, 0x3c06, FORM_DATA, detail::now_timestamp());           // Date
+    Ops::add_prop(n, 0x3c05, FORM_DATA, bytes_of(random_auid()));               // ProductID
+    Ops::add_prop(n, 0x3c06, FORM_DATA, detail::now_timestamp());               // Date
     Ops::add_prop(n, 0x3c08, FORM_DATA, detail::utf8_to_utf16_value("Linux"));  // Platform
-    Ops::add_prop(n, 0x3c09, FORM_DATA, bytes_of(random_auid()));  // GenerationAUID
-    Prop& list = Ops::add_collection(h, detail::PID_HEADER_IDENTIFICATIONS, detail::FORM_STRONG_VECTOR, "IdentificationList");
+    Ops::add_prop(n, 0x3c09, FORM_DATA, bytes_of(random_auid()));               // GenerationAUID
+    Prop& list = Ops::add_collection(h, detail::PID_HEADER_IDENTIFICATIONS, detail::FORM_STRONG_VECTOR,
+                                     "IdentificationList");
     Ops::append(list, h, n);
     Ops::add_prop(h, detail::PID_HEADER_LAST_MODIFIED, FORM_DATA, detail::now_timestamp());
 }
 
 File File::create(std::uint32_t sector_size) {
-    if (sector_size != 512 && sector_size != 4096) throw Error(ErrorKind::usage, "sector size must be 512 or 4096");
+    if (sector_size != 512 && sector_size != 4096)
+        throw Error(ErrorKind::usage, "sector size must be 512 or 4096");
     File f;
     auto& m = *f.model_;
     m.writable = false;
@@ -273,7 +301,8 @@ File File::create(std::uint32_t sector_size) {
         return n;
     };
     Node* meta = strong(m.root, detail::PID_ROOT_META, "MetaDictionary", "MetaDictionary");
-    Ops::add_collection(meta, detail::PID_META_CLASSES, FORM_STRONG_SET, "ClassDefinitions", detail::PID_META_ID, 16);
+    Ops::add_collection(meta, detail::PID_META_CLASSES, FORM_STRONG_SET, "ClassDefinitions",
+                        detail::PID_META_ID, 16);
     Ops::add_collection(meta, 0x0004, FORM_STRONG_SET, "TypeDefinitions", detail::PID_META_ID, 16);
     Node* header = strong(m.root, detail::PID_ROOT_HEADER, "Header", "Header");
     Ops::add_prop(header, 0x3b01, FORM_DATA, detail::encode_int(0x4949, 2));  // ByteOrder "II"
@@ -282,9 +311,10 @@ File File::create(std::uint32_t sector_size) {
     Ops::add_collection(content, detail::PID_CONTENT_MOBS, FORM_STRONG_SET, "Mobs", detail::PID_MOB_ID, 32);
     Ops::add_collection(content, 0x1902, FORM_STRONG_SET, "EssenceData", 0x2701, 32);
     Node* dict = strong(header, detail::PID_HEADER_DICTIONARY, "Dictionary", "Dictionary");
-    Ops::add_collection(dict, detail::PID_DICT_DATA_DEFS, FORM_STRONG_SET, "DataDefinitions", detail::PID_DEF_ID, 16);
-    Ops::add_prop(header, 0x3b05, FORM_DATA, {1, 1});                             // Version 1.1
-    Ops::add_prop(header, 0x3b07, FORM_DATA, detail::encode_int(1, 4));           // ObjectModelVersion
+    Ops::add_collection(dict, detail::PID_DICT_DATA_DEFS, FORM_STRONG_SET, "DataDefinitions",
+                        detail::PID_DEF_ID, 16);
+    Ops::add_prop(header, 0x3b05, FORM_DATA, {1, 1});                    // Version 1.1
+    Ops::add_prop(header, 0x3b07, FORM_DATA, detail::encode_int(1, 4));  // ObjectModelVersion
     // Edit protocol operational pattern, as editing applications expect of interchange files.
     Ops::add_prop(header, 0x3b09, FORM_DATA, bytes_of(detail::auid("0d011201-0100-0000-060e-2b3404010105")));
     for (const char* kind : {"Picture", "Sound", "Timecode"}) Ops::data_definition(m, kind);

@@ -13,8 +13,8 @@
 #include <random>
 
 #include "aafmodel/aafmodel.hpp"
-#include "aafmodel/store.hpp"
 #include "aafmodel/ops.hpp"
+#include "aafmodel/store.hpp"
 #include "aafmodel/tables.hpp"
 
 namespace aafmodel {
@@ -34,8 +34,9 @@ using detail::Resolver;
 std::string Auid::str() const {
     char buf[40];
     const auto& x = bytes;
-    std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", x[3], x[2],
-                  x[1], x[0], x[5], x[4], x[7], x[6], x[8], x[9], x[10], x[11], x[12], x[13], x[14], x[15]);
+    std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                  x[3], x[2], x[1], x[0], x[5], x[4], x[7], x[6], x[8], x[9], x[10], x[11], x[12], x[13],
+                  x[14], x[15]);
     return buf;
 }
 
@@ -48,16 +49,21 @@ std::optional<Auid> Auid::parse(std::string_view text) {
     for (int i = 0; i < 16; ++i) {
         unsigned v = 0;
         for (int k = 0; k < 2; ++k) {
-            const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(hex[static_cast<std::size_t>(2 * i + k)])));
-            if (c >= '0' && c <= '9') v = v * 16 + static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f') v = v * 16 + static_cast<unsigned>(c - 'a' + 10);
-            else return std::nullopt;
+            const char c = static_cast<char>(
+                std::tolower(static_cast<unsigned char>(hex[static_cast<std::size_t>(2 * i + k)])));
+            if (c >= '0' && c <= '9')
+                v = v * 16 + static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                v = v * 16 + static_cast<unsigned>(c - 'a' + 10);
+            else
+                return std::nullopt;
         }
         raw[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v);
     }
     Auid a;
     const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-    for (int i = 0; i < 16; ++i) a.bytes[static_cast<std::size_t>(i)] = raw[static_cast<std::size_t>(order[i])];
+    for (int i = 0; i < 16; ++i)
+        a.bytes[static_cast<std::size_t>(i)] = raw[static_cast<std::size_t>(order[i])];
     return a;
 }
 
@@ -72,10 +78,12 @@ std::string MobId::str() const {
     const bool swapped = b[11] == 0 && b[24] == 0x06 && b[25] == 0x0e && b[26] == 0x2b && b[27] == 0x34 &&
                          b[28] == 0x7f && b[29] == 0x7f;
     char head[64], data4[20], rest[20];
-    std::snprintf(head, sizeof head, "urn:smpte:umid:%02x%02x%02x%02x.%02x%02x%02x%02x.%02x%02x%02x%02x.%02x%02x%02x%02x.",
-                  b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-    std::snprintf(data4, sizeof data4, "%02x%02x%02x%02x.%02x%02x%02x%02x", b[24], b[25], b[26], b[27], b[28], b[29],
-                  b[30], b[31]);
+    std::snprintf(head, sizeof head,
+                  "urn:smpte:umid:%02x%02x%02x%02x.%02x%02x%02x%02x.%02x%02x%02x%02x.%02x%02x%02x%02x.", b[0],
+                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                  b[15]);
+    std::snprintf(data4, sizeof data4, "%02x%02x%02x%02x.%02x%02x%02x%02x", b[24], b[25], b[26], b[27], b[28],
+                  b[29], b[30], b[31]);
     std::snprintf(rest, sizeof rest, "%08x.%04x%04x", d1, d2, d3);
     return std::string(head) + (swapped ? std::string(data4) + "." + rest : std::string(rest) + "." + data4);
 }
@@ -87,9 +95,11 @@ bool MobId::is_zero() const {
 MobId MobId::generate() {
     // SMPTE 330M basic UMID: universal label, length 0x13, instance 0, then a random
     // material number.
-    static const std::uint8_t label[12] = {0x06, 0x0a, 0x2b, 0x34, 0x01, 0x01, 0x01, 0x05, 0x01, 0x01, 0x0f, 0x20};
-    static std::mt19937_64 rng{std::random_device{}() ^ static_cast<std::uint64_t>(
-                                   std::chrono::steady_clock::now().time_since_epoch().count())};
+    static const std::uint8_t label[12] = {0x06, 0x0a, 0x2b, 0x34, 0x01, 0x01,
+                                           0x01, 0x05, 0x01, 0x01, 0x0f, 0x20};
+    static std::mt19937_64 rng{
+        std::random_device{}() ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
     MobId id;
     std::memcpy(id.bytes.data(), label, 12);
     id.bytes[12] = 0x13;
@@ -113,7 +123,9 @@ const Prop& get_prop(Node* n, std::string_view name) {
     need(n);
     auto found = Resolver::find(n, name);
     const Prop* p = found ? n->find(found->pid) : nullptr;
-    if (!p) throw Error(ErrorKind::missing, Resolver::class_name(n) + " has no property '" + std::string(name) + "'");
+    if (!p)
+        throw Error(ErrorKind::missing,
+                    Resolver::class_name(n) + " has no property '" + std::string(name) + "'");
     return *p;
 }
 
@@ -124,7 +136,8 @@ const Prop* try_prop(Node* n, std::string_view name) {
 }
 
 void need_form(const Prop& p, std::uint16_t form, std::string_view name) {
-    if (p.form != form) throw Error(ErrorKind::usage, "property '" + std::string(name) + "' is not of the asked kind");
+    if (p.form != form)
+        throw Error(ErrorKind::usage, "property '" + std::string(name) + "' is not of the asked kind");
 }
 
 // The id (and type) a property is stored under in this object, defining a known extension
@@ -148,7 +161,8 @@ std::int64_t prop_int(Node* n, std::string_view name) {
     const Prop& p = get_prop(n, name);
     need_form(p, FORM_DATA, name);
     auto found = Resolver::find(n, name);
-    if (p.value.empty() || p.value.size() > 8) throw Error(ErrorKind::usage, "property '" + std::string(name) + "' is not an integer");
+    if (p.value.empty() || p.value.size() > 8)
+        throw Error(ErrorKind::usage, "property '" + std::string(name) + "' is not an integer");
     return detail::decode_int(p.value, type_signed(*found, p.value.size()));
 }
 
@@ -156,10 +170,18 @@ std::int64_t prop_int(Node* n, std::string_view name) {
 
 std::vector<Object> make_objects(const std::vector<Node*>& nodes);
 
-std::string Object::class_name() const { return Resolver::class_name(need(node_)); }
-Auid Object::class_id() const { return need(node_)->class_id; }
-bool Object::is_a(std::string_view name) const { return Resolver::is_a(need(node_), name); }
-bool Object::has(std::string_view property) const { return try_prop(node_, property) != nullptr; }
+std::string Object::class_name() const {
+    return Resolver::class_name(need(node_));
+}
+Auid Object::class_id() const {
+    return need(node_)->class_id;
+}
+bool Object::is_a(std::string_view name) const {
+    return Resolver::is_a(need(node_), name);
+}
+bool Object::has(std::string_view property) const {
+    return try_prop(node_, property) != nullptr;
+}
 
 std::vector<std::string> Object::property_names() const {
     std::vector<std::string> out;
@@ -190,19 +212,24 @@ std::string Object::get_string(std::string_view property) const {
     return detail::utf16_value_to_utf8(p.value);
 }
 
-std::int64_t Object::get_int(std::string_view property) const { return prop_int(node_, property); }
+std::int64_t Object::get_int(std::string_view property) const {
+    return prop_int(node_, property);
+}
 
 Rational Object::get_rational(std::string_view property) const {
     const Prop& p = get_prop(node_, property);
-    if (p.form != FORM_DATA || p.value.size() != 8) throw Error(ErrorKind::usage, "property '" + std::string(property) + "' is not a rational");
+    if (p.form != FORM_DATA || p.value.size() != 8)
+        throw Error(ErrorKind::usage, "property '" + std::string(property) + "' is not a rational");
     std::vector<std::uint8_t> a(p.value.begin(), p.value.begin() + 4), b(p.value.begin() + 4, p.value.end());
-    return Rational{static_cast<std::int32_t>(detail::decode_int(a, true)), static_cast<std::int32_t>(detail::decode_int(b, true))};
+    return Rational{static_cast<std::int32_t>(detail::decode_int(a, true)),
+                    static_cast<std::int32_t>(detail::decode_int(b, true))};
 }
 
 Auid Object::get_auid(std::string_view property) const {
     const Prop& p = get_prop(node_, property);
     if (auto k = Ops::weak_key(&p)) return *k;
-    if (p.form != FORM_DATA || p.value.size() != 16) throw Error(ErrorKind::usage, "property '" + std::string(property) + "' is not an AUID");
+    if (p.form != FORM_DATA || p.value.size() != 16)
+        throw Error(ErrorKind::usage, "property '" + std::string(property) + "' is not an AUID");
     Auid a;
     std::memcpy(a.bytes.data(), p.value.data(), 16);
     return a;
@@ -210,7 +237,8 @@ Auid Object::get_auid(std::string_view property) const {
 
 MobId Object::get_mob_id(std::string_view property) const {
     const Prop& p = get_prop(node_, property);
-    if (p.form != FORM_DATA || p.value.size() != 32) throw Error(ErrorKind::usage, "property '" + std::string(property) + "' is not a MobID");
+    if (p.form != FORM_DATA || p.value.size() != 32)
+        throw Error(ErrorKind::usage, "property '" + std::string(property) + "' is not a MobID");
     MobId id;
     std::memcpy(id.bytes.data(), p.value.data(), 32);
     return id;
@@ -237,7 +265,8 @@ void Object::set_string(std::string_view property, std::string_view value) {
 void Object::set_int(std::string_view property, std::int64_t value) {
     auto f = resolve_for_write(node_, property);
     int size = 8;
-    if (const Prop* p = node_->find(f.pid); p && p->form == FORM_DATA && !p->value.empty() && p->value.size() <= 8)
+    if (const Prop* p = node_->find(f.pid);
+        p && p->form == FORM_DATA && !p->value.empty() && p->value.size() <= 8)
         size = static_cast<int>(p->value.size());
     else if (auto t = detail::int_type(f.type))
         size = t->size;
@@ -256,8 +285,11 @@ void Object::set_object(std::string_view property, Object child) {
     auto f = resolve_for_write(node_, property);
     Ops::check_attachable(node_, need(child.node_));
     Prop* p = node_->find(f.pid);
-    if (p && p->form != FORM_STRONG) throw Error(ErrorKind::usage, "property '" + std::string(property) + "' is not a strong reference");
-    if (!p) p = &Ops::add_prop(node_, f.pid, FORM_STRONG, detail::name_value(detail::mangle(property, f.pid, 31)));
+    if (p && p->form != FORM_STRONG)
+        throw Error(ErrorKind::usage, "property '" + std::string(property) + "' is not a strong reference");
+    if (!p)
+        p = &Ops::add_prop(node_, f.pid, FORM_STRONG,
+                           detail::name_value(detail::mangle(property, f.pid, 31)));
     if (p->child) p->child->parent = nullptr;
     p->child = child.node_;
     child.node_->parent = node_;
@@ -268,7 +300,8 @@ Prop& collection_for_write(Node* n, std::string_view property) {
     auto f = resolve_for_write(n, property);
     if (Prop* p = n->find(f.pid)) {
         if (p->form != FORM_STRONG_VECTOR && p->form != FORM_STRONG_SET)
-            throw Error(ErrorKind::usage, "property '" + std::string(property) + "' is not a list of objects");
+            throw Error(ErrorKind::usage,
+                        "property '" + std::string(property) + "' is not a list of objects");
         return *p;
     }
     // Only vectors are created here; sets are keyed and made by the file's own operations.
@@ -283,7 +316,8 @@ void Object::append_object(std::string_view property, Object child) {
 
 void Object::remove_object(std::string_view property, std::size_t index) {
     Prop& p = collection_for_write(need(node_), property);
-    if (index >= p.items.size()) throw Error(ErrorKind::usage, "index out of range in '" + std::string(property) + "'");
+    if (index >= p.items.size())
+        throw Error(ErrorKind::usage, "index out of range in '" + std::string(property) + "'");
     Ops::remove(p, index);
 }
 
@@ -304,12 +338,14 @@ void Object::set_raw(std::string_view property, std::vector<std::uint8_t> bytes)
     auto f = resolve_for_write(node_, property);
     if (const Prop* p = node_->find(f.pid); p && p->form != FORM_DATA)
         throw Error(ErrorKind::usage, "property '" + std::string(property) + "' is not plain data");
-    if (bytes.size() > 0xFFFF) throw Error(ErrorKind::usage, "value of '" + std::string(property) + "' is too large");
+    if (bytes.size() > 0xFFFF)
+        throw Error(ErrorKind::usage, "value of '" + std::string(property) + "' is too large");
     Ops::add_prop(node_, f.pid, FORM_DATA, std::move(bytes));
 }
 
 void Object::set_data_definition(std::string_view kind) {
-    Ops::add_prop(need(node_), detail::PID_DATA_DEFINITION, FORM_WEAK, Ops::data_definition_ref(*node_->model, kind));
+    Ops::add_prop(need(node_), detail::PID_DATA_DEFINITION, FORM_WEAK,
+                  Ops::data_definition_ref(*node_->model, kind));
 }
 
 void Object::remove_property(std::string_view property) {
@@ -332,15 +368,21 @@ std::string Object::name() const {
     const Prop* p = try_prop(node_, "Name");
     return p && p->form == FORM_DATA ? detail::utf16_value_to_utf8(p->value) : std::string();
 }
-void Object::set_name(std::string_view name) { set_string("Name", name); }
+void Object::set_name(std::string_view name) {
+    set_string("Name", name);
+}
 
-MobId Object::mob_id() const { return get_mob_id("MobID"); }
+MobId Object::mob_id() const {
+    return get_mob_id("MobID");
+}
 
 std::vector<Object> Object::slots() const {
     const Prop* p = try_prop(node_, "Slots");
     return p ? make_objects(p->items) : std::vector<Object>{};
 }
-void Object::append_slot(Object slot) { append_object("Slots", slot); }
+void Object::append_slot(Object slot) {
+    append_object("Slots", slot);
+}
 
 bool Object::is_top_level() const {
     const Prop* p = need(node_)->find(detail::PID_MOB_USAGE);
@@ -358,7 +400,9 @@ std::vector<Object> Object::locators() const {
     return p ? make_objects(p->items) : std::vector<Object>{};
 }
 
-std::string Object::url_string() const { return get_string("URLString"); }
+std::string Object::url_string() const {
+    return get_string("URLString");
+}
 
 // ---- Slots.
 
@@ -366,18 +410,34 @@ Object Object::segment() const {
     const Prop* p = try_prop(node_, "Segment");
     return p && p->form == FORM_STRONG ? Object(p->child) : Object();
 }
-void Object::set_segment(Object segment) { set_object("Segment", segment); }
-Rational Object::edit_rate() const { return get_rational("EditRate"); }
-std::int64_t Object::origin() const { return has("Origin") ? get_int("Origin") : 0; }
-std::uint32_t Object::slot_id() const { return static_cast<std::uint32_t>(get_int("SlotID")); }
-void Object::set_slot_id(std::uint32_t id) { set_int("SlotID", id); }
-std::string Object::slot_name() const { return has("SlotName") ? get_string("SlotName") : std::string(); }
-void Object::set_slot_name(std::string_view name) { set_string("SlotName", name); }
+void Object::set_segment(Object segment) {
+    set_object("Segment", segment);
+}
+Rational Object::edit_rate() const {
+    return get_rational("EditRate");
+}
+std::int64_t Object::origin() const {
+    return has("Origin") ? get_int("Origin") : 0;
+}
+std::uint32_t Object::slot_id() const {
+    return static_cast<std::uint32_t>(get_int("SlotID"));
+}
+void Object::set_slot_id(std::uint32_t id) {
+    set_int("SlotID", id);
+}
+std::string Object::slot_name() const {
+    return has("SlotName") ? get_string("SlotName") : std::string();
+}
+void Object::set_slot_name(std::string_view name) {
+    set_string("SlotName", name);
+}
 std::optional<std::uint32_t> Object::physical_track_number() const {
     if (!has("PhysicalTrackNumber")) return std::nullopt;
     return static_cast<std::uint32_t>(get_int("PhysicalTrackNumber"));
 }
-void Object::set_physical_track_number(std::uint32_t number) { set_int("PhysicalTrackNumber", number); }
+void Object::set_physical_track_number(std::uint32_t number) {
+    set_int("PhysicalTrackNumber", number);
+}
 
 // ---- Components.
 
@@ -386,7 +446,9 @@ std::optional<std::int64_t> Object::length() const {
     if (!p || !Resolver::is_a(node_, "Component") || p->value.size() != 8) return std::nullopt;
     return detail::decode_int(p->value, true);
 }
-void Object::set_length(std::int64_t length) { set_int("Length", length); }
+void Object::set_length(std::int64_t length) {
+    set_int("Length", length);
+}
 
 std::string Object::media_kind() const {
     auto key = Ops::weak_key(try_prop(node_, "DataDefinition"));
@@ -397,8 +459,12 @@ std::string Object::media_kind() const {
     return key->str();
 }
 
-std::int64_t Object::start_time() const { return has("StartTime") ? get_int("StartTime") : 0; }
-void Object::set_start_time(std::int64_t start) { set_int("StartTime", start); }
+std::int64_t Object::start_time() const {
+    return has("StartTime") ? get_int("StartTime") : 0;
+}
+void Object::set_start_time(std::int64_t start) {
+    set_int("StartTime", start);
+}
 
 MobId Object::source_id() const {
     const Prop* p = try_prop(node_, "SourceID");
@@ -421,9 +487,15 @@ std::vector<Object> Object::components() const {
     const Prop* p = try_prop(node_, "Components");
     return p ? make_objects(p->items) : std::vector<Object>{};
 }
-void Object::append_component(Object component) { append_object("Components", component); }
-void Object::remove_component(std::size_t index) { remove_object("Components", index); }
-void Object::clear_components() { clear_objects("Components"); }
+void Object::append_component(Object component) {
+    append_object("Components", component);
+}
+void Object::remove_component(std::size_t index) {
+    remove_object("Components", index);
+}
+void Object::clear_components() {
+    clear_objects("Components");
+}
 
 std::vector<Object> Object::input_segments() const {
     const Prop* p = try_prop(node_, "InputSegments");
@@ -501,9 +573,13 @@ void Object::set_tagged_value(std::string_view name, std::int32_t value, std::st
     Ops::append(list, node_, tv);
 }
 
-Object Object::copy() const { return Object(Ops::deep_copy(need(node_), *node_->model)); }
+Object Object::copy() const {
+    return Object(Ops::deep_copy(need(node_), *node_->model));
+}
 
-File& Object::file() const { return *need(node_)->model->file; }
+File& Object::file() const {
+    return *need(node_)->model->file;
+}
 
 std::vector<Object> make_objects(const std::vector<Node*>& nodes) {
     std::vector<Object> out;

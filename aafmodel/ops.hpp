@@ -49,7 +49,9 @@ constexpr std::uint16_t PID_TAG_VALUE = 0x5003;
 constexpr std::uint16_t EXT_PID_TOP = 0xFFFF;
 constexpr std::uint16_t EXT_PID_BOTTOM = 0x8000;
 
-inline Auid auid_of(const char* text) { return auid(text); }
+inline Auid auid_of(const char* text) {
+    return auid(text);
+}
 
 // Data definitions: current and legacy ids of the kinds told apart by id.
 struct Kind {
@@ -90,18 +92,23 @@ inline const char* USAGE_TOP_LEVEL = "0d010102-0101-0700-060e-2b3404010101";
 inline const char* TYPE_INT32 = "01010700-0000-0000-060e-2b3401040101";
 inline const char* TYPE_STRING = "01100200-0000-0000-060e-2b3401040101";
 
-[[noreturn]] inline void fail(ErrorKind kind, const std::string& what) { throw Error(kind, what); }
+[[noreturn]] inline void fail(ErrorKind kind, const std::string& what) {
+    throw Error(kind, what);
+}
 
 inline std::int64_t decode_int(const std::vector<std::uint8_t>& v, bool is_signed) {
     std::uint64_t x = 0;
     for (std::size_t i = 0; i < v.size() && i < 8; ++i) x |= static_cast<std::uint64_t>(v[i]) << (8 * i);
-    if (is_signed && v.size() < 8 && !v.empty() && (v.back() & 0x80)) x |= ~std::uint64_t{0} << (8 * v.size());
+    if (is_signed && v.size() < 8 && !v.empty() && (v.back() & 0x80))
+        x |= ~std::uint64_t{0} << (8 * v.size());
     return static_cast<std::int64_t>(x);
 }
 
 inline std::vector<std::uint8_t> encode_int(std::int64_t value, int size) {
     std::vector<std::uint8_t> v(static_cast<std::size_t>(size));
-    for (int i = 0; i < size; ++i) v[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
+    for (int i = 0; i < size; ++i)
+        v[static_cast<std::size_t>(i)] =
+            static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
     return v;
 }
 
@@ -111,7 +118,8 @@ inline std::vector<std::uint8_t> now_timestamp() {
     std::tm tm{};
     ::gmtime_r(&t, &tm);
     std::vector<std::uint8_t> v = encode_int(tm.tm_year + 1900, 2);
-    for (int x : {tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0}) v.push_back(static_cast<std::uint8_t>(x));
+    for (int x : {tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0})
+        v.push_back(static_cast<std::uint8_t>(x));
     return v;
 }
 
@@ -193,7 +201,9 @@ struct Resolver {
     }
 };
 
-inline std::string node_class_name(const Node* n) { return Resolver::class_name(n); }
+inline std::string node_class_name(const Node* n) {
+    return Resolver::class_name(n);
+}
 
 // ---- Model-level helpers shared by the accessors, the builder and the file.
 
@@ -211,6 +221,10 @@ struct Ops {
 
     static Prop& add_prop(Node* n, std::uint16_t pid, std::uint16_t form, std::vector<std::uint8_t> value) {
         if (Prop* p = n->find(pid)) {
+            // Turning a reference into plain data would orphan what it refers to.
+            if (p->form != form && (p->child || !p->items.empty() || p->form == FORM_STRONG ||
+                                    p->form == FORM_STRONG_VECTOR || p->form == FORM_STRONG_SET))
+                fail(ErrorKind::usage, "cannot store a value in place of an object reference");
             p->form = form;
             p->value = std::move(value);
             return *p;
@@ -235,7 +249,8 @@ struct Ops {
     static void check_attachable(Node* parent, Node* child) {
         if (!child) fail(ErrorKind::usage, "cannot attach a null object");
         if (child->model != parent->model) fail(ErrorKind::usage, "cannot attach an object of another file");
-        if (child->parent) fail(ErrorKind::usage, "object is already attached; attach a copy or remove it first");
+        if (child->parent)
+            fail(ErrorKind::usage, "object is already attached; attach a copy or remove it first");
         if (child == parent->model->root) fail(ErrorKind::usage, "cannot attach the root object");
         for (Node* a = parent; a; a = a->parent)
             if (a == child) fail(ErrorKind::usage, "cannot attach an object inside itself");
@@ -314,7 +329,8 @@ struct Ops {
         if (!defs) return nullptr;
         for (Node* d : defs->items) {
             const Prop* p = d->find(PID_DEF_ID);
-            if (p && p->value.size() == 16 && std::memcmp(p->value.data(), id.bytes.data(), 16) == 0) return d;
+            if (p && p->value.size() == 16 && std::memcmp(p->value.data(), id.bytes.data(), 16) == 0)
+                return d;
         }
         return nullptr;
     }
@@ -338,7 +354,8 @@ struct Ops {
                 for (Node* d : defs->items) {
                     const Prop* n = d->find(PID_DEF_NAME);
                     const Prop* id = d->find(PID_DEF_ID);
-                    if (n && id && id->value.size() == 16 && lower(utf16_value_to_utf8(n->value)) == lower(kind)) {
+                    if (n && id && id->value.size() == 16 &&
+                        lower(utf16_value_to_utf8(n->value)) == lower(kind)) {
                         Auid a;
                         std::memcpy(a.bytes.data(), id->value.data(), 16);
                         return a;
@@ -348,13 +365,16 @@ struct Ops {
         }
         const Auid current = auid_of(k->current);
         if (find_definition(m, PID_DICT_DATA_DEFS, current)) return current;
-        if (k->legacy && find_definition(m, PID_DICT_DATA_DEFS, auid_of(k->legacy))) return auid_of(k->legacy);
+        if (k->legacy && find_definition(m, PID_DICT_DATA_DEFS, auid_of(k->legacy)))
+            return auid_of(k->legacy);
         Node* dict = dictionary(m);
         if (!dict) fail(ErrorKind::format, "file has no Dictionary");
         Node* d = m.make(builtin_class("DataDefinition")->id);
-        add_prop(d, PID_DEF_ID, FORM_DATA, std::vector<std::uint8_t>(current.bytes.begin(), current.bytes.end()));
+        add_prop(d, PID_DEF_ID, FORM_DATA,
+                 std::vector<std::uint8_t>(current.bytes.begin(), current.bytes.end()));
         add_prop(d, PID_DEF_NAME, FORM_DATA, utf8_to_utf16_value(k->name));
-        Prop& defs = add_collection(dict, PID_DICT_DATA_DEFS, FORM_STRONG_SET, "DataDefinitions", PID_DEF_ID, 16);
+        Prop& defs =
+            add_collection(dict, PID_DICT_DATA_DEFS, FORM_STRONG_SET, "DataDefinitions", PID_DEF_ID, 16);
         append(defs, dict, d);
         return current;
     }
@@ -370,10 +390,12 @@ struct Ops {
     static Node* class_definition(Model& m, const Auid& id) {
         Node* md = child(m.root, PID_ROOT_META);
         if (!md) fail(ErrorKind::format, "file has no MetaDictionary");
-        Prop& cds = add_collection(md, PID_META_CLASSES, FORM_STRONG_SET, "ClassDefinitions", PID_META_ID, 16);
+        Prop& cds =
+            add_collection(md, PID_META_CLASSES, FORM_STRONG_SET, "ClassDefinitions", PID_META_ID, 16);
         for (Node* cd : cds.items) {
             const Prop* p = cd->find(PID_META_ID);
-            if (p && p->value.size() == 16 && std::memcmp(p->value.data(), id.bytes.data(), 16) == 0) return cd;
+            if (p && p->value.size() == 16 && std::memcmp(p->value.data(), id.bytes.data(), 16) == 0)
+                return cd;
         }
         const BuiltinClass* bc = builtin_class(id);
         if (!bc) fail(ErrorKind::missing, "no definition of class " + id.str());
@@ -384,13 +406,15 @@ struct Ops {
         add_prop(cd, PID_META_NAME, FORM_DATA, utf8_to_utf16_value(bc->name));
         const std::uint16_t tag = ref_tag(m, {PID_ROOT_META, PID_META_CLASSES});
         add_prop(cd, PID_PARENT_CLASS, FORM_WEAK, weak_ref(tag, PID_META_ID, bc->parent));
-        Prop& props = add_collection(cd, PID_CLASS_PROPERTIES, FORM_STRONG_SET, "Properties", PID_META_ID, 16);
+        Prop& props =
+            add_collection(cd, PID_CLASS_PROPERTIES, FORM_STRONG_SET, "Properties", PID_META_ID, 16);
         // A class defined by the file replaces the reader's own idea of it: list all of its
         // built-in properties, not only the extension that made us define it.
         for (const BuiltinProp& row : builtin_props())
             if (row.pid && row.owner == bc->name) append(props, cd, property_definition(m, row, row.pid));
-        const bool abstract = bc->name == "InterchangeObject" || bc->name == "Component" || bc->name == "Segment" ||
-                              bc->name == "Mob" || bc->name == "MobSlot" || bc->name == "EssenceDescriptor";
+        const bool abstract = bc->name == "InterchangeObject" || bc->name == "Component" ||
+                              bc->name == "Segment" || bc->name == "Mob" || bc->name == "MobSlot" ||
+                              bc->name == "EssenceDescriptor";
         add_prop(cd, PID_IS_CONCRETE, FORM_DATA, {static_cast<std::uint8_t>(abstract ? 0 : 1)});
         Prop& set = *md->find(PID_META_CLASSES);
         append(set, md, cd);
@@ -400,9 +424,11 @@ struct Ops {
 
     static Node* property_definition(Model& m, const BuiltinProp& row, std::uint16_t pid) {
         Node* pd = m.make(builtin_class("PropertyDefinition")->id);
-        add_prop(pd, PID_META_ID, FORM_DATA, std::vector<std::uint8_t>(row.id.bytes.begin(), row.id.bytes.end()));
+        add_prop(pd, PID_META_ID, FORM_DATA,
+                 std::vector<std::uint8_t>(row.id.bytes.begin(), row.id.bytes.end()));
         add_prop(pd, PID_META_NAME, FORM_DATA, utf8_to_utf16_value(row.name));
-        add_prop(pd, PID_PROPERTY_TYPE, FORM_DATA, std::vector<std::uint8_t>(row.type.bytes.begin(), row.type.bytes.end()));
+        add_prop(pd, PID_PROPERTY_TYPE, FORM_DATA,
+                 std::vector<std::uint8_t>(row.type.bytes.begin(), row.type.bytes.end()));
         add_prop(pd, PID_IS_OPTIONAL, FORM_DATA, {static_cast<std::uint8_t>(row.optional ? 1 : 0)});
         add_prop(pd, PID_LOCAL_ID, FORM_DATA, encode_int(pid, 2));
         if (row.unique) add_prop(pd, PID_IS_UNIQUE, FORM_DATA, {1});
@@ -435,7 +461,9 @@ struct Ops {
             for (std::size_t i = 0; i < props->items.size(); ++i) {
                 Node* pd = props->items[i];
                 const Prop* id = pd->find(PID_META_ID);
-                if (!id || id->value.size() != 16 || std::memcmp(id->value.data(), row.id.bytes.data(), 16) != 0) continue;
+                if (!id || id->value.size() != 16 ||
+                    std::memcmp(id->value.data(), row.id.bytes.data(), 16) != 0)
+                    continue;
                 const Prop* local = pd->find(PID_LOCAL_ID);
                 const auto pid = static_cast<std::uint16_t>(local ? decode_int(local->value, false) : 0);
                 if (cd != owner) {
@@ -448,7 +476,8 @@ struct Ops {
         }
         const std::uint16_t pid = free_extension_pid(m);
         Node* pd = property_definition(m, row, pid);
-        Prop& props = add_collection(owner, PID_CLASS_PROPERTIES, FORM_STRONG_SET, "Properties", PID_META_ID, 16);
+        Prop& props =
+            add_collection(owner, PID_CLASS_PROPERTIES, FORM_STRONG_SET, "Properties", PID_META_ID, 16);
         append(props, owner, pd);
         m.index_meta();
         return pid;

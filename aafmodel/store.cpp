@@ -26,9 +26,13 @@ constexpr std::uint16_t PID_HEADER_CONTENT = 0x3b03;
 constexpr std::uint16_t PID_CONTENT_MOBS = 0x1901;
 constexpr std::uint16_t PID_MOB_ID = 0x4401;
 
-[[noreturn]] void bad(const std::string& what) { throw Error(ErrorKind::format, "AAF object store: " + what); }
+[[noreturn]] void bad(const std::string& what) {
+    throw Error(ErrorKind::format, "AAF object store: " + what);
+}
 
-std::uint16_t rd16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t rd16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 std::uint32_t rd32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -70,7 +74,8 @@ struct Loader {
         std::vector<bool> used(storage.children.size(), false);
         // Collections hold thousands of elements: find children by name in a table.
         std::unordered_map<std::u16string_view, std::size_t> by_name;
-        for (std::size_t i = 0; i < storage.children.size(); ++i) by_name.emplace(storage.children[i].name, i);
+        for (std::size_t i = 0; i < storage.children.size(); ++i)
+            by_name.emplace(storage.children[i].name, i);
         auto take = [&](std::u16string_view name) -> cfb::Entry* {
             if (auto it = by_name.find(name); it != by_name.end() && !used[it->second]) {
                 used[it->second] = true;
@@ -131,7 +136,8 @@ struct Loader {
             p.form = rd16(e + 2);
             const std::uint16_t size = rd16(e + 4);
             if (off + size > s.size()) bad("property value runs past the properties stream");
-            p.value.assign(s.begin() + static_cast<std::ptrdiff_t>(off), s.begin() + static_cast<std::ptrdiff_t>(off + size));
+            p.value.assign(s.begin() + static_cast<std::ptrdiff_t>(off),
+                           s.begin() + static_cast<std::ptrdiff_t>(off + size));
             off += size;
             node.props.push_back(std::move(p));
         }
@@ -144,7 +150,8 @@ struct Loader {
         p.last_free = rd32(&s[8]);
         if (count > MAX_ELEMENTS) bad("absurd element count in a collection index");
         if (p.form == FORM_STRONG_VECTOR) {
-            if (12 + 4 * static_cast<std::size_t>(count) > s.size()) bad("collection index shorter than its count");
+            if (12 + 4 * static_cast<std::size_t>(count) > s.size())
+                bad("collection index shorter than its count");
             for (std::uint32_t i = 0; i < count; ++i) p.keys.push_back(rd32(&s[12 + 4 * i]));
             return;
         }
@@ -228,10 +235,12 @@ struct Saver {
         for (std::size_t i = 0; i < p.items.size(); ++i) {
             ap32(s, p.keys[i]);
             ap32(s, i < p.refcounts.size() ? p.refcounts[i] : 1);
-            std::vector<std::uint8_t> key = i < p.set_keys.size() ? p.set_keys[i] : std::vector<std::uint8_t>{};
+            std::vector<std::uint8_t> key =
+                i < p.set_keys.size() ? p.set_keys[i] : std::vector<std::uint8_t>{};
             // The identification is the element's own key property: take it from the element
             // so that a changed or new element is indexed by what it holds.
-            if (const Prop* kp = p.items[i]->find(p.key_pid); kp && kp->value.size() == p.key_size) key = kp->value;
+            if (const Prop* kp = p.items[i]->find(p.key_pid); kp && kp->value.size() == p.key_size)
+                key = kp->value;
             key.resize(p.key_size, 0);
             s.insert(s.end(), key.begin(), key.end());
         }
@@ -277,8 +286,12 @@ std::vector<std::uint8_t> name_value(std::u16string_view name) {
     return v;
 }
 
-std::string utf16_value_to_utf8(const std::vector<std::uint8_t>& value) { return cfb::to_utf8(name_of(value)); }
-std::vector<std::uint8_t> utf8_to_utf16_value(std::string_view text) { return name_value(cfb::to_u16(text)); }
+std::string utf16_value_to_utf8(const std::vector<std::uint8_t>& value) {
+    return cfb::to_utf8(name_of(value));
+}
+std::vector<std::uint8_t> utf8_to_utf16_value(std::string_view text) {
+    return name_value(cfb::to_u16(text));
+}
 
 std::u16string mangle(std::string_view property_name, std::uint16_t pid, std::size_t budget) {
     static const char* digits = "0123456789abcdef";
@@ -316,7 +329,8 @@ void load(Model& model, cfb::Container c) {
         model.ref_byte_order = s[0];
         const std::uint16_t paths = rd16(&s[1]);
         const std::uint32_t pids = rd32(&s[3]);
-        if (7 + 2 * static_cast<std::size_t>(pids) > s.size()) bad("referenced properties table shorter than its count");
+        if (7 + 2 * static_cast<std::size_t>(pids) > s.size())
+            bad("referenced properties table shorter than its count");
         std::size_t off = 7;
         for (std::uint16_t i = 0; i < paths; ++i) {
             std::vector<std::uint16_t> path;
@@ -397,7 +411,8 @@ void Model::index_meta() {
             PropInfo pi;
             pi.owner = auid;
             pi.pid = rd16(local->value.data());
-            if (pid_auid && pid_auid->value.size() == 16) std::memcpy(pi.id.bytes.data(), pid_auid->value.data(), 16);
+            if (pid_auid && pid_auid->value.size() == 16)
+                std::memcpy(pi.id.bytes.data(), pid_auid->value.data(), 16);
             if (const Prop* t = pd->find(PID_PROPERTY_TYPE); t && t->value.size() >= 16)
                 std::memcpy(pi.type.bytes.data(), t->value.data() + t->value.size() - 16, 16);
             const std::string n = utf16_value_to_utf8(name->value);

@@ -36,10 +36,10 @@ struct Prop {
     // The stored value: data bytes, a weak reference, or the UTF-16 name (with its NUL) of the
     // child storage or collection of a strong reference.
     std::vector<std::uint8_t> value;
-    Node* child = nullptr;           // FORM_STRONG
-    std::vector<Node*> items;        // FORM_STRONG_VECTOR / FORM_STRONG_SET
-    std::vector<std::uint32_t> keys;  // local keys of `items`
-    std::vector<std::uint32_t> refcounts;  // sets
+    Node* child = nullptr;                            // FORM_STRONG
+    std::vector<Node*> items;                         // FORM_STRONG_VECTOR / FORM_STRONG_SET
+    std::vector<std::uint32_t> keys;                  // local keys of `items`
+    std::vector<std::uint32_t> refcounts;             // sets
     std::vector<std::vector<std::uint8_t>> set_keys;  // sets: identification as read
     std::uint32_t first_free = 0;
     std::uint32_t last_free = 0xFFFFFFFF;
@@ -84,7 +84,7 @@ struct Model {
     bool open = true;
     std::uint32_t sector_size = 4096;
     Auid header_clsid;
-    cfb::Entry root_entry;  // name, class id, times of the root storage (no children)
+    cfb::Entry root_entry;   // name, class id, times of the root storage (no children)
     std::deque<Node> nodes;  // every node ever made; addresses stay put
     Node* root = nullptr;
     // "referenced properties": the paths (lists of property ids) that weak references use.
@@ -95,7 +95,7 @@ struct Model {
     // Names of classes and extension properties as this file defines them.
     std::map<Auid, ClassInfo> classes;
     std::multimap<std::string, PropInfo, std::less<>> ext_props;  // by property name
-    std::map<std::uint16_t, std::string> pid_names;          // extension ids -> name
+    std::map<std::uint16_t, std::string> pid_names;               // extension ids -> name
     std::map<MobId, Node*> mobs;
 
     Node* make(const Auid& class_id);

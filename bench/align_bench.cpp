@@ -1,7 +1,7 @@
 // Measures the alignment core on synthetic shoots with known truth: how many clips land on the
 // right frame, how far off they are, how well drift is measured, and how fast it runs.
 //
-//   align_bench [--shoots N] [--minutes M] [--seed S] [--speed-only] [--no-speed] [--verbose]
+//   align_bench [--shoots N] [--minutes M] [--seed S] [--speed-only] [--no-speed] [--verbose] [--hard-only]
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -25,6 +25,7 @@ constexpr double FRAME = 1.0 / 25;   // a frame at 25 fps
 constexpr double PLACED = 10.0;      // the placement's default least confidence
 constexpr double MIN_OVERLAP = 5.0;  // seconds a belonging clip must share with the reference
 bool verbose = false;
+bool hard_only = false;
 
 struct Clip {
     std::string kind;  // "camera", "rate change", "dropout", "loop", "unrelated", "silent"
@@ -80,6 +81,13 @@ Shoot make_shoot(std::uint64_t seed, double minutes, bool hard) {
         s.clips.push_back(std::move(c));
     }
     if (hard) {
+        // A long take whose clock runs far off: its contour place is smeared by the slip.
+        Clip take{"camera", true, {}, length * 0.8, {}};
+        take.clock = shoot::Clock{rng.uniform(0, length * 0.2), rng.chance(0.5) ? 300e-6 : -300e-6};
+        const shoot::Mic mic = random_mic(rng, 0, 10);
+        take.snr_db = mic.snr_db;
+        take.sound = shoot::hear(scene, RATE, take.seconds, take.clock, mic);
+        s.clips.push_back(std::move(take));
         Clip change{"rate change", true, {}, 400, {}};
         change.clock = shoot::Clock{rng.uniform(0, length - 400), rng.uniform(-100e-6, 100e-6)};
         change.clock.change_at = 200,
@@ -152,7 +160,17 @@ void run_clip(const Shoot& s, const Clip& c, Tally& t, shoot::Random& rng) {
     }
     if (c.kind == "loop") {
         ++t.loops;
-        t.loops_wrong += placed && sync_error(c, at) > FRAME;
+        const bool wrong = placed && sync_error(c, at) > FRAME;
+        t.loops_wrong += wrong;
+        if (wrong || verbose)
+            std::printf("  repeated passage at %.3f: found %.3f confidence %.1f%s\n", c.clock.offset,
+                        m.offset, m.confidence, wrong ? " WRONG" : "");
+        if (wrong && verbose)
+            for (const align::Match& k : align::contour_candidates(s.reference, c.sound, RATE)) {
+                const auto heard = align::track(s.reference, c.sound, RATE, k.offset, 0.5);
+                std::printf("    contour %.3f (%.1f): heard %.3f (%.1f)\n", k.offset, k.confidence,
+                            heard ? heard->offset : 0.0, heard ? heard->confidence : 0.0);
+            }
         return;
     }
     if (overlap_seconds(c, reference_seconds) < MIN_OVERLAP) return;
@@ -184,6 +202,12 @@ void run_clip(const Shoot& s, const Clip& c, Tally& t, shoot::Random& rng) {
                 "%.3f ms\n",
                 c.kind.c_str(), c.clock.offset, c.clock.drift * 1e6, m.offset, m.drift * 1e6, m.confidence,
                 parts.parts.size(), worst * 1e3);
+        if (!ok && verbose)
+            for (const align::Match& k : align::contour_candidates(s.reference, c.sound, RATE)) {
+                const auto heard = align::track(s.reference, c.sound, RATE, k.offset, 0.5);
+                std::printf("    contour %.3f (%.1f): heard %.3f (%.1f)\n", k.offset, k.confidence,
+                            heard ? heard->offset : 0.0, heard ? heard->confidence : 0.0);
+            }
         return;
     }
     const double error = sync_error(c, at);
@@ -214,9 +238,10 @@ void run_clip(const Shoot& s, const Clip& c, Tally& t, shoot::Random& rng) {
                       (candidates.size() == 1 || candidates[0].confidence >= 2 * candidates[1].confidence);
     t.contour_sure += sure;
     if (!sure && verbose)
-        std::printf("  contour not sure: %.1f s, drift %.1f ppm, SNR %.1f dB: first %.3f (%.1f), truth %.3f\n", c.seconds,
-                    c.clock.drift * 1e6, c.snr_db, candidates.empty() ? 0.0 : candidates[0].offset,
-                    candidates.empty() ? 0.0 : candidates[0].confidence, c.clock.offset);
+        std::printf(
+            "  contour not sure: %.1f s, drift %.1f ppm, SNR %.1f dB: first %.3f (%.1f), truth %.3f\n",
+            c.seconds, c.clock.drift * 1e6, c.snr_db, candidates.empty() ? 0.0 : candidates[0].offset,
+            candidates.empty() ? 0.0 : candidates[0].confidence, c.clock.offset);
 }
 
 void print(const char* name, const Tally& t) {
@@ -284,6 +309,7 @@ int main(int argc, char** argv) {
     double minutes = 15;
     std::uint64_t seed = 1;
     bool run_speed = true, run_quality = true;
+    long long only = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--shoots" && i + 1 < argc)
@@ -298,15 +324,29 @@ int main(int argc, char** argv) {
             run_speed = false;
         else if (a == "--verbose")
             verbose = true;
+        else if (a == "--hard-only")
+            hard_only = true;
+        else if (a == "--only" && i + 1 < argc)
+            only = std::atoll(argv[++i]);
         else {
-            std::fprintf(
-                stderr,
-                "usage: align_bench [--shoots N] [--minutes M] [--seed S] [--speed-only] [--no-speed] [--verbose]\n");
+            std::fprintf(stderr,
+                         "usage: align_bench [--shoots N] [--minutes M] [--seed S] [--speed-only] "
+                         "[--no-speed] [--verbose] [--hard-only]\n");
             return 2;
         }
     }
+    if (only >= 0) {
+        const Shoot shot = make_shoot(static_cast<std::uint64_t>(only), minutes, true);
+        shoot::Random rng(static_cast<std::uint64_t>(only) * 31);
+        Tally t;
+        verbose = true;
+        for (const Clip& c : shot.clips) run_clip(shot, c, t, rng);
+        print("one", t);
+        return 0;
+    }
     if (run_quality) {
         for (bool hard : {false, true}) {
+            if (hard_only && !hard) continue;
             Tally t;
             for (int i = 0; i < shoots; ++i) {
                 const std::uint64_t s = seed + i + (hard ? 1000 : 0);

@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
         return measure([&] { brindle::audio::windowed_stretches(long_wav, three(span), 16000); });
     });
     std::printf(
-        "windowed_stretches, 3 x 4 s at 16 kHz: %.0f-minute file %.3f s %.0f MB; %.1f-hour file %.3f s %.0f MB\n",
+        "windowed_stretches, 3 x 4 s at 16 kHz: %.0f-minute file %.3f s %.0f MB; %.1f-hour file %.3f s %.0f "
+        "MB\n",
         minutes, short_ranges.seconds, short_ranges.peak_mb, hours, long_ranges.seconds, long_ranges.peak_mb);
     const Run whole = measure([&] { brindle::audio::load_audio(long_wav, rate); });
     const Run whole_floor = ffmpeg_floor(long_wav, rate);

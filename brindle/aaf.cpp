@@ -535,6 +535,14 @@ std::string editor(const std::string& path) {
 
 // --- writers ---
 
+namespace {
+
+// Files changed by a tool carry that tool's Identification after the original ones, so the
+// editing application that wrote the timeline stays the first (and `editor` keeps naming it).
+void stamp(File& f) { f.add_identification("Corvane", "Corvane", "1.0"); }
+
+}  // namespace
+
 WriteReport shift_files(const std::string& src, const std::string& dst, const Named<long long>& frames) {
     refuse_same_file(src, dst);
     File f = File::open(src, "r");
@@ -555,6 +563,7 @@ WriteReport shift_files(const std::string& src, const std::string& dst, const Na
     }
     WriteReport report;
     rebuild(f, comp, entries, tables, report.warnings);
+    stamp(f);
     f.save_as(dst);
     for (const auto& [name, n] : frames) report.cuts.emplace_back(name, 0);
     return report;
@@ -608,6 +617,7 @@ WriteReport write_synced(const std::string& src, const std::string& dst, const N
                     for (const auto& [tag, value] : RED)
                         c.set_tagged_value(tag, static_cast<std::int32_t>(value));
                 }
+    stamp(f);
     f.save_as(dst);
     return report;
 }

@@ -16,7 +16,10 @@
 // place in units of the correlation's own noise: for unrelated sound the top two places of c are
 // both noise maxima and the margin stays around 0–2; a clean match is worth tens to hundreds.
 // A repeated passage gives two equal places and so a low confidence, whatever their height.
-// Scores are clamped to [0, MAX_CONFIDENCE].
+// Scores are clamped to [0, MAX_CONFIDENCE]. A fine search scores the sum of its windows'
+// correlations on the line they agree on, and never more than that sum without its loudest
+// window. `align` hears several places and scales the best one's score down by the runner-up's
+// share of it (see best_of).
 #include "brindle/align.hpp"
 
 #include <fftw3.h>
@@ -25,6 +28,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -49,6 +53,8 @@ constexpr double MAX_CONFIDENCE = 1000.0;
 constexpr double CONTOUR_RATE = 100.0;
 // Contour candidates closer than this are one place.
 constexpr double CONTOUR_SEPARATION = 0.5;
+// The drift a contour place is allowed to be smeared by (clocks of cameras stay within it).
+constexpr double SMEAR_DRIFT = 300e-6;
 // Candidates a contour search returns at most.
 constexpr int CONTOUR_CANDIDATES = 5;
 // Least overlap, in seconds, between clip and reference for a contour lag to count.
@@ -89,6 +95,8 @@ constexpr double MINUTE_STUB = 10.0;
 // How many contour candidates align verifies with the fine search.
 constexpr int ALIGN_VERIFY = 3;
 constexpr double ALIGN_VERIFY_SHARE = 0.25;
+// Places of align closer than this (seconds) are one.
+constexpr double ALIGN_SAME_PLACE = 0.5;
 // The level callers take as sure; below it align looks further.
 constexpr double SURE_LEVEL = 10.0;
 // Reference envelopes kept for repeated searches against one lead.
@@ -253,9 +261,7 @@ Peak pick(std::span<const float> c, int exclusion, int near_lo = -1, int near_hi
     double competitor = -std::numeric_limits<double>::infinity();
     for (int i = 0; i < static_cast<int>(c.size()); ++i)
         if (i < zone[0].first || i > zone[0].second) competitor = std::max<double>(competitor, c[i]);
-    const auto [mean, sd] = spread_outside(c, zone);
-    (void)mean;
-    p.confidence = score(p.value, competitor, sd);
+    p.confidence = score(p.value, competitor, spread_outside(c, zone).second);
     return p;
 }
 
@@ -279,11 +285,6 @@ void report(const char* stage, double at, double reference_time, double confiden
 
 // ---------------------------------------------------------------------------------------------
 // Onset contour.
-
-struct Contour {
-    std::vector<float> values;   // standardised onset strength per frame
-    double rate = CONTOUR_RATE;  // frames a second
-};
 
 int contour_hop(int rate) {
     return std::max(1, static_cast<int>(std::lround(rate / CONTOUR_RATE)));
@@ -339,22 +340,25 @@ std::vector<float> onset_contour(Sound sound, int rate) {
     return smooth;
 }
 
-// A fingerprint of a sound's identity for the envelope cache: where it lives, how long it is,
-// and a few samples of it.
+// A fingerprint of a sound's identity for the cache: where it lives, how long it is, and a hash
+// of every 61st sample (a few milliseconds for hours of sound, against the tens it saves).
 struct SoundKey {
     int kind = 0;  // which derived form
     const float* data = nullptr;
     std::size_t size = 0;
     int rate = 0;
-    std::array<float, 16> probe{};
+    std::uint64_t hash = 0;
     bool operator==(const SoundKey&) const = default;
 };
 
 SoundKey key_of(int kind, Sound s, int rate) {
-    SoundKey k{kind, s.data(), s.size(), rate, {}};
-    for (std::size_t i = 0; i < k.probe.size() && !s.empty(); ++i)
-        k.probe[i] = s[(s.size() - 1) * i / (k.probe.size() - 1)];
-    return k;
+    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    for (std::size_t i = 0; i < s.size(); i += 61) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &s[i], sizeof bits);
+        hash = (hash ^ bits) * 1099511628211ull;
+    }
+    return SoundKey{kind, s.data(), s.size(), rate, hash};
 }
 
 std::mutex envelope_mutex;
@@ -412,7 +416,9 @@ std::vector<Match> ranked_places(const std::vector<float>& c, std::int64_t na, s
     const std::size_t head = std::min<std::size_t>(maxima.size(), 64);
     std::partial_sort(maxima.begin(), maxima.begin() + static_cast<std::ptrdiff_t>(head), maxima.end(),
                       higher);
-    const int separation = static_cast<int>(std::lround(CONTOUR_SEPARATION * per_second));
+    // A long clip whose clock drifts smears its one place over as much as the clock slips.
+    const double apart = std::max(CONTOUR_SEPARATION, SMEAR_DRIFT * static_cast<double>(nb) / per_second);
+    const int separation = static_cast<int>(std::lround(apart * per_second));
     std::vector<int> chosen;
     for (std::size_t k = 0; k < maxima.size(); ++k) {
         if (k == head) std::sort(maxima.begin() + static_cast<std::ptrdiff_t>(head), maxima.end(), higher);
@@ -511,6 +517,8 @@ struct Window {
     double ref_origin = 0;    // reference time at correlation index 0, seconds
     std::vector<float> corr;  // GCC-PHAT over the searched lags
     double mean = 0, sd = 0;  // of corr
+    double length = 0;        // seconds of clip
+    double drift = 0;         // the clock the clip window was resampled to
 };
 
 // A clip window as it would sound on the reference's clock under `drift` (linear interpolation;
@@ -562,8 +570,13 @@ std::optional<Window> measure_window(Sound ref, Sound clip, int rate, const Line
     std::vector<float> c = correlate(a, b, n, rate, true);
     c.resize(static_cast<std::size_t>(2 * radius_samples + 1));
     const auto [mean, sd] = spread_outside(c, {});
-    return Window{static_cast<double>(clip_first) / rate, static_cast<double>(ref_first) / rate, std::move(c),
-                  mean, sd};
+    return Window{static_cast<double>(clip_first) / rate,
+                  static_cast<double>(ref_first) / rate,
+                  std::move(c),
+                  mean,
+                  sd,
+                  static_cast<double>(count) / rate,
+                  compensate};
 }
 
 // Windows spread along the part of the clip [from, to) that the line lays on the reference.
@@ -613,6 +626,14 @@ struct Reading {
     double confidence = 0;
 };
 
+// The reading that correlation index `index` of a window gives. It is taken at the window's
+// middle: a drift the window was not resampled for makes the peak fit the middle, not the start.
+Reading reading_at(const Window& w, double index, int rate, double confidence) {
+    const double ref_start = w.ref_origin + index / rate;
+    const double half = w.length / 2;
+    return Reading{w.clip_time + half, ref_start - w.clip_time + w.drift * half, confidence};
+}
+
 std::optional<Reading> read_near(const Window& w, const Line& line, int rate, double tolerance) {
     const double centre = index_on(w, line, rate);
     const int half = std::max(2, static_cast<int>(std::ceil(tolerance * rate)));
@@ -621,8 +642,7 @@ std::optional<Reading> read_near(const Window& w, const Line& line, int rate, do
     if (hi < 0 || lo >= static_cast<int>(w.corr.size())) return std::nullopt;
     const Peak p = pick(w.corr, static_cast<int>(std::lround(FINE_EXCLUSION * rate)), std::max(lo, 0), hi);
     if (p.index < 0) return std::nullopt;
-    const double ref_time = w.ref_origin + (p.index + p.fraction) / rate;
-    return Reading{w.clip_time, ref_time - w.clip_time, p.confidence};
+    return reading_at(w, p.index + p.fraction, rate, p.confidence);
 }
 
 // Whether readings span enough clip time for a drift of their own.
@@ -714,16 +734,13 @@ std::vector<Line> consensus_lines(const std::vector<Window>& windows, int rate, 
         return x.support != y.support ? x.support > y.support : x.weight > y.weight;
     });
     std::vector<Line> lines;
-    for (std::size_t i = 0; i < scored.size() && lines.size() < 2; ++i) {
-        // offsets in these lines are "reference − clip time"; as a Line, at(t) = offset + t(1+d).
-        lines.push_back(scored[i].line);
-    }
+    for (std::size_t i = 0; i < scored.size() && lines.size() < 2; ++i) lines.push_back(scored[i].line);
     return lines;
 }
 
 // Where between clip times lo and hi (window centres on lines a and b) the clock went from line a
-// to line b. A rate change without a jump happens where the lines cross; otherwise windows in
-// between are heard and the stretch halved until it is short.
+// to line b. A rate change without a jump happens where the lines cross; otherwise (samples lost
+// or a jump) windows in between are heard one by one.
 double change_between(Sound lead, Sound clip, int rate, const Line& a, const Line& b, double lo, double hi) {
     const double dd = a.drift - b.drift;
     const double apart =
@@ -741,9 +758,9 @@ double change_between(Sound lead, Sound clip, int rate, const Line& a, const Lin
         if (!w) continue;
         const Peak p = pick(w->corr, static_cast<int>(std::lround(FINE_EXCLUSION * rate)));
         if (p.index < 0 || p.confidence < WINDOW_TRUST) continue;  // not heard clearly: no vote
-        const double found = w->ref_origin + (p.index + p.fraction) / rate - w->clip_time;
-        const double on_a = std::abs(found - (a.offset + a.drift * w->clip_time));
-        const double on_b = std::abs(found - (b.offset + b.drift * w->clip_time));
+        const Reading r = reading_at(*w, p.index + p.fraction, rate, p.confidence);
+        const double on_a = std::abs(r.offset - (a.offset + a.drift * r.time));
+        const double on_b = std::abs(r.offset - (b.offset + b.drift * r.time));
         if (on_a <= on_b) {
             last_a = centre;
         } else {
@@ -767,10 +784,15 @@ std::vector<const Window*> all_of(const std::vector<Window>& windows) {
 struct LineScore {
     int shift = 0;  // samples from the line to the summed peak
     double confidence = 0;
+    double support = 0;  // share of the windows that hear the line
 };
 
-LineScore score_line(const std::vector<Window>& windows, const Line& line, int rate, int centre,
+LineScore score_line(const std::vector<Window>& windows, const Line& guess, int rate, int centre,
                      int exclusion) {
+    // Where all windows together put the line (the guess may be some milliseconds off).
+    const Peak all = pick(aligned_sum(all_of(windows), guess, rate, centre), exclusion);
+    if (all.index < 0) return {};
+    const Line line{guess.offset + double(all.index - centre) / rate, guess.drift};
     const int tolerance = std::max(2, static_cast<int>(std::ceil(LINE_TOLERANCE * rate)));
     std::vector<const Window*> agree;
     for (const Window& w : windows) {
@@ -784,13 +806,14 @@ LineScore score_line(const std::vector<Window>& windows, const Line& line, int r
     const std::vector<float> sum = aligned_sum(used, line, rate, centre);
     const Peak p = pick(sum, exclusion);
     if (p.index < 0) return {};
-    LineScore out{p.index - centre, p.confidence};
+    LineScore out{all.index - centre + p.index - centre, p.confidence,
+                  static_cast<double>(agree.size()) / static_cast<double>(windows.size())};
     if (used.size() >= 2) {
         // Leave out the window that gives most at the peak.
         std::size_t strongest = 0;
         float most = -std::numeric_limits<float>::infinity();
         for (std::size_t k = 0; k < used.size(); ++k) {
-            const int at = static_cast<int>(std::lround(index_on(*used[k], line, rate))) + out.shift;
+            const int at = static_cast<int>(std::lround(index_on(*used[k], line, rate))) + p.index - centre;
             if (at >= 0 && at < static_cast<int>(used[k]->corr.size()) && used[k]->corr[at] > most)
                 most = used[k]->corr[at], strongest = k;
         }
@@ -801,8 +824,7 @@ LineScore score_line(const std::vector<Window>& windows, const Line& line, int r
         double competitor = -std::numeric_limits<double>::infinity();
         for (int i = 0; i < static_cast<int>(without.size()); ++i)
             if (std::abs(i - q.index) > exclusion) competitor = std::max<double>(competitor, without[i]);
-        const auto [mean, sd] = spread_outside(without, {{q.index - exclusion, q.index + exclusion}});
-        (void)mean;
+        const double sd = spread_outside(without, {{q.index - exclusion, q.index + exclusion}}).second;
         out.confidence = std::min(out.confidence, score(q.value, competitor, sd));
     }
     return out;
@@ -811,6 +833,7 @@ LineScore score_line(const std::vector<Window>& windows, const Line& line, int r
 struct Fine {
     Line line;
     double confidence = 0;
+    double support = 0;
     std::vector<Reading> readings;
 };
 
@@ -845,6 +868,7 @@ std::optional<Fine> fine_search(Sound ref, Sound clip, int rate, Line guess, dou
         if (!found || ls.confidence > best.confidence) {
             best.line = Line{l.offset + double(ls.shift) / rate, l.drift};
             best.confidence = ls.confidence;
+            best.support = ls.support;
             found = true;
         }
     }
@@ -874,8 +898,11 @@ std::optional<Fine> fine_search(Sound ref, Sound clip, int rate, Line guess, dou
         if (!readings.empty()) {
             best.readings = std::move(readings);
             best.line = fit_line(best.readings, best.line.drift);
-            best.confidence =
-                std::max(best.confidence, score_line(again, best.line, rate, centre, exclusion).confidence);
+            const LineScore again_score = score_line(again, best.line, rate, centre, exclusion);
+            if (again_score.confidence > best.confidence) {
+                best.confidence = again_score.confidence;
+                best.support = again_score.support;
+            }
         }
     }
     return best;
@@ -898,35 +925,59 @@ bool finite(const Match& m) {
     return std::isfinite(m.offset) && std::isfinite(m.confidence) && std::isfinite(m.drift);
 }
 
-// The best of a list of places, each heard finely; a second place that the fine search also
-// hears (a repeated passage) takes the margin away.
-Match verify(Sound reference, Sound clip, int rate, const std::vector<Match>& candidates) {
-    std::vector<Match> verified;
+// A place heard finely, with the share of the clip's windows that hear it.
+struct Place {
+    Match match;
+    double support = 0;
+};
+
+// Places of a candidate list heard finely. The first two are always heard, so that a runner-up
+// as good as the best (a repeated passage) is never overlooked; further ones only when they are
+// not far weaker than the best.
+void hear_places(Sound reference, Sound clip, int rate, const std::vector<Match>& candidates,
+                 std::vector<Place>& heard) {
     for (std::size_t i = 0; i < candidates.size() && static_cast<int>(i) < ALIGN_VERIFY; ++i) {
-        // A place far weaker than the best is not worth a fine look.
-        if (i > 0 && candidates[i].confidence < ALIGN_VERIFY_SHARE * candidates[0].confidence) break;
+        if (i > 1 && candidates[i].confidence < ALIGN_VERIFY_SHARE * candidates[0].confidence) break;
+        const bool known = std::any_of(heard.begin(), heard.end(), [&](const Place& h) {
+            return std::abs(h.match.offset - candidates[i].offset) <= ALIGN_SAME_PLACE;
+        });
+        if (known) continue;
         const auto fine = fine_search(reference, clip, rate, Line{candidates[i].offset, 0.0}, 0.5, true);
-        if (fine && finite(to_match(*fine))) verified.push_back(to_match(*fine));
+        if (fine && finite(to_match(*fine))) heard.push_back({to_match(*fine), fine->support});
     }
-    if (verified.empty()) return Match{};
-    std::stable_sort(verified.begin(), verified.end(),
-                     [](const Match& a, const Match& b) { return a.confidence > b.confidence; });
-    Match best = verified.front();
-    for (std::size_t i = 1; i < verified.size(); ++i)
-        if (std::abs(verified[i].offset - best.offset) > 0.5) {
-            best.confidence = std::max(0.0, best.confidence - verified[i].confidence);
+}
+
+// The best place heard. Another place heard about as well by as much of the clip (a repeated
+// passage, the same music played back twice) makes it doubtful: its confidence falls with the
+// runner-up's share of it (score × windows that hear it) and reaches 0 when the runner-up has
+// half of it, the ratio at which callers call a best place sure. A place that only a few windows
+// hear (a stretch of the clip that recurs elsewhere) takes little away.
+Match best_of(std::vector<Place> heard) {
+    if (heard.empty()) return Match{};
+    // Ranked by score and by how much of the clip hears the place.
+    auto weight_of = [](const Place& p) { return p.match.confidence * std::max(p.support, 1e-9); };
+    std::stable_sort(heard.begin(), heard.end(),
+                     [&](const Place& a, const Place& b) { return weight_of(a) > weight_of(b); });
+    Match best = heard.front().match;
+    const double weight = weight_of(heard.front());
+    for (std::size_t i = 1; i < heard.size(); ++i)
+        if (std::abs(heard[i].match.offset - best.offset) > ALIGN_SAME_PLACE) {
+            const double share = weight > 0 ? weight_of(heard[i]) / weight : 1.0;
+            best.confidence *= std::max(0.0, 1.0 - 2.0 * share);
             break;
         }
     return best;
 }
 
 // The whole-reference search: contour places, and for a short clip not surely placed by them the
-// places of the low-rate scan, each heard finely.
+// places of the low-rate scan, all heard finely.
 Match align_quietly(Sound reference, Sound clip, int rate) {
-    Match best = verify(reference, clip, rate, contour_search(reference, clip, rate));
+    std::vector<Place> heard;
+    hear_places(reference, clip, rate, contour_search(reference, clip, rate), heard);
+    Match best = best_of(heard);
     if (rate > 0 && best.confidence < SURE_LEVEL && static_cast<double>(clip.size()) / rate <= SCAN_CLIP) {
-        const Match scanned = verify(reference, clip, rate, scan_search(reference, clip, rate));
-        if (scanned.confidence > best.confidence) best = scanned;
+        hear_places(reference, clip, rate, scan_search(reference, clip, rate), heard);
+        best = best_of(heard);
     }
     return best;
 }
@@ -1103,9 +1154,8 @@ Segments measure_minutes(Sound lead, Sound clip, int rate, const Match& match) {
         double start = 0.0, end = seconds;
         if (g > 0) start = out.parts.back().end;
         if (g + 1 < groups.size()) {
-            const double length = std::min(FINE_WINDOW, seconds);
-            const double lo = groups[g].back().reading.time + length / 2;
-            const double hi = groups[g + 1].front().reading.time + length / 2;
+            const double lo = groups[g].back().reading.time;
+            const double hi = groups[g + 1].front().reading.time;
             end = change_between(lead, clip, rate, lines[g], lines[g + 1], lo, hi);
         }
         out.parts.push_back(Segment{start, end, lines[g].offset, lines[g].drift});
@@ -1113,9 +1163,8 @@ Segments measure_minutes(Sound lead, Sound clip, int rate, const Match& match) {
     // Each part's line again from the readings that lie within it, now that the cuts are known.
     for (Segment& part : out.parts) {
         std::vector<Reading> inside;
-        const double half = std::min(FINE_WINDOW, seconds) / 2;
         for (const Tagged& x : readings) {
-            const double centre = x.reading.time + half;
+            const double centre = x.reading.time;
             const Line l{part.offset, part.drift};
             const bool near_line =
                 std::abs(x.reading.offset - (l.offset + l.drift * x.reading.time)) <= MINUTE_BREAK;

@@ -9,8 +9,9 @@
 //   non-negative, higher is surer; about 6 means "clearly heard", 10 "sure", 4–5 still "agrees",
 //   and a best/second ratio of 1.5–2 "stands out". It is the margin of the correlation peak over
 //   the best other place searched, in standard deviations of the correlation away from the peak
-//   (for contour candidates: over the best place not on the list); unrelated sound scores about
-//   0–2, a repeated passage scores low at both places, and it is capped at 1000.
+//   (for contour candidates: over the best place not on the list; for `align`, further scaled
+//   by 1 − 2·(runner-up place's score / best), so 0 once another place scores half as well);
+//   unrelated sound scores about 0–2, a repeated passage scores low, and it is capped at 1000.
 // - Every function may be called from several threads at once.
 #pragma once
 

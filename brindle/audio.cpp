@@ -158,13 +158,15 @@ bool is_moving_picture(const AVStream* st) {
 // ---------------------------------------------------------------------------------------------
 // Mixing
 
-// Per-channel gains of the polarity-aligned average (see the header).
-std::vector<float> mix_gains(const std::vector<std::span<const float>>& channels) {
-    const size_t n = channels.size();
+// Per-channel gains of the polarity-aligned average (see the header), over sound read in pieces:
+// channel c is pieces[0][c] followed by pieces[1][c] and so on; every piece holds all channels,
+// equally long.
+std::vector<float> mix_gains(const std::vector<std::vector<std::span<const float>>>& pieces, size_t n) {
     std::vector<double> power(n, 0.0);
-    for (size_t c = 0; c < n; ++c)
-        for (float x : channels[c]) power[c] += double(x) * x;
-    const double loudest = *std::max_element(power.begin(), power.end());
+    for (const auto& piece : pieces)
+        for (size_t c = 0; c < n; ++c)
+            for (float x : piece[c]) power[c] += double(x) * x;
+    const double loudest = n > 0 ? *std::max_element(power.begin(), power.end()) : 0.0;
     std::vector<float> gains(n, 1.0f / float(std::max<size_t>(n, 1)));
     if (n <= 1 || loudest <= 0.0) return gains;
     int sounding = 0;
@@ -174,14 +176,20 @@ std::vector<float> mix_gains(const std::vector<std::span<const float>>& channels
     // polarity of the file's own first channels when they are about equally loud.
     size_t reference = 0;
     while (power[reference] < loudest * REFERENCE_CHANNEL_RATIO) ++reference;
-    const auto& ref = channels[reference];
     for (size_t c = 0; c < n; ++c) {
         double dot = 0.0;
-        const size_t m = std::min(ref.size(), channels[c].size());
-        for (size_t i = 0; i < m; ++i) dot += double(ref[i]) * channels[c][i];
+        for (const auto& piece : pieces) {
+            const auto& ref = piece[reference];
+            const size_t m = std::min(ref.size(), piece[c].size());
+            for (size_t i = 0; i < m; ++i) dot += double(ref[i]) * piece[c][i];
+        }
         gains[c] = (dot < 0.0 ? -1.0f : 1.0f) / float(sounding);
     }
     return gains;
+}
+
+std::vector<float> mix_gains(const std::vector<std::span<const float>>& channels) {
+    return mix_gains(std::vector<std::vector<std::span<const float>>>{channels}, channels.size());
 }
 
 float finite_or_zero(float x) {
@@ -854,16 +862,15 @@ Stretches windowed_stretches(const std::string& path, const std::vector<std::pai
         ended = !decoding.run(sink, enough);
     }
 
-    std::vector<std::span<const float>> all;
-    std::vector<std::vector<float>> joined(channels);
-    for (size_t c = 0; c < channels; ++c)
-        for (const auto& piece : pieces)
-            joined[c].insert(joined[c].end(), piece.channels[c].begin(),
-                             piece.channels[c].begin() +
-                                 std::min<int64_t>(piece.filled, int64_t(piece.channels[c].size())));
-    for (const auto& ch : joined) all.emplace_back(ch);
-    const auto gains = mix_gains(all);
-    joined.clear();
+    // The gains are decided over all that was read, piece by piece, without joining the pieces.
+    std::vector<std::vector<std::span<const float>>> all;
+    for (const auto& piece : pieces) {
+        auto& views = all.emplace_back();
+        for (const auto& ch : piece.channels)
+            views.emplace_back(ch.data(), size_t(std::min<int64_t>(piece.filled, int64_t(ch.size()))));
+    }
+    const auto gains = mix_gains(all, channels);
+    all.clear();
 
     for (auto& piece : pieces) {
         if (piece.filled <= 0) continue;

@@ -62,6 +62,16 @@ detail::Span span_of(const SoundPieces& pieces) {
     return span;
 }
 
+// A file's whole sound at RATE, as one stretch from time zero.
+audio::Stretches whole(const std::string& path) {
+    audio::Stretches sound;
+    sound.rate = RATE;
+    std::vector<float> samples = audio::load_audio(path, RATE);
+    sound.length = static_cast<int64_t>(samples.size());
+    if (!samples.empty()) sound.parts.push_back({0, std::move(samples)});
+    return sound;
+}
+
 Json clip_entry(const std::string& name, const std::vector<double>& res, double fps) {
     Json entry = Json::object();
     entry["name"] = name;
@@ -136,8 +146,11 @@ Json measure(const std::string& aaf_path, const std::vector<std::string>& refs, 
                 ranges.emplace_back(w.rt - MARGIN - EDGE, w.win + 2 * (MARGIN + EDGE));
             plan.emplace_back(n, std::move(windows));
         }
-        std::vector<float> R = ranges.empty() ? audio::load_audio(path_of(ref), RATE)
-                                              : audio::windowed(path_of(ref), windows::merge(ranges), RATE);
+        // Only the stretches read are kept, so memory follows the number of windows, not the
+        // length of the recording.
+        const audio::Stretches R =
+            ranges.empty() ? whole(path_of(ref))
+                           : audio::windowed_stretches(path_of(ref), windows::merge(ranges), RATE);
 
         for (const auto& name : members) {
             emit("reading", {{"file", name}, {"index", ++count}, {"total", total}});
@@ -145,9 +158,10 @@ Json measure(const std::string& aaf_path, const std::vector<std::string>& refs, 
             if (const auto* windows = aaf::lookup(plan, name)) {
                 std::vector<Range> clip_ranges;
                 for (const auto& w : *windows) clip_ranges.emplace_back(w.t - EDGE, w.win + 2 * EDGE);
-                std::vector<float> A = clip_ranges.empty()
-                                           ? audio::load_audio(path_of(name), RATE)
-                                           : audio::windowed(path_of(name), windows::merge(clip_ranges), RATE);
+                const audio::Stretches A =
+                    clip_ranges.empty()
+                        ? whole(path_of(name))
+                        : audio::windowed_stretches(path_of(name), windows::merge(clip_ranges), RATE);
                 res = windows::residuals(R, A, ref_zero, *aaf::lookup(pieces, name), gcc_phat);
             }
             everything.insert(everything.end(), res.begin(), res.end());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 
 namespace brindle::windows {
 
@@ -62,26 +63,56 @@ std::vector<Range> merge(std::span<const Range> ranges, double gap) {
     return merged;
 }
 
-std::vector<double> residuals(align::Sound R, align::Sound A, std::span<const Window> plan,
+FileSound::FileSound(align::Sound whole)
+    : parts_{{0, whole}}, size_(static_cast<std::int64_t>(whole.size())) {}
+
+FileSound::FileSound(const audio::Stretches& read) : size_(read.length) {
+    for (const auto& part : read.parts) parts_.push_back({part.first, part.samples});
+}
+
+align::Sound FileSound::samples(std::int64_t from, std::int64_t count, std::vector<float>& scratch) const {
+    count = std::max<std::int64_t>(count, 0);
+    // The last part that starts at or before `from` is the only one that can hold it all.
+    auto after = std::upper_bound(parts_.begin(), parts_.end(), from,
+                                  [](std::int64_t at, const Part& part) { return at < part.first; });
+    if (after != parts_.begin()) {
+        const Part& part = *std::prev(after);
+        const std::int64_t offset = from - part.first;
+        if (offset + count <= static_cast<std::int64_t>(part.samples.size()))
+            return part.samples.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(count));
+    }
+    scratch.assign(static_cast<std::size_t>(count), 0.0f);
+    for (const auto& part : parts_) {
+        const std::int64_t a = std::max(from, part.first);
+        const std::int64_t b =
+            std::min(from + count, part.first + static_cast<std::int64_t>(part.samples.size()));
+        if (b > a)
+            std::copy(part.samples.begin() + (a - part.first), part.samples.begin() + (b - part.first),
+                      scratch.begin() + (a - from));
+    }
+    return scratch;
+}
+
+std::vector<double> residuals(const FileSound& R, const FileSound& A, std::span<const Window> plan,
                               const GccPhat& gcc_phat) {
     // Sample indices are truncated toward zero; the residual then uses the reference window's
     // actual first sample.
     const auto index = [](double seconds) { return static_cast<std::int64_t>(seconds * RATE); };
     const auto clip_bound = [&](double seconds) {
-        return static_cast<std::size_t>(
-            std::clamp<std::int64_t>(index(seconds), 0, static_cast<std::int64_t>(A.size())));
+        return std::clamp<std::int64_t>(index(seconds), 0, A.size());
     };
+    std::vector<float> reference_scratch, clip_scratch;
     std::vector<double> found;
     for (const auto& [t, win, rt] : plan) {
         const std::int64_t s = index(rt - MARGIN);
         const std::int64_t n = index(win + 2 * MARGIN);
-        if (s < 0 || s + n > static_cast<std::int64_t>(R.size())) continue;
-        const auto reference = R.subspan(static_cast<std::size_t>(s), static_cast<std::size_t>(n));
+        if (s < 0 || s + n > R.size()) continue;
+        const auto reference = R.samples(s, n, reference_scratch);
         // A clip sound that ends early gives a shorter (possibly empty) window; a start before
         // the file's beginning is cut at its first sample.
-        const std::size_t from = clip_bound(t);
-        const std::size_t to = clip_bound(t + win);
-        const auto m = gcc_phat(reference, A.subspan(from, to - from), RATE, 2 * MARGIN);
+        const std::int64_t from = clip_bound(t);
+        const std::int64_t to = clip_bound(t + win);
+        const auto m = gcc_phat(reference, A.samples(from, to - from, clip_scratch), RATE, 2 * MARGIN);
         if (m.confidence > MIN_CONFIDENCE)
             found.push_back(((static_cast<double>(s) / RATE) + m.offset - rt) * 1000);
     }

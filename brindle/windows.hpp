@@ -5,6 +5,7 @@
 #pragma once
 
 #include <compare>
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <span>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "brindle/align.hpp"
+#include "brindle/audio.hpp"
 
 namespace brindle::windows {
 
@@ -94,15 +96,48 @@ std::vector<Range> merge(std::span<const Range> ranges, double gap = 1.0);
 using GccPhat =
     std::function<align::PhatResult(align::Sound reference, align::Sound clip, int rate, double max_offset)>;
 
+// A file's sound at RATE on its own time axis, of which only some stretches may be held: a whole
+// file's sound, or the stretches `audio::windowed_stretches` read (silence between them). It
+// borrows what it shows, so the sound it was made from must outlive it.
+class FileSound {
+  public:
+    FileSound(align::Sound whole);
+    FileSound(const audio::Stretches& read);
+
+    // Samples from time zero up to the end of the last stretch held.
+    std::int64_t size() const { return size_; }
+    // Samples [from, from + count) of the axis, silence where nothing is held: a view of the held
+    // sound when one stretch holds them all, else a copy made in `scratch`.
+    align::Sound samples(std::int64_t from, std::int64_t count, std::vector<float>& scratch) const;
+
+  private:
+    struct Part {
+        std::int64_t first = 0;
+        align::Sound samples;
+    };
+    std::vector<Part> parts_;  // sorted by `first`, apart from each other
+    std::int64_t size_ = 0;
+};
+
 // Residuals in milliseconds, in plan order, of the windows with a clear match: the reference file
 // time where a window's sound is found minus where the timeline puts it (positive: found later).
-// Windows whose reference stretch (MARGIN either side) falls outside `R` are skipped. `R` and
-// `A` are the reference's and the clip's sound at RATE. Failures of `gcc_phat` pass through.
-std::vector<double> residuals(align::Sound R, align::Sound A, std::span<const Window> plan,
+// Windows whose reference stretch (MARGIN either side) falls outside `R` (before its start or
+// past its size) are skipped. `R` and `A` are the reference's and the clip's sound at RATE.
+// Failures of `gcc_phat` pass through.
+std::vector<double> residuals(const FileSound& R, const FileSound& A, std::span<const Window> plan,
                               const GccPhat& gcc_phat = align::gcc_phat);
-inline std::vector<double> residuals(align::Sound R, align::Sound A, double ref_zero,
+inline std::vector<double> residuals(const FileSound& R, const FileSound& A, double ref_zero,
                                      const SoundPieces& pieces, const GccPhat& gcc_phat = align::gcc_phat) {
     return residuals(R, A, measurements(pieces, ref_zero), gcc_phat);
+}
+// The same over whole sounds.
+inline std::vector<double> residuals(align::Sound R, align::Sound A, std::span<const Window> plan,
+                                     const GccPhat& gcc_phat = align::gcc_phat) {
+    return residuals(FileSound(R), FileSound(A), plan, gcc_phat);
+}
+inline std::vector<double> residuals(align::Sound R, align::Sound A, double ref_zero,
+                                     const SoundPieces& pieces, const GccPhat& gcc_phat = align::gcc_phat) {
+    return residuals(FileSound(R), FileSound(A), measurements(pieces, ref_zero), gcc_phat);
 }
 
 }  // namespace brindle::windows

@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 using aafmodel::File;
 using aafmodel::Object;
 
-const fs::path LARGEST = fs::path(CORVANE_SHARED_DIR) / "fixtures" / "aaf-public" / "MC_otio_time_warp_test.aaf";
+const fs::path LARGEST =
+    fs::path(CORVANE_SHARED_DIR) / "fixtures" / "aaf-public" / "MC_otio_time_warp_test.aaf";
 
 std::size_t walk(const File& f) {
     std::size_t n = 0;
@@ -64,7 +65,8 @@ fs::path built(int clips, const fs::path& dir) {
         tr.kind = track < 2 ? "picture" : "sound";
         tr.edit_rate = {25, 1};
         for (int i = 0; i < clips / 4; ++i)
-            tr.clips.push_back({"clip" + std::to_string(i % 50) + (track < 2 ? ".mov" : ".wav"), i * 30, 25, 0});
+            tr.clips.push_back(
+                {"clip" + std::to_string(i % 50) + (track < 2 ? ".mov" : ".wav"), i * 30, 25, 0});
         t.tracks.push_back(tr);
     }
     const fs::path p = dir / ("built" + std::to_string(clips) + ".aaf");
@@ -118,7 +120,11 @@ void BM_OpenChangeSaveBuilt(benchmark::State& state) {
 BENCHMARK(BM_OpenWalkLargestSample)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenChangeSaveLargestSample)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenWalkBuilt)->Arg(400)->Arg(4000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
-BENCHMARK(BM_OpenChangeSaveBuilt)->Arg(400)->Arg(4000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_OpenChangeSaveBuilt)
+    ->Arg(400)
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 }  // namespace
 

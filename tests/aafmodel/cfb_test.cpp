@@ -20,7 +20,9 @@ std::uint32_t get32(const Bytes& b, std::size_t off) {
     std::memcpy(&v, &b[off], 4);
     return v;
 }
-std::uint16_t get16(const Bytes& b, std::size_t off) { return static_cast<std::uint16_t>(b[off] | (b[off + 1] << 8)); }
+std::uint16_t get16(const Bytes& b, std::size_t off) {
+    return static_cast<std::uint16_t>(b[off] | (b[off + 1] << 8));
+}
 
 constexpr std::uint32_t NOSTREAM = 0xFFFFFFFF;
 constexpr std::uint32_t ENDOFCHAIN = 0xFFFFFFFE;
@@ -49,7 +51,8 @@ struct Parsed {
             for (std::size_t off = 0; off < sector; off += 128) {
                 const std::size_t e = (s + 1) * sector + off;
                 Raw r;
-                for (int i = 0; i < get16(b, e + 64) / 2 - 1; ++i) r.name.push_back(static_cast<char16_t>(get16(b, e + 2 * i)));
+                for (int i = 0; i < get16(b, e + 64) / 2 - 1; ++i)
+                    r.name.push_back(static_cast<char16_t>(get16(b, e + 2 * i)));
                 r.type = b[e + 66];
                 r.color = b[e + 67];
                 r.left = get32(b, e + 68);

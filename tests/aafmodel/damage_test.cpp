@@ -20,7 +20,9 @@ std::uint32_t get32(const Bytes& b, std::size_t off) {
     std::memcpy(&v, &b[off], 4);
     return v;
 }
-void put32(Bytes& b, std::size_t off, std::uint32_t v) { std::memcpy(&b[off], &v, 4); }
+void put32(Bytes& b, std::size_t off, std::uint32_t v) {
+    std::memcpy(&b[off], &v, 4);
+}
 
 struct Layout {
     std::size_t sector;
@@ -28,7 +30,9 @@ struct Layout {
     std::uint32_t fat0;
     std::size_t at(std::uint32_t s) const { return (s + 1) * sector; }
 };
-Layout layout(const Bytes& b) { return {std::size_t{1} << b[30], get32(b, 48), get32(b, 76)}; }
+Layout layout(const Bytes& b) {
+    return {std::size_t{1} << b[30], get32(b, 48), get32(b, 76)};
+}
 
 Bytes sample(std::uint32_t sector) {
     aafmodel::BuildTimeline t = support::small_timeline();
@@ -95,10 +99,12 @@ TEST(Damage, NamedFaultsGiveTheLibrarysError) {
              const std::size_t root = l.at(l.dir_start);
              put32(b, root + 76, 0);
          }},
-        {"no FAT", [](Bytes& b) {
+        {"no FAT",
+         [](Bytes& b) {
              for (int i = 0; i < 109; ++i) put32(b, 76 + 4 * i, 0xFFFFFFFF);
          }},
-        {"DIFAT chain loops", [](Bytes& b) {
+        {"DIFAT chain loops",
+         [](Bytes& b) {
              const Layout l = layout(b);
              put32(b, 68, l.fat0);
              put32(b, 72, 1000000);

@@ -13,10 +13,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using aafmodel::Object;
+using nlohmann::json;
 
-fs::path samples() { return fs::path(CORVANE_SHARED_DIR) / "fixtures" / "aaf-public"; }
+fs::path samples() {
+    return fs::path(CORVANE_SHARED_DIR) / "fixtures" / "aaf-public";
+}
 
 std::vector<std::string> sample_names() {
     std::vector<std::string> out;
@@ -28,7 +30,9 @@ std::vector<std::string> sample_names() {
     return out;
 }
 
-std::string rate(aafmodel::Rational r) { return std::to_string(r.num) + "/" + std::to_string(r.den); }
+std::string rate(aafmodel::Rational r) {
+    return std::to_string(r.num) + "/" + std::to_string(r.den);
+}
 
 // The independent dump names standard data definitions "DataDef_<kind>" (legacy ids
 // "DataDef_Legacy<kind>"); we report the kind itself.
@@ -41,7 +45,7 @@ std::string kind_of_dump(const json& v) {
 }
 
 class Compare {
-public:
+  public:
     explicit Compare(const aafmodel::File& f) : f_(f) {}
 
     void component(const Object& c, const json& d, const std::string& where) {
@@ -66,7 +70,8 @@ public:
         if (d.contains("alternates")) list(c.alternates(), d["alternates"], where + "/alternates");
         if (d.contains("slots")) list(c.slots(), d["slots"], where + "/slots");
         if (d.contains("selected")) component(c.selected(), d["selected"], where + "/selected");
-        if (d.contains("operation_group")) component(c.get_object("OperationGroup"), d["operation_group"], where + "/og");
+        if (d.contains("operation_group"))
+            component(c.get_object("OperationGroup"), d["operation_group"], where + "/og");
         if (d.contains("input")) component(c.get_object("InputSegment"), d["input"], where + "/input");
         if (d.contains("operation") && d["operation"].is_string()) {
             EXPECT_EQ(c.operation_name(), d["operation"].get<std::string>());
@@ -90,7 +95,8 @@ public:
 
     void list(const std::vector<Object>& ours, const json& theirs, const std::string& where) {
         ASSERT_EQ(ours.size(), theirs.size()) << where;
-        for (std::size_t i = 0; i < ours.size(); ++i) component(ours[i], theirs[i], where + "[" + std::to_string(i) + "]");
+        for (std::size_t i = 0; i < ours.size(); ++i)
+            component(ours[i], theirs[i], where + "[" + std::to_string(i) + "]");
     }
 
     void slot(const Object& s, const json& d, const std::string& where) {
@@ -128,7 +134,8 @@ public:
         EXPECT_EQ(m.name(), d["name"].is_null() ? "" : d["name"].get<std::string>());
         const auto slots = m.slots();
         ASSERT_EQ(slots.size(), d.at("slots").size());
-        for (std::size_t i = 0; i < slots.size(); ++i) slot(slots[i], d["slots"][i], "slot " + std::to_string(i));
+        for (std::size_t i = 0; i < slots.size(); ++i)
+            slot(slots[i], d["slots"][i], "slot " + std::to_string(i));
         if (d.contains("descriptor") && !d["descriptor"].is_null()) {
             const Object desc = m.essence_descriptor();
             ASSERT_TRUE(desc);
@@ -149,12 +156,12 @@ public:
 
     int components = 0;
 
-private:
+  private:
     const aafmodel::File& f_;
 };
 
 class SampleFile : public ::testing::TestWithParam<std::string> {
-protected:
+  protected:
     void SetUp() override {
         if (!fs::exists(samples())) GTEST_SKIP() << "shared sample files not present at " << samples();
     }
@@ -197,7 +204,8 @@ TEST_P(SampleFile, ReadsWhatAnIndependentReaderReads) {
         }
         const auto slots = mob->slots();
         ASSERT_EQ(slots.size(), comp["slots"].size());
-        for (std::size_t i = 0; i < slots.size(); ++i) cmp.slot(slots[i], comp["slots"][i], "slot " + std::to_string(i));
+        for (std::size_t i = 0; i < slots.size(); ++i)
+            cmp.slot(slots[i], comp["slots"][i], "slot " + std::to_string(i));
     }
     for (const json& m : d["mobs"]) {
         aafmodel::MobId id;
@@ -209,12 +217,11 @@ TEST_P(SampleFile, ReadsWhatAnIndependentReaderReads) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Exports, SampleFile, ::testing::ValuesIn(sample_names()),
-                         [](const auto& info) {
-                             std::string n = info.param;
-                             for (char& c : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Exports, SampleFile, ::testing::ValuesIn(sample_names()), [](const auto& info) {
+    std::string n = info.param;
+    for (char& c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return n;
+});
 
 }  // namespace

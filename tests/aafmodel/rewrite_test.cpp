@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 using aafmodel::File;
 using aafmodel::Object;
 
-fs::path samples() { return fs::path(CORVANE_SHARED_DIR) / "fixtures" / "aaf-public"; }
+fs::path samples() {
+    return fs::path(CORVANE_SHARED_DIR) / "fixtures" / "aaf-public";
+}
 
 std::vector<fs::path> sample_files() {
     std::vector<fs::path> out;
@@ -26,7 +28,9 @@ std::vector<fs::path> sample_files() {
 
 // The model as it would be stored: equal bytes mean equal objects, properties, names and
 // unknown storages, since the writer lays out everything the model holds.
-std::vector<std::uint8_t> model_bytes(const fs::path& p) { return File::open(p).to_bytes(); }
+std::vector<std::uint8_t> model_bytes(const fs::path& p) {
+    return File::open(p).to_bytes();
+}
 
 TEST(Rewrite, UnchangedSampleReadsBackIdentical) {
     if (!fs::exists(samples())) GTEST_SKIP() << "shared sample files not present at " << samples();
@@ -176,6 +180,58 @@ TEST(Rewrite, EngineEditsReadBack) {
             }
         }
         EXPECT_EQ(back.mobs().size(), again.mobs().size());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Resolve defines ComponentAttributeList on Selector only; colouring a SourceClip must make
+// the list readable on clips without losing it on the Selectors that already carry it.
+TEST(Rewrite, ColouringKeepsTheListsOfOtherClasses) {
+    const fs::path src = samples() / "DR_Resolve18.5_timeline.aaf";
+    if (!fs::exists(src)) GTEST_SKIP() << "shared sample files not present at " << samples();
+    support::TempDir dir;
+    const fs::path copy = dir.path / "t.aaf";
+    fs::copy_file(src, copy);
+    auto selectors = [](const File& f) {
+        std::vector<Object> out;
+        for (const Object& slot : f.composition_mobs()[0].slots())
+            if (Object seg = slot.segment(); seg && seg.class_name() == "Sequence")
+                for (const Object& c : seg.components())
+                    if (c.class_name() == "Selector") out.push_back(c);
+        return out;
+    };
+    Object clip;
+    {
+        File f = File::open(copy, "rw");
+        ASSERT_FALSE(selectors(f).empty());
+        for (const Object& slot : f.composition_mobs()[0].slots())
+            if (Object seg = slot.segment(); seg && seg.class_name() == "Sequence" && !clip)
+                for (Object c : seg.components())
+                    if (c.class_name() == "SourceClip" && !clip) {
+                        clip = c;
+                        c.set_tagged_value("_COLOR_R", 65535);
+                    }
+        ASSERT_TRUE(clip);
+        f.close();
+    }
+    const File f = File::open(copy);
+    bool found = false;
+    for (const Object& slot : f.composition_mobs()[0].slots())
+        if (Object seg = slot.segment(); seg && seg.class_name() == "Sequence")
+            for (const Object& c : seg.components())
+                if (!c.tagged_values().empty() && c.class_name() == "SourceClip") {
+                    EXPECT_EQ(c.tagged_values()[0].first, "_COLOR_R");
+                    found = true;
+                }
+    EXPECT_TRUE(found);
+    for (const Object& s : selectors(f)) {
+        const auto tags = s.tagged_values();
+        ASSERT_FALSE(tags.empty());
+        EXPECT_EQ(tags[0].first, "_DISABLE_CLIP_FLAG");
+        EXPECT_EQ(std::get<std::int64_t>(tags[0].second), 1);
     }
 }
 

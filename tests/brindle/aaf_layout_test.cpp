@@ -405,6 +405,20 @@ TEST(AafOrganize, PictureRowsTakeLayersOfTheScope) {
     EXPECT_EQ(layout[2].seq, 12);
     EXPECT_TRUE(layout[2].moved.empty());
 
+    // A picture track beside the layers gets no moves; it is emptied so that its clips, laid on
+    // a layer now, are not attached twice.
+    Fixture side;
+    side.components = {{100, 0}};
+    side.layout = {{20, "Picture", Rational(25), {{0, 0, 0, "A", 0, 100}}}};
+    side.tracks.layers = {10};
+    side.tracks.keep = {false};
+    auto [beside, br] = organize(side.layout, side.components, Rational(25), {}, side.tracks);
+    ASSERT_EQ(beside.size(), 2u);
+    EXPECT_EQ(beside[0].seq, 10);
+    EXPECT_EQ(beside[0].moved.size(), 1u);
+    EXPECT_EQ(beside[1].seq, 20);
+    EXPECT_TRUE(beside[1].moved.empty());
+
     // A component that leads to no media stays on its layer, which is emptied of the rest.
     Fixture k;
     k.components = {{100, 0}, {30, 0}};

@@ -378,6 +378,33 @@ TEST(AafSynced, DriftCutsAndNewSoundTracks) {
     EXPECT_EQ(slots.back().physical_track_number(), 3u);
 }
 
+TEST(AafSynced, CutsReachClipsInsideSelectors) {
+    // The recorder's clip sits inside a Selector (as an alternate take would), 100 s long.
+    BuildTimeline t;
+    t.tracks = {BuildTrack{"sound", {48000, 1}, "", {{"Rec", 0, 4800000, 0}}}};
+    aafmodel::File f = aafmodel::build_timeline(t);
+    for (const auto& [slot, seq] : sequences(composition(f))) {
+        auto parts = seq.components();
+        aafmodel::Object track = seq;
+        track.clear_components();
+        aafmodel::Object selector = f.create("Selector");
+        selector.set_length(4800000);
+        selector.set_object("Selected", parts.at(0));
+        track.append_component(selector);
+    }
+    Folder dir;
+    f.save_as(dir / "sel.aaf");
+    // 1/1024 at one frame: parts of 3932160 units, so one cut at 81.92 s.
+    auto report = write_synced(dir / "sel.aaf", dir / "s.aaf", {{"Rec", fix(0.0, 1.0 / 1024)}});
+    EXPECT_EQ(*lookup(report.cuts, "Rec"), 1);
+    auto rec = *lookup(read_pieces(dir / "s.aaf"), "Rec");
+    ASSERT_EQ(rec.size(), 2u);
+    EXPECT_DOUBLE_EQ(rec[0].source, 0.0);
+    EXPECT_DOUBLE_EQ(rec[0].length, 81.92);
+    EXPECT_DOUBLE_EQ(rec[1].source, 81.92);
+    EXPECT_DOUBLE_EQ(rec[1].length, 100.0 - 81.92);
+}
+
 TEST(AafSynced, RefusesNonsenseBeforeAnyWork) {
     Folder dir;
     auto src = save(resolve_like(), dir / "r.aaf");
@@ -605,23 +632,23 @@ TEST(AafSamples, AShiftWithoutMovesKeepsEveryPieceInSync) {
 TEST(AafShiftCommand, WritesWarnsAndRefuses) {
     Folder dir;
     BuildTimeline t;
-    t.tracks = {BuildTrack{"picture", {25, 1}, "", {{"A", 0, 100, 0}, {"B", 100, 100, 0}}}};
+    t.tracks = {BuildTrack{"picture", {25, 1}, "", {{"A", 0, 100, 0}, {"B", 110, 100, 0}}}};
     save(t, dir / "fx.aaf");
     const std::string before = bytes_of(dir / "fx.aaf");
     auto run = [&](std::vector<std::string> args) {
         return testing_support::run_program(ONDREL_PATH, args, dir / "");
     };
-    auto done = run({"shift", "fx.aaf", "-o", "out.aaf", "--frames", "B=1", "--json"});
+    auto done = run({"shift", "fx.aaf", "-o", "out.aaf", "--frames", "B=-1", "--json"});
     EXPECT_EQ(done.status, 0) << done.err;
     EXPECT_EQ(done.out, "{\"event\": \"done\", \"output\": \"out.aaf\"}\n");
-    EXPECT_DOUBLE_EQ(lookup(read_pieces(dir / "out.aaf"), "B")->at(0).start, 4.04);
+    EXPECT_DOUBLE_EQ(lookup(read_pieces(dir / "out.aaf"), "B")->at(0).start, 4.36);
 
     auto warned = run({"shift", "fx.aaf", "-o", "out2.aaf", "--frames", "B=-20", "--json"});
     EXPECT_EQ(warned.status, 0);
     EXPECT_EQ(
         warned.out,
         "{\"event\": \"warning\", \"file\": \"B\", \"code\": \"overlap\", \"message\": \"B: synced position "
-        "overlaps the previous clip on its track; kept unsynced at frame 100\"}\n"
+        "overlaps the previous clip on its track; kept unsynced at frame 110\"}\n"
         "{\"event\": \"done\", \"output\": \"out2.aaf\"}\n");
 
     auto plain = run({"shift", "fx.aaf", "-o", "out3.aaf"});

@@ -255,6 +255,23 @@ TEST(ContourCandidates, FindsAClipThatStartsBeforeTheReference) {
     EXPECT_NEAR(candidates[0].offset, -10.0, 0.02);
 }
 
+TEST(ContourCandidates, ASoundChangedInPlaceIsHeardAfresh) {
+    // The lead's contour is kept between searches; a buffer reused for other sound, even one
+    // that is silent at most places, must not be taken for the sound it held before.
+    const int rate = 8000;
+    const std::vector<float> passage = shoot::scene(5, rate, 22);
+    std::vector<float> lead(100 * rate, 0.0f);
+    for (double at : {7.0, 21.0}) {
+        SCOPED_TRACE(at);
+        std::fill(lead.begin(), lead.end(), 0.0f);
+        std::copy(passage.begin(), passage.end(), lead.begin() + static_cast<std::ptrdiff_t>(at * rate));
+        (void)envelope_of(lead, rate);
+        const auto candidates = contour_candidates(lead, passage, rate);
+        ASSERT_FALSE(candidates.empty());
+        EXPECT_NEAR(candidates[0].offset, at, 0.02);
+    }
+}
+
 TEST(ContourCandidates, EmptyOrTinySoundsGiveNoCandidates) {
     const std::vector<float> noise = shoot::noise(8000, 2);
     EXPECT_TRUE(contour_candidates({}, noise, 8000).empty());
@@ -276,20 +293,32 @@ TEST(MinuteSegments, OneLineForASteadyClock) {
     EXPECT_EQ(s.trusted, 4);
 }
 
-TEST(MinuteSegments, CutsWhereTheClockChangesRate) {
+TEST(MinuteSegments, CutsWhereTheClockChanges) {
+    struct Case {
+        const char* name;
+        shoot::Clock clock;
+    };
+    shoot::Clock rate_change{10, 0};
+    rate_change.change_at = 150, rate_change.drift_after = 400e-6;
+    shoot::Clock dropout{10, 30e-6};
+    dropout.jump_at = 170, dropout.jump = 0.25;  // a quarter second of samples lost
+    const Case cases[] = {{"rate change", rate_change}, {"dropout", dropout}};
     const int rate = 8000;
-    shoot::Clock clock{10, 0};
-    clock.change_at = 150, clock.drift_after = 400e-6;
-    const Take t = take(rate, 330, 300, clock, 16);
-    const Segments s = minute_segments(t.scene, t.clip, rate, Match{10, 20, 0});
-    ASSERT_EQ(s.parts.size(), 2u);
-    EXPECT_NEAR(s.parts[0].end, 150, 30);
-    EXPECT_EQ(s.parts[0].end, s.parts[1].start);
-    EXPECT_NEAR(s.parts[0].drift, 0, 2e-6);
-    EXPECT_NEAR(s.parts[1].drift, 400e-6, 5e-6);
-    for (double at : {10.0, 100.0, 200.0, 290.0}) {
-        const Segment& part = at < s.parts[0].end ? s.parts[0] : s.parts[1];
-        EXPECT_NEAR(part.offset + at * (1 + part.drift), clock.scene_time(at), 1e-3) << at;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double change = c.clock.change_at >= 0 ? c.clock.change_at : c.clock.jump_at;
+        const Take t = take(rate, 330, 300, c.clock, 16);
+        const Segments s = minute_segments(t.scene, t.clip, rate, Match{10, 20, 0});
+        ASSERT_EQ(s.parts.size(), 2u);
+        EXPECT_NEAR(s.parts[0].end, change, 5.0);
+        EXPECT_EQ(s.parts[0].end, s.parts[1].start);
+        EXPECT_EQ(s.parts[1].end, 300.0);
+        // Every piece in sync away from the change: well within a frame.
+        for (double at = 5; at < 300; at += 15) {
+            if (std::abs(at - change) < 5) continue;
+            const Segment& part = at < s.parts[0].end ? s.parts[0] : s.parts[1];
+            EXPECT_NEAR(part.offset + at * (1 + part.drift), c.clock.scene_time(at), 0.5e-3) << at;
+        }
     }
 }
 

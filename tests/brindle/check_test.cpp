@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <iostream>
 #include <sstream>
 
+#include "aafmodel/aafmodel.hpp"
+#include "bench/shoot.hpp"
 #include "brindle/inspect.hpp"
+#include "media_fixtures.hpp"
 
 namespace brindle::check {
 namespace {
@@ -42,6 +46,78 @@ TEST(CheckTable, NothingMeasuredIsSaidInWords) {
     std::string text = printed(report);
     EXPECT_EQ(text.find("median 0.0 ms"), std::string::npos);
     EXPECT_NE(text.find("no window could be measured"), std::string::npos);
+}
+
+// A recorder heard the whole scene; each camera a stretch of it. The timeline lays every camera
+// `late` seconds after the place its sound really has.
+struct CheckedShoot {
+    struct Camera {
+        std::string name;
+        double scene_start, seconds, late;
+        bool present = true;
+    };
+
+    explicit CheckedShoot(const std::vector<Camera>& cameras) {
+        const auto scene = shoot::scene(SCENE_SECONDS, RATE, 7);
+        aafmodel::BuildTimeline timeline;
+        const auto units = [](double seconds) {
+            return static_cast<std::int64_t>(std::llround(seconds * 48000));
+        };
+        const auto add = [&](const std::string& name, double at, double seconds, bool present,
+                             const std::vector<float>& sound) {
+            const std::string path = folder / (name + ".wav");
+            if (present) testing::write_media(path, {sound}, RATE, {"-c:a", "pcm_s16le"});
+            timeline.tracks.push_back({"sound", {48000, 1}, "", {{name, units(at), units(seconds), 0}}});
+            timeline.media.push_back({name, "file://" + path, "sound", {48000, 1}, units(seconds)});
+        };
+        shoot::Mic recorder;
+        recorder.echo = 0;
+        add("Rec", 0, SCENE_SECONDS, true, shoot::hear(scene, RATE, SCENE_SECONDS, {0, 0}, recorder));
+        for (std::size_t i = 0; i < cameras.size(); ++i) {
+            const auto& c = cameras[i];
+            shoot::Mic mic;
+            mic.seed = 10 + i;
+            add(c.name, c.scene_start + c.late, c.seconds, c.present,
+                shoot::hear(scene, RATE, c.seconds, {c.scene_start, 0}, mic));
+        }
+        aaf = folder / "shoot.aaf";
+        aafmodel::build_timeline(timeline).save_as(aaf);
+    }
+
+    static constexpr double SCENE_SECONDS = 150;
+    testing::TempFolder folder;
+    std::string aaf;
+};
+
+TEST(Measure, FindsHowFarEachClipLiesFromItsTimelinePlace) {
+    const CheckedShoot shoot({{"CamA", 30, 100, 0.0},
+                              {"CamB", 10, 70, 0.040},
+                              {"CamC", 60, 50, -0.0125},
+                              {"Offline", 5, 20, 0.0, false}});
+    std::ostringstream events;
+    const Json report = measure(shoot.aaf, {"Rec"}, Emitter(true, &events));
+
+    // Windows a minute apart, and one at the end of a piece longer than a minute: 100 s and 70 s
+    // give three, 50 s one.
+    struct Want {
+        const char* name;
+        int windows;
+        double ms;
+    };
+    const Want want[] = {{"Offline", 0, 0}, {"CamB", 3, -40.0}, {"CamA", 3, 0.0}, {"CamC", 1, 12.5}};
+    ASSERT_EQ(report["clips"].size(), std::size(want));
+    for (std::size_t i = 0; i < std::size(want); ++i) {
+        const Json& clip = report["clips"][i];
+        EXPECT_EQ(clip["name"], want[i].name);
+        EXPECT_EQ(clip["windows"], want[i].windows) << want[i].name;
+        if (want[i].windows == 0) continue;
+        // The search resolves a fraction of a sample at 16 kHz; microphone colour moves it a
+        // little more.
+        EXPECT_NEAR(clip["median_ms"].get<double>(), want[i].ms, 1.0) << want[i].name;
+        EXPECT_NEAR(clip["worst_ms"].get<double>(), want[i].ms, 1.0) << want[i].name;
+    }
+    EXPECT_NEAR(report["summary"]["worst_ms"].get<double>(), 40.0, 1.0);
+    EXPECT_EQ(report["summary"]["frame_ms"], 40.0);
 }
 
 TEST(Own, LargestOverlapThenNearestThenFirstNamed) {

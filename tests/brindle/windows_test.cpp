@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,63 @@ TEST(Residuals, MeasuresTheWindowPlanOfThePieces) {
     EXPECT_EQ(search.calls[0].clip, A.data() + static_cast<std::ptrdiff_t>(2.1 * RATE));
     EXPECT_NEAR(got[0], ((static_cast<std::int64_t>((11.1 - 0.5) * RATE) / double(RATE)) + 0.5 - 11.1) * 1000,
                 1e-9);
+}
+
+// The stretches of a file's sound that a windowed read kept, each filled with `value(k)` at
+// sample k of the axis.
+audio::Stretches stretches(const std::vector<std::pair<double, double>>& read, float (*value)(std::int64_t)) {
+    audio::Stretches sound;
+    sound.rate = RATE;
+    for (const auto& [from, to] : read) {
+        audio::Stretches::Part part{static_cast<std::int64_t>(from * RATE), {}};
+        for (std::int64_t k = part.first; k < static_cast<std::int64_t>(to * RATE); ++k)
+            part.samples.push_back(value(k));
+        sound.length = part.first + static_cast<std::int64_t>(part.samples.size());
+        sound.parts.push_back(std::move(part));
+    }
+    return sound;
+}
+
+TEST(Residuals, StretchesMeasureAsTheSoundLaidOutWithSilenceBetween) {
+    // Reference read over 8-20 s and 22-30 s, clip over 0-10 s and 12-25 s. Laid out on one
+    // array with silence between the stretches, they must give the same windows, searches and
+    // residuals.
+    const auto R = stretches({{8, 20}, {22, 30}}, [](std::int64_t k) { return static_cast<float>(k); });
+    const auto A = stretches({{0, 10}, {12, 25}}, [](std::int64_t k) { return -static_cast<float>(k) - 1; });
+    const std::vector<Window> plan{
+        {1.0, 8.0, 10.0},   // inside the first reference stretch
+        {9.0, 2.0, 19.0},   // the reference window spans the unread 20-22 s; the clip's 10-12 s
+        {24.0, 3.0, 26.0},  // the clip window reaches past the clip's last stretch
+        {1.0, 2.0, 29.0},   // ends past the last stretch read: skipped, though the file goes on
+        {1.0, 2.0, 0.3},    // starts before the reference
+        {-0.5, 1.0, 9.0},   // starts before the clip's time zero
+    };
+    struct Recorded {
+        std::vector<std::vector<float>> references, clips;
+    };
+    const auto search = [](Recorded& into) -> GccPhat {
+        return [&into](align::Sound reference, align::Sound clip, int, double) {
+            into.references.emplace_back(reference.begin(), reference.end());
+            into.clips.emplace_back(clip.begin(), clip.end());
+            return align::PhatResult{0.5 + 0.001 * static_cast<double>(into.clips.size()), 9};
+        };
+    };
+    Recorded from_stretches, from_arrays;
+    const auto got = residuals(R, A, plan, search(from_stretches));
+    const std::vector<float> laid_r = R.slice(0, R.length), laid_a = A.slice(0, A.length);
+    const auto want = residuals(laid_r, laid_a, plan, search(from_arrays));
+
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(got.size(), 4u);
+    EXPECT_EQ(from_stretches.references, from_arrays.references);
+    EXPECT_EQ(from_stretches.clips, from_arrays.clips);
+    ASSERT_EQ(from_stretches.clips.size(), 4u);
+    // Silence where nothing was read, the clip window cut at the end of what was read.
+    EXPECT_EQ(from_stretches.references[1][static_cast<std::size_t>(2.0 * RATE)], 0.0f);
+    EXPECT_EQ(from_stretches.clips[1][static_cast<std::size_t>(1.5 * RATE)], 0.0f);
+    EXPECT_EQ(from_stretches.clips[2].size(), static_cast<std::size_t>(1 * RATE));
+    EXPECT_EQ(from_stretches.clips[3].size(), static_cast<std::size_t>(0.5 * RATE));
+    EXPECT_EQ(from_stretches.clips[3].front(), -1.0f);
 }
 
 TEST(Residuals, EmptyPlanNoSearch) {
