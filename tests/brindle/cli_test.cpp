@@ -5,6 +5,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "bench/shoot.hpp"
 #include "brindle/drivery.hpp"
 #include "media_fixtures.hpp"
 #include "ondrel_process.hpp"
@@ -134,8 +135,9 @@ TEST(Report, PrintsTheTable) {
 TEST(RunFiles, TakesPathsRelativeToTheWorkingFolder) {
     brindle::testing::TempFolder folder;
     const int rate = 48000;
-    const auto whole = brindle::testing::sweep(rate, 12.0);
-    const std::vector<float> part(whole.begin() + 3 * rate, whole.begin() + 9 * rate);
+    const auto scene = shoot::scene(12.0, rate, 5);
+    const auto whole = shoot::hear(scene, rate, 12.0, shoot::Clock{}, shoot::Mic{});
+    const auto part = shoot::hear(scene, rate, 6.0, shoot::Clock{3.0, 0.0}, shoot::Mic{.seed = 2});
     brindle::testing::write_media(folder / "a.wav", {whole}, rate, {"-c:a", "pcm_s16le"});
     std::filesystem::create_directory(folder.path() / "cam");
     brindle::testing::write_media(folder / "cam/b.wav", {part}, rate, {"-c:a", "pcm_s16le"});
