@@ -534,8 +534,11 @@ Json sync_aaf(const SyncOptions& args, const Emitter& emit) {
 
 int run_files(const SyncOptions& args) {
     std::vector<std::string> files;
-    for (const auto& input : args.inputs) {
+    for (const auto& given : args.inputs) {
         std::error_code ec;
+        // The sound loader opens absolute paths only; a path given relative to the working
+        // folder means the same file there.
+        const std::string input = given.empty() ? given : fs::absolute(given, ec).string();
         if (fs::is_directory(input, ec)) {
             std::vector<fs::path> found;
             for (auto it = fs::recursive_directory_iterator(input, ec); !ec && it != fs::recursive_directory_iterator();

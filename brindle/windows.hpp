@@ -103,6 +103,7 @@ class FileSound {
   public:
     FileSound(align::Sound whole);
     FileSound(const audio::Stretches& read);
+    FileSound(audio::Stretches&&) = delete;  // it would show freed memory
 
     // Samples from time zero up to the end of the last stretch held.
     std::int64_t size() const { return size_; }

@@ -5,7 +5,10 @@
 #include <iostream>
 #include <sstream>
 
+#include "bench/shoot.hpp"
 #include "brindle/drivery.hpp"
+#include "media_fixtures.hpp"
+#include "ondrel_process.hpp"
 
 namespace brindle::cli {
 namespace {
@@ -125,6 +128,24 @@ TEST(Report, PrintsTheTable) {
               "recorder.wav                         0.000  reference         0        0          0.0  \n"
               "camera-with-a-rather-long-name.mov      12.346         18        12        4         12.5  recorder.wav\n"
               "x                                        -   no match\n");
+}
+
+// Media files named relative to the working folder, one of them inside a folder, are the files
+// there: they are loaded and placed, not skipped.
+TEST(RunFiles, TakesPathsRelativeToTheWorkingFolder) {
+    brindle::testing::TempFolder folder;
+    const int rate = 48000;
+    const auto scene = shoot::scene(12.0, rate, 5);
+    const auto whole = shoot::hear(scene, rate, 12.0, shoot::Clock{}, shoot::Mic{});
+    const auto part = shoot::hear(scene, rate, 6.0, shoot::Clock{3.0, 0.0}, shoot::Mic{.seed = 2});
+    brindle::testing::write_media(folder / "a.wav", {whole}, rate, {"-c:a", "pcm_s16le"});
+    std::filesystem::create_directory(folder.path() / "cam");
+    brindle::testing::write_media(folder / "cam/b.wav", {part}, rate, {"-c:a", "pcm_s16le"});
+    auto run = testing_support::run_ondrel({"sync", "a.wav", "cam", "-o", "out.fcpxml"}, folder.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() / "out.fcpxml"));
+    EXPECT_NE(run.out.find("b.wav"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("3.000"), std::string::npos) << run.out;
 }
 
 }  // namespace
