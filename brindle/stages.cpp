@@ -13,16 +13,8 @@ namespace detail {
 namespace {
 
 using align::Match;
-
-Placement laid_at(const ClipRef& clip, double start) {
-    return Placement{clip, start, std::numeric_limits<double>::infinity(), std::nullopt, 0.0, std::nullopt};
-}
-
-double rough_of(const Rough& rough, const std::string& name) {
-    auto it = rough.find(name);
-    if (it == rough.end()) throw std::out_of_range("no rough position for " + name);
-    return it->second;
-}
+using timeline::laid_at;
+using timeline::rough_of;
 
 ClipRef pick_lead(const std::vector<ClipRef>& anchors, const std::optional<std::string>& name) {
     if (anchors.empty()) throw std::invalid_argument("no base recording among the clips to place");

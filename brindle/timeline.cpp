@@ -27,10 +27,6 @@ struct Near {
 };
 using Candidates = OrderedMap<std::vector<Near>>;
 
-Placement laid_at(const ClipRef& clip, double start) {
-    return Placement{clip, start, SURE_PLACED, std::nullopt, 0.0, std::nullopt};
-}
-
 void remove_clip(std::vector<ClipRef>& clips, const ClipRef& clip) {
     clips.erase(std::remove(clips.begin(), clips.end(), clip), clips.end());
 }
@@ -123,12 +119,6 @@ void place_near(Live& live, Placed& placed, const std::vector<ClipRef>& pending_
     });
 }
 
-double rough_of(const Rough& rough, const std::string& name) {
-    auto it = rough.find(name);
-    if (it == rough.end()) throw std::out_of_range("no rough position for " + name);
-    return it->second;
-}
-
 std::string joined(const std::vector<std::string>& names) {
     std::string text;
     for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
@@ -155,6 +145,16 @@ void read_whole(std::vector<ClipRef> clips) {
 }
 
 }  // namespace
+
+Placement laid_at(const ClipRef& clip, double start) {
+    return Placement{clip, start, SURE_PLACED, std::nullopt, 0.0, std::nullopt};
+}
+
+double rough_of(const Rough& rough, const std::string& name) {
+    auto it = rough.find(name);
+    if (it == rough.end()) throw std::out_of_range("no rough position for " + name);
+    return it->second;
+}
 
 Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
                       const std::optional<std::string>& reference, double min_confidence, double origin) {

@@ -66,6 +66,12 @@ using Devices = std::map<std::string, std::string>;
 // Clock offsets by device, in the order the devices were learnt.
 using Offsets = std::vector<std::pair<std::string, double>>;
 
+// A clip laid at `start` by the caller: sure, heard against no other clip, without drift.
+Placement laid_at(const ClipRef& clip, double start);
+// The rough start of the clip `name`; throws std::out_of_range "no rough position for <name>"
+// when it has none.
+double rough_of(const Rough& rough, const std::string& name);
+
 // Places `clips` against each other over their whole length. The reference is the clip named
 // `reference`, else the longest (the first of equals); every other clip is aligned against the
 // clips placed before it, pass after pass, until a pass places nothing more. The result is
