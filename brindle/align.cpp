@@ -127,8 +127,20 @@ struct Plans {
     fftwf_plan inverse = nullptr;
 };
 
+// Plans live for the process; at exit they are destroyed and the planner's own memory handed
+// back, so that leak checkers see a clean end (every worker has joined by then).
+struct PlanCache : std::map<int, Plans> {
+    ~PlanCache() {
+        for (auto& [n, p] : *this) {
+            fftwf_destroy_plan(p.forward);
+            fftwf_destroy_plan(p.inverse);
+        }
+        fftwf_cleanup();
+    }
+};
+
 std::mutex plan_mutex;
-std::map<int, Plans> plan_cache;
+PlanCache plan_cache;
 
 const Plans& plans_for(int n) {
     std::lock_guard lock(plan_mutex);
