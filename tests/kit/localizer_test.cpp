@@ -166,8 +166,8 @@ TEST_F(LocalizerTest, TranslatesInEachLanguage) {
          "S somente · M mudo",
          "Pinch or Alt + scroll: zoom at the pointer · scroll: move up and down the lanes · swipe sideways: move "
          "along · S solo · M mute",
-         "Pellizca o Alt + desplazamiento: zoom en el puntero · desplazamiento: subir y bajar por las pistas · "
-         "deslizar hacia un lado: avanzar · S solo · M silencio"},
+         "Pellizcar o Alt + desplazamiento: zoom en el puntero · desplazamiento: subir y bajar por las pistas · "
+         "deslizar hacia un lado: recorrer · S solo · M silencio"},
         {"arguments are shown as given", "Referência: %@", {"⌘ take"}, "Referência: ⌘ take", "Reference: ⌘ take",
          "Referencia: ⌘ take"},
 #endif
