@@ -4,7 +4,6 @@
 #include <QLocale>
 #include <QString>
 #include <QStringView>
-
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -13,7 +12,7 @@ namespace brindlekit {
 
 // One interface language: `AppLanguage::pt`, `::en` or `::es`, compared by case.
 class AppLanguage {
-public:
+  public:
     enum class Case : std::uint8_t { pt, en, es };
 
     static const AppLanguage pt;
@@ -35,7 +34,7 @@ public:
 
     friend constexpr bool operator==(AppLanguage, AppLanguage) = default;
 
-private:
+  private:
     constexpr explicit AppLanguage(Case value) : value_(value) {}
 
     Case value_;

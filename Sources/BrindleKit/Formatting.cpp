@@ -18,7 +18,8 @@ constexpr int MAX_FRACTION_DIGITS = 100;
 std::string fixedDigits(double value, int digits) {
     digits = std::clamp(digits, 0, MAX_FRACTION_DIGITS);
     char buffer[512];
-    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
+    const auto [end, error] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
     if (error != std::errc{}) return std::string("nan");
     return std::string(buffer, end);
 }
@@ -101,7 +102,8 @@ QString padded(QString body, const Directive& d, bool numeric) {
     const qsizetype fill = d.width - body.size();
     if (d.left) return body + QString(fill, QLatin1Char(' '));
     if (d.zeros && numeric) {
-        const qsizetype sign = (body.startsWith(QLatin1Char('-')) || body.startsWith(QLatin1Char('+'))) ? 1 : 0;
+        const qsizetype sign =
+            (body.startsWith(QLatin1Char('-')) || body.startsWith(QLatin1Char('+'))) ? 1 : 0;
         return body.insert(sign, QString(fill, QLatin1Char('0')));
     }
     return QString(fill, QLatin1Char(' ')) + body;

@@ -1,25 +1,23 @@
 #pragma once
 // Texts filled printf-style, and decimals written in an interface language's conventions.
 
-#include "BrindleKit/AppLanguage.hpp"
-
 #include <QString>
 #include <QStringView>
-
 #include <concepts>
 #include <span>
 #include <variant>
+
+#include "BrindleKit/AppLanguage.hpp"
 
 namespace brindlekit {
 
 // One argument of a format: a whole number for %d, a floating value for %f, a text for %@.
 class FormatArg {
-public:
+  public:
     using Value = std::variant<long long, double, QString>;
 
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    FormatArg(T value) : value_(static_cast<long long>(value)) {}
+    requires(!std::same_as<T, bool>) FormatArg(T value) : value_(static_cast<long long>(value)) {}
     template <std::floating_point T>
     FormatArg(T value) : value_(static_cast<double>(value)) {}
     FormatArg(const QString& text) : value_(text) {}
@@ -29,7 +27,7 @@ public:
 
     const Value& value() const { return value_; }
 
-private:
+  private:
     Value value_;
 };
 

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QSettings>
 #include <QThread>
-
 #include <mutex>
 
 namespace brindlekit {
@@ -115,13 +114,17 @@ void Localizer::setCurrent(AppLanguage language) {
         &localizer, [&localizer] { emit localizer.changed(); }, Qt::QueuedConnection);
 }
 
-std::optional<AppLanguage> Localizer::override() { return boundOverride; }
+std::optional<AppLanguage> Localizer::override() {
+    return boundOverride;
+}
 
 Localizer::OverrideScope::OverrideScope(AppLanguage language) : previous_(boundOverride) {
     boundOverride = language;
 }
 
-Localizer::OverrideScope::~OverrideScope() { boundOverride = previous_; }
+Localizer::OverrideScope::~OverrideScope() {
+    boundOverride = previous_;
+}
 
 const QHash<QString, Translation>& Localizer::translations() {
     static const QHash<QString, Translation> table = [] {
@@ -148,6 +151,8 @@ QString translated(const QString& key, std::span<const FormatArg> args) {
 
 }  // namespace detail
 
-QString tr(const QString& key) { return detail::translated(key, {}); }
+QString tr(const QString& key) {
+    return detail::translated(key, {});
+}
 
 }  // namespace brindlekit

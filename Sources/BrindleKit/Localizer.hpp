@@ -6,15 +6,14 @@
 // holds its English and Spanish. Always call it qualified, as brindlekit::tr — inside a QObject
 // an unqualified call silently resolves to QObject's own and bypasses the table.
 
-#include "BrindleKit/AppLanguage.hpp"
-#include "BrindleKit/Formatting.hpp"
-
 #include <QHash>
 #include <QObject>
 #include <QString>
-
 #include <optional>
 #include <span>
+
+#include "BrindleKit/AppLanguage.hpp"
+#include "BrindleKit/Formatting.hpp"
 
 class QSettings;
 
@@ -38,7 +37,7 @@ struct TranslationRow {
 class Localizer final : public QObject {
     Q_OBJECT
 
-public:
+  public:
     static Localizer& shared();
 
     // The settings that hold "language" (the application passes its QSettings at start-up;
@@ -59,13 +58,13 @@ public:
 
     // Binds a language to the calling thread for the scope's lifetime (scopes nest).
     class OverrideScope {
-    public:
+      public:
         explicit OverrideScope(AppLanguage language);
         ~OverrideScope();
         OverrideScope(const OverrideScope&) = delete;
         OverrideScope& operator=(const OverrideScope&) = delete;
 
-    private:
+      private:
         std::optional<AppLanguage> previous_;
     };
 
@@ -74,11 +73,11 @@ public:
     // The table as written, in its order (172 rows).
     static std::span<const TranslationRow> translationRows();
 
-signals:
+  signals:
     // The interface language was set; views redraw and translate again.
     void changed();
 
-private:
+  private:
     Localizer() = default;
 };
 

@@ -1,13 +1,12 @@
 #include "BrindleKit/Messages.hpp"
 
-#include "BrindleKit/Localizer.hpp"
-
 #include <QSettings>
 #include <QStringList>
-
 #include <algorithm>
 #include <array>
 #include <utility>
+
+#include "BrindleKit/Localizer.hpp"
 
 namespace brindlekit {
 
@@ -21,7 +20,9 @@ const QString WELCOME_SEEN_KEY = QStringLiteral("welcomeSeen");
 // mount folder alone ("/Volumes/X") names nothing.
 std::optional<QString> diskName(const QString& path) {
     const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    const auto is = [&](qsizetype i, const char* folder) { return i < parts.size() && parts[i] == QLatin1String(folder); };
+    const auto is = [&](qsizetype i, const char* folder) {
+        return i < parts.size() && parts[i] == QLatin1String(folder);
+    };
     qsizetype disk = -1;
     if (is(0, "Volumes") || is(0, "mnt")) {
         disk = 1;
@@ -36,11 +37,16 @@ std::optional<QString> diskName(const QString& path) {
 
 QString caseName(Notice::Kind kind) {
     switch (kind) {
-        case Notice::Kind::offline: return QStringLiteral("offline");
-        case Notice::Kind::noAudio: return QStringLiteral("noAudio");
-        case Notice::Kind::overlap: return QStringLiteral("overlap");
-        case Notice::Kind::stills: return QStringLiteral("stills");
-        case Notice::Kind::other: return QStringLiteral("other");
+        case Notice::Kind::offline:
+            return QStringLiteral("offline");
+        case Notice::Kind::noAudio:
+            return QStringLiteral("noAudio");
+        case Notice::Kind::overlap:
+            return QStringLiteral("overlap");
+        case Notice::Kind::stills:
+            return QStringLiteral("stills");
+        case Notice::Kind::other:
+            return QStringLiteral("other");
     }
     return {};
 }
@@ -49,15 +55,19 @@ QString caseName(Notice::Kind kind) {
 
 namespace Messages {
 
-QString engineStopped() { return brindlekit::tr(QStringLiteral("O motor parou inesperadamente.")); }
+QString engineStopped() {
+    return brindlekit::tr(QStringLiteral("O motor parou inesperadamente."));
+}
 
 QString textForCode(const QString& code) {
     static const std::array<std::pair<const char*, const char*>, 6> texts{{
-        {"not_aaf", "Esse arquivo não é um AAF. Exporte a timeline do Resolve em File › Export › Timeline › AAF."},
+        {"not_aaf",
+         "Esse arquivo não é um AAF. Exporte a timeline do Resolve em File › Export › Timeline › AAF."},
         {"no_timeline", "Esse AAF não tem uma timeline. Exporte de novo pelo Resolve."},
         {"no_reference", "Não há um arquivo de áudio para usar como referência."},
         {"reference_offline", "O arquivo de referência não está no disco. Conecte o disco e tente de novo."},
-        {"nothing_synced", "Nenhum clipe casou com a referência. Confira se a referência certa está escolhida."},
+        {"nothing_synced",
+         "Nenhum clipe casou com a referência. Confira se a referência certa está escolhida."},
         {"write_failed", "Não foi possível gravar o AAF sincronizado. Confira o espaço em disco."},
     }};
     for (const auto& [known, text] : texts) {
@@ -73,9 +83,11 @@ std::optional<QString> offline(const Inspection& inspection, const std::vector<Q
     }
     if (missing.empty()) return std::nullopt;
 
-    const std::vector<QString> names = references.empty() ? std::vector<QString>{inspection.reference} : references;
+    const std::vector<QString> names =
+        references.empty() ? std::vector<QString>{inspection.reference} : references;
     const bool referencesOffline = std::all_of(names.begin(), names.end(), [&](const QString& name) {
-        return std::any_of(missing.begin(), missing.end(), [&](const MediaFile* file) { return file->name == name; });
+        return std::any_of(missing.begin(), missing.end(),
+                           [&](const MediaFile* file) { return file->name == name; });
     });
     if (missing.size() != inspection.files.size() && !referencesOffline) return std::nullopt;
 
@@ -90,51 +102,62 @@ std::optional<QString> offline(const Inspection& inspection, const std::vector<Q
     const auto fileCount = static_cast<qsizetype>(inspection.files.size());
     if (disks.isEmpty()) {
         return brindlekit::tr(
-            QStringLiteral("A mídia está offline: %d de %d arquivos não estão no disco, entre eles a referência. Eles "
-                           "foram movidos ou renomeados? Reconecte as mídias no Resolve, exporte o AAF de novo e "
-                           "abra aqui."),
+            QStringLiteral(
+                "A mídia está offline: %d de %d arquivos não estão no disco, entre eles a referência. Eles "
+                "foram movidos ou renomeados? Reconecte as mídias no Resolve, exporte o AAF de novo e "
+                "abra aqui."),
             offlineCount, fileCount);
     }
     for (QString& disk : disks) disk = QStringLiteral("“") + disk + QStringLiteral("”");
-    return brindlekit::tr(QStringLiteral("A mídia está offline: %d de %d arquivos não estão no disco. Conecte %@ e "
-                                         "clique em Sincronizar de novo."),
-                          offlineCount, fileCount, disks.join(QStringLiteral(", ")));
+    return brindlekit::tr(
+        QStringLiteral("A mídia está offline: %d de %d arquivos não estão no disco. Conecte %@ e "
+                       "clique em Sincronizar de novo."),
+        offlineCount, fileCount, disks.join(QStringLiteral(", ")));
 }
 
 }  // namespace Messages
 
-QString Notice::id() const { return caseName(kind) + QLatin1Char('-') + file; }
+QString Notice::id() const {
+    return caseName(kind) + QLatin1Char('-') + file;
+}
 
 QString Notice::text() const {
     switch (kind) {
         case Kind::offline:
             return brindlekit::tr(
-                QStringLiteral("%@: o arquivo não está no disco (disco desconectado ou arquivo movido). Ele ficou de "
-                               "fora."),
+                QStringLiteral(
+                    "%@: o arquivo não está no disco (disco desconectado ou arquivo movido). Ele ficou de "
+                    "fora."),
                 file);
         case Kind::noAudio:
-            return brindlekit::tr(QStringLiteral("%@: sem áudio para medir (a câmera gravou sem som, ou só silêncio). "
-                                                 "Ficou de fora: sincronize esse na mão."),
-                                  file);
+            return brindlekit::tr(
+                QStringLiteral("%@: sem áudio para medir (a câmera gravou sem som, ou só silêncio). "
+                               "Ficou de fora: sincronize esse na mão."),
+                file);
         case Kind::overlap:
-            return brindlekit::tr(QStringLiteral("%@: a posição sincronizada cai em cima de outro clipe da mesma "
-                                                 "faixa. Esse pedaço ficou onde estava; ajuste no Resolve."),
-                                  file);
+            return brindlekit::tr(
+                QStringLiteral("%@: a posição sincronizada cai em cima de outro clipe da mesma "
+                               "faixa. Esse pedaço ficou onde estava; ajuste no Resolve."),
+                file);
         case Kind::stills:
             if (count == 1) {
                 return brindlekit::tr(
                     QStringLiteral("1 foto (imagem parada) ficou de fora: não tem som para sincronizar."));
             }
             return brindlekit::tr(
-                QStringLiteral("%d fotos (imagens paradas) ficaram de fora: não têm som para sincronizar."), count);
-        case Kind::other: return file + QStringLiteral(": ") + detail;
+                QStringLiteral("%d fotos (imagens paradas) ficaram de fora: não têm som para sincronizar."),
+                count);
+        case Kind::other:
+            return file + QStringLiteral(": ") + detail;
     }
     return {};
 }
 
 namespace Welcome {
 
-bool shouldShow(const QSettings& defaults) { return !defaults.value(WELCOME_SEEN_KEY, false).toBool(); }
+bool shouldShow(const QSettings& defaults) {
+    return !defaults.value(WELCOME_SEEN_KEY, false).toBool();
+}
 
 void markSeen(QSettings& defaults) {
     defaults.setValue(WELCOME_SEEN_KEY, true);
@@ -146,9 +169,11 @@ void markSeen(QSettings& defaults) {
 // The notice for an AAF from an editing application not served yet. Looked for on its own, so an
 // editor text naming both Resolve and Premiere still gives it.
 std::optional<QString> Inspection::comingSoon() const {
-    if (!editor.value_or(QString()).contains(QLatin1String("Premiere"), Qt::CaseSensitive)) return std::nullopt;
-    return brindlekit::tr(QStringLiteral("Este AAF veio do Adobe Premiere Pro. Por enquanto o Corvane é feito para "
-                                         "o DaVinci Resolve; o suporte ao Premiere chega em breve."));
+    if (!editor.value_or(QString()).contains(QLatin1String("Premiere"), Qt::CaseSensitive))
+        return std::nullopt;
+    return brindlekit::tr(
+        QStringLiteral("Este AAF veio do Adobe Premiere Pro. Por enquanto o Corvane é feito para "
+                       "o DaVinci Resolve; o suporte ao Premiere chega em breve."));
 }
 
 }  // namespace brindlekit

@@ -3,13 +3,12 @@
 // the media-offline message, the notices of a sync and the welcome flag. Every text is a
 // Portuguese key passed through brindlekit::tr, so it shows in the interface language.
 
-#include "BrindleKit/Report.hpp"
-
 #include <QString>
-
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "BrindleKit/Report.hpp"
 
 class QSettings;
 
@@ -44,8 +43,8 @@ struct Notice {
     };
 
     Kind kind{};
-    QString file;    // the media file concerned, as the engine named it; empty for `stills`
-    QString detail;  // the engine's message, for `other`
+    QString file;            // the media file concerned, as the engine named it; empty for `stills`
+    QString detail;          // the engine's message, for `other`
     std::int64_t count = 1;  // the number of still pictures, for `stills`
 
     // The kind's name as written above ("noAudio"), a hyphen, and the file: unique in a list.

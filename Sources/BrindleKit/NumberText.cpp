@@ -5,6 +5,8 @@
 
 namespace brindlekit {
 
-QString pt(double value, int digits) { return decimalText(value, digits, Localizer::current()); }
+QString pt(double value, int digits) {
+    return decimalText(value, digits, Localizer::current());
+}
 
 }  // namespace brindlekit

@@ -1,6 +1,6 @@
-#include "BrindleKit/AppLanguage.hpp"
-
 #include <gtest/gtest.h>
+
+#include "BrindleKit/AppLanguage.hpp"
 
 namespace {
 

@@ -1,14 +1,14 @@
 #include "BrindleKit/Localizer.hpp"
 
-#include "core_app.hpp"
+#include <gtest/gtest.h>
 
 #include <QSettings>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <optional>
 #include <thread>
+
+#include "core_app.hpp"
 
 namespace {
 
@@ -17,7 +17,7 @@ using brindlekit::Localizer;
 
 // Each test gets its own settings file; the localizer reads it afresh.
 class LocalizerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         kittest::coreApp();
         ASSERT_TRUE(dir_.isValid());
@@ -146,39 +146,64 @@ TEST_F(LocalizerTest, TranslatesInEachLanguage) {
     };
     const Case cases[] = {
         {"plain key", "Sincronizar", {}, "Sincronizar", "Sync", "Sincronizar"},
-        {"absent key comes back as written", "Texto sem tradução: 100%", {}, "Texto sem tradução: 100%",
-         "Texto sem tradução: 100%", "Texto sem tradução: 100%"},
+        {"absent key comes back as written",
+         "Texto sem tradução: 100%",
+         {},
+         "Texto sem tradução: 100%",
+         "Texto sem tradução: 100%",
+         "Texto sem tradução: 100%"},
         {"absent key with arguments is filled", "Faltam %d", {2}, "Faltam 2", "Faltam 2", "Faltam 2"},
         {"keys are whole strings", "sincronizar", {}, "sincronizar", "sincronizar", "sincronizar"},
         {"count", "%d cortes", {3}, "3 cortes", "3 cuts", "3 cortes"},
-        {"scope columns keep their widths", "%@  %4d trechos  conf %6.2f  %10.3f s", {"CAM A", 12, 0.5, 3.25},
-         "CAM A    12 trechos  conf   0,50       3,250 s", "CAM A    12 windows  conf   0.50       3.250 s",
+        {"scope columns keep their widths",
+         "%@  %4d trechos  conf %6.2f  %10.3f s",
+         {"CAM A", 12, 0.5, 3.25},
+         "CAM A    12 trechos  conf   0,50       3,250 s",
+         "CAM A    12 windows  conf   0.50       3.250 s",
          "CAM A    12 tramos  conf   0,50       3,250 s"},
         {"leading blank", " (fraca)", {}, " (fraca)", " (weak)", " (débil)"},
-        {"several arguments", "Lendo %@ (%d de %d)…", {"A001.mov", 2, 9}, "Lendo A001.mov (2 de 9)…",
-         "Reading A001.mov (2 of 9)…", "Leyendo A001.mov (2 de 9)…"},
+        {"several arguments",
+         "Lendo %@ (%d de %d)…",
+         {"A001.mov", 2, 9},
+         "Lendo A001.mov (2 de 9)…",
+         "Reading A001.mov (2 of 9)…",
+         "Leyendo A001.mov (2 de 9)…"},
 #ifndef Q_OS_MACOS
-        {"modifier keys shown as Ctrl", "Aproximar na agulha (⌘+)", {}, "Aproximar na agulha (Ctrl++)",
-         "Zoom in at the playhead (Ctrl++)", "Acercar en el cabezal (Ctrl++)"},
-        {"modifier keys shown as Alt", "Pinça ou ⌥ + rolar: zoom no ponteiro · rolar: subir e descer as faixas · "
-         "deslizar para o lado: andar · S somente · M mudo", {},
-         "Pinça ou Alt + rolar: zoom no ponteiro · rolar: subir e descer as faixas · deslizar para o lado: andar · "
+        {"modifier keys shown as Ctrl",
+         "Aproximar na agulha (⌘+)",
+         {},
+         "Aproximar na agulha (Ctrl++)",
+         "Zoom in at the playhead (Ctrl++)",
+         "Acercar en el cabezal (Ctrl++)"},
+        {"modifier keys shown as Alt",
+         "Pinça ou ⌥ + rolar: zoom no ponteiro · rolar: subir e descer as faixas · "
+         "deslizar para o lado: andar · S somente · M mudo",
+         {},
+         "Pinça ou Alt + rolar: zoom no ponteiro · rolar: subir e descer as faixas · deslizar para o lado: "
+         "andar · "
          "S somente · M mudo",
-         "Pinch or Alt + scroll: zoom at the pointer · scroll: move up and down the lanes · swipe sideways: move "
+         "Pinch or Alt + scroll: zoom at the pointer · scroll: move up and down the lanes · swipe sideways: "
+         "move "
          "along · S solo · M mute",
-         "Pellizcar o Alt + desplazamiento: zoom en el puntero · desplazamiento: subir y bajar por las pistas · "
+         "Pellizcar o Alt + desplazamiento: zoom en el puntero · desplazamiento: subir y bajar por las "
+         "pistas · "
          "deslizar hacia un lado: recorrer · S solo · M silencio"},
-        {"arguments are shown as given", "Referência: %@", {"⌘ take"}, "Referência: ⌘ take", "Reference: ⌘ take",
+        {"arguments are shown as given",
+         "Referência: %@",
+         {"⌘ take"},
+         "Referência: ⌘ take",
+         "Reference: ⌘ take",
          "Referencia: ⌘ take"},
 #endif
     };
     for (const Case& c : cases) {
         const QString key = QString::fromUtf8(c.key);
         for (const auto& [language, expected] :
-             {std::pair{AppLanguage::pt, c.pt}, std::pair{AppLanguage::en, c.en}, std::pair{AppLanguage::es, c.es}}) {
+             {std::pair{AppLanguage::pt, c.pt}, std::pair{AppLanguage::en, c.en},
+              std::pair{AppLanguage::es, c.es}}) {
             const Localizer::OverrideScope scope(language);
-            const QString shown = c.args.empty() ? brindlekit::tr(key)
-                                                 : brindlekit::detail::translated(key, c.args);
+            const QString shown =
+                c.args.empty() ? brindlekit::tr(key) : brindlekit::detail::translated(key, c.args);
             EXPECT_EQ(shown.toStdString(), expected) << c.name << " in " << language.rawValue().toStdString();
         }
     }

@@ -1,8 +1,7 @@
-#include "BrindleKit/NumberText.hpp"
+#include <gtest/gtest.h>
 
 #include "BrindleKit/Localizer.hpp"
-
-#include <gtest/gtest.h>
+#include "BrindleKit/NumberText.hpp"
 
 namespace {
 
@@ -26,7 +25,8 @@ TEST(NumberText, FollowsTheLanguageInForceAtEachCall) {
     };
     for (const Case& c : cases) {
         for (const auto& [language, expected] :
-             {std::pair{AppLanguage::pt, c.pt}, std::pair{AppLanguage::en, c.en}, std::pair{AppLanguage::es, c.es}}) {
+             {std::pair{AppLanguage::pt, c.pt}, std::pair{AppLanguage::en, c.en},
+              std::pair{AppLanguage::es, c.es}}) {
             const Localizer::OverrideScope scope(language);
             EXPECT_EQ(brindlekit::pt(c.value, c.digits).toStdString(), expected)
                 << c.value << " at " << c.digits << " in " << language.rawValue().toStdString();

@@ -1,8 +1,9 @@
-#include "BrindleKit/Localizer.hpp"
+#include <gtest/gtest.h>
 
 #include <QRegularExpression>
 #include <QSet>
-#include <gtest/gtest.h>
+
+#include "BrindleKit/Localizer.hpp"
 
 namespace {
 
@@ -64,10 +65,11 @@ TEST(Translations, LookupTableHoldsEveryRow) {
 
 TEST(Translations, KeysWhoseExactSpellingMatters) {
     const auto& table = Localizer::translations();
-    for (const char* key : {" (fraca)", "·  %d shows", "%@  %4d trechos  conf %6.2f  %10.3f s",
-                            "Esses não deu para sincronizar pelo áudio. O resto foi sincronizado normalmente. A "
-                            "lista também fica em \"avisos\", na barra de baixo.",
-                            "Afastar (⌘−)", "diagnóstico"}) {
+    for (const char* key :
+         {" (fraca)", "·  %d shows", "%@  %4d trechos  conf %6.2f  %10.3f s",
+          "Esses não deu para sincronizar pelo áudio. O resto foi sincronizado normalmente. A "
+          "lista também fica em \"avisos\", na barra de baixo.",
+          "Afastar (⌘−)", "diagnóstico"}) {
         EXPECT_TRUE(table.contains(QString::fromUtf8(key))) << key;
     }
 }
