@@ -188,6 +188,22 @@ TEST(OndrelProcess, AReferenceWithoutAFileLocationIsNamedByItsClip) {
     }
 }
 
+// A large file that is not an AAF is refused after its header: it is made sparse here, so a run
+// that read it whole would read gigabytes of zeros.
+TEST(OndrelProcess, ALargeFileThatIsNoAafIsRefusedAsSuch) {
+    testing_support::TempFolder dir;
+    const std::string big = dir / "Movie.aaf";
+    std::ofstream(big) << "not a compound file";
+    std::filesystem::resize_file(big, std::uintmax_t{3} << 30);
+    const std::string error =
+        "{\"event\": \"error\", \"code\": \"not_aaf\", \"message\": \"Movie.aaf is not an AAF file\"}\n";
+    for (const auto& args : std::vector<std::vector<std::string>>{{"inspect", big, "--json"}, {big, "--json"}}) {
+        auto run = run_ondrel(args);
+        EXPECT_EQ(run.status, 1) << args.front();
+        EXPECT_EQ(run.out, error) << args.front();
+    }
+}
+
 // In-process runs: the handler table is replaced for the duration of a test through main()'s
 // public behaviour only, so these use commands whose outcome does not need later modules.
 class CaptureStdout {

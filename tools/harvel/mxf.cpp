@@ -392,6 +392,8 @@ void mxfMain(const std::string& input, const std::vector<std::string>& range_arg
         fail(std::string(error.what()) + " in " + input);
     }
     const std::int64_t total = sound.samples();
+    // Sound elements too short for one sample each: the file was cut short inside its sound.
+    if (total <= 0 && !sound.frames.empty()) fail("no whole sample of sound in " + input);
     if (total <= 0) {
         ::close(fd);
         return;
