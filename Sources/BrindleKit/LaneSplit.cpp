@@ -18,7 +18,7 @@ LaneSplit::LaneSplit(int video, int sound, double laneHeight, double available) 
     } else if (sound <= 0) {
         share = 1.0;
     } else {
-        share = std::clamp(static_cast<double>(video) / (video + sound), minCameraShare, maxCameraShare);
+        share = std::clamp(static_cast<double>(video) / (video + sound), MIN_CAMERA_SHARE, MAX_CAMERA_SHARE);
     }
     // An area that needs less than its share gives the rest to the other one.
     if (cameraNeed <= available * share) {

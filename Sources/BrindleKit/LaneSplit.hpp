@@ -6,8 +6,8 @@ namespace brindlekit {
 struct LaneSplit {
     // The camera area never gets less than this share nor more than the next while both kinds
     // of lanes exist and neither fits: a lone camera stays readable beside many recorders.
-    static constexpr double minCameraShare = 0.35;
-    static constexpr double maxCameraShare = 0.7;
+    static constexpr double MIN_CAMERA_SHARE = 0.35;
+    static constexpr double MAX_CAMERA_SHARE = 0.7;
 
     double top = 0.0;     // points for the camera lanes
     double bottom = 0.0;  // points for the sound lanes

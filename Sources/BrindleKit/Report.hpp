@@ -51,6 +51,10 @@ struct Inspection {
     // The editing application to show: "Resolve" or "Premiere" when the editor text names them
     // (case-sensitive, anywhere in the text), else the text itself, else "AAF".
     QString editorName() const;
+    // The notice shown for an AAF whose editor text names "Premiere" (case-sensitive), which the
+    // program does not serve yet; none otherwise. In the interface language; defined with the
+    // other user-facing texts (Messages.cpp).
+    std::optional<QString> comingSoon() const;
 
     bool operator==(const Inspection&) const = default;
 };
