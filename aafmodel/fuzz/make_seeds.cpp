@@ -98,8 +98,8 @@ int main(int argc, char** argv) {
         }
         first = false;
         const auto path = folder / file;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         std::printf("%s %zu bytes\n", path.c_str(), bytes.size());
     }
     return 0;
