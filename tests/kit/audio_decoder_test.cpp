@@ -2,12 +2,14 @@
 
 #include "support/process.hpp"
 #include "support/temp_folder.hpp"
+#include "support/wav.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -20,30 +22,8 @@ using brindlekit::PLAYBACK_RATE;
 // where in the file it came from.
 constexpr double RAMP_PER_S = 0.05;
 
-template <typename T>
-void put(std::ofstream& out, T v) {
-    out.write(reinterpret_cast<const char*>(&v), sizeof v);
-}
-
-// A 32-bit float WAV whose every channel holds the ramp.
 void writeRampWav(const std::string& path, int rate, int channels, double seconds) {
-    const uint32_t frames = uint32_t(seconds * rate);
-    const uint32_t bytes = frames * uint32_t(channels) * 4;
-    std::ofstream out(path, std::ios::binary);
-    out.write("RIFF", 4);
-    put<uint32_t>(out, 36 + bytes);
-    out.write("WAVEfmt ", 8);
-    put<uint32_t>(out, 16);
-    put<uint16_t>(out, 3);  // IEEE float
-    put<uint16_t>(out, uint16_t(channels));
-    put<uint32_t>(out, uint32_t(rate));
-    put<uint32_t>(out, uint32_t(rate * channels * 4));
-    put<uint16_t>(out, uint16_t(channels * 4));
-    put<uint16_t>(out, 32);
-    out.write("data", 4);
-    put<uint32_t>(out, bytes);
-    for (uint32_t i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c) put<float>(out, float(RAMP_PER_S * double(i) / rate));
+    testing_support::write_float_wav(path, rate, channels, seconds, [](double t) { return float(RAMP_PER_S * t); });
 }
 
 std::unique_ptr<AudioFileReader> openReader(AudioSourceCache& cache, const std::string& path) {

@@ -5,6 +5,7 @@
 #include "BrindleKit/AudioDecoder.hpp"
 #include "BrindleKit/PlaybackComposition.hpp"
 #include "BrindleKit/PlaybackStream.hpp"
+#include "Corvane/AudioOutput.hpp"
 
 #include <QElapsedTimer>
 #include <QFutureWatcher>
@@ -19,7 +20,7 @@
 
 namespace corvane {
 
-class AudioOutput;
+
 
 class TimelinePlayer : public QObject {
     Q_OBJECT
