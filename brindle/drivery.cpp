@@ -73,6 +73,7 @@ Json shift_handler(const std::vector<std::string>& args, const Emitter& emit) {
         ->take_all();
     parse_or_stop(app, args);
     auto frames = parse_frames(items);
+    inspect::check_inspectable(aaf);
     aaf::WriteReport report;
     try {
         report = aaf::shift_files(aaf, output, {frames.begin(), frames.end()});
