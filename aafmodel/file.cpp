@@ -162,7 +162,11 @@ void File::save_as(const std::filesystem::path& path) {
 }
 
 std::vector<std::uint8_t> File::to_bytes() {
-    return cfb::write(detail::save(live(model_)));
+    auto& m = live(model_);
+    // Readers resolve classes and types through the MetaDictionary: objects added since the
+    // file was opened or created bring their definitions along.
+    detail::complete_meta_dictionary(m);
+    return cfb::write(detail::save(m));
 }
 
 const std::filesystem::path& File::path() const {
@@ -187,6 +191,10 @@ Object File::content() const {
 }
 Object File::dictionary() const {
     return ObjectAccess::make(Ops::dictionary(live(model_)));
+}
+Object File::meta_dictionary() const {
+    const auto& m = live(model_);
+    return ObjectAccess::make(Ops::child(m.root, detail::PID_ROOT_META));
 }
 
 std::vector<Object> File::identifications() const {
