@@ -64,7 +64,14 @@ std::optional<QString> copyReplacing(const QString& source, const QString& desti
             out.commit();
             return source + QStringLiteral(": ") + in.errorString();
         }
-        if (out.write(chunk) != chunk.size()) break;
+        // A short write is a failure even when the file engine sets no error (a full disk or a
+        // size limit reached part way through a chunk).
+        if (out.write(chunk) != chunk.size()) {
+            const QString why = out.errorString();
+            out.cancelWriting();
+            out.commit();
+            return destination + QStringLiteral(": ") + (why.isEmpty() ? QStringLiteral("could not write") : why);
+        }
     }
     if (!out.commit()) return destination + QStringLiteral(": ") + out.errorString();
     return std::nullopt;
@@ -79,8 +86,13 @@ std::optional<QString> copyNew(const QString& source, const QString& destination
 
 std::optional<QString> writeAtomically(const QString& path, const QByteArray& bytes) {
     QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-        return path + QStringLiteral(": ") + out.errorString();
+    if (!out.open(QIODevice::WriteOnly)) return path + QStringLiteral(": ") + out.errorString();
+    if (out.write(bytes) != bytes.size()) {
+        out.cancelWriting();
+        out.commit();
+        return path + QStringLiteral(": could not write");
+    }
+    if (!out.commit()) return path + QStringLiteral(": ") + out.errorString();
     return std::nullopt;
 }
 
