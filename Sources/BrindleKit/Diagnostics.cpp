@@ -35,7 +35,8 @@ QString resolved(const QString& path) {
     const QFileInfo info(path);
     if (info.exists()) return info.canonicalFilePath();
     const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-    return folder.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : folder + QLatin1Char('/') + info.fileName();
+    return folder.isEmpty() ? QDir::cleanPath(info.absoluteFilePath())
+                            : folder + QLatin1Char('/') + info.fileName();
 }
 
 // Whether two paths reach the same file: the same path once links are resolved, or the same
@@ -45,8 +46,9 @@ bool sameFile(const QString& a, const QString& b) {
     if (resolved(a) == resolved(b)) return true;
     struct stat sa {};
     struct stat sb {};
-    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0 &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 // Copies `source` over `destination` through a temporary file beside the destination, renamed
@@ -70,7 +72,8 @@ std::optional<QString> copyReplacing(const QString& source, const QString& desti
             const QString why = out.errorString();
             out.cancelWriting();
             out.commit();
-            return destination + QStringLiteral(": ") + (why.isEmpty() ? QStringLiteral("could not write") : why);
+            return destination + QStringLiteral(": ") +
+                   (why.isEmpty() ? QStringLiteral("could not write") : why);
         }
     }
     if (!out.commit()) return destination + QStringLiteral(": ") + out.errorString();
@@ -207,8 +210,8 @@ std::optional<ExportFailure> SyncDocument::writeDiagnosticFiles(const QString& f
     report[QStringLiteral("reference_lane")] =
         options_.referenceLane ? QJsonValue(*options_.referenceLane) : QJsonValue(QJsonValue::Null);
     // QJsonObject keeps its keys sorted, as readers of the report expect.
-    if (std::optional<QString> failed =
-            writePlain(in + QStringLiteral("report.json"), QJsonDocument(report).toJson(QJsonDocument::Indented)))
+    if (std::optional<QString> failed = writePlain(in + QStringLiteral("report.json"),
+                                                   QJsonDocument(report).toJson(QJsonDocument::Indented)))
         return systemFailure(*failed);
     return std::nullopt;
 }

@@ -214,7 +214,8 @@ void SyncDocument::flushIdle() {
 }
 
 void SyncDocument::run(QStringList args, std::optional<QString> record, EventHandler onEvent, RunEnd onEnd) {
-    PendingRun next{std::move(args), std::move(record), std::move(onEvent), std::move(onEnd), generation_, false};
+    PendingRun next{std::move(args),  std::move(record), std::move(onEvent),
+                    std::move(onEnd), generation_,       false};
     if (activeRun_ && !activeRun_->isFinished()) {
         // An older command's engine still runs: it has been asked to stop; start once it has.
         activeRun_->cancel();
@@ -248,7 +249,8 @@ void SyncDocument::startRun(PendingRun pending) {
                 if (event.closes()) {
                     *closing = event;
                     const auto* error = event.get<EngineEvent::error>();
-                    if (error && isCurrent(generation)) setState(DocState::failed{Messages::textForCode(error->code)});
+                    if (error && isCurrent(generation))
+                        setState(DocState::failed{Messages::textForCode(error->code)});
                     return;
                 }
                 if (isCurrent(generation) && onEvent) onEvent(event);
@@ -321,7 +323,8 @@ void SyncDocument::open(const QString& path, Done done) {
             }
         },
         [this, generation, done](bool) {
-            if (isCurrent(generation) && inspection_ && state_.is<DocState::empty>()) setState(DocState::opened{});
+            if (isCurrent(generation) && inspection_ && state_.is<DocState::empty>())
+                setState(DocState::opened{});
             endCommand(generation, done);
         });
 }
@@ -543,7 +546,8 @@ void SyncDocument::outputForUse(quint64 generation, OutputEnd end) {
 
 void SyncDocument::withOutputForUse(std::function<void(std::optional<QString>)> use) {
     if (!outputNeedsEngine()) {
-        outputForUse(generation_, [use](const std::optional<QString>& output, const Nudges&) { use(output); });
+        outputForUse(generation_,
+                     [use](const std::optional<QString>& output, const Nudges&) { use(output); });
         return;
     }
     if (busy_) {
@@ -574,7 +578,7 @@ void SyncDocument::runCheck(Done done) {
     setState(DocState::checking{});
 
     outputForUse(generation, [this, generation, done, aaf, result](const std::optional<QString>& output,
-                                                                  const Nudges& madeFrom) {
+                                                                   const Nudges& madeFrom) {
         if (!isCurrent(generation)) {
             endCommand(generation, done);
             return;

@@ -253,7 +253,7 @@ class SyncDocument : public QObject {
     bool busy_ = false;       // the current command has not ended
     bool closed_ = false;
     QPointer<EngineRun> activeRun_;
-    std::optional<PendingRun> pending_;            // waits for the active run's process to end
+    std::optional<PendingRun> pending_;              // waits for the active run's process to end
     std::deque<std::function<void()>> idleWaiters_;  // exports waiting for the engine
     std::unique_ptr<QLockFile> lock_;
 };

@@ -35,8 +35,8 @@ QString optionNumberText(double value) {
     // Fixed notation, shortest digits that read back exactly: never an exponent, which keeps the
     // word a plain decimal for the engine's reader. The largest double needs 309 digits.
     std::array<char, 400> buffer{};
-    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                         std::chars_format::fixed);
+    const auto [end, ec] =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
     if (ec != std::errc()) return QString::number(value, 'g', 17);
     QString text = QString::fromLatin1(buffer.data(), end - buffer.data());
     const bool finite = text.front().isDigit() || (text.size() > 1 && text[1].isDigit());

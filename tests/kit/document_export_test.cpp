@@ -32,7 +32,8 @@ class ExportTest : public DocumentTest {
         return outcome.value_or(std::nullopt);
     }
 
-    std::optional<ExportFailure> diagnose(const QString& folder, const QString& app = QStringLiteral("1.0 (7)")) {
+    std::optional<ExportFailure> diagnose(const QString& folder,
+                                          const QString& app = QStringLiteral("1.0 (7)")) {
         std::optional<std::optional<ExportFailure>> outcome;
         doc_->writeDiagnostics(folder, app, [&](const std::optional<ExportFailure>& f) { outcome = f; });
         EXPECT_TRUE(testing_support::spin_until([&] { return outcome.has_value(); }));
@@ -110,7 +111,8 @@ TEST_F(ExportTest, ExportWritesTheOutputInUse) {
     // Only the file: nothing is left beside it.
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder_.path())) names.insert(entry.path().filename());
-    EXPECT_EQ(names, (std::set<std::string>{"sequence", "show.aaf", "work", "export.aaf", "named.aaf", "upper.AAF"}));
+    EXPECT_EQ(names, (std::set<std::string>{"sequence", "show.aaf", "work", "export.aaf", "named.aaf",
+                                            "upper.AAF"}));
 }
 
 // A copy that fails half way leaves the earlier file whole (the file-size limit makes the write
@@ -179,28 +181,30 @@ TEST_F(ExportTest, DiagnosticsFolder) {
     const QString folder = q(folder_ / "diag/Show diagnóstico");
     ASSERT_EQ(diagnose(folder), std::nullopt);
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder.toStdString())) names.insert(entry.path().filename());
-    EXPECT_EQ(names, (std::set<std::string>{"original.aaf", "synced.aaf", "inspect-events.jsonl", "sync-events.jsonl",
-                                            "check-synced.jsonl", "check-original.jsonl", "engine.log",
-                                            "report.json"}));
+    for (const auto& entry : fs::directory_iterator(folder.toStdString()))
+        names.insert(entry.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"original.aaf", "synced.aaf", "inspect-events.jsonl",
+                                            "sync-events.jsonl", "check-synced.jsonl", "check-original.jsonl",
+                                            "engine.log", "report.json"}));
     const std::string in = folder.toStdString() + "/";
     EXPECT_EQ(testing_support::slurp(in + "original.aaf"), source());
     EXPECT_EQ(testing_support::slurp(in + "synced.aaf"), "shifted AAF bytes");
     const std::string lines = testing_support::slurp(in + "check-synced.jsonl");
-    EXPECT_EQ(lines, doc_->transcripts().at(QStringLiteral("check-synced")).join(QLatin1Char('\n')).toStdString() + "\n");
+    EXPECT_EQ(
+        lines,
+        doc_->transcripts().at(QStringLiteral("check-synced")).join(QLatin1Char('\n')).toStdString() + "\n");
 
     QFile file(QString::fromStdString(in + "report.json"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
     EXPECT_EQ(report.keys(),
-              QStringList({"aaf", "aaf_path", "app", "check_ms", "cores", "date", "elapsed_s", "macos", "memory_gb",
-                           "nudges_frames", "options", "reference", "reference_lane"}));
+              QStringList({"aaf", "aaf_path", "app", "check_ms", "cores", "date", "elapsed_s", "macos",
+                           "memory_gb", "nudges_frames", "options", "reference", "reference_lane"}));
     EXPECT_EQ(report["aaf"].toString(), QStringLiteral("show.aaf"));
     EXPECT_EQ(report["aaf_path"].toString(), aaf_);
     EXPECT_EQ(report["app"].toString(), QStringLiteral("1.0 (7)"));
     // The check of the output in use, never that of the open AAF.
-    EXPECT_EQ(report["check_ms"].toObject(),
-              (QJsonObject{{"median", 2.5}, {"p95", 2.0}, {"worst", 3.0}}));
+    EXPECT_EQ(report["check_ms"].toObject(), (QJsonObject{{"median", 2.5}, {"p95", 2.0}, {"worst", 3.0}}));
     EXPECT_GE(report["cores"].toInt(), 1);
     EXPECT_TRUE(report["cores"].isDouble() && report["cores"].toDouble() == report["cores"].toInt());
     EXPECT_TRUE(QDateTime::fromString(report["date"].toString(), Qt::ISODate).isValid());
@@ -225,7 +229,8 @@ TEST_F(ExportTest, DiagnosticsRightAfterASync) {
     EXPECT_EQ(report["options"].toArray(), QJsonArray());
     EXPECT_EQ(report["nudges_frames"].toObject(), QJsonObject());
     EXPECT_TRUE(report["reference_lane"].isNull());
-    EXPECT_EQ(testing_support::slurp((folder + QStringLiteral("/synced.aaf")).toStdString()), "synced AAF bytes");
+    EXPECT_EQ(testing_support::slurp((folder + QStringLiteral("/synced.aaf")).toStdString()),
+              "synced AAF bytes");
 }
 
 TEST_F(ExportTest, DiagnosticsRefusals) {

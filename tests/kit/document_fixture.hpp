@@ -22,10 +22,12 @@ namespace brindlekit {
 
 // Readable phases in test failures.
 inline void PrintTo(const DocState& state, std::ostream* os) {
-    static const char* const names[] = {"syncing", "synced", "failed", "empty", "opened", "aligning", "checking"};
+    static const char* const names[] = {"syncing", "synced",   "failed",  "empty",
+                                        "opened",  "aligning", "checking"};
     *os << names[static_cast<int>(state.kind())];
     if (const auto* s = state.get<DocState::syncing>())
-        *os << "(" << s->file.value_or(QStringLiteral("-")).toStdString() << ", " << s->index << "/" << s->total << ")";
+        *os << "(" << s->file.value_or(QStringLiteral("-")).toStdString() << ", " << s->index << "/"
+            << s->total << ")";
     if (const auto* s = state.get<DocState::synced>()) *os << "(" << s->elapsed << ")";
     if (const auto* s = state.get<DocState::failed>()) *os << "(" << s->message.toStdString() << ")";
 }
@@ -104,7 +106,8 @@ class DocumentTest : public ::testing::Test {
         std::ofstream(folder_ / "show.aaf") << "the editor's AAF";
         doc_ = std::make_unique<SyncDocument>(std::make_unique<brindlekit::EngineClient>(STANDIN_ENGINE_PATH),
                                               work());
-        QObject::connect(doc_.get(), &SyncDocument::stateChanged, [this] { states_.push_back(doc_->state()); });
+        QObject::connect(doc_.get(), &SyncDocument::stateChanged,
+                         [this] { states_.push_back(doc_->state()); });
     }
 
     void TearDown() override {

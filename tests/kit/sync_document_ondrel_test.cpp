@@ -34,8 +34,8 @@ class DocumentOnEngine : public ::testing::Test {
         folder_ = new testing_support::TempFolder();
         // The shortest shoot make_shoot writes; the extras add an offline clip, a silent
         // recording and a clip of another scene.
-        const auto made =
-            testing_support::run_program(MAKE_SHOOT_PATH, {folder_->path() / "shoot", "--seconds", "45", "--extras"});
+        const auto made = testing_support::run_program(
+            MAKE_SHOOT_PATH, {folder_->path() / "shoot", "--seconds", "45", "--extras"});
         ASSERT_EQ(made.status, 0) << made.err;
     }
     static void TearDownTestSuite() {
@@ -44,8 +44,8 @@ class DocumentOnEngine : public ::testing::Test {
     }
 
     void SetUp() override {
-        doc_ = std::make_unique<SyncDocument>(std::make_unique<brindlekit::EngineClient>(QStringLiteral(ONDREL_PATH)),
-                                              work());
+        doc_ = std::make_unique<SyncDocument>(
+            std::make_unique<brindlekit::EngineClient>(QStringLiteral(ONDREL_PATH)), work());
     }
 
     static QString aaf() { return q(*folder_ / "shoot/shoot.aaf"); }
@@ -61,7 +61,8 @@ class DocumentOnEngine : public ::testing::Test {
     std::optional<ExportFailure> exportTo(const QString& destination) {
         std::optional<std::optional<ExportFailure>> outcome;
         doc_->exportTo(destination, [&](const std::optional<ExportFailure>& f) { outcome = f; });
-        EXPECT_TRUE(testing_support::spin_until([&] { return outcome.has_value(); }, std::chrono::seconds(50)));
+        EXPECT_TRUE(
+            testing_support::spin_until([&] { return outcome.has_value(); }, std::chrono::seconds(50)));
         return outcome.value_or(std::nullopt);
     }
 
@@ -92,8 +93,9 @@ TEST_F(DocumentOnEngine, OpenSyncNudgeCheckAndExport) {
     ASSERT_TRUE(doc_->state().is<DocState::synced>()) << failure();
     ASSERT_TRUE(doc_->result());
     EXPECT_TRUE(QFileInfo::exists(work() + QStringLiteral("/synced.aaf")));
-    const std::vector<Notice> expected = {{Notice::Kind::offline, QStringLiteral("D001C001.mov"), QString(), 1},
-                                          {Notice::Kind::noAudio, QStringLiteral("ZOOM0090.WAV"), QString(), 1}};
+    const std::vector<Notice> expected = {
+        {Notice::Kind::offline, QStringLiteral("D001C001.mov"), QString(), 1},
+        {Notice::Kind::noAudio, QStringLiteral("ZOOM0090.WAV"), QString(), 1}};
     EXPECT_EQ(doc_->notices(), expected);
     EXPECT_FALSE(doc_->peaks().empty());
 
@@ -120,7 +122,8 @@ TEST_F(DocumentOnEngine, OpenSyncNudgeCheckAndExport) {
     // The export is the nudged copy, and the engine is not needed again to make it.
     const std::string chosen = *folder_ / "chosen";
     ASSERT_EQ(exportTo(q(chosen)), std::nullopt);
-    EXPECT_EQ(testing_support::slurp(chosen + ".aaf"), testing_support::slurp(doc_->adjustedOutput().toStdString()));
+    EXPECT_EQ(testing_support::slurp(chosen + ".aaf"),
+              testing_support::slurp(doc_->adjustedOutput().toStdString()));
     EXPECT_EQ(QFileInfo(doc_->adjustedOutput()).lastModified(), shifted);
 
     // Never onto the open AAF, whatever the path.
@@ -139,11 +142,13 @@ TEST_F(DocumentOnEngine, OpenSyncNudgeCheckAndExport) {
     ASSERT_TRUE(testing_support::spin_until([&] { return written.has_value(); }));
     EXPECT_EQ(*written, std::nullopt);
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(diag.toStdString())) names.insert(entry.path().filename());
-    EXPECT_EQ(names, (std::set<std::string>{"original.aaf", "synced.aaf", "inspect-events.jsonl", "sync-events.jsonl",
-                                            "check-synced.jsonl", "check-original.jsonl", "engine.log",
-                                            "report.json"}));
-    EXPECT_EQ(testing_support::slurp(diag.toStdString() + "/synced.aaf"), testing_support::slurp(chosen + ".aaf"));
+    for (const auto& entry : fs::directory_iterator(diag.toStdString()))
+        names.insert(entry.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"original.aaf", "synced.aaf", "inspect-events.jsonl",
+                                            "sync-events.jsonl", "check-synced.jsonl", "check-original.jsonl",
+                                            "engine.log", "report.json"}));
+    EXPECT_EQ(testing_support::slurp(diag.toStdString() + "/synced.aaf"),
+              testing_support::slurp(chosen + ".aaf"));
 
     doc_->close();
     EXPECT_FALSE(QFileInfo::exists(work()));

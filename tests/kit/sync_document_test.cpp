@@ -9,10 +9,10 @@
 namespace doctest {
 namespace {
 
-using brindlekit::Messages::engineStopped;
-using brindlekit::Messages::textForCode;
 using brindlekit::Notice;
 using brindlekit::SyncOptions;
+using brindlekit::Messages::engineStopped;
+using brindlekit::Messages::textForCode;
 
 QStringList words(std::initializer_list<QString> list) {
     return QStringList(list);
@@ -65,8 +65,8 @@ TEST_F(DocumentTest, FailedOpenings) {
 }
 
 TEST_F(DocumentTest, AMissingEngineFailsTheOpening) {
-    doc_ = std::make_unique<SyncDocument>(std::make_unique<brindlekit::EngineClient>(q(folder_ / "no-engine")),
-                                          work());
+    doc_ = std::make_unique<SyncDocument>(
+        std::make_unique<brindlekit::EngineClient>(q(folder_ / "no-engine")), work());
     ASSERT_TRUE(openShow());
     EXPECT_EQ(doc_->state(), DocState(DocState::failed{engineStopped()}));
 }
@@ -100,14 +100,14 @@ TEST_F(DocumentTest, ALateErrorOfASupersededRunIsIgnored) {
 TEST_F(DocumentTest, SyncWalksThroughItsPhases) {
     script({inspectedLine(ONLINE), DONE});
     ASSERT_TRUE(openShow());
-    script({inspectedLine(ONLINE),
-            R"(out {"event": "reading", "file": "REF.wav", "index": 1, "total": 2})",
-            R"(out {"event": "peaks", "file": "REF.wav", "rate": 10, "values": [0.1, 0.5]})",
-            R"(out {"event": "bands", "file": "REF.wav", "rate": 25, "low": [0.1], "mid": [0.2], "high": [0.3]})",
-            R"(out {"event": "reading", "file": "A.mov", "index": 2, "total": 2})",
-            R"(out {"event": "aligning"})",
-            R"(out {"event": "measure", "file": "A.mov", "stage": "coarse", "at": 1.0, "position": 2.0, "confidence": 9.0})",
-            resultLine(), writes("synced.aaf"), R"(out {"event": "done", "output": "x"})"});
+    script(
+        {inspectedLine(ONLINE), R"(out {"event": "reading", "file": "REF.wav", "index": 1, "total": 2})",
+         R"(out {"event": "peaks", "file": "REF.wav", "rate": 10, "values": [0.1, 0.5]})",
+         R"(out {"event": "bands", "file": "REF.wav", "rate": 25, "low": [0.1], "mid": [0.2], "high": [0.3]})",
+         R"(out {"event": "reading", "file": "A.mov", "index": 2, "total": 2})",
+         R"(out {"event": "aligning"})",
+         R"(out {"event": "measure", "file": "A.mov", "stage": "coarse", "at": 1.0, "position": 2.0, "confidence": 9.0})",
+         resultLine(), writes("synced.aaf"), R"(out {"event": "done", "output": "x"})"});
     int finishedCalls = 0;
     doc_->setOnSyncFinished([&] { ++finishedCalls; });
     states_.clear();
@@ -128,12 +128,13 @@ TEST_F(DocumentTest, SyncWalksThroughItsPhases) {
     EXPECT_EQ(doc_->activity().total().at(QStringLiteral("A.mov")), 1);
     EXPECT_EQ(doc_->transcripts().at(QStringLiteral("sync-events")).size(), 9);
     // Default options: exactly these words.
-    EXPECT_EQ(starts().back(), words({QStringLiteral("sync"), aaf_, QStringLiteral("-o"), doc_->syncedOutput(),
-                                      QStringLiteral("--json")}));
+    EXPECT_EQ(starts().back(), words({QStringLiteral("sync"), aaf_, QStringLiteral("-o"),
+                                      doc_->syncedOutput(), QStringLiteral("--json")}));
     EXPECT_EQ(doc_->syncedOutput(), work() + QStringLiteral("/synced.aaf"));
     // The working folder is the user's alone and holds the document's lock.
     EXPECT_EQ(QFileInfo(work()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
-    EXPECT_TRUE(QFileInfo::exists(work() + QStringLiteral("/") + QLatin1String(brindlekit::WORK_FOLDER_LOCK)));
+    EXPECT_TRUE(
+        QFileInfo::exists(work() + QStringLiteral("/") + QLatin1String(brindlekit::WORK_FOLDER_LOCK)));
 }
 
 TEST_F(DocumentTest, SyncPassesTheOptionsAfterTheOutput) {
@@ -146,8 +147,9 @@ TEST_F(DocumentTest, SyncPassesTheOptionsAfterTheOutput) {
     script({resultLine(), DONE});
     ASSERT_TRUE(syncShow());
     EXPECT_EQ(starts().back(),
-              words({QStringLiteral("sync"), aaf_, QStringLiteral("-o"), doc_->syncedOutput(), QStringLiteral("--json"),
-                     QStringLiteral("--reference=--json"), QStringLiteral("--max-error"), QStringLiteral("2.0")}));
+              words({QStringLiteral("sync"), aaf_, QStringLiteral("-o"), doc_->syncedOutput(),
+                     QStringLiteral("--json"), QStringLiteral("--reference=--json"),
+                     QStringLiteral("--max-error"), QStringLiteral("2.0")}));
 }
 
 TEST_F(DocumentTest, FailedSyncKeepsThePreviousDuration) {
@@ -183,9 +185,8 @@ TEST_F(DocumentTest, CancelledSyncReturnsToOpenedWithoutOutput) {
         }
         bool done = false;
         doc_->sync([&] { done = true; });
-        ASSERT_TRUE(testing_support::spin_until([&] {
-            return afterDone ? doc_->result().has_value() : doc_->state().is<DocState::aligning>();
-        }));
+        ASSERT_TRUE(testing_support::spin_until(
+            [&] { return afterDone ? doc_->result().has_value() : doc_->state().is<DocState::aligning>(); }));
         doc_->cancel();
         ASSERT_TRUE(testing_support::spin_until([&] { return done; }));
         EXPECT_EQ(doc_->state(), DocState(DocState::opened{}));
@@ -325,11 +326,11 @@ TEST_F(DocumentTest, CheckRunsOnTheOutputThenOnTheSource) {
     EXPECT_EQ(doc_->checkOriginal()->summary.medianMs, 9.0);
     const auto runs = starts();
     ASSERT_EQ(runs.size(), 4u);
-    EXPECT_EQ(runs[2], words({QStringLiteral("check"), doc_->syncedOutput(), QStringLiteral("--reference=R1.wav"),
-                              QStringLiteral("--reference=R2.wav"), QStringLiteral("--reference=R3.wav"),
+    EXPECT_EQ(runs[2], words({QStringLiteral("check"), doc_->syncedOutput(),
+                              QStringLiteral("--reference=R1.wav"), QStringLiteral("--reference=R2.wav"),
+                              QStringLiteral("--reference=R3.wav"), QStringLiteral("--json")}));
+    EXPECT_EQ(runs[3], words({QStringLiteral("check"), aaf_, QStringLiteral("--reference=REF.wav"),
                               QStringLiteral("--json")}));
-    EXPECT_EQ(runs[3],
-              words({QStringLiteral("check"), aaf_, QStringLiteral("--reference=REF.wav"), QStringLiteral("--json")}));
     EXPECT_EQ(doc_->transcripts().count(QStringLiteral("check-synced")), 1u);
     EXPECT_EQ(doc_->transcripts().count(QStringLiteral("check-original")), 1u);
 }
@@ -434,7 +435,11 @@ TEST_F(DocumentTest, FailingCheckRuns) {
         bool checkKept;
     };
     const std::vector<Case> cases = {
-        {"output check error", {errorLine("internal"), "exit 1"}, {}, textForCode(QStringLiteral("internal")), false},
+        {"output check error",
+         {errorLine("internal"), "exit 1"},
+         {},
+         textForCode(QStringLiteral("internal")),
+         false},
         {"output check without report", {DONE}, {}, engineStopped(), false},
         {"source check crash", {checkedLine(1), DONE}, {"exit 1"}, engineStopped(), true},
     };

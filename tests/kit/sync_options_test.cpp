@@ -42,15 +42,14 @@ TEST(SyncOptions, ArgumentsLeaveDefaultsOutAndKeepTheirOrder) {
     ASSERT_NE(belowPointNine, 0.9);
     const std::vector<ArgumentsCase> cases = {
         {"defaults", SyncOptions(), {}},
-        {"everything in order",
-         with([](SyncOptions& o) {
+        {"everything in order", with([](SyncOptions& o) {
              o.ignorePositions = true;
              o.references = {QStringLiteral("A.wav"), QStringLiteral("B.wav")};
              o.search = 8;
              o.maxError = 0.5;
          }),
-         words({"--ignore-positions", "--reference=A.wav", "--reference=B.wav", "--search", "8.0", "--max-error",
-                "0.5"})},
+         words({"--ignore-positions", "--reference=A.wav", "--reference=B.wav", "--search", "8.0",
+                "--max-error", "0.5"})},
         {"min confidence at its default", with([](SyncOptions& o) { o.minConfidence = 10; }), {}},
         {"min confidence 10.5", with([](SyncOptions& o) { o.minConfidence = 10.5; }),
          words({"--min-confidence", "10.5"})},
@@ -59,9 +58,12 @@ TEST(SyncOptions, ArgumentsLeaveDefaultsOutAndKeepTheirOrder) {
         {"shortest text that reads back", with([&](SyncOptions& o) { o.maxError = belowPointNine; }),
          words({"--max-error", "0.8999999999999999"})},
         {"0.95", with([](SyncOptions& o) { o.maxError = 0.95; }), words({"--max-error", "0.95"})},
-        {"the lane is never passed", with([](SyncOptions& o) { o.referenceLane = QStringLiteral("Sound"); }), {}},
-        {"names that look like options stay names",
-         with([](SyncOptions& o) { o.references = {QStringLiteral("--json"), QStringLiteral("-x")}; }),
+        {"the lane is never passed",
+         with([](SyncOptions& o) { o.referenceLane = QStringLiteral("Sound"); }),
+         {}},
+        {"names that look like options stay names", with([](SyncOptions& o) {
+             o.references = {QStringLiteral("--json"), QStringLiteral("-x")};
+         }),
          words({"--reference=--json", "--reference=-x"})},
         {"tiny and huge values need no exponent", with([](SyncOptions& o) {
              o.search = 0.0001;
@@ -89,13 +91,18 @@ TEST(SyncOptions, UseReferenceSetsTheLaneAndItsFilesOnly) {
 
 TEST(DocumentHelpers, FpsParsing) {
     const std::vector<std::pair<const char*, double>> cases = {
-        {"25/1", 25.0},      {"30000/1001", 30000.0 / 1001.0},
-        {"25", 24.0},        {"", 24.0},
-        {"25/0", 24.0},      {"a/b", 24.0},
-        {"x/30/1", 30.0},    {"//25//1//", 25.0},
+        {"25/1", 25.0},
+        {"30000/1001", 30000.0 / 1001.0},
+        {"25", 24.0},
+        {"", 24.0},
+        {"25/0", 24.0},
+        {"a/b", 24.0},
+        {"x/30/1", 30.0},
+        {"//25//1//", 25.0},
         {"24000/1001", 24000.0 / 1001.0},
         {"0/1", 24.0},  // no rate at all: nudges would go nowhere
-        {"-25/1", 24.0},     {" 25/1", 24.0},
+        {"-25/1", 24.0},
+        {" 25/1", 24.0},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(brindlekit::parseFps(QString::fromUtf8(text)), expected) << text;
@@ -116,11 +123,13 @@ TEST(DocumentHelpers, AdjustedMovesNudgedClipsOnly) {
     SyncResult r;
     r.reference = QStringLiteral("REF.wav");
     const Piece piece{QStringLiteral("A2"), QStringLiteral("audio"), 10.0, 4.0, 1.5};
-    r.clips = {clip("A.mov", 12.5, std::vector<Piece>{piece, piece}), clip("B.mov", std::nullopt, std::nullopt),
-               clip("C.mov", 1.0, std::vector<Piece>{}), clip("D.mov", 2.0, std::vector<Piece>{piece})};
+    r.clips = {clip("A.mov", 12.5, std::vector<Piece>{piece, piece}),
+               clip("B.mov", std::nullopt, std::nullopt), clip("C.mov", 1.0, std::vector<Piece>{}),
+               clip("D.mov", 2.0, std::vector<Piece>{piece})};
     r.groups = std::vector<ShowGroup>{ShowGroup{QStringLiteral("show"), {QStringLiteral("REF.wav")}, 0, 9}};
 
-    const Nudges nudges{{QStringLiteral("A.mov"), 3}, {QStringLiteral("B.mov"), -2}, {QStringLiteral("C.mov"), 1}};
+    const Nudges nudges{
+        {QStringLiteral("A.mov"), 3}, {QStringLiteral("B.mov"), -2}, {QStringLiteral("C.mov"), 1}};
     const SyncResult a = brindlekit::adjusted(r, nudges, 25.0);
 
     EXPECT_EQ(a.clips[0].movedFrames, 15.5);
@@ -140,7 +149,9 @@ TEST(DocumentHelpers, AdjustedMovesNudgedClipsOnly) {
 }
 
 TEST(DocumentHelpers, ShiftItemsAreOrderedByNameWithTheNameInsideTheOption) {
-    const Nudges nudges{{QStringLiteral("B.wav"), 1}, {QStringLiteral("A.wav"), -3}, {QStringLiteral("--json"), 2},
+    const Nudges nudges{{QStringLiteral("B.wav"), 1},
+                        {QStringLiteral("A.wav"), -3},
+                        {QStringLiteral("--json"), 2},
                         {QStringLiteral("x=y"), 4}};
     EXPECT_EQ(brindlekit::shiftItems(nudges),
               words({"--frames=--json=2", "--frames=A.wav=-3", "--frames=B.wav=1", "--frames=x=y=4"}));
@@ -170,7 +181,8 @@ TEST(DocumentHelpers, CheckReferences) {
         return brindlekit::checkReferences(r);
     };
     const QString r1 = QStringLiteral("R1.wav"), r2 = QStringLiteral("R2.wav"), r3 = QStringLiteral("R3.wav");
-    EXPECT_EQ(refs(std::vector<ShowGroup>{show({r1, r2}), show({r2}), show({r3})}), (std::vector<QString>{r1, r2, r3}));
+    EXPECT_EQ(refs(std::vector<ShowGroup>{show({r1, r2}), show({r2}), show({r3})}),
+              (std::vector<QString>{r1, r2, r3}));
     EXPECT_EQ(refs(std::vector<ShowGroup>{show({r1})}), std::vector<QString>{r.reference});
     EXPECT_EQ(refs(std::nullopt), std::vector<QString>{r.reference});
     EXPECT_EQ(refs(std::vector<ShowGroup>{show({}), show({r2})}), std::vector<QString>{r2});
