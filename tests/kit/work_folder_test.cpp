@@ -120,7 +120,9 @@ TEST_F(WorkFolder, LeftoversGoLiveFoldersAndOtherThingsStay) {
     EXPECT_TRUE(fs::exists(base + "/corvane"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(base + "/corvane-link"))) << "the link itself goes";
     EXPECT_TRUE(fs::exists(victim + "/precious")) << "what it points to stays";
-    if (foreign) EXPECT_TRUE(fs::exists(base + "/corvane-foreign")) << "another user's";
+    if (foreign) {
+        EXPECT_TRUE(fs::exists(base + "/corvane-foreign")) << "another user's";
+    }
 }
 
 }  // namespace
