@@ -22,10 +22,10 @@ std::vector<brindlekit::Lane> headerLanes(const brindlekit::Inspection& inspecti
     return brindlekit::lanes(inspection, std::nullopt, false);
 }
 
-HeaderModel HeaderModel::of(const brindlekit::SyncDocument& doc) {
+HeaderModel HeaderModel::of(const DocView& doc) {
     HeaderModel m;
-    m.title = doc.aafURL() ? QFileInfo(*doc.aafURL()).completeBaseName() : QStringLiteral("Corvane");
-    const auto& inspection = doc.inspection();
+    m.title = doc.aafURL ? QFileInfo(*doc.aafURL).completeBaseName() : QStringLiteral("Corvane");
+    const auto& inspection = doc.inspection;
     if (!inspection) {
         m.subtitle = brindlekit::tr("Solte o AAF da timeline do Resolve");
         return m;
@@ -35,8 +35,8 @@ HeaderModel HeaderModel::of(const brindlekit::SyncDocument& doc) {
                     static_cast<long long>(inspection->files.size()), fpsText(inspection->fps),
                     durationText(inspection->duration));
     const auto lanes = headerLanes(*inspection);
-    if (doc.options().referenceLane)
-        m.currentReference = doc.options().referenceLane;
+    if (doc.options.referenceLane)
+        m.currentReference = doc.options.referenceLane;
     else if (auto lane = brindlekit::laneContaining(inspection->reference, lanes))
         m.currentReference = lane->id;
     QString label = QStringLiteral("—");
@@ -47,9 +47,9 @@ HeaderModel HeaderModel::of(const brindlekit::SyncDocument& doc) {
             {lane.id, (current ? QStringLiteral("✓ ") : QString()) + lane.label + QStringLiteral(" · ") + lane.detail});
     }
     m.referencePill = brindlekit::tr("Referência: %@", label);
-    m.startModePill = doc.options().ignorePositions ? brindlekit::tr("Do zero") : brindlekit::tr("Partir das posições");
-    const bool busy = doc.state().busy();
-    const bool hasResult = doc.result().has_value();
+    m.startModePill = doc.options.ignorePositions ? brindlekit::tr("Do zero") : brindlekit::tr("Partir das posições");
+    const bool busy = doc.state.busy();
+    const bool hasResult = doc.result.has_value();
     m.replaceEnabled = !busy;
     m.syncEnabled = !busy;
     m.diagnosticsEnabled = hasResult && !busy;
@@ -152,7 +152,7 @@ void HeaderView::chooseIgnorePositions(bool ignore) {
 }
 
 void HeaderView::refresh() {
-    const HeaderModel m = HeaderModel::of(doc_);
+    const HeaderModel m = HeaderModel::of(DocView::of(doc_));
     title_->setText(m.title);
     subtitle_->setText(m.subtitle);
     choose_->setText(brindlekit::tr("Escolher arquivo…"));

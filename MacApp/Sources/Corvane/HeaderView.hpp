@@ -5,6 +5,7 @@
 
 #include "BrindleKit/Lanes.hpp"
 #include "BrindleKit/SyncDocument.hpp"
+#include "Corvane/DocView.hpp"
 
 #include <QWidget>
 
@@ -38,7 +39,7 @@ struct HeaderModel {
     bool diagnosticsEnabled = false;
     bool exportEnabled = false;
 
-    static HeaderModel of(const brindlekit::SyncDocument& doc);
+    static HeaderModel of(const DocView& doc);
 };
 
 // The lanes the header offers as reference: the AAF's as opened, whatever the result.

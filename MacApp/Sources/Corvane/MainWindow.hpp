@@ -10,13 +10,13 @@
 #include "Corvane/WindowUI.hpp"
 
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <map>
 #include <optional>
 
 class QDialog;
-class QMessageBox;
 class QSoundEffect;
 
 namespace corvane {

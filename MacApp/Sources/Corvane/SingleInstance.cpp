@@ -4,6 +4,7 @@
 #include <QDataStream>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStringList>
 
 #include <unistd.h>
 
@@ -30,8 +31,10 @@ bool SingleInstance::forward(const QStringList& paths, int timeoutMs) const {
     socket.connectToServer(name_);
     if (!socket.waitForConnected(timeoutMs)) return false;
     QByteArray message;
-    QDataStream(&message, QIODevice::WriteOnly) << paths;
-    QDataStream(&socket) << message;
+    QDataStream packer(&message, QIODevice::WriteOnly);
+    packer << paths;
+    QDataStream out(&socket);
+    out << message;
     if (!socket.waitForBytesWritten(timeoutMs)) return false;
     // The running instance answers once it has the paths; a socket left over by a crashed
     // instance never answers, and this launch then runs as the first.
@@ -59,7 +62,8 @@ bool SingleInstance::listen() {
                 in >> message;
                 if (!in.commitTransaction()) return;  // the rest is still on its way
                 QStringList paths;
-                QDataStream(message) >> paths;
+                QDataStream unpacker(message);
+                unpacker >> paths;
                 socket->putChar(ACCEPTED);
                 socket->flush();
                 emit pathsReceived(paths);

@@ -43,9 +43,9 @@ QString countWords(int count, const char* one, const char* many) {
     return count == 1 ? brindlekit::tr(QString::fromUtf8(one)) : brindlekit::tr(QString::fromUtf8(many), count);
 }
 
-void addSynced(StatusModel& m, const brindlekit::SyncDocument& doc, double elapsed) {
+void addSynced(StatusModel& m, const DocView& doc, double elapsed) {
     m.items.push_back({Member::text, brindlekit::tr("Sincronizado"), Qt::white, {}, 0, 1});
-    if (const auto& inspection = doc.inspection()) {
+    if (const auto& inspection = doc.inspection) {
         m.items.push_back({Member::text,
                            brindlekit::tr("·  %d clipes  ·  %@  ·  %@, %@  ·  concluído em %@",
                               static_cast<long long>(inspection->files.size()), durationText(inspection->duration),
@@ -54,22 +54,22 @@ void addSynced(StatusModel& m, const brindlekit::SyncDocument& doc, double elaps
                               elapsedText(elapsed)),
                            Theme::dim, {}, 0, 1});
     }
-    if (doc.result() && doc.result()->shows().size() >= 2)
-        m.items.push_back({Member::text, brindlekit::tr("·  %d shows", static_cast<long long>(doc.result()->shows().size())),
+    if (doc.result && doc.result->shows().size() >= 2)
+        m.items.push_back({Member::text, brindlekit::tr("·  %d shows", static_cast<long long>(doc.result->shows().size())),
                            Theme::dim, {}, 0, 1});
-    if (!doc.notices().empty()) {
-        const auto n = static_cast<long long>(doc.notices().size());
+    if (!doc.notices.empty()) {
+        const auto n = static_cast<long long>(doc.notices.size());
         m.items.push_back({Member::notices, n == 1 ? brindlekit::tr("·  1 aviso") : brindlekit::tr("·  %d avisos", n), Theme::warn, {}, 0, 1});
     }
-    if (doc.isStale())
+    if (doc.isStale)
         m.items.push_back({Member::syncAgain, brindlekit::tr("Opções mudaram: sincronizar de novo"), Theme::warn, {}, 0, 1});
 }
 
 }  // namespace
 
-StatusModel StatusModel::of(const brindlekit::SyncDocument& doc) {
+StatusModel StatusModel::of(const DocView& doc) {
     StatusModel m;
-    const DocState& state = doc.state();
+    const DocState& state = doc.state;
     const QColor white = Qt::white;
     switch (state.kind()) {
         case DocState::Kind::empty:
@@ -79,7 +79,7 @@ StatusModel StatusModel::of(const brindlekit::SyncDocument& doc) {
         case DocState::Kind::opened: {
             m.dot = white;
             m.items.push_back({Member::text, brindlekit::tr("Pronto para sincronizar"), white, {}, 0, 1});
-            if (const auto& inspection = doc.inspection()) {
+            if (const auto& inspection = doc.inspection) {
                 if (auto soon = inspection->comingSoon())
                     m.items.push_back({Member::text, brindlekit::tr("·  Premiere: suporte em breve"), Theme::warn, *soon, 0, 1});
                 if (const int offline = offlineCount(*inspection); offline > 0)
@@ -112,7 +112,7 @@ StatusModel StatusModel::of(const brindlekit::SyncDocument& doc) {
             m.items.push_back({Member::spinner, {}, white, {}, 0, 1});
             break;
         case DocState::Kind::synced:
-            m.dot = doc.isStale() ? Theme::warn : Theme::up;
+            m.dot = doc.isStale ? Theme::warn : Theme::up;
             addSynced(m, doc, state.get<DocState::synced>()->elapsed);
             break;
         case DocState::Kind::failed:
@@ -196,7 +196,7 @@ StatusBarView::StatusBarView(brindlekit::SyncDocument& doc, WindowUI& ui, QWidge
 }
 
 void StatusBarView::refresh() {
-    const StatusModel m = StatusModel::of(doc_);
+    const StatusModel m = StatusModel::of(DocView::of(doc_));
     dot_ = m.dot;
     while (QLayoutItem* item = members_->takeAt(0)) {
         if (QWidget* w = item->widget()) w->deleteLater();

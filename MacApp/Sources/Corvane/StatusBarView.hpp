@@ -4,6 +4,7 @@
 // changed, copy the engine log), then the version and the credit mark.
 
 #include "BrindleKit/SyncDocument.hpp"
+#include "Corvane/DocView.hpp"
 #include "Corvane/WindowUI.hpp"
 
 #include <QColor>
@@ -45,7 +46,7 @@ struct StatusModel {
     QColor dot;
     std::vector<Item> items;
 
-    static StatusModel of(const brindlekit::SyncDocument& doc);
+    static StatusModel of(const DocView& doc);
 };
 
 class StatusBarView : public QWidget {
