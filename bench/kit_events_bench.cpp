@@ -1,6 +1,6 @@
 // Speed of the application's event decoding on a recorded sync transcript: the lines a real
 // `ondrel sync --json` printed, repeated in their order up to 100,000 lines, decoded one by one on
-// one core as the engine client does it on the GUI thread. Reports lines per second for the whole
+// one core as the engine client's decoding thread does it. Reports lines per second for the whole
 // transcript, for the small lines alone (every event but `peaks` and `bands`, whose long number
 // lists make up most of the bytes), and for the client's path (text kept for the transcript, then
 // decoding).
