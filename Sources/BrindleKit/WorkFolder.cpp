@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QUuid>
 #include <cerrno>
 #include <filesystem>
@@ -68,6 +69,25 @@ bool removeTree(const QString& path) {
     // remove_all removes a link itself, never what it points to, at every level.
     std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), ec);
     return !ec;
+}
+
+void removeLeftoverWorkFolders(const QString& base) {
+    const QStringList names =
+        QDir(base).entryList({QStringLiteral("corvane-*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        // The filter ignores letter case; the prefix does not.
+        if (!name.startsWith(QLatin1String("corvane-"))) continue;
+        const QString path = base + QLatin1Char('/') + name;
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+        if (S_ISDIR(st.st_mode)) {
+            QLockFile lock(path + QLatin1Char('/') + QLatin1String(WORK_FOLDER_LOCK));
+            // A lock that its holder still keeps: a live window's folder.
+            if (!lock.tryLock(0)) continue;
+            lock.unlock();
+        }
+        removeTree(path);
+    }
 }
 
 }  // namespace brindlekit

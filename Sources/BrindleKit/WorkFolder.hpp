@@ -36,4 +36,9 @@ bool makePrivateFolder(const QString& path);
 // false when something stayed.
 bool removeTree(const QString& path);
 
+// Removes what earlier runs of the program left in `base`: every entry whose name begins with
+// "corvane-", except folders whose lock a running process holds and entries of other users. A
+// link is removed as a link, never followed. For the program's start.
+void removeLeftoverWorkFolders(const QString& base);
+
 }  // namespace brindlekit

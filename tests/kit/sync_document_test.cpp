@@ -75,7 +75,7 @@ TEST_F(DocumentTest, AMissingEngineFailsTheOpening) {
 // terminate signal and reports an error late; the second opening must stay opened, with its own
 // transcript, and its engine starts only once the first has ended.
 TEST_F(DocumentTest, ALateErrorOfASupersededRunIsIgnored) {
-    script({inspectedLine(ONLINE), "ignore-term", "sleep 0.6", errorLine("not_aaf"), "exit 1"});
+    script({inspectedLine(ONLINE), "ignore-term", "sleep 1", errorLine("not_aaf"), "exit 1"});
     script({inspectedLine({{"SECOND.wav"}}, "SECOND.wav"), DONE});
     bool firstDone = false;
     doc_->open(aaf_, [&] { firstDone = true; });
@@ -285,7 +285,7 @@ TEST_F(DocumentTest, StaleRule) {
 TEST_F(DocumentTest, OptionsChangedDuringASyncMakeItsResultStale) {
     script({inspectedLine(ONLINE), DONE});
     ASSERT_TRUE(openShow());
-    script({R"(out {"event": "aligning"})", "sleep 0.3", resultLine(), writes("synced.aaf"), DONE});
+    script({R"(out {"event": "aligning"})", "sleep 1", resultLine(), writes("synced.aaf"), DONE});
     bool done = false;
     doc_->sync([&] { done = true; });
     ASSERT_TRUE(testing_support::spin_until([&] { return doc_->state().is<DocState::aligning>(); }));
@@ -458,7 +458,7 @@ TEST_F(DocumentTest, FailingCheckRuns) {
 // The report of a check that began before a nudge describes the output without it.
 TEST_F(DocumentTest, ANudgeDuringACheckDropsItsReport) {
     openAndSync();
-    script({"sleep 0.4", checkedLine(1), DONE});
+    script({"sleep 1", checkedLine(1), DONE});
     script({checkedLine(2), DONE});
     bool done = false;
     doc_->runCheck([&] { done = true; });
@@ -474,7 +474,7 @@ TEST_F(DocumentTest, ANudgeDuringACheckDropsItsReport) {
 // must not see the check's late report or ending.
 TEST_F(DocumentTest, ANewCommandSupersedesTheRunningOne) {
     openAndSync();
-    script({"ignore-term", "sleep 0.5", checkedLine(1), DONE});
+    script({"ignore-term", "sleep 1.5", checkedLine(1), DONE});
     script({resultLine(), writes("synced.aaf"), DONE});
     bool checkDone = false, syncDone = false;
     doc_->runCheck([&] { checkDone = true; });
