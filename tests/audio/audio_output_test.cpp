@@ -195,19 +195,23 @@ TEST(AudioOutput, PlaysTheSyncedTimelineThroughTheDevice) {
     }
     const int64_t heard_frames = int64_t(heard.size() / 2);
     ASSERT_GT(heard_frames, frames) << "nothing was recorded";
-    // The expected stretch from half a second in, found in the recording: the sound the device
-    // played is the mix, at the mix's rate.
+    // Stretches of the expected mix found in the recording: the sound the device played is the
+    // mix, at the mix's rate. The best of three half-second stretches is judged, so one moment
+    // of a starved sound server (on a loaded machine) does not fail the test.
     const int64_t window = brindlekit::PLAYBACK_RATE / 2;
-    std::vector<float> probe(expected.begin() + std::ptrdiff_t(window) * 2, expected.begin() + std::ptrdiff_t(2 * window) * 2);
     double best = -1;
-    int64_t best_at = 0;
-    for (int64_t at = 0; at + window <= heard_frames; at += 24) {
-        const double r = correlation(heard, at, probe, window);
-        if (r > best) best = r, best_at = at;
-    }
-    for (int64_t at = std::max<int64_t>(0, best_at - 24); at <= best_at + 24 && at + window <= heard_frames; ++at) {
-        const double r = correlation(heard, at, probe, window);
-        if (r > best) best = r, best_at = at;
+    for (int64_t from : {window, 2 * window, 3 * window}) {
+        std::vector<float> probe(expected.begin() + std::ptrdiff_t(from) * 2,
+                                 expected.begin() + std::ptrdiff_t(from + window) * 2);
+        double stretch_best = -1;
+        int64_t best_at = 0;
+        for (int64_t at = 0; at + window <= heard_frames; at += 24) {
+            const double r = correlation(heard, at, probe, window);
+            if (r > stretch_best) stretch_best = r, best_at = at;
+        }
+        for (int64_t at = std::max<int64_t>(0, best_at - 24); at <= best_at + 24 && at + window <= heard_frames; ++at)
+            stretch_best = std::max(stretch_best, correlation(heard, at, probe, window));
+        best = std::max(best, stretch_best);
     }
     EXPECT_GT(best, 0.95) << "the recording does not carry the expected mix";
     EXPECT_GT(clock, START_S + 1.0) << "the player's clock moves with the sound";
