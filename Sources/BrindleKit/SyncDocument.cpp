@@ -97,7 +97,8 @@ std::vector<QString> checkReferences(const SyncResult& result) {
 }
 
 SyncDocument::SyncDocument(std::unique_ptr<EngineClient> client, QString tempDir, QObject* parent)
-    : QObject(parent), client_(std::move(client)), tempDir_(std::move(tempDir)) {}
+    // Absolute, so that no path the engine is given can be read as one of its options.
+    : QObject(parent), client_(std::move(client)), tempDir_(QFileInfo(tempDir).absoluteFilePath()) {}
 
 SyncDocument::~SyncDocument() {
     // Runs still going report to no one: their engines are stopped with the client.
@@ -289,6 +290,7 @@ void SyncDocument::open(const QString& path, Done done) {
         return;
     }
     const quint64 generation = beginCommand();
+    // Absolute, so that the path can never be read as an option of the engine.
     aafURL_ = QFileInfo(path).absoluteFilePath();
     emit aafURLChanged();
     emit changed();

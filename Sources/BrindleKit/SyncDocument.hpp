@@ -79,8 +79,8 @@ class SyncDocument : public QObject {
     // Receives none on success.
     using ExportDone = std::function<void(const std::optional<ExportFailure>&)>;
 
-    // `tempDir` is the document's own working folder (see WorkFolder.hpp): nothing is created
-    // and nothing is started here; the first sync creates it.
+    // `tempDir` is the document's own working folder (see WorkFolder.hpp; kept as an absolute
+    // path): nothing is created and nothing is started here; the first sync creates it.
     SyncDocument(std::unique_ptr<EngineClient> client, QString tempDir, QObject* parent = nullptr);
     // Stops a running engine; the working folder stays (close() removes it).
     ~SyncDocument() override;

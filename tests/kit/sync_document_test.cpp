@@ -42,6 +42,15 @@ TEST_F(DocumentTest, OpenInspectsAndForgetsThePreviousFile) {
     EXPECT_EQ(starts().back(), words({QStringLiteral("inspect"), aaf_, QStringLiteral("--json")}));
 }
 
+// A path that would read as an option travels absolute.
+TEST_F(DocumentTest, PathsReachTheEngineAbsolute) {
+    script({inspectedLine(ONLINE), DONE});
+    ASSERT_TRUE(finish([&](auto done) { doc_->open(QStringLiteral("-x.aaf"), done); }));
+    const QString path = starts().back()[1];
+    EXPECT_TRUE(path.startsWith(QLatin1Char('/')) && path.endsWith(QStringLiteral("/-x.aaf"))) << path.toStdString();
+    EXPECT_EQ(doc_->aafURL(), path);
+}
+
 struct FailedOpening {
     const char* name;
     std::vector<std::string> steps;
