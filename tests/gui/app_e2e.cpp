@@ -1,0 +1,762 @@
+// The whole application under a real display (Xvfb, through run_under_display): the same objects
+// main.cpp builds, the real engine on a made shoot, and an editor's path through the widgets only
+// — buttons clicked, menu actions triggered, the file dialogs answered by typing into them. Each
+// state is saved as a PNG under $CORVANE_SCREENSHOTS, per language. The run also prints, as
+// figures and not as pass/fail, the longest stall of the GUI thread during sync, check and
+// playback, and the time from Play to sound when a PulseAudio null sink is there to listen.
+#include "Corvane/CorvaneApp.hpp"
+#include "Corvane/MainWindow.hpp"
+#include "Corvane/TimelineView.hpp"
+#include "Corvane/WindowManager.hpp"
+
+#include "BrindleKit/EngineClient.hpp"
+#include "BrindleKit/Localizer.hpp"
+#include "aafmodel/aafmodel.hpp"
+#include "support/process.hpp"
+#include "support/qt_loop.hpp"
+#include "support/temp_folder.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using brindlekit::AppLanguage;
+using corvane::MainWindow;
+using testing_support::spin_until;
+using namespace std::chrono_literals;
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+fs::path screenshotDir() {
+    const QString dir = qEnvironmentVariable("CORVANE_SCREENSHOTS");
+    return dir.isEmpty() ? fs::temp_directory_path() / "corvane-screenshots" : fs::path(dir.toStdString());
+}
+
+// ---- figures --------------------------------------------------------------------------------
+
+// The GUI thread's longest stall: a timer that should tick every 2 ms, and the largest gap seen
+// between two of its ticks since the last reset.
+class Watchdog : public QObject {
+public:
+    Watchdog() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(2);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            if (last_ >= 0) worst_ = std::max(worst_, now - last_);
+            last_ = now;
+        });
+        clock_.start();
+        timer_.start();
+    }
+    void reset() {
+        worst_ = 0;
+        last_ = -1;
+    }
+    double worstMs() const { return worst_ / 1e6; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = -1;
+    qint64 worst_ = 0;
+};
+
+std::vector<std::string>& figures() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+void figure(const std::string& line) {
+    figures().push_back(line);
+    std::printf("FIGURE %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// ---- the sound server -----------------------------------------------------------------------
+
+constexpr const char* SINK = "corvane_null";
+
+// A private PulseAudio daemon with one null sink, reached through PULSE_SERVER; none when the
+// daemon or parec is missing (playback then goes to the null output and no latency is measured).
+struct SoundServer {
+    SoundServer() {
+        const QString pulseaudio = QStandardPaths::findExecutable("pulseaudio");
+        if (pulseaudio.isEmpty() || QStandardPaths::findExecutable("parec").isEmpty()) return;
+        const QString dir = QString::fromStdString(runtime.path().string());
+        const QString socket = dir + "/native";
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", dir);
+        env.insert("HOME", dir);
+        daemon.setProcessEnvironment(env);
+        daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        daemon.start(pulseaudio, {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
+                                  "--use-pid-file=no", "--log-level=error", "-L",
+                                  "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
+                                  QString("module-null-sink sink_name=%1 rate=48000 channels=2").arg(SINK)});
+        if (!daemon.waitForStarted(5000)) return;
+        for (int i = 0; i < 100 && !QFileInfo::exists(socket); ++i) QThread::msleep(50);
+        if (!QFileInfo::exists(socket)) return;
+        qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
+        ready = true;
+    }
+    ~SoundServer() {
+        daemon.terminate();
+        daemon.waitForFinished(3000);
+    }
+    testing_support::TempFolder runtime;
+    QProcess daemon;
+    bool ready = false;
+};
+
+// The null sink's monitor, recorded from now on; `firstSound` is when the first sample above
+// silence arrived, on the same clock as `clock`.
+class Listener : public QObject {
+public:
+    explicit Listener(const QElapsedTimer& clock) : clock_(clock) {
+        connect(&parec_, &QProcess::readyReadStandardOutput, this, [this] {
+            const QByteArray bytes = parec_.readAllStandardOutput();
+            if (firstSound >= 0) return;
+            const auto* samples = reinterpret_cast<const float*>(bytes.constData());
+            for (qsizetype i = 0; i < bytes.size() / 4; ++i)
+                if (std::abs(samples[i]) > 1e-4f) {
+                    firstSound = clock_.elapsed();
+                    return;
+                }
+        });
+        parec_.start("parec", {"-d", QString(SINK) + ".monitor", "--format=float32le", "--rate=48000",
+                               "--channels=2", "--latency-msec=5", "--raw"});
+        parec_.waitForStarted(3000);
+    }
+    ~Listener() override {
+        parec_.terminate();
+        parec_.waitForFinished(3000);
+    }
+    qint64 firstSound = -1;
+
+private:
+    const QElapsedTimer& clock_;
+    QProcess parec_;
+};
+
+// ---- shoots ---------------------------------------------------------------------------------
+
+fs::path makeShoot(const fs::path& folder, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{folder.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto made = testing_support::run_program(MAKE_SHOOT_PATH, args);
+    if (made.status != 0) ADD_FAILURE() << "make_shoot failed: " << made.err;
+    return folder / "shoot.aaf";
+}
+
+std::string fileBytes(const fs::path& path) {
+    return testing_support::slurp(path);
+}
+
+// Where each piece of the AAF starts on the timeline (seconds), by file and kind, from the
+// engine's own reading of it.
+std::map<std::string, double> pieceStarts(const fs::path& aaf) {
+    const auto out = testing_support::run_program(ONDREL_PATH, {"inspect", aaf.string(), "--json"});
+    std::map<std::string, double> starts;
+    const QByteArray first = QByteArray::fromStdString(out.out).split('\n').value(0);
+    const QJsonObject root = QJsonDocument::fromJson(first).object();
+    for (const auto f : root.value("files").toArray()) {
+        const QJsonObject file = f.toObject();
+        for (const auto p : file.value("pieces").toArray()) {
+            const QJsonObject piece = p.toObject();
+            const std::string key = file.value("name").toString().toStdString() + "/" +
+                                    piece.value("kind").toString().toStdString();
+            if (!starts.count(key)) starts[key] = piece.value("start").toDouble();
+        }
+    }
+    return starts;
+}
+
+// ---- the application ------------------------------------------------------------------------
+
+// The application as main.cpp builds it (without the single-instance hand-over, which would
+// reach a copy the developer has open), with its settings in a file of its own.
+struct App {
+    explicit App(const fs::path& folder, bool firstLaunch)
+        : settings(q((folder / "Corvane.conf").string()), QSettings::IniFormat) {
+        if (!firstLaunch) settings.setValue("welcomeSeen", true);
+        settings.setValue("language", "pt");
+        brindlekit::Localizer::useSettings(&settings);
+        app = std::make_unique<corvane::CorvaneApp>(settings, corvane::systemFileChooser(), [] {
+            return std::make_unique<brindlekit::EngineClient>(QString::fromLatin1(ONDREL_PATH));
+        });
+    }
+    ~App() {
+        app->windows().closeAll();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        app.reset();
+        brindlekit::Localizer::useSettings(nullptr);
+    }
+    corvane::WindowManager& windows() { return app->windows(); }
+
+    QSettings settings;
+    std::unique_ptr<corvane::CorvaneApp> app;
+};
+
+template <class T>
+T* child(QWidget* root, const char* name) {
+    T* found = root->findChild<T*>(QString::fromLatin1(name));
+    if (!found) ADD_FAILURE() << "no widget named " << name;
+    return found;
+}
+
+void settle(int ms = 150) {
+    QTest::qWait(ms);
+}
+
+bool visible(QWidget* w) {
+    return w && w->isVisible();
+}
+
+// Clicks a button as the pointer would, once it is there and enabled.
+void click(QWidget* root, const char* name) {
+    auto* button = root->findChild<QAbstractButton*>(QString::fromLatin1(name));
+    ASSERT_TRUE(button) << "no button " << name;
+    ASSERT_TRUE(spin_until([&] { return button->isVisible() && button->isEnabled(); }, 10s))
+        << name << " never became clickable";
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// The top-level widgets that belong on a picture of `window`: the window and what floats above it.
+QRect shotArea(QWidget* window) {
+    QRect area = window->frameGeometry();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != window && w->isVisible() && (w->inherits("QDialog") || w->inherits("QMenu")))
+            area = area.united(w->frameGeometry());
+    return area;
+}
+
+// Saves what the screen shows of `window` as <language>/<name>.png.
+void screenshot(QWidget* window, const std::string& name) {
+    settle(250);
+    const std::string language = brindlekit::Localizer::current().rawValue().toStdString();
+    const fs::path dir = screenshotDir() / language;
+    fs::create_directories(dir);
+    const QRect area = shotArea(window);
+    QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    if (picture.isNull()) picture = window->grab();
+    const fs::path file = dir / (name + ".png");
+    EXPECT_TRUE(picture.save(q(file.string()), "PNG")) << file;
+}
+
+// Answers the next file dialog by typing `path` into it and pressing Enter, as an editor would.
+void answerFileDialog(const QString& path) {
+    QTimer::singleShot(0, [path] {
+        auto* poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, [poll, path] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible()) return;
+            poll->stop();
+            poll->deleteLater();
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            if (name) {
+                name->setText(path);
+                QTest::keyClick(name, Qt::Key_Return);
+            } else {
+                dialog->selectFile(path);
+                dialog->accept();
+            }
+        });
+        poll->start(20);
+    });
+}
+
+void chooseLanguage(QWidget* window, AppLanguage language) {
+    auto* button = child<QToolButton>(window, "languageButton");
+    ASSERT_TRUE(button && button->menu());
+    for (QAction* a : button->menu()->actions())
+        if (a->text().endsWith(language.name())) {
+            a->trigger();
+            break;
+        }
+    ASSERT_TRUE(spin_until([&] { return brindlekit::Localizer::current() == language; }, 2s));
+    settle();
+}
+
+void triggerMenu(QWidget* window, const char* action) {
+    auto* a = window->findChild<QAction*>(QString::fromLatin1(action));
+    ASSERT_TRUE(a) << action;
+    a->trigger();
+}
+
+void dismiss(QDialog* dialog) {
+    if (!dialog) return;
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    spin_until([&] { return !dialog->isVisible(); }, 2s);
+}
+
+bool activate(MainWindow* window) {
+    window->activateWindow();
+    window->raise();
+    return spin_until([&] { return window->isActiveWindow(); }, 3s);
+}
+
+// Opens each sheet a menu or button gives and saves its picture; every one closes again.
+void shootSheets(MainWindow* w) {
+    struct Entry {
+        corvane::Sheet sheet;
+        const char* action;
+        const char* name;
+    };
+    const Entry entries[] = {
+        {corvane::Sheet::options, "optionsAction", "sheet-options"},
+        {corvane::Sheet::help, "helpAction", "sheet-help"},
+        {corvane::Sheet::welcome, "welcomeAction", "sheet-welcome"},
+        {corvane::Sheet::about, "aboutAction", "sheet-about"},
+    };
+    ASSERT_TRUE(activate(w)) << "the window never became active (menu commands act on the active window only)";
+    for (const Entry& e : entries) {
+        triggerMenu(w, e.action);
+        ASSERT_TRUE(spin_until([&] { return visible(w->sheet(e.sheet)); }, 3s)) << e.name;
+        screenshot(w, e.name);
+        dismiss(w->sheet(e.sheet));
+        EXPECT_TRUE(spin_until([&] { return !visible(w->sheet(e.sheet)); }, 3s)) << e.name << " stayed up";
+    }
+}
+
+bool engineRunning() {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // "<pid> (<comm>) <state> <ppid> ..."
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || line.substr(line.find('(') + 1, close - line.find('(') - 1) != "ondrel")
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == ::getpid() && state != "Z") return true;
+    }
+    return false;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    testing_support::TempFolder folder;
+};
+
+// An editor's whole session on the demo shoot.
+TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
+    const fs::path shoot = makeShoot(folder.path() / "demo", {"--seconds", "150", "--drift", "40"});
+    const std::string original = fileBytes(shoot);
+    SoundServer sound;
+    if (!sound.ready) qputenv("CORVANE_AUDIO", "null");
+    Watchdog watchdog;
+
+    App app(folder.path(), true);
+    app.app->launch(*qApp, {"corvane"});
+    ASSERT_EQ(app.windows().windows().size(), 1u);
+    MainWindow* w = app.windows().windows().front();
+    w->move(0, 0);
+
+    // First launch: the welcome sheet over the drop zone.
+    ASSERT_TRUE(spin_until([&] { return visible(w->sheet(corvane::Sheet::welcome)); }, 5s));
+    screenshot(w, "01-welcome");
+    dismiss(w->sheet(corvane::Sheet::welcome));
+    ASSERT_TRUE(spin_until([&] { return visible(w->findChild<QWidget*>("dropZone")); }, 3s));
+    screenshot(w, "02-drop-zone");
+
+    // Open through the drop zone's button and the file dialog.
+    answerFileDialog(q(shoot.string()));
+    click(w, "dropZoneChoose");
+    ASSERT_TRUE(spin_until([&] { return w->document().state().is<brindlekit::DocState::opened>(); }, 60s))
+        << "the demo AAF never opened";
+    auto* timeline = child<corvane::TimelineView>(w, "timeline");
+    ASSERT_TRUE(timeline);
+    ASSERT_TRUE(spin_until([&] { return visible(timeline) && !timeline->rows().video.empty(); }, 10s));
+    EXPECT_GE(timeline->rows().video.size() + timeline->rows().sound.size(), 4u) << "a recorder and three cameras";
+    screenshot(w, "03-opened");
+    const QString tempDir = w->document().tempDir();
+    EXPECT_TRUE(QFileInfo::exists(tempDir));
+
+    // Sync with the real engine; the engine scope shows while it runs.
+    watchdog.reset();
+    click(w, "syncButton");
+    ASSERT_TRUE(spin_until([&] { return w->document().state().busy(); }, 5s));
+    bool scopeSeen = false;
+    bool shotTaken = false;
+    ASSERT_TRUE(spin_until(
+        [&] {
+            auto* scope = w->findChild<QWidget*>("engineScope");
+            if (!shotTaken && visible(scope) && w->document().state().is<brindlekit::DocState::syncing>()) {
+                scopeSeen = true;
+                shotTaken = true;
+                screenshot(w, "04-syncing");
+            }
+            return w->document().state().is<brindlekit::DocState::synced>() ||
+                   w->document().state().is<brindlekit::DocState::failed>();
+        },
+        120s));
+    figure("longest GUI stall during sync: " + std::to_string(watchdog.worstMs()) + " ms");
+    ASSERT_TRUE(w->document().state().is<brindlekit::DocState::synced>())
+        << w->document().state().get<brindlekit::DocState::failed>()->message.toStdString();
+    EXPECT_TRUE(scopeSeen) << "the engine scope never showed during the sync";
+    ASSERT_TRUE(w->document().result());
+    settle(300);
+    auto* stats = w->findChild<QWidget*>("statsPanel");
+    EXPECT_TRUE(visible(stats)) << "the statistics show after a sync";
+    auto* statusBar = child<QWidget>(w, "statusBar");
+    EXPECT_TRUE(visible(statusBar));
+    screenshot(w, "05-synced");
+    const std::string synced = fileBytes(w->document().syncedOutput().toStdString());
+    fs::copy_file(w->document().syncedOutput().toStdString(), folder.path() / "synced.aaf");
+
+    // Select a camera clip with the pointer, nudge it two frames to the right.
+    QString camera;
+    QPoint at;
+    {
+        const auto scale = timeline->scale();
+        const auto& rows = timeline->rows().video;
+        for (std::size_t i = 0; i < rows.size() && camera.isEmpty(); ++i)
+            for (const auto& b : rows[i].blocks)
+                if (scale.x(b.start + b.length / 2) > 0 && scale.x(b.start + b.length / 2) < timeline->laneWidth()) {
+                    camera = b.file;
+                    at = QPoint(int(std::lround(scale.x(b.start + b.length / 2))),
+                                int(64 * i + 32 - timeline->areaOffset(corvane::TimelineView::Area::Video)));
+                    break;
+                }
+    }
+    ASSERT_FALSE(camera.isEmpty()) << "no camera clip on screen";
+    QTest::mouseClick(timeline->canvas(corvane::TimelineView::Area::Video), Qt::LeftButton, {}, at);
+    ASSERT_TRUE(spin_until([&] { return w->ui().selected() == camera; }, 2s)) << "clicking the clip selected nothing";
+    QAbstractButton* right = nullptr;
+    for (auto* b : w->findChildren<QAbstractButton*>())
+        if (b->text() == brindlekit::tr("1 qd ▶") && b->isVisible()) right = b;
+    ASSERT_TRUE(right) << "no nudge button";
+    for (int i = 0; i < 2; ++i) {
+        QTest::mouseClick(right, Qt::LeftButton);
+        settle(50);
+    }
+    ASSERT_TRUE(spin_until([&] { const auto& n = w->document().nudges(); return n.count(camera) && n.at(camera) == 2; }, 2s)) << "the clip did not move";
+    screenshot(w, "06-nudged");
+
+    // "Conferir sync": the checking sheet shows while the check runs and closes by itself.
+    QPushButton* check = nullptr;
+    for (auto* b : w->findChildren<QPushButton*>())
+        if (b->text() == brindlekit::tr("Conferir sync")) check = b;
+    ASSERT_TRUE(check);
+    watchdog.reset();
+    QTest::mouseClick(check, Qt::LeftButton);
+    bool checkingShot = false;
+    ASSERT_TRUE(spin_until(
+        [&] {
+            if (!checkingShot && visible(w->sheet(corvane::Sheet::checking))) {
+                checkingShot = true;
+                screenshot(w, "07-checking");
+            }
+            return checkingShot && !w->document().state().busy();
+        },
+        90s))
+        << "the check never ended";
+    figure("longest GUI stall during check: " + std::to_string(watchdog.worstMs()) + " ms");
+    EXPECT_TRUE(spin_until([&] { return !visible(w->sheet(corvane::Sheet::checking)); }, 3s))
+        << "the checking sheet stayed up";
+    EXPECT_TRUE(w->document().check().has_value());
+    screenshot(w, "08-checked");
+
+    // Export: the camera two frames later than in the synced AAF; the original untouched.
+    const fs::path exported = folder.path() / "exported.aaf";
+    answerFileDialog(q(exported.string()));
+    click(w, "exportButton");
+    ASSERT_TRUE(spin_until([&] { return fs::exists(exported) && !w->document().state().busy(); }, 60s))
+        << "no exported AAF";
+    settle(500);
+    {
+        const auto before = pieceStarts(folder.path() / "synced.aaf");
+        const auto after = pieceStarts(exported);
+        const std::string key = camera.toStdString() + "/audio";
+        ASSERT_TRUE(before.count(key) && after.count(key)) << key;
+        EXPECT_NEAR(after.at(key) - before.at(key), 2.0 / w->document().fps(), 1e-6);
+        const QString aafcheck = QString::fromLatin1(AAFCHECK_PATH);
+        QProcess probe;
+        probe.start("python3", {"-c", "import aaf2"});
+        probe.waitForFinished(10000);
+        if (QFileInfo::exists(aafcheck) && probe.exitCode() == 0) {
+            const auto checked = testing_support::run_program("python3", {aafcheck.toStdString(), exported.string()});
+            EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+        } else {
+            std::printf("NOTE aafcheck skipped: pyaaf2 is not installed\n");
+        }
+    }
+    EXPECT_EQ(fileBytes(shoot), original) << "the original AAF changed";
+
+    // The diagnostics zip, then the sheet that offers to share it.
+    const fs::path zip = folder.path() / "diagnostics.zip";
+    answerFileDialog(q(zip.string()));
+    click(w, "diagnosticsButton");
+    ASSERT_TRUE(spin_until([&] { return fs::exists(zip) && fs::file_size(zip) > 0; }, 60s)) << "no diagnostics zip";
+    if (spin_until([&] { return visible(w->sheet(corvane::Sheet::share)); }, 3s)) {
+        screenshot(w, "09-sheet-share");
+        dismiss(w->sheet(corvane::Sheet::share));
+    }
+
+    // Play two seconds.
+    {
+        QElapsedTimer clock;
+        clock.start();
+        std::unique_ptr<Listener> listener;
+        if (sound.ready) listener = std::make_unique<Listener>(clock);
+        settle(200);
+        watchdog.reset();
+        QPushButton* play = timeline->transport()->findChild<QPushButton*>();
+        ASSERT_TRUE(play);
+        const qint64 pressed = clock.elapsed();
+        QTest::mouseClick(play, Qt::LeftButton);
+        ASSERT_TRUE(spin_until([&] { return w->player().isPlaying(); }, 2s));
+        settle(2000);
+        screenshot(w, "10-playing");
+        QTest::mouseClick(play, Qt::LeftButton);
+        EXPECT_TRUE(spin_until([&] { return !w->player().isPlaying(); }, 2s));
+        figure("longest GUI stall during playback: " + std::to_string(watchdog.worstMs()) + " ms");
+        EXPECT_GT(w->player().time(), 1.5) << "the playhead moved two seconds";
+        if (listener && listener->firstSound >= 0)
+            figure("Play to sound: " + std::to_string(listener->firstSound - pressed) +
+                   " ms (PulseAudio null sink, monitor read with parec)");
+        else
+            figure(std::string("Play to sound: not measured (") +
+                   (sound.ready ? "no sound reached the null sink" : "no PulseAudio; null output") + ")");
+    }
+    shootSheets(w);
+
+    // The same states in English and Spanish: the static ones again, and one more sync and check.
+    for (AppLanguage language : {AppLanguage::en, AppLanguage::es}) {
+        chooseLanguage(w, language);
+        screenshot(w, "05-synced");
+        click(w, "syncButton");
+        bool shot = false;
+        ASSERT_TRUE(spin_until(
+            [&] {
+                if (!shot && visible(w->findChild<QWidget*>("engineScope"))) {
+                    shot = true;
+                    screenshot(w, "04-syncing");
+                }
+                return shot && !w->document().state().busy();
+            },
+            120s));
+        ASSERT_TRUE(w->document().state().is<brindlekit::DocState::synced>());
+        for (auto* b : w->findChildren<QPushButton*>())
+            if (b->text() == brindlekit::tr("Conferir sync")) check = b;
+        QTest::mouseClick(check, Qt::LeftButton);
+        shot = false;
+        ASSERT_TRUE(spin_until(
+            [&] {
+                if (!shot && visible(w->sheet(corvane::Sheet::checking))) {
+                    shot = true;
+                    screenshot(w, "07-checking");
+                }
+                return shot && !w->document().state().busy();
+            },
+            90s));
+        settle(300);
+        screenshot(w, "08-checked");
+        shootSheets(w);
+        // A new empty window shows the drop zone in this language.
+        MainWindow* empty = app.windows().openWindow(std::nullopt);
+        empty->move(0, 0);
+        ASSERT_TRUE(spin_until([&] { return visible(empty->findChild<QWidget*>("dropZone")); }, 3s));
+        screenshot(empty, "02-drop-zone");
+        empty->close();
+        spin_until([&] { return app.windows().windows().size() == 1; }, 3s);
+    }
+    chooseLanguage(w, AppLanguage::pt);
+
+    // Closing the window removes its working folder and leaves no engine behind.
+    w->close();
+    ASSERT_TRUE(spin_until([&] { return app.windows().windows().empty(); }, 10s));
+    EXPECT_TRUE(spin_until([&] { return !QFileInfo::exists(tempDir); }, 5s)) << "the working folder stayed";
+    EXPECT_TRUE(spin_until([&] { return !engineRunning(); }, 5s)) << "an ondrel process outlived its window";
+    EXPECT_EQ(fileBytes(shoot), original);
+}
+
+// ---- bad input ------------------------------------------------------------------------------
+
+struct BadInput {
+    const char* name;
+    std::function<fs::path(const fs::path& folder)> make;
+    bool sync;  // whether the editor gets as far as pressing Sync
+};
+
+// What the window tells the editor, for the failure message.
+std::string shownMessage(MainWindow* w) {
+    std::string text;
+    if (const auto* failed = w->document().state().get<brindlekit::DocState::failed>())
+        text += "failed: " + failed->message.toStdString() + "; ";
+    if (w->ui().alert()) text += "alert: " + w->ui().alert()->toStdString() + "; ";
+    for (const auto& n : w->document().notices()) text += "notice: " + n.text().toStdString() + "; ";
+    return text;
+}
+
+TEST_F(EndToEnd, BadInputEndsInAClearStateAndMessage) {
+    qputenv("CORVANE_AUDIO", "null");
+    const BadInput cases[] = {
+        {"not-an-aaf",
+         [](const fs::path& f) {
+             fs::create_directories(f);
+             std::ofstream(f / "notes.aaf") << "these are my notes, not a timeline\n";
+             return f / "notes.aaf";
+         },
+         false},
+        {"media-offline",
+         [](const fs::path& f) {
+             const fs::path aaf = makeShoot(f, {"--seconds", "60"});
+             fs::remove_all(f / "media");
+             return aaf;
+         },
+         true},
+        {"premiere",
+         [](const fs::path& f) {
+             const fs::path aaf = makeShoot(f, {"--seconds", "60"});
+             auto file = aafmodel::File::open(aaf);
+             file.add_identification("Adobe Systems", "Premiere Pro", "24.0");
+             file.save_as(aaf);
+             return aaf;
+         },
+         false},
+        {"nothing-found",
+         [](const fs::path& f) {
+             // The recorder's sound comes from another shoot: nothing in it matches the cameras.
+             const fs::path aaf = makeShoot(f / "a", {"--seconds", "60", "--seed", "1"});
+             makeShoot(f / "b", {"--seconds", "60", "--seed", "7"});
+             for (const auto& e : fs::recursive_directory_iterator(f / "b" / "media"))
+                 if (e.path().extension() == ".WAV" || e.path().extension() == ".wav")
+                     fs::copy_file(e.path(), f / "a" / fs::relative(e.path(), f / "b"),
+                                   fs::copy_options::overwrite_existing);
+             return aaf;
+         },
+         true},
+    };
+    App app(folder.path(), false);
+    app.app->launch(*qApp, {"corvane"});
+    for (const BadInput& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path aaf = c.make(folder.path() / c.name);
+        MainWindow* w = app.windows().openWindow(q(aaf.string()));
+        w->move(0, 0);
+        ASSERT_TRUE(spin_until([&] { return !w->document().state().is<brindlekit::DocState::empty>() ||
+                                            w->ui().alert().has_value(); },
+                               60s));
+        ASSERT_TRUE(spin_until([&] { return !w->document().state().busy(); }, 60s));
+        if (c.sync && w->document().state().is<brindlekit::DocState::opened>()) {
+            auto* sync = w->findChild<QPushButton*>("syncButton");
+            if (sync && sync->isVisible() && sync->isEnabled()) {
+                QTest::mouseClick(sync, Qt::LeftButton);
+                spin_until([&] { return w->document().state().busy(); }, 3s);
+            }
+        }
+        ASSERT_TRUE(spin_until([&] { return !w->document().state().busy(); }, 90s)) << "a spinner that never stops";
+        settle(500);
+        const std::string message = shownMessage(w);
+        std::printf("CASE %s: state %d; %s\n", c.name, int(w->document().state().kind()), message.c_str());
+        EXPECT_FALSE(message.empty()) << "the editor is told nothing";
+        screenshot(w, std::string("bad-") + c.name);
+        if (w->alertBox()) QTest::keyClick(w->alertBox(), Qt::Key_Return);
+        const QString temp = w->document().tempDir();
+        w->close();
+        ASSERT_TRUE(spin_until([&] { return app.windows().windows().empty(); }, 10s));
+        EXPECT_TRUE(temp.isEmpty() || spin_until([&] { return !QFileInfo::exists(temp); }, 5s));
+    }
+    EXPECT_TRUE(spin_until([&] { return !engineRunning(); }, 5s));
+}
+
+// The real executable starts on the demo AAF under the display, holds its window, and ends in
+// order on SIGTERM (as at logout): exit status 0, its working folder gone, no engine left.
+TEST_F(EndToEnd, TheRealExecutableStartsAndEndsInOrder) {
+    const QString corvane = QString::fromLatin1(CORVANE_PATH);
+    if (corvane.isEmpty() || !QFileInfo::exists(corvane)) GTEST_SKIP() << "no corvane executable in this build";
+    const fs::path shoot = makeShoot(folder.path() / "shoot", {"--seconds", "60"});
+    const fs::path tmp = folder.path() / "tmp";
+    const fs::path home = folder.path() / "home";
+    fs::create_directories(tmp);
+    fs::create_directories(home);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", q(tmp.string()));
+    env.insert("HOME", q(home.string()));
+    env.insert("XDG_CONFIG_HOME", q((home / ".config").string()));
+    env.insert("XDG_RUNTIME_DIR", q(folder.path().string()));
+    env.insert("CORVANE_AUDIO", "null");
+    env.remove("QT_QPA_PLATFORM");
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(corvane, {q(shoot.string())});
+    ASSERT_TRUE(app.waitForStarted(5000));
+    const fs::path base = tmp / ("Corvane-" + std::to_string(::geteuid()));
+    const auto workFolders = [&] {
+        int n = 0;
+        if (fs::exists(base))
+            for (const auto& e : fs::directory_iterator(base))
+                if (e.path().filename().string().rfind("corvane-", 0) == 0) ++n;
+        return n;
+    };
+    EXPECT_TRUE(spin_until([&] { return workFolders() > 0; }, 20s)) << "the document never made its working folder";
+    QTest::qWait(1500);
+    ASSERT_EQ(app.state(), QProcess::Running) << "corvane ended by itself";
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(15000)) << "corvane did not end on SIGTERM";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_EQ(workFolders(), 0) << "a working folder outlived the application";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A real display is the point of this test; run_under_display provides one.
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::printf("no display: run this test through run_under_display\n");
+        return 77;
+    }
+    qunsetenv("QT_QPA_PLATFORM");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int status = RUN_ALL_TESTS();
+    if (!figures().empty()) {
+        fs::create_directories(screenshotDir());
+        std::ofstream out(screenshotDir() / "figures.txt");
+        for (const auto& line : figures()) out << line << "\n";
+    }
+    return status;
+}
