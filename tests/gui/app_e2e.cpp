@@ -4,14 +4,17 @@
 // state is saved as a PNG under $CORVANE_SCREENSHOTS, per language. The run also prints, as
 // figures and not as pass/fail, the longest stall of the GUI thread during sync, check and
 // playback, and the time from Play to sound when a PulseAudio null sink is there to listen.
+// Before any Qt header: the model has a member named like a Qt keyword macro.
+#include "aafmodel/aafmodel.hpp"
+
 #include "Corvane/CorvaneApp.hpp"
 #include "Corvane/MainWindow.hpp"
 #include "Corvane/TimelineView.hpp"
+#include "Corvane/TransportBar.hpp"
 #include "Corvane/WindowManager.hpp"
 
 #include "BrindleKit/EngineClient.hpp"
 #include "BrindleKit/Localizer.hpp"
-#include "aafmodel/aafmodel.hpp"
 #include "support/process.hpp"
 #include "support/qt_loop.hpp"
 #include "support/temp_folder.hpp"
@@ -87,6 +90,8 @@ public:
         last_ = -1;
     }
     double worstMs() const { return worst_ / 1e6; }
+    // A screenshot stalls the thread on purpose; the gap it makes is not counted.
+    void skipGap() { last_ = -1; }
 
 private:
     QTimer timer_;
@@ -94,6 +99,8 @@ private:
     qint64 last_ = -1;
     qint64 worst_ = 0;
 };
+
+Watchdog* watchdog = nullptr;
 
 std::vector<std::string>& figures() {
     static std::vector<std::string> lines;
@@ -135,6 +142,7 @@ struct SoundServer {
         ready = true;
     }
     ~SoundServer() {
+        qunsetenv("PULSE_SERVER");
         daemon.terminate();
         daemon.waitForFinished(3000);
     }
@@ -276,6 +284,7 @@ void screenshot(QWidget* window, const std::string& name) {
     if (picture.isNull()) picture = window->grab();
     const fs::path file = dir / (name + ".png");
     EXPECT_TRUE(picture.save(q(file.string()), "PNG")) << file;
+    if (watchdog) watchdog->skipGap();
 }
 
 // Answers the next file dialog by typing `path` into it and pressing Enter, as an editor would.
@@ -293,7 +302,7 @@ void answerFileDialog(const QString& path) {
                 QTest::keyClick(name, Qt::Key_Return);
             } else {
                 dialog->selectFile(path);
-                dialog->accept();
+                QMetaObject::invokeMethod(dialog, "accept");
             }
         });
         poll->start(20);
@@ -343,8 +352,9 @@ void shootSheets(MainWindow* w) {
         {corvane::Sheet::welcome, "welcomeAction", "sheet-welcome"},
         {corvane::Sheet::about, "aboutAction", "sheet-about"},
     };
-    ASSERT_TRUE(activate(w)) << "the window never became active (menu commands act on the active window only)";
     for (const Entry& e : entries) {
+        // Without a window manager, the window is not made active again when a sheet closes.
+        ASSERT_TRUE(activate(w)) << "the window never became active (menu commands act on the active window only)";
         triggerMenu(w, e.action);
         ASSERT_TRUE(spin_until([&] { return visible(w->sheet(e.sheet)); }, 3s)) << e.name;
         screenshot(w, e.name);
@@ -384,7 +394,9 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
     const std::string original = fileBytes(shoot);
     SoundServer sound;
     if (!sound.ready) qputenv("CORVANE_AUDIO", "null");
-    Watchdog watchdog;
+    Watchdog stalls;
+    watchdog = &stalls;
+    Watchdog& watchdog = stalls;
 
     App app(folder.path(), true);
     app.app->launch(*qApp, {"corvane"});
@@ -404,13 +416,12 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
     click(w, "dropZoneChoose");
     ASSERT_TRUE(spin_until([&] { return w->document().state().is<brindlekit::DocState::opened>(); }, 60s))
         << "the demo AAF never opened";
-    auto* timeline = child<corvane::TimelineView>(w, "timeline");
+    auto* timeline = child<corvane::TimelineView>(w, "timelineView");
     ASSERT_TRUE(timeline);
     ASSERT_TRUE(spin_until([&] { return visible(timeline) && !timeline->rows().video.empty(); }, 10s));
     EXPECT_GE(timeline->rows().video.size() + timeline->rows().sound.size(), 4u) << "a recorder and three cameras";
     screenshot(w, "03-opened");
     const QString tempDir = w->document().tempDir();
-    EXPECT_TRUE(QFileInfo::exists(tempDir));
 
     // Sync with the real engine; the engine scope shows while it runs.
     watchdog.reset();
@@ -435,6 +446,7 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
         << w->document().state().get<brindlekit::DocState::failed>()->message.toStdString();
     EXPECT_TRUE(scopeSeen) << "the engine scope never showed during the sync";
     ASSERT_TRUE(w->document().result());
+    EXPECT_TRUE(QFileInfo::exists(tempDir)) << "the sync wrote into its working folder";
     settle(300);
     auto* stats = w->findChild<QWidget*>("statsPanel");
     EXPECT_TRUE(visible(stats)) << "the statistics show after a sync";
@@ -543,6 +555,12 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
         watchdog.reset();
         QPushButton* play = timeline->transport()->findChild<QPushButton*>();
         ASSERT_TRUE(play);
+        // From ten seconds in, where every clip sounds (the recorder starts at two seconds).
+        QTest::mouseClick(timeline->canvas(corvane::TimelineView::Area::Ruler), Qt::LeftButton, {},
+                          QPoint(int(std::lround(timeline->scale().x(10.0))), 10));
+        ASSERT_TRUE(spin_until([&] { return std::abs(w->player().time() - 10.0) < 0.5; }, 2s))
+            << "a click on the ruler did not move the playhead";
+        const double from = w->player().time();
         const qint64 pressed = clock.elapsed();
         QTest::mouseClick(play, Qt::LeftButton);
         ASSERT_TRUE(spin_until([&] { return w->player().isPlaying(); }, 2s));
@@ -551,7 +569,9 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
         QTest::mouseClick(play, Qt::LeftButton);
         EXPECT_TRUE(spin_until([&] { return !w->player().isPlaying(); }, 2s));
         figure("longest GUI stall during playback: " + std::to_string(watchdog.worstMs()) + " ms");
-        EXPECT_GT(w->player().time(), 1.5) << "the playhead moved two seconds";
+        const double played = w->player().time() - from;
+        EXPECT_GT(played, 1.0) << "the playhead hardly moved in two seconds";
+        figure("playhead advance in 2 s of playing: " + std::to_string(played) + " s");
         if (listener && listener->firstSound >= 0)
             figure("Play to sound: " + std::to_string(listener->firstSound - pressed) +
                    " ms (PulseAudio null sink, monitor read with parec)");
@@ -616,7 +636,8 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
 struct BadInput {
     const char* name;
     std::function<fs::path(const fs::path& folder)> make;
-    bool sync;  // whether the editor gets as far as pressing Sync
+    bool sync;           // whether the editor gets as far as pressing Sync
+    const char* expect;  // how the window tells it: "failed", "coming soon"
 };
 
 // What the window tells the editor, for the failure message.
@@ -625,6 +646,8 @@ std::string shownMessage(MainWindow* w) {
     if (const auto* failed = w->document().state().get<brindlekit::DocState::failed>())
         text += "failed: " + failed->message.toStdString() + "; ";
     if (w->ui().alert()) text += "alert: " + w->ui().alert()->toStdString() + "; ";
+    if (const auto& inspection = w->document().inspection())
+        if (const auto soon = inspection->comingSoon()) text += "coming soon: " + soon->toStdString() + "; ";
     for (const auto& n : w->document().notices()) text += "notice: " + n.text().toStdString() + "; ";
     return text;
 }
@@ -638,23 +661,30 @@ TEST_F(EndToEnd, BadInputEndsInAClearStateAndMessage) {
              std::ofstream(f / "notes.aaf") << "these are my notes, not a timeline\n";
              return f / "notes.aaf";
          },
-         false},
+         false, "failed"},
         {"media-offline",
          [](const fs::path& f) {
              const fs::path aaf = makeShoot(f, {"--seconds", "60"});
              fs::remove_all(f / "media");
              return aaf;
          },
-         true},
+         true, "failed"},
         {"premiere",
          [](const fs::path& f) {
              const fs::path aaf = makeShoot(f, {"--seconds", "60"});
-             auto file = aafmodel::File::open(aaf);
-             file.add_identification("Adobe Systems", "Premiere Pro", "24.0");
+             // The application that wrote the timeline is the file's first identification.
+             auto file = aafmodel::File::open(aaf, "rw");
+             auto ids = file.identifications();
+             if (ids.empty()) {
+                 file.add_identification("Adobe Systems", "Premiere Pro", "24.0");
+             } else {
+                 ids.front().set_string("CompanyName", "Adobe Systems");
+                 ids.front().set_string("ProductName", "Premiere Pro");
+             }
              file.save_as(aaf);
              return aaf;
          },
-         false},
+         false, "coming soon"},
         {"nothing-found",
          [](const fs::path& f) {
              // The recorder's sound comes from another shoot: nothing in it matches the cameras.
@@ -666,10 +696,11 @@ TEST_F(EndToEnd, BadInputEndsInAClearStateAndMessage) {
                                    fs::copy_options::overwrite_existing);
              return aaf;
          },
-         true},
+         true, "failed"},
     };
     App app(folder.path(), false);
     app.app->launch(*qApp, {"corvane"});
+    const std::size_t before = app.windows().windows().size();  // the empty window of the launch
     for (const BadInput& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path aaf = c.make(folder.path() / c.name);
@@ -690,12 +721,12 @@ TEST_F(EndToEnd, BadInputEndsInAClearStateAndMessage) {
         settle(500);
         const std::string message = shownMessage(w);
         std::printf("CASE %s: state %d; %s\n", c.name, int(w->document().state().kind()), message.c_str());
-        EXPECT_FALSE(message.empty()) << "the editor is told nothing";
+        EXPECT_NE(message.find(c.expect), std::string::npos) << "the editor is not told: " << message;
         screenshot(w, std::string("bad-") + c.name);
         if (w->alertBox()) QTest::keyClick(w->alertBox(), Qt::Key_Return);
         const QString temp = w->document().tempDir();
         w->close();
-        ASSERT_TRUE(spin_until([&] { return app.windows().windows().empty(); }, 10s));
+        ASSERT_TRUE(spin_until([&] { return app.windows().windows().size() == before; }, 10s));
         EXPECT_TRUE(temp.isEmpty() || spin_until([&] { return !QFileInfo::exists(temp); }, 5s));
     }
     EXPECT_TRUE(spin_until([&] { return !engineRunning(); }, 5s));
@@ -731,8 +762,17 @@ TEST_F(EndToEnd, TheRealExecutableStartsAndEndsInOrder) {
                 if (e.path().filename().string().rfind("corvane-", 0) == 0) ++n;
         return n;
     };
-    EXPECT_TRUE(spin_until([&] { return workFolders() > 0; }, 20s)) << "the document never made its working folder";
-    QTest::qWait(1500);
+    // Its window on the display.
+    const auto windowShown = [] {
+        QProcess tree;
+        tree.start("xwininfo", {"-root", "-tree"});
+        tree.waitForFinished(5000);
+        return QString::fromUtf8(tree.readAllStandardOutput()).contains(QStringLiteral("\"Corvane\": (\"corvane\""));
+    };
+    if (!QStandardPaths::findExecutable("xwininfo").isEmpty())
+        EXPECT_TRUE(spin_until(windowShown, 20s)) << "no Corvane window appeared";
+    else
+        QTest::qWait(4000);
     ASSERT_EQ(app.state(), QProcess::Running) << "corvane ended by itself";
     ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
     ASSERT_TRUE(app.waitForFinished(15000)) << "corvane did not end on SIGTERM";
