@@ -233,6 +233,9 @@ class File {
     Object header() const;
     Object content() const;  // the Header's ContentStorage
     Object dictionary() const;
+    // The definitions of the classes and types the file uses (ClassDefinitions,
+    // TypeDefinitions); storing a file completes them for objects added since it was opened.
+    Object meta_dictionary() const;
     std::vector<Object> identifications() const;  // Header IdentificationList, stored order
     // Mobs in the stored order of ContentStorage Mobs.
     std::vector<Object> mobs() const;

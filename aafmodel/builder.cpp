@@ -14,6 +14,10 @@ namespace {
 constexpr std::int32_t PICTURE_WIDTH = 1920;
 constexpr std::int32_t PICTURE_HEIGHT = 1080;
 
+bool is_picture(std::string_view kind) {
+    return kind == "picture" || kind == "Picture";
+}
+
 const BuildMedia* find_media(const std::vector<BuildMedia>& media, const std::string& name) {
     for (const BuildMedia& m : media)
         if (m.name == name) return &m;
@@ -73,7 +77,7 @@ void stamp(Object& mob, const std::string& name) {
 }
 
 Object descriptor(File& f, const BuildMedia& m) {
-    const bool picture = m.kind == "picture" || m.kind == "Picture";
+    const bool picture = is_picture(m.kind);
     Object d = f.create(picture ? "CDCIDescriptor" : "PCMDescriptor");
     d.set_rational("SampleRate", m.edit_rate);
     d.set_int("Length", m.length);
@@ -105,24 +109,73 @@ Object descriptor(File& f, const BuildMedia& m) {
     return d;
 }
 
-// File SourceMob with the locator, and the MasterMob that editing applications show.
-MobId add_media(File& f, const BuildMedia& m) {
-    Object source = f.create("SourceMob");
-    source.set_mob_id("MobID", MobId::generate());
-    stamp(source, m.name);
-    source.set_object("EssenceDescription", descriptor(f, m));
-    Object end = source_clip(f, m.kind, m.length, 0, MobId{}, 0);
-    source.append_slot(timeline_slot(f, 1, m.edit_rate, "", 1, end));
-    f.add_mob(source);
+// One essence of a media file: a camera file's picture, or its sound.
+struct Essence {
+    std::string kind;
+    Rational edit_rate;
+    std::int64_t length = 0;
+};
 
+// The essences of `m` that the timeline's clips use: its own kind first, then the other kind
+// when a track of that kind holds one of its clips (a camera file's sound on a sound track), at
+// the rate of the first such track, as long as the media and as the clips that use it.
+std::vector<Essence> essences_of(const BuildMedia& m, const BuildTimeline& t) {
+    std::vector<Essence> out{{m.kind, m.edit_rate, m.length}};
+    for (const BuildTrack& tr : t.tracks) {
+        if (is_picture(tr.kind) == is_picture(m.kind)) continue;
+        for (const BuildClip& c : tr.clips) {
+            if (c.media != m.name) continue;
+            if (out.size() == 1) {
+                const Rational r = tr.edit_rate;
+                // length / rate seconds in units of r, rounded up: the essence never ends early.
+                const std::int64_t num = m.length * m.edit_rate.den * r.num;
+                const std::int64_t den = std::int64_t{m.edit_rate.num} * r.den;
+                out.push_back({tr.kind, r, den > 0 ? (num + den - 1) / den : 0});
+            }
+            if (out[1].edit_rate == tr.edit_rate) out[1].length = std::max(out[1].length, c.start + c.length);
+        }
+    }
+    return out;
+}
+
+// The MasterMob that editing applications show, with one slot per essence, each leading to a
+// file SourceMob with the locator. Sound clips of a camera file point at its sound slot, so
+// that a reader following them finds sound essence.
+struct Master {
+    MobId id;
+    std::vector<std::string> slot_kinds;  // slot n + 1 holds essence n
+    std::uint32_t slot_for(std::string_view kind) const {
+        for (std::size_t i = 0; i < slot_kinds.size(); ++i)
+            if (is_picture(slot_kinds[i]) == is_picture(kind)) return static_cast<std::uint32_t>(i + 1);
+        return 1;
+    }
+};
+
+Master add_media(File& f, const BuildMedia& m, const std::vector<Essence>& essences) {
     Object master = f.create("MasterMob");
-    const MobId id = MobId::generate();
-    master.set_mob_id("MobID", id);
+    Master out{MobId::generate(), {}};
+    master.set_mob_id("MobID", out.id);
     stamp(master, m.name);
-    Object clip = source_clip(f, m.kind, m.length, 0, source.mob_id(), 1);
-    master.append_slot(timeline_slot(f, 1, m.edit_rate, "", 1, clip));
+    for (const Essence& e : essences) {
+        BuildMedia one = m;
+        one.kind = e.kind;
+        one.edit_rate = e.edit_rate;
+        one.length = e.length;
+        Object source = f.create("SourceMob");
+        source.set_mob_id("MobID", MobId::generate());
+        stamp(source, m.name);
+        source.set_object("EssenceDescription", descriptor(f, one));
+        Object end = source_clip(f, e.kind, e.length, 0, MobId{}, 0);
+        source.append_slot(timeline_slot(f, 1, e.edit_rate, "", 1, end));
+        f.add_mob(source);
+
+        const auto slot = static_cast<std::uint32_t>(out.slot_kinds.size() + 1);
+        Object clip = source_clip(f, e.kind, e.length, 0, source.mob_id(), 1);
+        master.append_slot(timeline_slot(f, slot, e.edit_rate, "", slot, clip));
+        out.slot_kinds.push_back(e.kind);
+    }
     f.add_mob(master);
-    return id;
+    return out;
 }
 
 std::int64_t ceil_units(std::int64_t num, std::int64_t den) {
@@ -134,8 +187,8 @@ std::int64_t ceil_units(std::int64_t num, std::int64_t den) {
 File build_timeline(const BuildTimeline& t) {
     File f = File::create(t.sector_size);
     f.add_identification("Corvane", "Corvane", "test builder");
-    std::map<std::string, MobId> masters;
-    for (const BuildMedia& m : all_media(t)) masters[m.name] = add_media(f, m);
+    std::map<std::string, Master> masters;
+    for (const BuildMedia& m : all_media(t)) masters[m.name] = add_media(f, m, essences_of(m, t));
 
     // All tracks end together: at the latest end of any track, in whole edit units of each.
     // Seconds are compared exactly as end * den / num.
@@ -161,7 +214,9 @@ File build_timeline(const BuildTimeline& t) {
         const std::int64_t end = track_end(tr.edit_rate);
         for (const BuildClip& c : tr.clips) {
             if (c.position > cursor) seq.append_component(f.create_filler(tr.kind, c.position - cursor));
-            seq.append_component(source_clip(f, tr.kind, c.length, c.start, masters.at(c.media), 1));
+            const Master& master = masters.at(c.media);
+            seq.append_component(
+                source_clip(f, tr.kind, c.length, c.start, master.id, master.slot_for(tr.kind)));
             cursor = std::max(cursor, c.position + c.length);
         }
         if (end > cursor) seq.append_component(f.create_filler(tr.kind, end - cursor));
@@ -186,8 +241,7 @@ File build_timeline(const BuildTimeline& t) {
     std::uint32_t video = 0, audio = 0;
     Object scope;
     for (const BuildTrack& tr : t.tracks) {
-        const bool picture = tr.kind == "picture" || tr.kind == "Picture";
-        if (!picture) continue;
+        if (!is_picture(tr.kind)) continue;
         ++video;
         if (t.nested_picture) {
             if (!scope) {
@@ -205,8 +259,7 @@ File build_timeline(const BuildTimeline& t) {
         }
     }
     for (const BuildTrack& tr : t.tracks) {
-        const bool picture = tr.kind == "picture" || tr.kind == "Picture";
-        if (picture) continue;
+        if (is_picture(tr.kind)) continue;
         ++audio;
         comp.append_slot(timeline_slot(f, slot_id++, tr.edit_rate,
                                        tr.name.empty() ? "Audio " + std::to_string(audio) : tr.name, audio,

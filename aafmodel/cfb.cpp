@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <unordered_set>
 
 namespace aafmodel::cfb {
 namespace {
@@ -19,7 +20,6 @@ constexpr std::uint32_t HEADER_DIFAT = 109;  // DIFAT entries held in the header
 constexpr std::size_t DIR_ENTRY = 128;
 // Storages nest this deep at most; AAF object trees are a few dozen levels deep.
 constexpr int MAX_DEPTH = 512;
-constexpr std::uint8_t SIGNATURE[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
 [[noreturn]] void bad(const std::string& what) {
     throw Error(ErrorKind::format, "compound file: " + what);
@@ -64,13 +64,31 @@ struct RawEntry {
     std::uint64_t size = 0;
 };
 
+// The whole file held in memory.
+class SpanSource : public Source {
+  public:
+    explicit SpanSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    void read(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+        if (!out.empty()) std::memcpy(out.data(), bytes_.data() + offset, out.size());
+    }
+
+  private:
+    std::span<const std::uint8_t> bytes_;
+};
+
+// Reads only what the header, the FAT, the directory and the streams' chains reach: memory follows
+// what the file holds, not how large it is, and a file that is no compound file is refused after
+// its first 512 bytes.
 class Reader {
   public:
-    explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    explicit Reader(const Source& source) : source_(source), file_size_(source.size()) {}
 
     Container read() {
-        if (bytes_.size() < 512) bad("file shorter than a header");
-        const std::uint8_t* h = bytes_.data();
+        if (file_size_ < 512) bad("file shorter than a header");
+        std::uint8_t header[512];
+        source_.read(0, header);
+        const std::uint8_t* h = header;
         if (std::memcmp(h, SIGNATURE, 8) != 0) bad("no compound-file signature");
         Container out;
         std::memcpy(out.header_clsid.bytes.data(), h + 8, 16);
@@ -80,7 +98,7 @@ class Reader {
         if (u16(h + 32) != 6) bad("unsupported mini sector size");
         sector_ = 1u << shift;
         out.sector_size = sector_;
-        nsect_ = bytes_.size() <= sector_ ? 0 : (bytes_.size() - sector_ + sector_ - 1) / sector_;
+        nsect_ = file_size_ <= sector_ ? 0 : (file_size_ - sector_ + sector_ - 1) / sector_;
         read_fat(h);
         const auto dir = chain_bytes(u32(h + 48), "directory");
         if (dir.size() < DIR_ENTRY) bad("empty directory");
@@ -112,21 +130,27 @@ class Reader {
     }
 
   private:
-    std::span<const std::uint8_t> sector(std::uint32_t s) const {
-        const std::size_t off = (static_cast<std::size_t>(s) + 1) * sector_;
-        const std::size_t n = std::min<std::size_t>(sector_, bytes_.size() - off);
-        return bytes_.subspan(off, n);
+    // Where sector `s` starts in the file, and how many of its bytes the file holds (a short final
+    // sector holds fewer).
+    std::uint64_t sector_offset(std::uint32_t s) const { return (static_cast<std::uint64_t>(s) + 1) * sector_; }
+    std::size_t sector_bytes(std::uint32_t s) const {
+        return static_cast<std::size_t>(std::min<std::uint64_t>(sector_, file_size_ - sector_offset(s)));
+    }
+
+    std::vector<std::uint8_t> sector(std::uint32_t s) const {
+        std::vector<std::uint8_t> out(sector_bytes(s));
+        source_.read(sector_offset(s), out);
+        return out;
     }
 
     void read_fat(const std::uint8_t* h) {
         std::vector<std::uint32_t> difat;
         for (std::uint32_t i = 0; i < HEADER_DIFAT; ++i) difat.push_back(u32(h + 76 + 4 * i));
         std::uint32_t s = u32(h + 68);
-        std::vector<bool> seen(nsect_, false);
+        std::unordered_set<std::uint32_t> seen;
         while (s < nsect_) {  // FREESECT and ENDOFCHAIN both end the DIFAT chain
-            if (seen[s]) bad("cyclic DIFAT chain");
-            seen[s] = true;
-            auto sec = sector(s);
+            if (!seen.insert(s).second) bad("cyclic DIFAT chain");
+            const auto sec = sector(s);
             const std::uint32_t per = sector_ / 4;
             for (std::uint32_t i = 0; i + 1 < per && 4 * (i + 1) <= sec.size(); ++i)
                 difat.push_back(u32(&sec[4 * i]));
@@ -138,7 +162,7 @@ class Reader {
         for (std::uint32_t f : difat) {
             if (f >= nsect_) break;
             if (fat_.size() >= static_cast<std::size_t>(nsect_)) break;
-            auto sec = sector(f);
+            const auto sec = sector(f);
             for (std::uint32_t i = 0; i < per; ++i)
                 fat_.push_back(4 * (i + 1) <= sec.size() ? u32(&sec[4 * i]) : FREESECT);
         }
@@ -154,7 +178,8 @@ class Reader {
     }
 
     std::vector<std::uint8_t> chain_bytes(std::uint32_t start, const char* what) {
-        if (sector_marks_.size() != nsect_) sector_marks_.assign(nsect_, 0);
+        // Marks only for the sectors the FAT describes: a chain cannot go past them.
+        if (sector_marks_.size() != fat_.size()) sector_marks_.assign(fat_.size(), 0);
         ++generation_;
         std::vector<std::uint32_t> chain;
         std::uint32_t s = start;
@@ -165,9 +190,14 @@ class Reader {
             s = fat_[s];
         }
         std::vector<std::uint8_t> out(chain.size() * sector_, 0);  // a short final sector reads as zeros
-        for (std::size_t i = 0; i < chain.size(); ++i) {
-            auto sec = sector(chain[i]);
-            std::memcpy(out.data() + i * sector_, sec.data(), sec.size());
+        // Runs of neighbouring sectors, as writers lay chains out, are read at once.
+        for (std::size_t i = 0; i < chain.size();) {
+            std::size_t run = 1;
+            while (i + run < chain.size() && chain[i + run] == chain[i] + run) ++run;
+            const std::uint32_t last = chain[i + run - 1];
+            const std::size_t bytes = (run - 1) * sector_ + sector_bytes(last);
+            source_.read(sector_offset(chain[i]), std::span(out.data() + i * sector_, bytes));
+            i += run;
         }
         return out;
     }
@@ -175,7 +205,7 @@ class Reader {
     std::vector<std::uint8_t> stream(const RawEntry& e) {
         const std::uint64_t size = major_ == 3 ? (e.size & 0xFFFFFFFFu) : e.size;
         if (size == 0) return {};
-        if (size > bytes_.size()) bad("stream larger than the file");
+        if (size > file_size_) bad("stream larger than the file");
         if (size < MINI_CUTOFF) {
             std::vector<std::uint8_t> out;
             if (mini_marks_.size() != minifat_.size()) mini_marks_.assign(minifat_.size(), 0);
@@ -260,7 +290,8 @@ class Reader {
         }
     }
 
-    std::span<const std::uint8_t> bytes_;
+    const Source& source_;
+    std::uint64_t file_size_ = 0;
     std::uint32_t sector_ = 512;
     std::uint16_t major_ = 3;
     std::size_t nsect_ = 0;
@@ -405,8 +436,12 @@ std::string to_utf8(std::u16string_view s) {
     return out;
 }
 
+Container read(const Source& source) {
+    return Reader(source).read();
+}
+
 Container read(std::span<const std::uint8_t> bytes) {
-    return Reader(bytes).read();
+    return read(SpanSource(bytes));
 }
 
 std::vector<std::uint8_t> write(const Container& c) {

@@ -1,5 +1,6 @@
 // Microsoft compound files (structured storage): the container of every AAF file. Knows
-// nothing of AAF. The whole file is read into a tree in memory and written back in one pass.
+// nothing of AAF. The directory and every stream are read into a tree in memory and written back
+// in one pass.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,9 @@
 #include "aafmodel/aafmodel.hpp"
 
 namespace aafmodel::cfb {
+
+// The first eight bytes of every compound file.
+inline constexpr std::uint8_t SIGNATURE[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
 enum class EntryType : std::uint8_t { storage = 1, stream = 2, root = 5 };
 
@@ -33,9 +37,21 @@ struct Container {
     Entry root;  // type root
 };
 
+// Where a compound file's bytes come from: the whole file in memory, or an open file that is read
+// only where the reader looks.
+class Source {
+  public:
+    virtual ~Source() = default;
+    virtual std::uint64_t size() const = 0;
+    // Fills `out` from `offset` on; the range lies within size(). Throws Error(io) when reading fails.
+    virtual void read(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
+};
+
 // Reads leniently: odd DIFAT starts, FAT counts that disagree with the DIFAT, unbalanced or
 // miscoloured directory trees and short final sectors are accepted. Broken chains, cycles,
 // references outside the file and absurd sizes throw Error(format).
+// A file that does not begin with the compound-file signature is refused after its header.
+Container read(const Source& source);
 Container read(std::span<const std::uint8_t> bytes);
 
 // Writes strictly: version 3 for 512-byte and version 4 for 4096-byte sectors, red-black

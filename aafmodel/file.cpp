@@ -7,10 +7,10 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <random>
 
 #include "aafmodel/aafmodel.hpp"
+#include "aafmodel/cfb.hpp"
 #include "aafmodel/ops.hpp"
 
 namespace aafmodel {
@@ -27,22 +27,63 @@ std::vector<Object> make_objects(const std::vector<Node*>& nodes);
 
 namespace {
 
-// Files larger than this are not AAF timelines; refuse them before reading them into memory.
+// Files larger than this are not AAF timelines; refuse them before reading their contents.
 constexpr std::uintmax_t MAX_FILE_BYTES = std::uintmax_t{1} << 31;
 
-std::vector<std::uint8_t> read_all(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) throw Error(ErrorKind::io, "cannot read " + path.string() + ": " + ec.message());
-    if (size > MAX_FILE_BYTES)
-        throw Error(ErrorKind::format, path.string() + " is too large for an AAF file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error(ErrorKind::io, "cannot open " + path.string() + ": " + std::strerror(errno));
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (in.gcount() != static_cast<std::streamsize>(bytes.size()))
-        throw Error(ErrorKind::io, "cannot read " + path.string() + ": short read");
-    return bytes;
+// An open file, read only where the compound-file reader looks.
+class FileSource : public cfb::Source {
+  public:
+    explicit FileSource(const std::filesystem::path& path) : path_(path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) throw Error(ErrorKind::io, "cannot open " + path.string() + ": " + std::strerror(errno));
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) fail();
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd_);
+            throw Error(ErrorKind::io, "cannot read " + path.string() + ": not a regular file");
+        }
+        size_ = static_cast<std::uint64_t>(st.st_size);
+    }
+    ~FileSource() override { ::close(fd_); }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    std::uint64_t size() const override { return size_; }
+
+    void read(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+        std::size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw Error(ErrorKind::io, "cannot read " + path_.string() + ": " + std::strerror(errno));
+            if (n == 0) throw Error(ErrorKind::io, "cannot read " + path_.string() + ": the file became shorter");
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+  private:
+    [[noreturn]] void fail() {
+        const int err = errno;
+        ::close(fd_);
+        throw Error(ErrorKind::io, "cannot read " + path_.string() + ": " + std::strerror(err));
+    }
+
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// The container of the file at `path`. A file that is no compound file is refused after its
+// header whatever its size; only a compound file is told that it is too large.
+cfb::Container read_container(const std::filesystem::path& path) {
+    const FileSource source(path);
+    if (source.size() > MAX_FILE_BYTES) {
+        std::uint8_t signature[sizeof cfb::SIGNATURE] = {};
+        source.read(0, signature);
+        if (std::memcmp(signature, cfb::SIGNATURE, sizeof signature) == 0)
+            throw Error(ErrorKind::format, path.string() + " is too large for an AAF file");
+    }
+    return cfb::read(source);
 }
 
 // Writes `bytes` to a temporary file beside `target`, flushes it, and renames it over
@@ -127,12 +168,11 @@ File::~File() = default;
 
 File File::open(const std::filesystem::path& path, std::string_view mode) {
     if (mode != "r" && mode != "rw") throw Error(ErrorKind::usage, "open mode must be \"r\" or \"rw\"");
-    const auto bytes = read_all(path);
     File f;
     f.model_->path = path;
     f.model_->writable = mode == "rw";
     try {
-        detail::load(*f.model_, cfb::read(bytes));
+        detail::load(*f.model_, read_container(path));
     } catch (const Error& e) {
         throw Error(e.kind(), path.string() + ": " + e.what());
     } catch (const std::bad_alloc&) {
@@ -162,7 +202,11 @@ void File::save_as(const std::filesystem::path& path) {
 }
 
 std::vector<std::uint8_t> File::to_bytes() {
-    return cfb::write(detail::save(live(model_)));
+    auto& m = live(model_);
+    // Readers resolve classes and types through the MetaDictionary: objects added since the
+    // file was opened or created bring their definitions along.
+    detail::complete_meta_dictionary(m);
+    return cfb::write(detail::save(m));
 }
 
 const std::filesystem::path& File::path() const {
@@ -187,6 +231,10 @@ Object File::content() const {
 }
 Object File::dictionary() const {
     return ObjectAccess::make(Ops::dictionary(live(model_)));
+}
+Object File::meta_dictionary() const {
+    const auto& m = live(model_);
+    return ObjectAccess::make(Ops::child(m.root, detail::PID_ROOT_META));
 }
 
 std::vector<Object> File::identifications() const {

@@ -205,6 +205,20 @@ inline std::string node_class_name(const Node* n) {
     return Resolver::class_name(n);
 }
 
+// ---- The MetaDictionary's definitions (meta.cpp).
+
+// The file's ClassDefinition of built-in class `id`, made when missing together with its
+// parents, its built-in properties and the types they use.
+Node* define_class(Model& m, const Auid& id);
+// Adds the definition of built-in type `id` and of the types and classes it refers to, when
+// missing; a type the tables do not know is left alone.
+void define_type(Model& m, const Auid& id);
+// A PropertyDefinition of `row` stored under `pid`, its type defined in the file.
+Node* property_definition(Model& m, const BuiltinProp& row, std::uint16_t pid);
+// Defines every class the file's objects use and every type of the values they hold, as
+// exports of editing applications do; adds nothing to a file that defines them all already.
+void complete_meta_dictionary(Model& m);
+
 // ---- Model-level helpers shared by the accessors, the builder and the file.
 
 struct Ops {
@@ -387,54 +401,6 @@ struct Ops {
 
     // ---- MetaDictionary additions for extension properties.
 
-    static Node* class_definition(Model& m, const Auid& id) {
-        Node* md = child(m.root, PID_ROOT_META);
-        if (!md) fail(ErrorKind::format, "file has no MetaDictionary");
-        Prop& cds =
-            add_collection(md, PID_META_CLASSES, FORM_STRONG_SET, "ClassDefinitions", PID_META_ID, 16);
-        for (Node* cd : cds.items) {
-            const Prop* p = cd->find(PID_META_ID);
-            if (p && p->value.size() == 16 && std::memcmp(p->value.data(), id.bytes.data(), 16) == 0)
-                return cd;
-        }
-        const BuiltinClass* bc = builtin_class(id);
-        if (!bc) fail(ErrorKind::missing, "no definition of class " + id.str());
-        // Define the parent chain first, so that the parent reference resolves in this file.
-        if (!(bc->parent == id)) class_definition(m, bc->parent);
-        Node* cd = m.make(builtin_class("ClassDefinition")->id);
-        add_prop(cd, PID_META_ID, FORM_DATA, std::vector<std::uint8_t>(id.bytes.begin(), id.bytes.end()));
-        add_prop(cd, PID_META_NAME, FORM_DATA, utf8_to_utf16_value(bc->name));
-        const std::uint16_t tag = ref_tag(m, {PID_ROOT_META, PID_META_CLASSES});
-        add_prop(cd, PID_PARENT_CLASS, FORM_WEAK, weak_ref(tag, PID_META_ID, bc->parent));
-        Prop& props =
-            add_collection(cd, PID_CLASS_PROPERTIES, FORM_STRONG_SET, "Properties", PID_META_ID, 16);
-        // A class defined by the file replaces the reader's own idea of it: list all of its
-        // built-in properties, not only the extension that made us define it.
-        for (const BuiltinProp& row : builtin_props())
-            if (row.pid && row.owner == bc->name) append(props, cd, property_definition(m, row, row.pid));
-        const bool abstract = bc->name == "InterchangeObject" || bc->name == "Component" ||
-                              bc->name == "Segment" || bc->name == "Mob" || bc->name == "MobSlot" ||
-                              bc->name == "EssenceDescriptor";
-        add_prop(cd, PID_IS_CONCRETE, FORM_DATA, {static_cast<std::uint8_t>(abstract ? 0 : 1)});
-        Prop& set = *md->find(PID_META_CLASSES);
-        append(set, md, cd);
-        m.index_meta();
-        return cd;
-    }
-
-    static Node* property_definition(Model& m, const BuiltinProp& row, std::uint16_t pid) {
-        Node* pd = m.make(builtin_class("PropertyDefinition")->id);
-        add_prop(pd, PID_META_ID, FORM_DATA,
-                 std::vector<std::uint8_t>(row.id.bytes.begin(), row.id.bytes.end()));
-        add_prop(pd, PID_META_NAME, FORM_DATA, utf8_to_utf16_value(row.name));
-        add_prop(pd, PID_PROPERTY_TYPE, FORM_DATA,
-                 std::vector<std::uint8_t>(row.type.bytes.begin(), row.type.bytes.end()));
-        add_prop(pd, PID_IS_OPTIONAL, FORM_DATA, {static_cast<std::uint8_t>(row.optional ? 1 : 0)});
-        add_prop(pd, PID_LOCAL_ID, FORM_DATA, encode_int(pid, 2));
-        if (row.unique) add_prop(pd, PID_IS_UNIQUE, FORM_DATA, {1});
-        return pd;
-    }
-
     static std::uint16_t free_extension_pid(const Model& m) {
         std::vector<bool> used(0x10000, false);
         for (const auto& [name, info] : m.ext_props) used[info.pid] = true;
@@ -452,7 +418,7 @@ struct Ops {
         // A file may already define the property, on another class (Resolve defines
         // ComponentAttributeList on Selector only): move that definition up to the owner
         // class so that every subclass of the owner may carry it.
-        Node* owner = class_definition(m, builtin_class(row.owner)->id);
+        Node* owner = define_class(m, builtin_class(row.owner)->id);
         Node* md = child(m.root, PID_ROOT_META);
         Prop* cds = md->find(PID_META_CLASSES);
         for (Node* cd : cds->items) {

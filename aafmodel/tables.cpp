@@ -4,6 +4,7 @@
 #include "aafmodel/tables.hpp"
 
 #include <map>
+#include <set>
 
 namespace aafmodel::detail {
 
@@ -678,7 +679,34 @@ struct Parsed {
     std::vector<BuiltinProp> props;
     std::map<std::uint16_t, std::size_t> prop_by_pid;
     std::map<std::string, std::vector<const BuiltinProp*>, std::less<>> by_prop_name;
+    std::map<Auid, const TypeRow*> type_by_id;
 };
+
+// Classes of which no object exists, only objects of their subclasses: real exports define
+// them with IsConcrete false.
+bool abstract(std::string_view name) {
+    static const std::set<std::string_view> names = {
+        "Component",
+        "DefinitionObject",
+        "DescriptiveFramework",
+        "DigitalImageDescriptor",
+        "EssenceDescriptor",
+        "Event",
+        "FileDescriptor",
+        "InterchangeObject",
+        "Locator",
+        "MetaDefinition",
+        "Mob",
+        "MobSlot",
+        "Parameter",
+        "PhysicalDescriptor",
+        "Segment",
+        "SourceReference",
+        "SubDescriptor",
+        "TypeDefinition",
+    };
+    return names.count(name) != 0;
+}
 
 const Parsed& parsed() {
     static const Parsed p = [] {
@@ -686,8 +714,9 @@ const Parsed& parsed() {
         for (const ClassRow& r : class_rows()) {
             out.by_id[auid(r.id)] = out.classes.size();
             out.by_name[r.name] = out.classes.size();
-            out.classes.push_back({r.name, auid(r.id), auid(r.parent)});
+            out.classes.push_back({r.name, auid(r.id), auid(r.parent), !abstract(r.name)});
         }
+        for (const TypeRow& r : type_rows()) out.type_by_id[auid(r.id)] = &r;
         for (const PropRow& r : prop_rows()) {
             if (r.pid) out.prop_by_pid[r.pid] = out.props.size();
             out.props.push_back({r.owner, r.name, r.pid, auid(r.id), auid(r.type), r.optional, r.unique});
@@ -731,6 +760,12 @@ const std::vector<const BuiltinProp*>& builtin_props_named(std::string_view name
     const auto& p = parsed();
     auto it = p.by_prop_name.find(name);
     return it == p.by_prop_name.end() ? none : it->second;
+}
+
+const TypeRow* builtin_type(const Auid& id) {
+    const auto& p = parsed();
+    auto it = p.type_by_id.find(id);
+    return it == p.type_by_id.end() ? nullptr : it->second;
 }
 
 std::optional<IntType> int_type(const Auid& type) {

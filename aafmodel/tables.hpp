@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "aafmodel/aafmodel.hpp"
@@ -28,14 +29,51 @@ struct PropRow {
     bool unique;
 };
 
+// What a type definition describes, one kind per MetaDictionary class of types.
+enum class TypeKind {
+    integer,
+    character,
+    string,
+    record,
+    enumeration,
+    extendible_enumeration,
+    fixed_array,
+    variable_array,
+    set,
+    strong_reference,
+    weak_reference,
+    rename,
+    stream,
+    indirect,
+    opaque,
+};
+
+// A type of the object model as the MetaDictionary defines it.
+struct TypeRow {
+    TypeKind kind;
+    const char* name;
+    const char* id;
+    // Element type (strings, arrays, sets, enumerations), renamed type, or the class that a
+    // reference points at.
+    const char* target = nullptr;
+    int size = 0;  // integer bytes; fixed array element count
+    bool is_signed = false;
+    // Record members (name, type), extendible enumeration elements (name, value), or the path
+    // of property ids to a weak reference's target set (names empty).
+    std::vector<std::pair<const char*, const char*>> named = {};
+    std::vector<std::pair<const char*, std::int64_t>> values = {};  // enumeration elements
+};
+
 const std::vector<ClassRow>& class_rows();
 const std::vector<PropRow>& prop_rows();
+const std::vector<TypeRow>& type_rows();
 
 // Parsed forms of the tables.
 struct BuiltinClass {
     std::string name;
     Auid id;
     Auid parent;
+    bool concrete;  // objects of exactly this class may exist
 };
 struct BuiltinProp {
     std::string owner;
@@ -52,6 +90,8 @@ const std::vector<BuiltinProp>& builtin_props();
 const BuiltinProp* builtin_prop_by_pid(std::uint16_t pid);
 // Every built-in property of that name, on whichever class.
 const std::vector<const BuiltinProp*>& builtin_props_named(std::string_view name);
+// The built-in type of that id, or nullptr.
+const TypeRow* builtin_type(const Auid& id);
 
 // Integer types: byte width and signedness, or nullopt for other types.
 struct IntType {

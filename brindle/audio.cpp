@@ -30,13 +30,6 @@ const int ANALYSIS_RATE = 8000;
 
 namespace {
 
-// Demuxers of self-contained sound and video containers. Everything else is refused: playlist
-// and concatenation demuxers (hls, dash, concat, imf) open other files, image demuxers read
-// sequences of files, and script demuxers run code.
-constexpr const char* ALLOWED_FORMATS =
-    "wav,w64,aiff,caf,mov,mxf,mpegts,mpeg,matroska,avi,mp3,flac,ogg,aac,ac3,eac3,amr,wv,ape,dts,"
-    "dv,flv,asf,au,tta,dsf,truehd,mlp,loas,mpc,mpc8,tak,xwma,nut,gxf";
-
 // Sound decoded from before a requested range and thrown away, so that a decoder that needs
 // history (AAC, MP3) has settled when the range begins.
 constexpr double SEEK_PREROLL_S = 1.0;

@@ -106,6 +106,9 @@ Json measure(const std::string& aaf_path, const std::vector<std::string>& refs, 
 
     for (const auto& r : refs) {
         if (!aaf::lookup(pieces, r)) throw EngineError("no_reference", "reference clip not found: " + r);
+        if (path_of(r).empty())
+            throw EngineError("reference_offline",
+                              "reference media not found: " + r + " (the AAF gives no file location for it)");
         if (!is_regular_file(path_of(r))) throw EngineError("reference_offline", "reference media not found: " + path_of(r));
     }
 

@@ -3,7 +3,9 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -45,6 +47,22 @@ bool is_regular_file(const std::string& path) {
 
 bool is_still(const std::string& path) {
     return std::find(STILLS.begin(), STILLS.end(), lower(extension(path))) != STILLS.end();
+}
+
+// A value of a numeric option: a finite number that `fits`, which `wanted` names. Checked by the
+// parser, so that a value that would spoil the work stops the command line before it starts.
+CLI::Validator finite_number(const std::string& wanted, bool (*fits)(double)) {
+    return CLI::Validator(
+        [=](std::string& text) {
+            const char* begin = text.c_str();
+            char* end = nullptr;
+            errno = 0;
+            const double value = std::strtod(begin, &end);
+            const bool number = end != begin && *end == '\0' && errno != ERANGE && std::isfinite(value);
+            if (number && fits(value)) return std::string();
+            return "'" + text + "' is not " + wanted;
+        },
+        "NUMBER");
 }
 
 // Options that take a value, for the check that the inputs form one unbroken run.
@@ -101,10 +119,11 @@ SyncOptions parse(const std::vector<std::string>& argv) {
         ->allow_extra_args(false);
     app.add_option("--fps", options.fps, "frame rate for FCPXML output (AAF keeps the timeline's rate)")
         ->check(CLI::IsMember(rate_names()));
-    app.add_option("--min-confidence", options.min_confidence);
+    app.add_option("--min-confidence", options.min_confidence)->check(finite_number("a number of at least 0", [](double v) { return v >= 0.0; }));
     app.add_option("--search", options.search,
-                   "AAF: seconds around each clip's current position to search (default 5)");
-    app.add_option("--max-error", options.max_error);
+                   "AAF: seconds around each clip's current position to search (default 5)")
+        ->check(finite_number("a finite number", [](double) { return true; }));
+    app.add_option("--max-error", options.max_error)->check(finite_number("a number of frames above 0", [](double v) { return v > 0.0; }));
     app.add_flag("--ignore-positions", options.ignore_positions,
                  "AAF: search every clip across the whole reference, ignoring where it sits");
     drivery::parse_or_stop(app, argv);
@@ -343,6 +362,8 @@ Json pieces_json(const std::vector<aaf::Piece>* pieces) {
 
 Json sync_aaf(const SyncOptions& args, const Emitter& emit) {
     const std::string input = args.inputs.front();
+    const std::string output = args.output ? *args.output : default_output(input);
+    drivery::check_output(output, input);
     Json inspection = inspect::inspect_aaf(input);
 
     std::vector<std::string> names, recorders;
@@ -382,7 +403,10 @@ Json sync_aaf(const SyncOptions& args, const Emitter& emit) {
                 break;
             }
         std::error_code ec;
-        if (path.empty() || !fs::is_regular_file(path, ec))
+        if (path.empty())
+            throw EngineError("reference_offline", "reference media not found: " + references.front() +
+                                                       " (the AAF gives no file location for it)");
+        if (!fs::is_regular_file(path, ec))
             throw EngineError("reference_offline", "reference media not found: " + path);
         throw EngineError("no_reference", "reference has no usable audio: " + references.front());
     }
@@ -472,7 +496,6 @@ Json sync_aaf(const SyncOptions& args, const Emitter& emit) {
         }
     }
 
-    std::string output = args.output ? *args.output : default_output(input);
     std::map<std::string, aaf::Lane> lanes;
     for (const auto& [name, key] : layers(result.placed, group_of, recorders))
         lanes[name] = aaf::Lane{key.first, {key.second.first, key.second.second}};
@@ -482,6 +505,9 @@ Json sync_aaf(const SyncOptions& args, const Emitter& emit) {
                                     std::set<std::string>(unmatched.begin(), unmatched.end()), lanes);
     } catch (const fs::filesystem_error& error) {
         throw EngineError("write_failed", "could not write " + output + ": " + error.code().message());
+    } catch (const aafmodel::Error& error) {
+        if (error.kind() != aafmodel::ErrorKind::io) throw;
+        throw EngineError("write_failed", "could not write " + output + ": " + error.what());
     }
     for (const auto& w : written.warnings) {
         std::cerr << "warning: " << w.message << '\n';
@@ -554,6 +580,8 @@ int run_files(const SyncOptions& args) {
         std::cerr << "need at least two media files\n";
         return 2;
     }
+    const std::string output = args.output ? *args.output : "synced.fcpxml";
+    drivery::check_output(output);
     std::vector<std::pair<std::string, std::string>> named;
     for (const auto& f : files) named.emplace_back(fs::path(f).filename().string(), f);
     auto clips = load(named);
@@ -566,8 +594,11 @@ int run_files(const SyncOptions& args) {
     if (args.reference && !args.reference->empty()) reference = args.reference->front();
     timeline::Result result = timeline::build_timeline(clips, reference, args.min_confidence);
     report(result);
-    std::string output = args.output ? *args.output : "synced.fcpxml";
-    fcpxml::write_fcpxml(result, output, args.fps);
+    try {
+        fcpxml::write_fcpxml(result, output, args.fps);
+    } catch (const fs::filesystem_error& error) {
+        throw EngineError("write_failed", "could not write " + output + ": " + error.code().message());
+    }
     std::cout << "\nwrote " << output << '\n';
     return result.unmatched.empty() ? 0 : 1;
 }

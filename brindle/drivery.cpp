@@ -3,6 +3,11 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <typeinfo>
@@ -14,6 +19,7 @@
 #include "brindle/aaf.hpp"
 
 namespace brindle::drivery {
+namespace fs = std::filesystem;
 namespace {
 
 std::vector<std::string>& stored_arguments() {
@@ -70,9 +76,20 @@ Json shift_handler(const std::vector<std::string>& args, const Emitter& emit) {
     app.add_option("-o,--output", output, "where the shifted copy is written")->required();
     app.add_option("--frames", items, "move every piece of file NAME by N frames")
         ->type_name("NAME=N")
-        ->take_all();
+        ->take_all()
+        ->check(CLI::Validator(
+            [](std::string& item) {
+                try {
+                    parse_frames({item});
+                    return std::string();
+                } catch (const std::invalid_argument& error) {
+                    return std::string(error.what());
+                }
+            },
+            "NAME=N"));
     parse_or_stop(app, args);
     auto frames = parse_frames(items);
+    check_output(output, aaf);
     aaf::WriteReport report;
     try {
         report = aaf::shift_files(aaf, output, {frames.begin(), frames.end()});
@@ -87,7 +104,8 @@ Json shift_handler(const std::vector<std::string>& args, const Emitter& emit) {
     return Json{{"output", output}};
 }
 
-long long parse_integer(const std::string& text) {
+// N of one frame item: a base-10 whole number with an optional sign and surrounding blanks.
+long long frame_count(const std::string& item, const std::string& text) {
     auto begin = text.find_first_not_of(" \t\n\r\f\v");
     auto end = text.find_last_not_of(" \t\n\r\f\v");
     std::string trimmed = begin == std::string::npos ? "" : text.substr(begin, end - begin + 1);
@@ -95,12 +113,17 @@ long long parse_integer(const std::string& text) {
     bool valid =
         trimmed.size() > digits && std::all_of(trimmed.begin() + static_cast<long>(digits), trimmed.end(),
                                                [](unsigned char c) { return std::isdigit(c); });
-    if (!valid) throw std::invalid_argument("invalid literal for int() with base 10: '" + text + "'");
+    if (!valid) throw std::invalid_argument("'" + item + "': N must be a whole number of frames");
+    long long n = 0;
     try {
-        return std::stoll(trimmed);
+        n = std::stoll(trimmed);
     } catch (const std::out_of_range&) {
-        throw std::invalid_argument("frame count out of range: '" + text + "'");
+        n = MAX_SHIFT_FRAMES + 1;
     }
+    if (n < -MAX_SHIFT_FRAMES || n > MAX_SHIFT_FRAMES)
+        throw std::invalid_argument("'" + item + "': N must be a whole number of frames between " +
+                                    std::to_string(-MAX_SHIFT_FRAMES) + " and " + std::to_string(MAX_SHIFT_FRAMES));
+    return n;
 }
 
 }  // namespace
@@ -119,12 +142,32 @@ void parse_or_stop(CLI::App& app, const std::vector<std::string>& args) {
     }
 }
 
+void check_output(const std::string& output, const std::optional<std::string>& input) {
+    auto refuse = [&](const std::string& why) { throw EngineError("write_failed", "could not write " + output + ": " + why); };
+    if (output.empty()) refuse("no file named");
+    const fs::path target(output);
+    std::error_code ec;
+    if (fs::is_directory(target, ec)) refuse("it is a folder");
+    if (input && fs::equivalent(fs::path(*input), target, ec) && !ec) refuse("it is the input file " + *input);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const auto status = fs::status(folder, ec);
+    if (!fs::exists(status)) refuse("the folder " + folder.string() + " does not exist");
+    if (!fs::is_directory(status)) refuse(folder.string() + " is not a folder");
+    // Only creating a file tells for sure: permissions, read-only file systems and access lists
+    // all have their say. The writer itself creates its temporary file the same way.
+    std::string probe = (folder / ".ondrel-write-check-XXXXXX").string();
+    int fd = ::mkstemp(probe.data());
+    if (fd < 0) refuse("the folder " + folder.string() + " is not writable (" + std::strerror(errno) + ")");
+    ::close(fd);
+    ::unlink(probe.c_str());
+}
+
 std::vector<std::pair<std::string, long long>> parse_frames(const std::vector<std::string>& items) {
     std::vector<std::pair<std::string, long long>> frames;
     for (const auto& item : items) {
         auto cut = item.rfind('=');
         std::string name = cut == std::string::npos ? "" : item.substr(0, cut);
-        long long n = parse_integer(cut == std::string::npos ? item : item.substr(cut + 1));
+        long long n = frame_count(item, cut == std::string::npos ? item : item.substr(cut + 1));
         auto same =
             std::find_if(frames.begin(), frames.end(), [&](const auto& f) { return f.first == name; });
         if (same != frames.end())

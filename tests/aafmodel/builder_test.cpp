@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
+#include <tuple>
 
 #include "aafmodel/aafmodel.hpp"
 #include "support.hpp"
@@ -83,6 +86,109 @@ TEST(Builder, LaysOutATimelineLikeAnExport) {
                   "file:///Users/me/rec.wav");
         // The same mob is always the same object.
         EXPECT_TRUE(v1[0].referenced_mob() == f.lookup_mob(v1[0].source_id()));
+    }
+}
+
+// A camera file on a picture track and, with its own sound, on a sound track.
+BuildTimeline camera_on_two_tracks() {
+    BuildTimeline t;
+    t.tracks = {aafmodel::BuildTrack{"picture", {25, 1}, "", {{"A.mov", 0, 100, 0}}},
+                aafmodel::BuildTrack{"sound", {48000, 1}, "", {{"A.mov", 0, 192001, 0}}}};
+    t.media = {{"A.mov", "file:///Shoot/A.mov", "picture", {25, 1}, 100}};
+    return t;
+}
+
+TEST(Builder, CameraSoundLeadsToSoundEssence) {
+    const File f = build_timeline(camera_on_two_tracks());
+    const auto slots = f.composition_mobs()[0].slots();
+    const Object picture = slots[1].segment().components()[0];
+    const Object sound = slots[2].segment().components()[0];
+    ASSERT_TRUE(picture.referenced_mob() == sound.referenced_mob()) << "one MasterMob for the file";
+    // Each clip names the master slot of its own kind, which leads to a file SourceMob whose
+    // descriptor describes that essence; both locate the same file.
+    for (const auto& [clip, kind, descriptor] :
+         {std::tuple{picture, "Picture", "CDCIDescriptor"}, std::tuple{sound, "Sound", "PCMDescriptor"}}) {
+        SCOPED_TRACE(kind);
+        Object slot;
+        for (const Object& s : clip.referenced_mob().slots())
+            if (s.slot_id() == clip.source_mob_slot_id()) slot = s;
+        ASSERT_TRUE(slot);
+        EXPECT_EQ(slot.segment().media_kind(), kind);
+        const Object file_mob = slot.segment().referenced_mob();
+        ASSERT_TRUE(file_mob);
+        EXPECT_EQ(file_mob.essence_descriptor().class_name(), descriptor);
+        EXPECT_EQ(file_mob.essence_descriptor().locators().at(0).url_string(), "file:///Shoot/A.mov");
+        // The essence is at least as long as the clip (4 s of picture; the sound clip is a
+        // sample longer).
+        EXPECT_GE(*slot.segment().length(), clip.start_time() + *clip.length());
+    }
+}
+
+// Every object of `o`'s tree, `o` first.
+void walk(const Object& o, std::vector<Object>& all) {
+    all.push_back(o);
+    for (const auto& name : o.property_names()) {
+        try {
+            for (const Object& c : o.get_objects(name)) walk(c, all);
+            continue;
+        } catch (const Error&) {
+        }
+        try {
+            if (const Object c = o.get_object(name)) walk(c, all);
+        } catch (const Error&) {
+        }
+    }
+}
+
+// A reader that resolves objects through the MetaDictionary finds there every class the file
+// uses, with its parents, and every type its properties use, with the classes and types those
+// types name.
+TEST(Builder, DefinesEveryClassAndTypeItUses) {
+    File built = build_timeline(camera_on_two_tracks());
+    Object clip = built.composition_mobs()[0].slots()[2].segment().components()[0];
+    clip.set_tagged_value("_DISABLE_CLIP_FLAG", 1);
+    support::TempFolder dir;
+    built.save_as(dir.path() / "t.aaf");
+    const File f = File::open(dir.path() / "t.aaf");
+
+    const Object meta = f.meta_dictionary();
+    ASSERT_TRUE(meta);
+    std::map<aafmodel::Auid, Object> classes;
+    std::set<aafmodel::Auid> types;
+    for (const Object& c : meta.get_objects("ClassDefinitions")) classes[c.get_auid("Identification")] = c;
+    for (const Object& t : meta.get_objects("TypeDefinitions")) types.insert(t.get_auid("Identification"));
+
+    std::vector<Object> all;
+    walk(f.header(), all);
+    walk(meta, all);
+    std::set<std::string> names;
+    for (const Object& o : all) {
+        EXPECT_TRUE(classes.count(o.class_id())) << o.class_name() << " is not defined";
+        names.insert(o.class_name());
+    }
+    for (const char* used : {"TaggedValue", "PCMDescriptor", "CDCIDescriptor", "TypeDefinitionRecord"})
+        EXPECT_TRUE(names.count(used)) << used;
+    std::set<std::string> properties;
+    for (const auto& [id, c] : classes) {
+        SCOPED_TRACE(c.get_string("Name"));
+        EXPECT_TRUE(classes.count(c.get_auid("ParentClass")));
+        if (!c.has("Properties")) continue;
+        for (const Object& p : c.get_objects("Properties")) {
+            EXPECT_TRUE(types.count(p.get_auid("Type"))) << p.get_string("Name");
+            properties.insert(c.get_string("Name") + "." + p.get_string("Name"));
+        }
+    }
+    EXPECT_TRUE(properties.count("Component.ComponentAttributeList"));
+    EXPECT_TRUE(properties.count("SourceClip.StartTime"));
+    for (const Object& t : meta.get_objects("TypeDefinitions")) {
+        SCOPED_TRACE(t.get_string("Name"));
+        for (const char* element : {"ElementType", "RenamedType"})
+            if (t.has(element)) {
+                EXPECT_TRUE(types.count(t.get_auid(element)));
+            }
+        if (t.has("ReferencedType")) {
+            EXPECT_TRUE(classes.count(t.get_auid("ReferencedType")));
+        }
     }
 }
 

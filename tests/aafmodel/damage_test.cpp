@@ -1,5 +1,6 @@
 // Damaged and hostile input: every failure is the library's own error, never a crash or a hang.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <functional>
@@ -151,6 +152,53 @@ TEST(Damage, FileErrorsNameTheFile) {
         EXPECT_NE(std::string(e.what()).find("text.aaf"), std::string::npos);
     }
     EXPECT_THROW((void)File::open(dir.path() / "text.aaf", "w"), Error);
+}
+
+// Peak memory of this process so far, in bytes.
+std::int64_t peak_memory() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return std::int64_t{usage.ru_maxrss} * 1024;
+}
+
+// Large files made sparse: their holes read as zeros and cost no disk. Opening reads only what the
+// container's header, FAT, directory and chains reach, so neither their size nor their holes
+// are ever read whole.
+TEST(Damage, LargeFilesAreReadOnlyWhereTheContainerLooks) {
+    support::TempFolder dir;
+    const std::uintmax_t two_gb = std::uintmax_t{1} << 31;
+    const auto timeline = dir.path() / "timeline.aaf";
+    aafmodel::build_timeline(support::small_timeline()).save_as(timeline);
+    const auto mobs = File::open(timeline).mobs().size();
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> start;  // the file's first bytes; the rest is a hole
+        std::uintmax_t size;
+        std::string refusal;  // part of the error's text; "" when the file opens
+    };
+    const Case cases[] = {
+        {"not a compound file, past 2 GB", {'h', 'e', 'l', 'l', 'o'}, two_gb + 4096, "no compound-file signature"},
+        {"not a compound file, just under 2 GB", {'h', 'e', 'l', 'l', 'o'}, two_gb - 512, "no compound-file signature"},
+        {"a timeline with a long tail", support::read_bytes(timeline), two_gb - 4096, ""},
+        {"a timeline past 2 GB", support::read_bytes(timeline), two_gb + 4096, "too large for an AAF file"},
+    };
+    for (const auto& c : cases) {
+        const auto path = dir.path() / "large.aaf";
+        support::write_bytes(path, c.start);
+        std::filesystem::resize_file(path, c.size);
+        const std::int64_t before = peak_memory();
+        try {
+            File f = File::open(path);
+            EXPECT_EQ(c.refusal, "") << c.name;
+            EXPECT_EQ(f.mobs().size(), mobs) << c.name;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), aafmodel::ErrorKind::format) << c.name;
+            EXPECT_NE(c.refusal, "") << c.name << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << c.name << ": " << e.what();
+        }
+        // A few megabytes for the model; reading the file whole would take gigabytes.
+        EXPECT_LT(peak_memory() - before, std::int64_t{64} << 20) << c.name;
+    }
 }
 
 // Random damage to a small real file: whatever is hit, the outcome is a readable file or the

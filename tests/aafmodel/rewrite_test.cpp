@@ -35,6 +35,22 @@ TEST(Rewrite, UnchangedSampleReadsBackIdentical) {
     }
 }
 
+// Exports define every class and type they use: storing one adds no definition to it.
+TEST(Rewrite, UnchangedSampleKeepsItsMetaDictionary) {
+    if (!fs::exists(samples())) GTEST_SKIP() << "shared sample files not present at " << samples();
+    auto counts = [](const File& f) {
+        const Object meta = f.meta_dictionary();
+        return std::pair{meta.get_objects("ClassDefinitions").size(),
+                         meta.get_objects("TypeDefinitions").size()};
+    };
+    for (const fs::path& src : sample_files()) {
+        SCOPED_TRACE(src.filename().string());
+        File original = File::open(src);
+        const auto before = counts(original);
+        EXPECT_EQ(counts(File::from_bytes(original.to_bytes())), before);
+    }
+}
+
 TEST(Rewrite, ReadModeNeverWrites) {
     support::TempFolder dir;
     build_timeline(support::small_timeline()).save_as(dir.path() / "t.aaf");

@@ -642,8 +642,8 @@ TEST(AafShiftCommand, WritesWarnsAndRefuses) {
     EXPECT_EQ(plain.out, "");
 
     auto bad = run({"shift", "fx.aaf", "-o", "out4.aaf", "--frames", "A=x", "--json"});
-    EXPECT_EQ(bad.status, 1);
-    EXPECT_NE(bad.out.find("\"code\": \"internal\""), std::string::npos);
+    EXPECT_EQ(bad.status, 2);  // a bad value stops the command line like any other
+    EXPECT_EQ(bad.out, "");
 
     auto same = run({"shift", "fx.aaf", "-o", "./fx.aaf", "--frames", "A=1", "--json"});
     EXPECT_EQ(same.status, 1);

@@ -7,7 +7,9 @@
 #include <iostream>
 #include <sstream>
 
+#include "aafmodel/aafmodel.hpp"
 #include "ondrel_process.hpp"
+#include "support/temp_folder.hpp"
 
 namespace brindle::drivery {
 namespace {
@@ -61,6 +63,145 @@ TEST(OndrelProcess, HelpGoesToThePrintedOutputAndEndsWithZero) {
     EXPECT_EQ(json.status, 0);
     EXPECT_EQ(json.out, "") << "printed output must go to standard error in JSON mode";
     EXPECT_NE(json.err.find("repeat for a festival"), std::string::npos);
+}
+
+// A timeline whose two media files are absent: a run that got as far as its media would write
+// `reading` events (and print "reading ..."), so a run that writes only its error stopped before.
+struct MistakeScene {
+    testing_support::TempFolder dir;
+    std::string aaf = dir / "show.aaf";
+    std::string a_file = dir / "a file";
+    std::string wav_a = dir / "a.wav", wav_b = dir / "b.wav";
+
+    MistakeScene() {
+        aafmodel::BuildTimeline t;
+        t.tracks = {{"sound", {48000, 1}, "", {{"Rec.wav", 0, 480000, 0}}},
+                    {"sound", {48000, 1}, "", {{"Cam.mov", 48000, 240000, 0}}}};
+        t.media = {{"Rec.wav", "file://" + (dir / "media/Rec.wav"), "sound", {48000, 1}, 480000},
+                   {"Cam.mov", "file://" + (dir / "media/Cam.mov"), "sound", {48000, 1}, 240000}};
+        aafmodel::build_timeline(t).save_as(aaf);
+        for (const auto& path : {a_file, wav_a, wav_b}) std::ofstream(path) << "not sound";
+    }
+};
+
+TEST(OndrelProcess, CommandLineMistakesStopBeforeAnyMediaIsRead) {
+    MistakeScene scene;
+    const std::string missing = scene.dir / "missing";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string code;     // of the one `error` line; "" when the parser stops the run
+        std::string message;  // the error's message, or a line the parser writes to standard error
+    };
+    const std::string& aaf = scene.aaf;
+    const Case cases[] = {
+        {"max error 0", {aaf, "--max-error", "0"}, 2, "", "brindle: error: --max-error: '0' is not a number of frames above 0"},
+        {"max error -1", {aaf, "--max-error", "-1"}, 2, "", "--max-error: '-1' is not a number of frames above 0"},
+        {"max error nan", {aaf, "--max-error=nan"}, 2, "", "--max-error: 'nan' is not a number of frames above 0"},
+        {"max error too large", {aaf, "--max-error", "1e309"}, 2, "", "--max-error: '1e309' is not"},
+        {"min confidence nan", {aaf, "--min-confidence", "nan"}, 2, "", "--min-confidence: 'nan' is not a number of at least 0"},
+        {"min confidence below 0", {aaf, "--min-confidence", "-0.5"}, 2, "", "--min-confidence: '-0.5' is not"},
+        {"min confidence infinite", {aaf, "--min-confidence", "inf"}, 2, "", "--min-confidence: 'inf' is not"},
+        {"loose media, max error nan", {scene.wav_a, scene.wav_b, "--max-error", "nan"}, 2, "", "--max-error: 'nan'"},
+        {"frames not a number", {"shift", aaf, "-o", scene.dir / "o.aaf", "--frames", "REF=nan"}, 2, "",
+         "ondrel shift: error: --frames: 'REF=nan': N must be a whole number of frames"},
+        {"frames empty", {"shift", aaf, "-o", scene.dir / "o.aaf", "--frames", "REF="}, 2, "", "--frames: 'REF=': N must be"},
+        {"frames beyond a double", {"shift", aaf, "-o", scene.dir / "o.aaf", "--frames", "A=1", "REF=1e309"}, 2, "",
+         "--frames: 'REF=1e309': N must be"},
+        {"frames too many", {"shift", aaf, "-o", scene.dir / "o.aaf", "--frames", "REF=2147483648"}, 2, "",
+         "--frames: 'REF=2147483648': N must be a whole number of frames between -2147483647 and 2147483647"},
+        {"frames a fraction", {"shift", aaf, "-o", scene.dir / "o.aaf", "--frames", "REF=1.5"}, 2, "", "'REF=1.5'"},
+        {"sync into a missing folder", {aaf, "-o", missing + "/out.aaf"}, 1, "write_failed",
+         "could not write " + missing + "/out.aaf: the folder " + missing + " does not exist"},
+        {"sync into a file's folder", {aaf, "-o", scene.a_file + "/out.aaf"}, 1, "write_failed",
+         "could not write " + scene.a_file + "/out.aaf: " + scene.a_file + " is not a folder"},
+        {"sync onto a folder", {aaf, "-o", scene.dir.path().string()}, 1, "write_failed",
+         "could not write " + scene.dir.path().string() + ": it is a folder"},
+        {"sync onto its input", {aaf, "-o", aaf}, 1, "write_failed", "could not write " + aaf + ": it is the input file " + aaf},
+        {"shift into a missing folder", {"shift", aaf, "-o", missing + "/o.aaf", "--frames", "Rec.wav=2"}, 1,
+         "write_failed", "could not write " + missing + "/o.aaf: the folder " + missing + " does not exist"},
+        {"loose media into a missing folder", {scene.wav_a, scene.wav_b, "-o", missing + "/synced.fcpxml"}, 1,
+         "write_failed", "could not write " + missing + "/synced.fcpxml: the folder " + missing + " does not exist"},
+    };
+    for (const auto& c : cases) {
+        auto args = c.args;
+        args.push_back("--json");
+        auto run = run_ondrel(args);
+        EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.err;
+        if (c.code.empty()) {
+            EXPECT_EQ(run.out, "") << c.name;
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << "\n" << run.err;
+        } else {
+            EXPECT_EQ(run.out, "{\"event\": \"error\", \"code\": \"" + c.code + "\", \"message\": \"" + c.message +
+                                   "\"}\n")
+                << c.name;
+        }
+        EXPECT_EQ(run.err.find("reading"), std::string::npos) << c.name << "\n" << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(scene.dir / "o.aaf"));
+}
+
+// Only creating a file shows whether a folder takes one: permissions do not stop the superuser,
+// while a read-only file system stops everyone.
+TEST(OndrelProcess, AFolderThatTakesNoFileIsRefusedBeforeTheWork) {
+    MistakeScene scene;
+    const std::filesystem::path locked = scene.dir / "locked";
+    std::filesystem::create_directory(locked);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::string folder;
+    for (const std::filesystem::path& candidate : {locked, std::filesystem::path("/sys")}) {
+        std::ofstream probe(candidate / "probe");
+        if (!probe) {
+            folder = candidate.string();
+            break;
+        }
+        probe.close();
+        std::filesystem::remove(candidate / "probe");
+    }
+    if (folder.empty()) GTEST_SKIP() << "no folder at hand that refuses new files";
+    auto run = run_ondrel({scene.aaf, "-o", folder + "/out.aaf", "--json"});
+    EXPECT_EQ(run.status, 1);
+    const std::string start = "{\"event\": \"error\", \"code\": \"write_failed\", \"message\": \"could not write " +
+                              folder + "/out.aaf: the folder " + folder + " is not writable (";
+    EXPECT_TRUE(run.out.starts_with(start)) << run.out;
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+}
+
+TEST(OndrelProcess, AReferenceWithoutAFileLocationIsNamedByItsClip) {
+    testing_support::TempFolder dir;
+    aafmodel::BuildTimeline t;
+    t.tracks = {{"sound", {48000, 1}, "", {{"Rec.wav", 0, 480000, 0}}},
+                {"sound", {48000, 1}, "", {{"Cam.mov", 48000, 240000, 0}}}};
+    t.media = {{"Rec.wav", "", "sound", {48000, 1}, 480000},
+               {"Cam.mov", "file://" + (dir / "Cam.mov"), "sound", {48000, 1}, 240000}};
+    aafmodel::build_timeline(t).save_as(dir / "show.aaf");
+    const std::string error =
+        "{\"event\": \"error\", \"code\": \"reference_offline\", \"message\": \"reference media not "
+        "found: Rec.wav (the AAF gives no file location for it)\"}";
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {dir / "show.aaf", "--json"}, {"check", dir / "show.aaf", "--reference", "Rec.wav", "--json"}}) {
+        auto run = run_ondrel(args);
+        EXPECT_EQ(run.status, 1) << args.front();
+        ASSERT_FALSE(run.out_lines().empty()) << args.front();
+        EXPECT_EQ(run.out_lines().back(), error) << args.front();
+    }
+}
+
+// A large file that is not an AAF is refused after its header: it is made sparse here, so a run
+// that read it whole would read gigabytes of zeros.
+TEST(OndrelProcess, ALargeFileThatIsNoAafIsRefusedAsSuch) {
+    testing_support::TempFolder dir;
+    const std::string big = dir / "Movie.aaf";
+    std::ofstream(big) << "not a compound file";
+    std::filesystem::resize_file(big, std::uintmax_t{3} << 30);
+    const std::string error =
+        "{\"event\": \"error\", \"code\": \"not_aaf\", \"message\": \"Movie.aaf is not an AAF file\"}\n";
+    for (const auto& args : std::vector<std::vector<std::string>>{{"inspect", big, "--json"}, {big, "--json"}}) {
+        auto run = run_ondrel(args);
+        EXPECT_EQ(run.status, 1) << args.front();
+        EXPECT_EQ(run.out, error) << args.front();
+    }
 }
 
 // In-process runs: the handler table is replaced for the duration of a test through main()'s
@@ -129,6 +270,9 @@ TEST(ParseFrames, SplitsAtTheLastEqualsAndLaterItemsReplace) {
     EXPECT_THROW(parse_frames({"A=x"}), std::invalid_argument);
     EXPECT_THROW(parse_frames({"A="}), std::invalid_argument);
     EXPECT_THROW(parse_frames({"A=1.5"}), std::invalid_argument);
+    EXPECT_EQ(parse_frames({"A=-2147483647"}), (Frames{{"A", -MAX_SHIFT_FRAMES}}));
+    EXPECT_THROW(parse_frames({"A=-2147483648"}), std::invalid_argument);
+    EXPECT_THROW(parse_frames({"A=99999999999999999999"}), std::invalid_argument);
 }
 
 }  // namespace

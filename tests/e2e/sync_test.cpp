@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -12,9 +13,11 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ondrel_process.hpp"
+#include "support/aaftool.hpp"
 
 namespace {
 
@@ -306,6 +309,44 @@ TEST_F(AafSync, NeverTouchesTheInput) {
     ProcessOutput again = run_ondrel({"sync", shoot_->aaf(), "-o", shoot_->aaf(), "--json"});
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(testing_support::slurp(shoot_->aaf()), before);
+}
+
+// LibAAF's aaftool, a reader no one here wrote, opens the made timeline and the synced one and
+// lists every sound piece where inspect puts it, to the sample.
+TEST_F(AafSync, AaftoolListsEverySoundPieceWhereInspectPutsIt) {
+    if (const auto why = testing_support::aaftool_missing(); !why.empty()) GTEST_SKIP() << why;
+    using testing_support::AafToolClip;
+    constexpr double RATE = 48000.0;        // aaftool is asked for positions at this rate
+    constexpr double TIMECODE_AT = 3600.0;  // make_shoot's timelines start at 01:00:00:00
+    auto by_place = [](const AafToolClip& a, const AafToolClip& b) {
+        return std::tie(a.track, a.start) < std::tie(b.track, b.start);
+    };
+    for (const std::string& aaf : {shoot_->aaf(), synced_}) {
+        SCOPED_TRACE(aaf);
+        const auto run = testing_support::run_aaftool(aaf);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(testing_support::aaftool_file_errors(run), std::vector<std::string>{}) << run.output;
+        std::vector<AafToolClip> expected;
+        const Json files = inspected(aaf)["files"];
+        for (const auto& f : files)
+            for (const auto& p : f["pieces"]) {
+                if (p["kind"] != "audio") continue;
+                auto samples = [&](double seconds) { return std::llround(seconds * RATE); };
+                expected.push_back({std::stoi(p["track"].get<std::string>().substr(1)),
+                                    samples(TIMECODE_AT + p["start"].get<double>()), samples(p["length"]),
+                                    samples(p["source"])});
+            }
+        auto listed = run.sound_clips;
+        std::sort(expected.begin(), expected.end(), by_place);
+        std::sort(listed.begin(), listed.end(), by_place);
+        ASSERT_EQ(listed.size(), expected.size()) << run.output;
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            EXPECT_EQ(listed[i].track, expected[i].track);
+            EXPECT_LE(std::llabs(listed[i].start - expected[i].start), 1) << "A" << expected[i].track;
+            EXPECT_LE(std::llabs(listed[i].length - expected[i].length), 1) << "A" << expected[i].track;
+            EXPECT_LE(std::llabs(listed[i].source - expected[i].source), 1) << "A" << expected[i].track;
+        }
+    }
 }
 
 // --- the sync check on a timeline whose cameras sit known milliseconds late or early ---

@@ -169,9 +169,7 @@ TEST(OtherMedia, WavAacInMovAndMp3GiveWhatFfmpegDecodes) {
     ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3", "-f", "lavfi",
                         "-i", "anoisesrc=r=44100:d=3:a=0.25:seed=3", "-filter_complex",
                         "[0][1]join=inputs=2:channel_layout=stereo", "-c:a", "pcm_s16le", wav}));
-    // Noise substitution off: that tool draws from a generator that restarts after a seek, which
-    // would make a range differ from the same stretch of the whole file.
-    ASSERT_TRUE(ffmpeg({"-i", wav, "-c:a", "aac", "-aac_pns", "0", "-b:a", "160k", mov}));
+    ASSERT_TRUE(ffmpeg({"-i", wav, "-c:a", "aac", "-b:a", "160k", mov}));
     // MP3 is not trusted to seek exactly: its ranges are reached by decoding from the start.
     std::string mp3 = dir / "recorder.mp3";
     ASSERT_TRUE(ffmpeg({"-i", wav, "-c:a", "libmp3lame", "-q:a", "4", mp3}));
@@ -186,8 +184,9 @@ TEST(OtherMedia, WavAacInMovAndMp3GiveWhatFfmpegDecodes) {
         ASSERT_EQ(samples.size(), expected.size()) << input;
         EXPECT_LE(max_difference(samples, expected), 1) << input;
 
-        // The first range is reached by decoding from the start, the second by a seek; it runs past
-        // the end, the third starts before the start: both give only the sound that is there.
+        // The first range is reached by decoding from the start, the second by going on (or, in the
+        // WAV file, by a seek); it runs past the end, the third starts before the start: both give
+        // only the sound that is there.
         ProcessOutput ranged = run_harvel({input, "0.25:0.5", "2.5:0.75", "-1:1.01"});
         ASSERT_EQ(ranged.status, 0) << ranged.err;
         const std::size_t tail = samples.size() - 110250;
@@ -199,6 +198,64 @@ TEST(OtherMedia, WavAacInMovAndMp3GiveWhatFfmpegDecodes) {
             want.insert(want.end(), part.begin(), part.end());
         EXPECT_EQ(s16_samples(ranged.out), want) << input;
     }
+}
+
+// Correlation at lag 0 and level difference in dB of `got` against `want`.
+std::pair<double, double> likeness(const std::vector<std::int16_t>& got, const std::vector<std::int16_t>& want) {
+    double gg = 0, ww = 0, gw = 0;
+    for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+        gg += double(got[i]) * got[i];
+        ww += double(want[i]) * want[i];
+        gw += double(got[i]) * want[i];
+    }
+    return {gw / std::sqrt(gg * ww), 10 * std::log10(gg / ww)};
+}
+
+// AAC carries state from frame to frame: the overlap of its transforms, and the generator behind
+// its noise substitution (on by default in ffmpeg's encoder, as in many cameras'), which runs from
+// the first frame on. A range must still give the very samples of the whole file, wherever it
+// starts and in whatever order the ranges come.
+TEST(OtherMedia, AacRangesGiveTheWholeFilesSamples) {
+    TempFolder dir;
+    std::string mov = dir / "camera.mov";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=8", "-f", "lavfi",
+                        "-i", "anoisesrc=r=48000:d=8:a=0.25:seed=3", "-filter_complex",
+                        "[0][1]join=inputs=2:channel_layout=stereo", "-c:a", "aac", "-b:a", "128k", mov}));
+    ProcessOutput whole = run_harvel({mov});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::vector<std::int16_t> samples = s16_samples(whole.out);
+    ASSERT_EQ(samples.size(), 8u * RATE);
+    constexpr int FRAME = 1024;  // samples of one AAC frame
+    struct Range {
+        const char* name;
+        std::int64_t first, count;
+    };
+    const Range ranges[] = {
+        {"on a frame boundary", 200 * FRAME, RATE},
+        {"between frame boundaries", 300 * FRAME + 417, RATE / 2},
+        {"going on right after the last", 300 * FRAME + 417 + RATE / 2, 5000},
+        {"back before the last", 100 * FRAME + 1, RATE},
+        {"overlapping the last", 100 * FRAME + 1 + RATE / 2, RATE},
+        {"at the very start", 0, 3 * FRAME},
+    };
+    std::vector<std::string> args = {mov};
+    for (const auto& r : ranges)
+        args.push_back(std::to_string(double(r.first) / RATE) + ":" + std::to_string(double(r.count) / RATE));
+    ProcessOutput ranged = run_harvel(args);
+    ASSERT_EQ(ranged.status, 0) << ranged.err;
+    const std::vector<std::int16_t> got = s16_samples(ranged.out);
+    std::size_t at = 0;
+    for (const auto& r : ranges) {
+        ASSERT_LE(at + r.count, got.size()) << r.name;
+        const std::vector<std::int16_t> part(got.begin() + at, got.begin() + at + r.count);
+        const std::vector<std::int16_t> want = slice(samples, r.first, r.count);
+        const auto [correlation, level_db] = likeness(part, want);
+        EXPECT_GT(correlation, 0.999) << r.name;
+        EXPECT_NEAR(level_db, 0.0, 0.01) << r.name;
+        EXPECT_EQ(part, want) << r.name;
+        at += r.count;
+    }
+    EXPECT_EQ(at, got.size());
 }
 
 // A plain PCM WAV header names no channels, as recorders' poly WAV files of separate tracks do.
@@ -259,6 +316,19 @@ TEST(Failures, EndWithTheirMessageAndStatus) {
                    .str());
     ASSERT_TRUE(ffmpeg(
         {"-f", "lavfi", "-i", "color=size=32x32:rate=25:duration=1", "-c:v", "mpeg4", dir / "picture.mov"}));
+    // An MXF file cut short before its first sound element: its header still promises a second.
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=size=16x16:rate=25:duration=1", "-f", "lavfi", "-i",
+                        "sine=sample_rate=48000:duration=1", "-map", "0:v", "-c:v", "mpeg2video", "-map", "1:a",
+                        "-c:a", "pcm_s24le", dir / "whole.mxf"}));
+    const std::string whole_mxf = slurp(dir / "whole.mxf");
+    const std::string sound_key = MxfBuilder().element(0, {}).str().substr(0, 13);
+    ASSERT_NE(whole_mxf.find(sound_key), std::string::npos);
+    write_file(dir / "cut.mxf", whole_mxf.substr(0, whole_mxf.find(sound_key)));
+    write_file(dir / "crumb.mxf", MxfBuilder().descriptor({}).element(0, {1, 2}).str());  // 2 of 3 bytes
+    // A playlist on disk that names a sound file next to it, and a numbered image sequence.
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=sample_rate=8000:duration=1", dir / "part.wav"}));
+    write_file(dir / "list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\npart.wav\n#EXT-X-ENDLIST\n");
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=size=16x16:rate=1:duration=2", dir / "frame%03d.png"}));
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -286,6 +356,20 @@ TEST(Failures, EndWithTheirMessageAndStatus) {
          1,
          "sample rate 0.5 Hz is below 1 Hz in " + (dir / "slow.mxf") + "\n"},
         {"no sound", {dir / "picture.mov"}, 1, "no audio track in " + (dir / "picture.mov") + "\n"},
+        {"MXF cut before its sound",
+         {dir / "cut.mxf"},
+         1,
+         "rate 48000\nduration 1.0\nno whole sample of sound in " + (dir / "cut.mxf") + "\n"},
+        {"MXF cut before its sound, in ranges",
+         {dir / "cut.mxf", "0:1"},
+         1,
+         "rate 48000\nduration 1.0\nrange 0 0\nno whole sample of sound in " + (dir / "cut.mxf") + "\n"},
+        {"MXF sound element shorter than a sample",
+         {dir / "crumb.mxf"},
+         1,
+         "no whole sample of sound in " + (dir / "crumb.mxf") + "\n"},
+        {"playlist", {dir / "list.m3u8"}, 1, "cannot read " + (dir / "list.m3u8") + ": *"},
+        {"image sequence", {dir / "frame%03d.png"}, 1, "cannot read " + (dir / "frame%03d.png") + ": *"},
     };
     for (const auto& c : cases) {
         ProcessOutput result = run_harvel(c.args);

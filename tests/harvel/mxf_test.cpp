@@ -122,6 +122,18 @@ TEST(MxfScan, StopsAtAKeyOfAnotherFamilyAndKeepsWhatCameBefore) {
     EXPECT_TRUE(read_all("RIFF and not an MXF file at all").empty());
 }
 
+// A local set of length 0 has no bytes to read (nor a buffer to read them into).
+TEST(MxfScan, WalksPastEmptyDescriptorsAndTracks) {
+    const MxfBuilder::Bytes descriptor_key = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
+                                              0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x48, 0x00};
+    const MxfBuilder::Bytes track_key = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
+                                         0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x3B, 0x00};
+    MxfBuilder mxf;
+    mxf.klv(descriptor_key, {}).klv(track_key, {}).descriptor({.bits = 16}).klv(descriptor_key, {});
+    mxf.element(0, MxfBuilder::pcm({5, -5}, 2));
+    EXPECT_EQ(read_all(mxf.str()), (std::vector<std::int16_t>{5, -5}));
+}
+
 TEST(MxfRead, FillsWhatLiesOutsideThePackagesWithSilence) {
     MxfBuilder mxf;
     mxf.descriptor({.bits = 16});

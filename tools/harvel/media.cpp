@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "brindle/audio.hpp"
 #include "streams.hpp"
 
 extern "C" {
@@ -19,10 +20,6 @@ extern "C" {
 
 namespace harvel {
 namespace {
-
-// Sound decoded ahead of a range's start after a seek and thrown away: decoders that carry state
-// from packet to packet (the overlap of AAC and MP3 frames) give exact samples again after it.
-constexpr double SEEK_PREROLL_SECONDS = 1.0;
 
 std::string av_text(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -42,6 +39,9 @@ class MediaFile {
         AVDictionary* options = nullptr;
         // Only ever a local file: the path can never select a network, pipe or playlist protocol.
         av_dict_set(&options, "protocol_whitelist", "file", 0);
+        // The engine's demuxers of self-contained media: never a playlist, a concatenation list or
+        // an image sequence, which would open other files than the one named.
+        av_dict_set(&options, "format_whitelist", brindle::audio::ALLOWED_FORMATS, 0);
         int rc = avformat_open_input(&format_, ("file:" + input).c_str(), nullptr, &options);
         av_dict_free(&options);
         if (rc < 0) fail("cannot read " + input + ": " + av_text(rc));
@@ -84,6 +84,7 @@ class MediaFile {
         if (!decoder)
             fail("cannot start reading: no decoder for " +
                  std::string(avcodec_get_name(stream_->codecpar->codec_id)));
+        avcodec_free_context(&codec_);
         codec_ = avcodec_alloc_context3(decoder);
         int rc = codec_ ? avcodec_parameters_to_context(codec_, stream_->codecpar) : AVERROR(ENOMEM);
         if (rc >= 0) rc = avcodec_open2(codec_, decoder, nullptr);
@@ -91,23 +92,28 @@ class MediaFile {
     }
 
     // Writes the samples of `span` (all of the stream when none) and returns the bytes written.
+    // A span that starts at or after the end of the previous one goes on from where that one
+    // stopped; any other is decoded afresh (see `seeks_exactly`).
     std::int64_t decode(std::optional<SampleSpan> span) {
         SampleSpan want = span.value_or(SampleSpan{0, INT64_MAX});
         want.first = std::max<std::int64_t>(want.first, 0);
         if (want.end <= want.first) return 0;
-        const auto preroll = static_cast<std::int64_t>(SEEK_PREROLL_SECONDS * rate()) +
-                             std::max<std::int64_t>(stream_->codecpar->seek_preroll, 0);
-        if (want.first > preroll && seeks_exactly()) {
-            seek_near(want.first - preroll);
+        written_ = 0;
+        want_ = want;
+        const bool exact = seeks_exactly();
+        const bool can_go_on = !fresh_ && position_ && want.first >= held_from_;
+        bool more = true;
+        if (can_go_on && (!exact || want.first <= *position_ + rate())) {
+            // The last frame's samples past the previous span, then what the decoder still holds.
+            more = emit_held() && receive();
+        } else if (want.first > 0 && exact) {
+            seek_near(want.first);
         } else if (!fresh_) {
             rewind();
         } else {
             position_ = 0;
         }
         fresh_ = false;
-        written_ = 0;
-        want_ = want;
-        bool more = true;
         while (more) {
             int rc = av_read_frame(format_, packet_);
             if (rc == AVERROR_EOF) break;
@@ -122,18 +128,33 @@ class MediaFile {
         return written_;
     }
 
+    // True when the stream yields at least one sample; reads from the start.
+    bool any_sample() {
+        counting_only_ = true;
+        decode(SampleSpan{0, 1});
+        counting_only_ = false;
+        return written_ > 0;
+    }
+
   private:
-    // Containers whose seeks land on packets with exact timestamps (an index of every packet, or
-    // fixed-size PCM blocks), in ticks no longer than a sample. Elsewhere a seek may land on an
-    // estimate (byte-rate guesses in MP3 or ADTS) or on a rounded time (Matroska counts
-    // milliseconds), so a range is reached by decoding from the start and counting samples.
+    // Whether a span is reached by a seek: only in containers whose seeks land on packets with exact
+    // timestamps (an index of every packet, or fixed-size PCM blocks) in ticks no longer than a
+    // sample, and only for lossless codecs whose packets decode alone (PCM, FLAC, ALAC; FFmpeg
+    // calls every packet of AAC or MP3 "intra" too, so that mark alone does not do). Elsewhere a seek may
+    // land on an estimate (byte-rate guesses in MP3 or ADTS) or a rounded time (Matroska counts
+    // milliseconds); and decoders that carry state from packet to packet give the whole file's
+    // samples only when they have decoded every packet before: AAC's noise substitution and AC-3's
+    // dither draw from a generator that runs from the first frame on, so no pre-roll is long
+    // enough. Those spans are decoded from the start with a fresh decoder and samples counted.
     bool seeks_exactly() const {
         static constexpr std::string_view exact[] = {"mov", "wav", "w64", "aiff", "flac", "caf"};
         std::string_view names = format_->iformat->name;  // such as "mov,mp4,m4a,3gp,3g2,mj2"
         std::string_view first = names.substr(0, names.find(','));
         const AVRational tick = stream_->time_base;
+        const AVCodecDescriptor* codec = avcodec_descriptor_get(stream_->codecpar->codec_id);
         return std::find(std::begin(exact), std::end(exact), first) != std::end(exact) &&
-               static_cast<std::int64_t>(tick.num) * rate() <= tick.den;
+               static_cast<std::int64_t>(tick.num) * rate() <= tick.den && codec &&
+               (codec->props & AV_CODEC_PROP_INTRA_ONLY) && (codec->props & AV_CODEC_PROP_LOSSLESS);
     }
 
     void seek_near(std::int64_t sample) {
@@ -143,7 +164,9 @@ class MediaFile {
             rewind();
             return;
         }
-        reset_decoder();
+        avcodec_flush_buffers(codec_);  // packets that decode alone leave nothing else behind
+        swr_free(&swr_);
+        held_count_ = 0;
         position_.reset();  // taken from the first frame's timestamp
     }
 
@@ -152,19 +175,25 @@ class MediaFile {
                                     AVSEEK_FLAG_BACKWARD);
         if (rc < 0) rc = av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE);
         if (rc < 0) fail("decode failed: cannot go back to the start of " + input_ + ": " + av_text(rc));
-        reset_decoder();
-        position_ = 0;
-    }
-
-    void reset_decoder() {
-        avcodec_flush_buffers(codec_);
+        // A new decoder, not a flushed one: a flush keeps state such as the noise generator, and
+        // the samples would differ from those of the same stretch decoded with the whole file.
+        open_decoder();
         swr_free(&swr_);
+        held_count_ = 0;
+        position_ = 0;
     }
 
     // Feeds one packet (nullptr: the end) and takes every frame it gives; false once the span is done.
     bool send(AVPacket* packet) {
         int rc = avcodec_send_packet(codec_, packet);
         if (rc < 0 && rc != AVERROR_EOF) fail("decode failed: " + av_text(rc));
+        return receive();
+    }
+
+    // Takes the frames the decoder holds; false once the span is done (frames may be left, for
+    // a span that goes on from here).
+    bool receive() {
+        int rc;
         while ((rc = avcodec_receive_frame(codec_, frame_)) >= 0) {
             bool more = take(frame_);
             av_frame_unref(frame_);
@@ -240,15 +269,23 @@ class MediaFile {
     }
 
     // Writes the part of the `got` converted samples that lies in the span; false once it is done.
+    // The samples stay held, for a next span that begins among them.
     bool emit(int got) {
-        std::int64_t from = std::max(want_.first, *position_);
-        std::int64_t to = std::min(want_.end, *position_ + got);
+        held_from_ = *position_;
+        held_count_ = got;
+        *position_ += got;
+        return emit_held();
+    }
+
+    bool emit_held() {
+        std::int64_t from = std::max(want_.first, held_from_);
+        std::int64_t to = std::min(want_.end, held_from_ + held_count_);
         if (to > from) {
-            write_samples(std::span<const std::int16_t>(mono_.data() + (from - *position_),
-                                                        static_cast<std::size_t>(to - from)));
+            if (!counting_only_)
+                write_samples(std::span<const std::int16_t>(mono_.data() + (from - held_from_),
+                                                            static_cast<std::size_t>(to - from)));
             written_ += 2 * (to - from);
         }
-        *position_ += got;
         return *position_ < want_.end;
     }
 
@@ -264,6 +301,9 @@ class MediaFile {
     int in_format_ = -1;
     bool fresh_ = true;                     // nothing read yet: the demuxer stands at the start
     std::optional<std::int64_t> position_;  // sample index of the next converted sample
+    std::int64_t held_from_ = 0;            // the last converted samples, in mono_: their first index
+    std::int64_t held_count_ = 0;           // and how many
+    bool counting_only_ = false;            // count the span's samples without writing them
     SampleSpan want_;
     std::int64_t written_ = 0;
     std::vector<std::int16_t> mono_;
@@ -279,17 +319,21 @@ void mediaMain(const std::string& input, const std::vector<std::string>& range_a
               "\n");
     const std::vector<RangeArg> ranges = parse_ranges(range_args);
     media.open_decoder();
+    std::int64_t written = 0;
     if (ranges.empty()) {
-        media.decode(std::nullopt);
+        written = media.decode(std::nullopt);
     } else {
         for (std::size_t i = 0; i < ranges.size(); ++i) {
             std::int64_t first = seconds_to_samples(ranges[i].start, media.rate());
             std::int64_t length = seconds_to_samples(ranges[i].duration, media.rate());
             std::int64_t end = length > 0 && first > INT64_MAX - length ? INT64_MAX : first + length;
             std::int64_t bytes = media.decode(SampleSpan{first, end});
+            written += bytes;
             write_err("range " + std::to_string(i) + " " + std::to_string(bytes) + "\n");
         }
     }
+    // A stream that gives not one sample (a file cut short before its sound) is no success.
+    if (written == 0 && (ranges.empty() || !media.any_sample())) fail("no whole sample of sound in " + input);
     std::exit(0);
 }
 

@@ -83,6 +83,8 @@ class WindowReader {
 
     // Copies up to `size` bytes at `position`; fewer only at the end of the file.
     std::size_t read(std::uint64_t position, std::uint8_t* out, std::size_t size) {
+        // An empty item (a local set of length 0) has no buffer to copy into: `out` may be null.
+        if (size == 0) return 0;
         if (size > WINDOW_BYTES) return read_at(fd_, position, out, size);
         if (position < start_ || position + size > start_ + filled_) {
             start_ = position;
@@ -390,6 +392,8 @@ void mxfMain(const std::string& input, const std::vector<std::string>& range_arg
         fail(std::string(error.what()) + " in " + input);
     }
     const std::int64_t total = sound.samples();
+    // Sound elements too short for one sample each: the file was cut short inside its sound.
+    if (total <= 0 && !sound.frames.empty()) fail("no whole sample of sound in " + input);
     if (total <= 0) {
         ::close(fd);
         return;

@@ -48,7 +48,8 @@ MXFSound mxfScan(int fd);
 std::vector<std::int16_t> mxfRead(int fd, const MXFSound& sound, std::int64_t start, std::int64_t count);
 
 // The MXF path of the tool for `input` with its range arguments: writes the sound and ends the
-// process (status 0, or 1 through `fail`), or returns when the file holds no sound element.
+// process (status 0, or 1 through `fail`, also when its sound elements hold no whole sample), or
+// returns when the file holds no sound element.
 void mxfMain(const std::string& input, const std::vector<std::string>& range_args);
 
 }  // namespace harvel

@@ -1,0 +1,38 @@
+#pragma once
+// The one style of the application's own buttons: a painted translucent capsule (plain) or a white
+// capsule with black text (prominent). Roles, focus and the disabled state stay the button's own;
+// the style only paints.
+
+#include <QProxyStyle>
+
+class QAbstractButton;
+
+namespace corvane {
+
+class SyncGlassButtonStyle : public QProxyStyle {
+public:
+    explicit SyncGlassButtonStyle(bool prominent);
+
+    bool prominent() const { return prominent_; }
+
+    // The capsule's fill for a button in a given state (tested as a table; painted below).
+    static QColor fill(bool prominent, bool enabled, bool hovered, bool pressed);
+    // The label's colour.
+    static QColor text(bool prominent, bool enabled);
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override;
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override;
+
+private:
+    bool prominent_;
+};
+
+// Gives `button` the glass style (one shared style object per variant, living as long as the
+// application) and the hover tracking the capsule needs.
+void applyGlassStyle(QAbstractButton& button, bool prominent);
+
+}  // namespace corvane

@@ -1,0 +1,179 @@
+#include "BrindleKit/Messages.hpp"
+
+#include <QSettings>
+#include <QStringList>
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "BrindleKit/Localizer.hpp"
+
+namespace brindlekit {
+
+namespace {
+
+const QString WELCOME_SEEN_KEY = QStringLiteral("welcomeSeen");
+
+// The name of the disk an offline file lived on, read from where such disks are mounted:
+// "/Volumes/<disk>/…" on macOS, where most AAFs are made, and "/media/<user>/<disk>/…",
+// "/run/media/<user>/<disk>/…" and "/mnt/<disk>/…" on Linux. The disk must hold the file, so the
+// mount folder alone ("/Volumes/X") names nothing.
+std::optional<QString> diskName(const QString& path) {
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const auto is = [&](qsizetype i, const char* folder) {
+        return i < parts.size() && parts[i] == QLatin1String(folder);
+    };
+    qsizetype disk = -1;
+    if (is(0, "Volumes") || is(0, "mnt")) {
+        disk = 1;
+    } else if (is(0, "media")) {
+        disk = 2;
+    } else if (is(0, "run") && is(1, "media")) {
+        disk = 3;
+    }
+    if (disk < 0 || parts.size() <= disk + 1) return std::nullopt;
+    return parts[disk];
+}
+
+QString caseName(Notice::Kind kind) {
+    switch (kind) {
+        case Notice::Kind::offline:
+            return QStringLiteral("offline");
+        case Notice::Kind::noAudio:
+            return QStringLiteral("noAudio");
+        case Notice::Kind::overlap:
+            return QStringLiteral("overlap");
+        case Notice::Kind::stills:
+            return QStringLiteral("stills");
+        case Notice::Kind::other:
+            return QStringLiteral("other");
+    }
+    return {};
+}
+
+}  // namespace
+
+namespace Messages {
+
+QString engineStopped() {
+    return brindlekit::tr(QStringLiteral("O motor parou inesperadamente."));
+}
+
+QString textForCode(const QString& code) {
+    static const std::array<std::pair<const char*, const char*>, 6> texts{{
+        {"not_aaf",
+         "Esse arquivo não é um AAF. Exporte a timeline do Resolve em File › Export › Timeline › AAF."},
+        {"no_timeline", "Esse AAF não tem uma timeline. Exporte de novo pelo Resolve."},
+        {"no_reference", "Não há um arquivo de áudio para usar como referência."},
+        {"reference_offline", "O arquivo de referência não está no disco. Conecte o disco e tente de novo."},
+        {"nothing_synced",
+         "Nenhum clipe casou com a referência. Confira se a referência certa está escolhida."},
+        {"write_failed", "Não foi possível gravar o AAF sincronizado. Confira o espaço em disco."},
+    }};
+    for (const auto& [known, text] : texts) {
+        if (code == QLatin1String(known)) return brindlekit::tr(QString::fromUtf8(text));
+    }
+    return brindlekit::tr(QStringLiteral("Algo deu errado no motor."));
+}
+
+std::optional<QString> offline(const Inspection& inspection, const std::vector<QString>& references) {
+    std::vector<const MediaFile*> missing;
+    for (const MediaFile& file : inspection.files) {
+        if (!file.online) missing.push_back(&file);
+    }
+    if (missing.empty()) return std::nullopt;
+
+    const std::vector<QString> names =
+        references.empty() ? std::vector<QString>{inspection.reference} : references;
+    const bool referencesOffline = std::all_of(names.begin(), names.end(), [&](const QString& name) {
+        return std::any_of(missing.begin(), missing.end(),
+                           [&](const MediaFile* file) { return file->name == name; });
+    });
+    if (missing.size() != inspection.files.size() && !referencesOffline) return std::nullopt;
+
+    QStringList disks;
+    for (const MediaFile* file : missing) {
+        if (std::optional<QString> disk = diskName(file->path)) disks << *disk;
+    }
+    disks.removeDuplicates();
+    std::sort(disks.begin(), disks.end());
+
+    const auto offlineCount = static_cast<qsizetype>(missing.size());
+    const auto fileCount = static_cast<qsizetype>(inspection.files.size());
+    if (disks.isEmpty()) {
+        return brindlekit::tr(
+            QStringLiteral(
+                "A mídia está offline: %d de %d arquivos não estão no disco, entre eles a referência. Eles "
+                "foram movidos ou renomeados? Reconecte as mídias no Resolve, exporte o AAF de novo e "
+                "abra aqui."),
+            offlineCount, fileCount);
+    }
+    for (QString& disk : disks) disk = QStringLiteral("“") + disk + QStringLiteral("”");
+    return brindlekit::tr(
+        QStringLiteral("A mídia está offline: %d de %d arquivos não estão no disco. Conecte %@ e "
+                       "clique em Sincronizar de novo."),
+        offlineCount, fileCount, disks.join(QStringLiteral(", ")));
+}
+
+}  // namespace Messages
+
+QString Notice::id() const {
+    return caseName(kind) + QLatin1Char('-') + file;
+}
+
+QString Notice::text() const {
+    switch (kind) {
+        case Kind::offline:
+            return brindlekit::tr(
+                QStringLiteral(
+                    "%@: o arquivo não está no disco (disco desconectado ou arquivo movido). Ele ficou de "
+                    "fora."),
+                file);
+        case Kind::noAudio:
+            return brindlekit::tr(
+                QStringLiteral("%@: sem áudio para medir (a câmera gravou sem som, ou só silêncio). "
+                               "Ficou de fora: sincronize esse na mão."),
+                file);
+        case Kind::overlap:
+            return brindlekit::tr(
+                QStringLiteral("%@: a posição sincronizada cai em cima de outro clipe da mesma "
+                               "faixa. Esse pedaço ficou onde estava; ajuste no Resolve."),
+                file);
+        case Kind::stills:
+            if (count == 1) {
+                return brindlekit::tr(
+                    QStringLiteral("1 foto (imagem parada) ficou de fora: não tem som para sincronizar."));
+            }
+            return brindlekit::tr(
+                QStringLiteral("%d fotos (imagens paradas) ficaram de fora: não têm som para sincronizar."),
+                count);
+        case Kind::other:
+            return file + QStringLiteral(": ") + detail;
+    }
+    return {};
+}
+
+namespace Welcome {
+
+bool shouldShow(const QSettings& defaults) {
+    return !defaults.value(WELCOME_SEEN_KEY, false).toBool();
+}
+
+void markSeen(QSettings& defaults) {
+    defaults.setValue(WELCOME_SEEN_KEY, true);
+    defaults.sync();
+}
+
+}  // namespace Welcome
+
+// The notice for an AAF from an editing application not served yet. Looked for on its own, so an
+// editor text naming both Resolve and Premiere still gives it.
+std::optional<QString> Inspection::comingSoon() const {
+    if (!editor.value_or(QString()).contains(QLatin1String("Premiere"), Qt::CaseSensitive))
+        return std::nullopt;
+    return brindlekit::tr(
+        QStringLiteral("Este AAF veio do Adobe Premiere Pro. Por enquanto o Corvane é feito para "
+                       "o DaVinci Resolve; o suporte ao Premiere chega em breve."));
+}
+
+}  // namespace brindlekit

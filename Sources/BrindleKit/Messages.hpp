@@ -1,0 +1,68 @@
+#pragma once
+// The user-facing words of the document that belong to no single view: the failure messages,
+// the media-offline message, the notices of a sync and the welcome flag. Every text is a
+// Portuguese key passed through brindlekit::tr, so it shows in the interface language.
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "BrindleKit/Report.hpp"
+
+class QSettings;
+
+namespace brindlekit {
+
+namespace Messages {
+
+// Shown when an engine run ends without reporting done or an error.
+QString engineStopped();
+
+// The sentence for the code of an engine `error` event; an unknown code (also "internal", or a
+// known code in other letter case) gives the generic one. The engine's own message is not shown.
+QString textForCode(const QString& code);
+
+// The message a sync shows instead of running when the media it needs are not on disk, naming
+// the disks to connect; none when the sync may run. `references` are the reference names chosen
+// for the sync; when empty, the inspection's proposed reference counts. The sync is held back
+// when every file is offline, or when every reference is (some files missing while the
+// references are on disk is left to the engine, which reports them one by one).
+std::optional<QString> offline(const Inspection& inspection, const std::vector<QString>& references);
+
+}  // namespace Messages
+
+// One line of the list of things to know about the last sync.
+struct Notice {
+    enum class Kind {
+        offline,  // a file skipped because it was not on disk
+        noAudio,  // a file skipped because it had no sound to measure
+        overlap,  // a clip whose synced place falls on another clip of its track
+        stills,   // still pictures skipped; one notice counts them all
+        other,    // any other warning of the engine; `detail` holds its message
+    };
+
+    Kind kind{};
+    QString file;            // the media file concerned, as the engine named it; empty for `stills`
+    QString detail;          // the engine's message, for `other`
+    std::int64_t count = 1;  // the number of still pictures, for `stills`
+
+    // The kind's name as written above ("noAudio"), a hyphen, and the file: unique in a list.
+    QString id() const;
+    // The line shown for the notice, in the interface language (an `other` line is the engine's
+    // own words and is not translated).
+    QString text() const;
+
+    bool operator==(const Notice&) const = default;
+};
+
+// Whether the welcome sheet has been seen, kept under "welcomeSeen".
+namespace Welcome {
+
+// True unless "welcomeSeen" holds true: a new user sees the sheet.
+bool shouldShow(const QSettings& defaults);
+void markSeen(QSettings& defaults);
+
+}  // namespace Welcome
+
+}  // namespace brindlekit

@@ -1,0 +1,319 @@
+#include "BrindleKit/Messages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BrindleKit/Localizer.hpp"
+
+namespace {
+
+using brindlekit::AppLanguage;
+using brindlekit::Inspection;
+using brindlekit::Localizer;
+using brindlekit::MediaFile;
+using brindlekit::Notice;
+namespace Messages = brindlekit::Messages;
+
+std::string text(const std::optional<QString>& message) {
+    return message ? message->toStdString() : std::string("(none)");
+}
+
+struct File {
+    const char* name;
+    const char* path;
+    bool online;
+};
+
+Inspection inspectionOf(const std::vector<File>& files, const char* reference) {
+    Inspection inspection;
+    inspection.aaf = QStringLiteral("/Users/ed/Show.aaf");
+    inspection.fps = QStringLiteral("25/1");
+    for (const File& f : files) {
+        MediaFile file;
+        file.name = QString::fromUtf8(f.name);
+        file.path = QString::fromUtf8(f.path);
+        file.kind = QStringLiteral("video");
+        file.online = f.online;
+        inspection.files.push_back(file);
+    }
+    inspection.reference = QString::fromUtf8(reference);
+    return inspection;
+}
+
+// Ten files on the disk SHOOT, the first one offline unless said otherwise.
+std::vector<File> tenFiles(int offline) {
+    static const char* names[] = {"A001.mov", "A002.mov", "A003.mov", "A004.mov", "A005.mov",
+                                  "A006.mov", "A007.mov", "A008.mov", "A009.mov", "ZOOM.wav"};
+    static std::vector<std::string> paths;
+    paths.clear();
+    std::vector<File> files;
+    for (int i = 0; i < 10; ++i) paths.push_back(std::string("/Volumes/SHOOT/day1/") + names[i]);
+    for (int i = 0; i < 10; ++i) files.push_back({names[i], paths[i].c_str(), i >= offline});
+    return files;
+}
+
+std::string diskMessage(int offline, int of, const char* disks) {
+    return "A mídia está offline: " + std::to_string(offline) + " de " + std::to_string(of) +
+           " arquivos não estão no disco. Conecte " + disks + " e clique em Sincronizar de novo.";
+}
+
+std::string relinkMessage(int offline, int of) {
+    return "A mídia está offline: " + std::to_string(offline) + " de " + std::to_string(of) +
+           " arquivos não estão no disco, entre eles a referência. Eles foram movidos ou renomeados? "
+           "Reconecte as "
+           "mídias no Resolve, exporte o AAF de novo e abra aqui.";
+}
+
+TEST(Messages, OfflineHoldsTheSyncBackOnlyWhenItCannotRun) {
+    const Localizer::OverrideScope portuguese(AppLanguage::pt);
+    struct Case {
+        const char* name;
+        Inspection inspection;
+        std::vector<QString> references;
+        std::string expected;
+    };
+    const std::vector<File> allOnline = tenFiles(0);
+    const std::vector<File> firstOffline = tenFiles(1);
+    const std::vector<File> allOffline = tenFiles(10);
+    const Case cases[] = {
+        {"every file online", inspectionOf(allOnline, "A001.mov"), {}, "(none)"},
+        {"every file online, unknown reference", inspectionOf(allOnline, "A001.mov"), {"X.wav"}, "(none)"},
+        {"one of ten offline, not a reference", inspectionOf(firstOffline, "ZOOM.wav"), {}, "(none)"},
+        {"one of ten offline, the only reference given",
+         inspectionOf(firstOffline, "ZOOM.wav"),
+         {"A001.mov"},
+         diskMessage(1, 10, "“SHOOT”")},
+        {"one of ten offline, the proposed reference",
+         inspectionOf(firstOffline, "A001.mov"),
+         {},
+         diskMessage(1, 10, "“SHOOT”")},
+        {"reference names are whole and case-sensitive",
+         inspectionOf(firstOffline, "A001.mov"),
+         {"a001.mov"},
+         "(none)"},
+        {"one reference offline, another on disk",
+         inspectionOf(firstOffline, "ZOOM.wav"),
+         {"A001.mov", "ZOOM.wav"},
+         "(none)"},
+        {"every file offline, references unknown",
+         inspectionOf(allOffline, "nowhere.wav"),
+         {"X.wav", "Y.wav"},
+         diskMessage(10, 10, "“SHOOT”")},
+        {"the example: two of three on two cards",
+         inspectionOf({{"C001.mov", "/Volumes/CARD B/C001.mov", false},
+                       {"Z001.wav", "/Volumes/CARD A/Z001.wav", false},
+                       {"C002.mov", "/Users/ed/C002.mov", true}},
+                      "Z001.wav"),
+         {},
+         diskMessage(2, 3, "“CARD A”, “CARD B”")},
+        {"a disk named once, a home folder names none",
+         inspectionOf({{"a.mov", "/Volumes/X/a.mov", false},
+                       {"b.mov", "/Volumes/X/day2/b.mov", false},
+                       {"c.mov", "/Users/ed/Movies/c.mov", false}},
+                      "a.mov"),
+         {},
+         diskMessage(3, 3, "“X”")},
+        {"the mount folder alone names no disk",
+         inspectionOf({{"X", "/Volumes/X", false}, {"b.mov", "/Users/ed/b.mov", true}}, "X"),
+         {},
+         relinkMessage(1, 2)},
+        {"nothing under a mount folder",
+         inspectionOf({{"a.mov", "/Users/ed/a.mov", false}, {"b.wav", "/home/ed/b.wav", false}}, "b.wav"),
+         {},
+         relinkMessage(2, 2)},
+        {"linux mounts",
+         inspectionOf({{"a.mov", "/media/ed/CARD1/DCIM/a.mov", false},
+                       {"b.wav", "/run/media/ed/ZOOM/b.wav", false},
+                       {"c.mov", "/mnt/RAID/c.mov", false},
+                       {"d.mov", "//media//ed//CARD1//d.mov", false}},
+                      "b.wav"),
+         {},
+         diskMessage(4, 4, "“CARD1”, “RAID”, “ZOOM”")},
+        {"linux mount folders alone name no disk",
+         inspectionOf({{"a.mov", "/media/ed/a.mov", false},
+                       {"b.wav", "/run/media/ed/b.wav", false},
+                       {"c.mov", "/mnt/c.mov", false},
+                       {"d.mov", "/run/d.mov", false}},
+                      "b.wav"),
+         {},
+         relinkMessage(4, 4)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(text(Messages::offline(c.inspection, c.references)), c.expected) << c.name;
+    }
+}
+
+TEST(Messages, OfflineInTheInterfaceLanguage) {
+    const Inspection inspection = inspectionOf({{"a.mov", "/Volumes/CARD/a.mov", false}}, "a.mov");
+    const Inspection moved =
+        inspectionOf({{"a.mov", "/Users/ed/a.mov", false}, {"b.mov", "/x/b.mov", true}}, "a.mov");
+    {
+        const Localizer::OverrideScope english(AppLanguage::en);
+        EXPECT_EQ(text(Messages::offline(inspection, {})),
+                  "Media offline: 1 of 1 files are not on disk. Connect “CARD” and click Sync again.");
+        EXPECT_EQ(text(Messages::offline(moved, {})),
+                  "Media offline: 1 of 2 files are not on disk, the reference among them. Were they moved or "
+                  "renamed? "
+                  "Relink the media in Resolve, export the AAF again and open it here.");
+    }
+    const Localizer::OverrideScope spanish(AppLanguage::es);
+    EXPECT_EQ(
+        text(Messages::offline(inspection, {})),
+        "Medios sin conexión: 1 de 1 archivos no están en el disco. Conecta “CARD” y haz clic en Sincronizar "
+        "de nuevo.");
+}
+
+TEST(Messages, EngineFailures) {
+    struct Case {
+        const char* code;
+        const char* pt;
+        const char* en;
+    };
+    const Case cases[] = {
+        {"not_aaf",
+         "Esse arquivo não é um AAF. Exporte a timeline do Resolve em File › Export › Timeline › AAF.",
+         "This file is not an AAF. Export the timeline from Resolve with File › Export › Timeline › AAF."},
+        {"no_timeline", "Esse AAF não tem uma timeline. Exporte de novo pelo Resolve.",
+         "This AAF has no timeline. Export it again from Resolve."},
+        {"no_reference", "Não há um arquivo de áudio para usar como referência.",
+         "There is no audio file to use as the reference."},
+        {"reference_offline", "O arquivo de referência não está no disco. Conecte o disco e tente de novo.",
+         "The reference file is not on disk. Connect the drive and try again."},
+        {"nothing_synced",
+         "Nenhum clipe casou com a referência. Confira se a referência certa está escolhida.",
+         "No clip matched the reference. Check that the right reference is chosen."},
+        {"write_failed", "Não foi possível gravar o AAF sincronizado. Confira o espaço em disco.",
+         "Could not write the synced AAF. Check the free disk space."},
+        {"internal", "Algo deu errado no motor.", "Something went wrong in the engine."},
+        {"", "Algo deu errado no motor.", "Something went wrong in the engine."},
+        {"NOT_AAF", "Algo deu errado no motor.", "Something went wrong in the engine."},
+    };
+    for (const Case& c : cases) {
+        {
+            const Localizer::OverrideScope portuguese(AppLanguage::pt);
+            EXPECT_EQ(Messages::textForCode(QString::fromUtf8(c.code)).toStdString(), c.pt) << c.code;
+        }
+        const Localizer::OverrideScope english(AppLanguage::en);
+        EXPECT_EQ(Messages::textForCode(QString::fromUtf8(c.code)).toStdString(), c.en) << c.code;
+    }
+    const Localizer::OverrideScope spanish(AppLanguage::es);
+    EXPECT_EQ(Messages::engineStopped().toStdString(), "El motor se detuvo inesperadamente.");
+}
+
+TEST(Notice, IdsAndLines) {
+    struct Case {
+        Notice notice;
+        const char* id;
+        const char* pt;
+        const char* en;
+    };
+    const Case cases[] = {
+        {{Notice::Kind::offline, "A001.mov", "", 1},
+         "offline-A001.mov",
+         "A001.mov: o arquivo não está no disco (disco desconectado ou arquivo movido). Ele ficou de fora.",
+         "A001.mov: the file is not on disk (drive disconnected or file moved). It was left out."},
+        {{Notice::Kind::noAudio, "B.mov", "", 1},
+         "noAudio-B.mov",
+         "B.mov: sem áudio para medir (a câmera gravou sem som, ou só silêncio). Ficou de fora: sincronize "
+         "esse na "
+         "mão.",
+         "B.mov: no audio to measure (the camera recorded no sound, or only silence). It was left out: sync "
+         "it by "
+         "hand."},
+        {{Notice::Kind::overlap, "C.mov", "", 1},
+         "overlap-C.mov",
+         "C.mov: a posição sincronizada cai em cima de outro clipe da mesma faixa. Esse pedaço ficou onde "
+         "estava; "
+         "ajuste no Resolve.",
+         "C.mov: its synced place overlaps another clip of the same track. That piece stayed where it was; "
+         "adjust "
+         "it in Resolve."},
+        {{Notice::Kind::stills, "", "", 1},
+         "stills-",
+         "1 foto (imagem parada) ficou de fora: não tem som para sincronizar.",
+         "1 still picture was left out: it has no sound to sync."},
+        {{Notice::Kind::stills, "", "", 3},
+         "stills-",
+         "3 fotos (imagens paradas) ficaram de fora: não têm som para sincronizar.",
+         "3 still pictures were left out: they have no sound to sync."},
+        {{Notice::Kind::stills, "", "", 0},
+         "stills-",
+         "0 fotos (imagens paradas) ficaram de fora: não têm som para sincronizar.",
+         "0 still pictures were left out: they have no sound to sync."},
+        {{Notice::Kind::other, "D.mov", "clock jumped", 1},
+         "other-D.mov",
+         "D.mov: clock jumped",
+         "D.mov: clock jumped"},
+        {{Notice::Kind::other, "", "", 1}, "other-", ": ", ": "},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.notice.id().toStdString(), c.id);
+        {
+            const Localizer::OverrideScope portuguese(AppLanguage::pt);
+            EXPECT_EQ(c.notice.text().toStdString(), c.pt) << c.id;
+        }
+        const Localizer::OverrideScope english(AppLanguage::en);
+        EXPECT_EQ(c.notice.text().toStdString(), c.en) << c.id;
+    }
+}
+
+TEST(Notice, EqualityOverEveryField) {
+    const Notice base{Notice::Kind::other, "A.mov", "late", 1};
+    EXPECT_EQ(base, (Notice{Notice::Kind::other, "A.mov", "late", 1}));
+    EXPECT_NE(base, (Notice{Notice::Kind::overlap, "A.mov", "late", 1}));
+    EXPECT_NE(base, (Notice{Notice::Kind::other, "B.mov", "late", 1}));
+    EXPECT_NE(base, (Notice{Notice::Kind::other, "A.mov", "early", 1}));
+    EXPECT_NE(base, (Notice{Notice::Kind::other, "A.mov", "late", 2}));
+}
+
+TEST(Welcome, ShownUntilMarkedSeen) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("Corvane.conf");
+    {
+        QSettings defaults(path, QSettings::IniFormat);
+        EXPECT_TRUE(brindlekit::Welcome::shouldShow(defaults));
+        brindlekit::Welcome::markSeen(defaults);
+        EXPECT_FALSE(brindlekit::Welcome::shouldShow(defaults));
+    }
+    QSettings reopened(path, QSettings::IniFormat);
+    EXPECT_FALSE(brindlekit::Welcome::shouldShow(reopened)) << "kept across launches";
+    reopened.setValue("welcomeSeen", false);
+    EXPECT_TRUE(brindlekit::Welcome::shouldShow(reopened));
+}
+
+TEST(ComingSoon, OnlyForAnEditorNamingPremiere) {
+    struct Case {
+        std::optional<const char*> editor;
+        bool notice;
+        const char* editorName;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, "AAF"},
+        {"DaVinci Resolve", false, "Resolve"},
+        {"Adobe Premiere Pro", true, "Premiere"},
+        {"adobe premiere pro", false, "adobe premiere pro"},
+        {"Resolve, via Premiere", true, "Resolve"},
+    };
+    const Localizer::OverrideScope english(AppLanguage::en);
+    for (const Case& c : cases) {
+        Inspection inspection;
+        if (c.editor) inspection.editor = QString::fromUtf8(*c.editor);
+        const std::optional<QString> notice = inspection.comingSoon();
+        EXPECT_EQ(notice.has_value(), c.notice) << c.editor.value_or("(none)");
+        EXPECT_EQ(inspection.editorName().toStdString(), c.editorName);
+        if (notice) {
+            EXPECT_EQ(notice->toStdString(),
+                      "This AAF comes from Adobe Premiere Pro. For now Corvane is made for DaVinci Resolve; "
+                      "Premiere "
+                      "support is coming soon.");
+        }
+    }
+}
+
+}  // namespace
