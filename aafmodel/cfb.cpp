@@ -132,7 +132,9 @@ class Reader {
   private:
     // Where sector `s` starts in the file, and how many of its bytes the file holds (a short final
     // sector holds fewer).
-    std::uint64_t sector_offset(std::uint32_t s) const { return (static_cast<std::uint64_t>(s) + 1) * sector_; }
+    std::uint64_t sector_offset(std::uint32_t s) const {
+        return (static_cast<std::uint64_t>(s) + 1) * sector_;
+    }
     std::size_t sector_bytes(std::uint32_t s) const {
         return static_cast<std::size_t>(std::min<std::uint64_t>(sector_, file_size_ - sector_offset(s)));
     }

@@ -53,10 +53,13 @@ class FileSource : public cfb::Source {
     void read(std::uint64_t offset, std::span<std::uint8_t> out) const override {
         std::size_t done = 0;
         while (done < out.size()) {
-            const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+            const ssize_t n =
+                ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw Error(ErrorKind::io, "cannot read " + path_.string() + ": " + std::strerror(errno));
-            if (n == 0) throw Error(ErrorKind::io, "cannot read " + path_.string() + ": the file became shorter");
+            if (n < 0)
+                throw Error(ErrorKind::io, "cannot read " + path_.string() + ": " + std::strerror(errno));
+            if (n == 0)
+                throw Error(ErrorKind::io, "cannot read " + path_.string() + ": the file became shorter");
             done += static_cast<std::size_t>(n);
         }
     }

@@ -1,12 +1,11 @@
 #include "brindle/cli.hpp"
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -15,14 +14,14 @@
 #include "brindle/aaf.hpp"
 #include "brindle/align.hpp"
 #include "brindle/audio.hpp"
+#include "brindle/clock.hpp"
+#include "brindle/drivery.hpp"
 #include "brindle/fcpxml.hpp"
 #include "brindle/groups.hpp"
 #include "brindle/inspect.hpp"
 #include "brindle/numbers.hpp"
-#include "brindle/stages.hpp"
-#include "brindle/clock.hpp"
-#include "brindle/drivery.hpp"
 #include "brindle/pool.hpp"
+#include "brindle/stages.hpp"
 
 namespace brindle::cli {
 namespace fs = std::filesystem;
@@ -119,11 +118,13 @@ SyncOptions parse(const std::vector<std::string>& argv) {
         ->allow_extra_args(false);
     app.add_option("--fps", options.fps, "frame rate for FCPXML output (AAF keeps the timeline's rate)")
         ->check(CLI::IsMember(rate_names()));
-    app.add_option("--min-confidence", options.min_confidence)->check(finite_number("a number of at least 0", [](double v) { return v >= 0.0; }));
+    app.add_option("--min-confidence", options.min_confidence)
+        ->check(finite_number("a number of at least 0", [](double v) { return v >= 0.0; }));
     app.add_option("--search", options.search,
                    "AAF: seconds around each clip's current position to search (default 5)")
         ->check(finite_number("a finite number", [](double) { return true; }));
-    app.add_option("--max-error", options.max_error)->check(finite_number("a number of frames above 0", [](double v) { return v > 0.0; }));
+    app.add_option("--max-error", options.max_error)
+        ->check(finite_number("a number of frames above 0", [](double v) { return v > 0.0; }));
     app.add_flag("--ignore-positions", options.ignore_positions,
                  "AAF: search every clip across the whole reference, ignoring where it sits");
     drivery::parse_or_stop(app, argv);

@@ -1,10 +1,10 @@
 #include "brindle/drivery.hpp"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,11 +12,10 @@
 #include <iostream>
 #include <typeinfo>
 
+#include "brindle/aaf.hpp"
 #include "brindle/check.hpp"
 #include "brindle/cli.hpp"
 #include "brindle/inspect.hpp"
-
-#include "brindle/aaf.hpp"
 
 namespace brindle::drivery {
 namespace fs = std::filesystem;
@@ -122,7 +121,8 @@ long long frame_count(const std::string& item, const std::string& text) {
     }
     if (n < -MAX_SHIFT_FRAMES || n > MAX_SHIFT_FRAMES)
         throw std::invalid_argument("'" + item + "': N must be a whole number of frames between " +
-                                    std::to_string(-MAX_SHIFT_FRAMES) + " and " + std::to_string(MAX_SHIFT_FRAMES));
+                                    std::to_string(-MAX_SHIFT_FRAMES) + " and " +
+                                    std::to_string(MAX_SHIFT_FRAMES));
     return n;
 }
 
@@ -143,12 +143,15 @@ void parse_or_stop(CLI::App& app, const std::vector<std::string>& args) {
 }
 
 void check_output(const std::string& output, const std::optional<std::string>& input) {
-    auto refuse = [&](const std::string& why) { throw EngineError("write_failed", "could not write " + output + ": " + why); };
+    auto refuse = [&](const std::string& why) {
+        throw EngineError("write_failed", "could not write " + output + ": " + why);
+    };
     if (output.empty()) refuse("no file named");
     const fs::path target(output);
     std::error_code ec;
     if (fs::is_directory(target, ec)) refuse("it is a folder");
-    if (input && fs::equivalent(fs::path(*input), target, ec) && !ec) refuse("it is the input file " + *input);
+    if (input && fs::equivalent(fs::path(*input), target, ec) && !ec)
+        refuse("it is the input file " + *input);
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     const auto status = fs::status(folder, ec);
     if (!fs::exists(status)) refuse("the folder " + folder.string() + " does not exist");

@@ -334,10 +334,22 @@ Stages real_stages(Live& live) {
     };
 }
 
+// Whether recorder file `c` was written with `lead` as one take: in its folder, of (almost) its
+// length, and started at the same recorded time whenever both times are known. Channel files
+// of one take ("..._Tr1_2", "..._Tr3_4") start together; a recorder that splits files at a fixed
+// length, or stops after a fixed time, writes equally long files of other shows into the same
+// folder all day.
+bool same_take(const Clip& c, const Clip& lead, const Times& times, double clock_tolerance) {
+    if (!same_folder(c, lead) || std::abs(c.duration() - lead.duration()) > SAME_TAKE) return false;
+    const auto t = time_of(times, c.name);
+    const auto lead_time = time_of(times, lead.name);
+    return !t || !lead_time || std::abs(*t - *lead_time) <= clock_tolerance;
+}
+
 // Sibling files a recorder wrote alongside a reference join it as base recordings, at the
 // reference's rough start. Only the references given are widened, not the siblings.
-void widen_base(const std::vector<ClipRef>& clips, const std::set<std::string>& recorders,
-                std::vector<std::string>& base, Rough& rough) {
+void widen_base(const std::vector<ClipRef>& clips, const std::set<std::string>& recorders, const Times& times,
+                double clock_tolerance, std::vector<std::string>& base, Rough& rough) {
     std::map<std::string, ClipRef> by_name;
     for (const auto& c : clips) by_name[c->name] = c;
     const std::size_t given = base.size();
@@ -348,8 +360,8 @@ void widen_base(const std::vector<ClipRef>& clips, const std::set<std::string>& 
         if (lead == by_name.end() || at == rough.end()) continue;
         const double position = at->second;
         for (const auto& c : clips) {
-            if (recorders.count(c->name) && !contains(base, c->name) && same_folder(*c, *lead->second) &&
-                std::abs(c->duration() - lead->second->duration()) <= SAME_TAKE) {
+            if (recorders.count(c->name) && !contains(base, c->name) &&
+                same_take(*c, *lead->second, times, clock_tolerance)) {
                 base.push_back(c->name);
                 rough[c->name] = position;
             }
@@ -408,7 +420,8 @@ Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips,
 
     std::vector<std::string> base = base_in;
     Rough rough = rough_in;
-    widen_base(clips, recorders, base, rough);
+    const double clock_tolerance = live.constants.clock_tolerance;
+    widen_base(clips, recorders, times, clock_tolerance, base, rough);
 
     const auto first_result =
         stages(clips, base, rough, min_confidence, times, devices, std::nullopt, std::nullopt);
@@ -433,12 +446,8 @@ Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips,
         for (const auto& c : leads) {
             if (c->duration() > lead->duration()) lead = c;
         }
-        auto take = sorted_take(keep_if(leads,
-                                        [&](const Clip& c) {
-                                            return same_folder(c, *lead) &&
-                                                   std::abs(c.duration() - lead->duration()) <= SAME_TAKE;
-                                        }),
-                                lead);
+        auto take = sorted_take(
+            keep_if(leads, [&](const Clip& c) { return same_take(c, *lead, times, clock_tolerance); }), lead);
         const auto names = names_of(take);
 
         const auto clocks = camera_clocks(out.groups, times, devices);

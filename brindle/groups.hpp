@@ -28,7 +28,8 @@ inline constexpr double MIN_BASE = 300.0;
 // Seconds before a take's lead starts, and after it ends, in which a clip may have been recorded
 // to be tried against the take: half a day covers a camera clock left on another time zone.
 inline constexpr double TAKE_WINDOW = 43200.0;
-// Seconds: recorders write the tracks of one take as sibling files of (almost) equal length.
+// Seconds: recorders write the tracks of one take as sibling files of (almost) equal length,
+// started together (their recording times agree within the clock tolerance when both are known).
 inline constexpr double SAME_TAKE = 0.05;
 // Seconds: space left between unrelated groups on the timeline; also the overlap allowed when
 // one show's take starts before the previous take's recorded end.

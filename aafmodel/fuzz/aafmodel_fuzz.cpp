@@ -1,5 +1,6 @@
-// libFuzzer entry: any input either reads, walks, stores and reads back, or fails with the
-// library's own error. Anything else (a crash, another exception, a hang) is a finding.
+// libFuzzer entry: any input either reads and walks (and, now and then, stores and reads back),
+// or fails with the library's own error. Anything else (a crash, another exception, a hang) is a
+// finding.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -22,6 +23,18 @@ void walk(const aafmodel::Object& c, int depth) {
     walk(c.selected(), depth + 1);
 }
 
+// Storing completes the MetaDictionary with the definitions of every class and type in use, and
+// reading the stored file back costs as much again: about ten times the reading and walking of a
+// small timeline. One input in STORE_EVERY, picked by its bytes so that a finding repeats, takes
+// the round trip; the others are read and walked only, many more in the same time.
+constexpr std::uint32_t STORE_EVERY = 16;
+
+std::uint32_t fnv1a(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t h = 2166136261u;
+    for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
+    return h;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -36,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (auto d = m.essence_descriptor())
                 for (const auto& l : d.locators()) (void)l.has("URLString");
         }
+        if (fnv1a(data, size) % STORE_EVERY != 0) return 0;
         stored = f.to_bytes();
     } catch (const aafmodel::Error&) {
         return 0;

@@ -1,12 +1,15 @@
 // Writes small built timelines into a folder, as seeds for the fuzz target: a few kilobytes
 // each, so that the fuzzer spends its time on the structures of a timeline rather than on
 // copying megabytes of sample exports.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "aafmodel/aafmodel.hpp"
+#include "aafmodel/cfb.hpp"
 
 namespace {
 
@@ -54,6 +57,28 @@ std::vector<std::pair<std::string, BuildTimeline>> timelines() {
     return out;
 }
 
+// The class and type definitions make up most of a stored file and are alike in every seed; one
+// seed keeps them, the others leave them out (the reader knows the built-in classes without them).
+// Storing always completes them, so they are taken out of the container: the MetaDictionary's
+// collections keep their index streams, emptied, and lose their elements.
+std::vector<std::uint8_t> without_definitions(const std::vector<std::uint8_t>& bytes) {
+    aafmodel::cfb::Container container = aafmodel::cfb::read(bytes);
+    for (auto& meta : container.root.children) {
+        if (!meta.name.starts_with(u"MetaDictionary")) continue;
+        std::vector<aafmodel::cfb::Entry> kept;
+        for (auto& entry : meta.children) {
+            if (entry.type == aafmodel::cfb::EntryType::storage) continue;  // an element of a set
+            if (entry.name.ends_with(u" index") && entry.data.size() >= 15) {
+                entry.data.resize(15);  // count, free keys, key property and size; no entries
+                std::fill(entry.data.begin(), entry.data.begin() + 4, 0);
+            }
+            kept.push_back(std::move(entry));
+        }
+        meta.children = std::move(kept);
+    }
+    return aafmodel::cfb::write(container);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,10 +88,19 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path folder = argv[1];
     std::filesystem::create_directories(folder);
+    bool first = true;
     for (const auto& [name, timeline] : timelines()) {
-        const auto path = folder / (name + ".aaf");
-        aafmodel::build_timeline(timeline).save_as(path);
-        std::printf("%s %ju bytes\n", path.c_str(), static_cast<std::uintmax_t>(std::filesystem::file_size(path)));
+        std::vector<std::uint8_t> bytes = aafmodel::build_timeline(timeline).to_bytes();
+        std::string file = name + ".aaf";
+        if (!first) {
+            bytes = without_definitions(bytes);
+            file = name + "_no_definitions.aaf";
+        }
+        first = false;
+        const auto path = folder / file;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::printf("%s %zu bytes\n", path.c_str(), bytes.size());
     }
     return 0;
 }

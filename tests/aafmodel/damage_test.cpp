@@ -177,8 +177,14 @@ TEST(Damage, LargeFilesAreReadOnlyWhereTheContainerLooks) {
         std::string refusal;  // part of the error's text; "" when the file opens
     };
     const Case cases[] = {
-        {"not a compound file, past 2 GB", {'h', 'e', 'l', 'l', 'o'}, two_gb + 4096, "no compound-file signature"},
-        {"not a compound file, just under 2 GB", {'h', 'e', 'l', 'l', 'o'}, two_gb - 512, "no compound-file signature"},
+        {"not a compound file, past 2 GB",
+         {'h', 'e', 'l', 'l', 'o'},
+         two_gb + 4096,
+         "no compound-file signature"},
+        {"not a compound file, just under 2 GB",
+         {'h', 'e', 'l', 'l', 'o'},
+         two_gb - 512,
+         "no compound-file signature"},
         {"a timeline with a long tail", support::read_bytes(timeline), two_gb - 4096, ""},
         {"a timeline past 2 GB", support::read_bytes(timeline), two_gb + 4096, "too large for an AAF file"},
     };

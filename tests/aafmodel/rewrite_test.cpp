@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "aafmodel/aafmodel.hpp"
 #include "support.hpp"
@@ -49,6 +50,41 @@ TEST(Rewrite, UnchangedSampleKeepsItsMetaDictionary) {
         const auto before = counts(original);
         EXPECT_EQ(counts(File::from_bytes(original.to_bytes())), before);
     }
+}
+
+// An export that never used a class gains its definition, with the parents', when an edit adds
+// an object of that class.
+TEST(Rewrite, ClassesNewToAnExportAreDefinedWhenStored) {
+    const fs::path src = samples() / "DR_Empty.aaf";
+    if (!fs::exists(src)) GTEST_SKIP() << "shared sample files not present at " << samples();
+    support::TempFolder dir;
+    const fs::path copy = dir.path() / "edited.aaf";
+    fs::copy_file(src, copy);
+    auto defined = [](const File& f) {
+        std::set<std::string> names;
+        for (const Object& c : f.meta_dictionary().get_objects("ClassDefinitions"))
+            names.insert(c.get_string("Name"));
+        return names;
+    };
+    {
+        File f = File::open(copy, "rw");
+        ASSERT_FALSE(defined(f).count("Selector"));
+        ASSERT_FALSE(defined(f).count("Filler"));
+        Object selector = f.create("Selector");
+        selector.set_data_definition("sound");
+        selector.set_length(25);
+        selector.set_object("Selected", f.create_filler("sound", 25));
+        Object seq = f.composition_mobs().at(0).slots().back().segment();
+        seq.append_component(selector);
+        seq.set_length(25);
+        f.close();
+    }
+    const File f = File::open(copy);
+    const auto names = defined(f);
+    for (const char* name : {"Selector", "Filler", "Segment", "Component"})
+        EXPECT_TRUE(names.count(name)) << name;
+    const Object seq = f.composition_mobs().at(0).slots().back().segment();
+    EXPECT_EQ(seq.components().at(0).selected().class_name(), "Filler");
 }
 
 TEST(Rewrite, ReadModeNeverWrites) {

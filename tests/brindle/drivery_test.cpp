@@ -96,33 +96,97 @@ TEST(OndrelProcess, CommandLineMistakesStopBeforeAnyMediaIsRead) {
     };
     const std::string& aaf = scene.aaf;
     const Case cases[] = {
-        {"max error 0", {aaf, "--max-error", "0"}, 2, "", "brindle: error: --max-error: '0' is not a number of frames above 0"},
-        {"max error -1", {aaf, "--max-error", "-1"}, 2, "", "--max-error: '-1' is not a number of frames above 0"},
-        {"max error nan", {aaf, "--max-error=nan"}, 2, "", "--max-error: 'nan' is not a number of frames above 0"},
+        {"max error 0",
+         {aaf, "--max-error", "0"},
+         2,
+         "",
+         "brindle: error: --max-error: '0' is not a number of frames above 0"},
+        {"max error -1",
+         {aaf, "--max-error", "-1"},
+         2,
+         "",
+         "--max-error: '-1' is not a number of frames above 0"},
+        {"max error nan",
+         {aaf, "--max-error=nan"},
+         2,
+         "",
+         "--max-error: 'nan' is not a number of frames above 0"},
         {"max error too large", {aaf, "--max-error", "1e309"}, 2, "", "--max-error: '1e309' is not"},
-        {"min confidence nan", {aaf, "--min-confidence", "nan"}, 2, "", "--min-confidence: 'nan' is not a number of at least 0"},
-        {"min confidence below 0", {aaf, "--min-confidence", "-0.5"}, 2, "", "--min-confidence: '-0.5' is not"},
-        {"min confidence infinite", {aaf, "--min-confidence", "inf"}, 2, "", "--min-confidence: 'inf' is not"},
-        {"loose media, max error nan", {scene.wav_a, scene.wav_b, "--max-error", "nan"}, 2, "", "--max-error: 'nan'"},
-        {"frames not a number", {"shift", aaf, "-o", scene.dir / "o.aaf", "--frames", "REF=nan"}, 2, "",
+        {"min confidence nan",
+         {aaf, "--min-confidence", "nan"},
+         2,
+         "",
+         "--min-confidence: 'nan' is not a number of at least 0"},
+        {"min confidence below 0",
+         {aaf, "--min-confidence", "-0.5"},
+         2,
+         "",
+         "--min-confidence: '-0.5' is not"},
+        {"min confidence infinite",
+         {aaf, "--min-confidence", "inf"},
+         2,
+         "",
+         "--min-confidence: 'inf' is not"},
+        {"loose media, max error nan",
+         {scene.wav_a, scene.wav_b, "--max-error", "nan"},
+         2,
+         "",
+         "--max-error: 'nan'"},
+        {"frames not a number",
+         {"shift", aaf, "-o", scene.dir / "o.aaf", "--frames", "REF=nan"},
+         2,
+         "",
          "ondrel shift: error: --frames: 'REF=nan': N must be a whole number of frames"},
-        {"frames empty", {"shift", aaf, "-o", scene.dir / "o.aaf", "--frames", "REF="}, 2, "", "--frames: 'REF=': N must be"},
-        {"frames beyond a double", {"shift", aaf, "-o", scene.dir / "o.aaf", "--frames", "A=1", "REF=1e309"}, 2, "",
+        {"frames empty",
+         {"shift", aaf, "-o", scene.dir / "o.aaf", "--frames", "REF="},
+         2,
+         "",
+         "--frames: 'REF=': N must be"},
+        {"frames beyond a double",
+         {"shift", aaf, "-o", scene.dir / "o.aaf", "--frames", "A=1", "REF=1e309"},
+         2,
+         "",
          "--frames: 'REF=1e309': N must be"},
-        {"frames too many", {"shift", aaf, "-o", scene.dir / "o.aaf", "--frames", "REF=2147483648"}, 2, "",
+        {"frames too many",
+         {"shift", aaf, "-o", scene.dir / "o.aaf", "--frames", "REF=2147483648"},
+         2,
+         "",
          "--frames: 'REF=2147483648': N must be a whole number of frames between -2147483647 and 2147483647"},
-        {"frames a fraction", {"shift", aaf, "-o", scene.dir / "o.aaf", "--frames", "REF=1.5"}, 2, "", "'REF=1.5'"},
-        {"sync into a missing folder", {aaf, "-o", missing + "/out.aaf"}, 1, "write_failed",
+        {"frames a fraction",
+         {"shift", aaf, "-o", scene.dir / "o.aaf", "--frames", "REF=1.5"},
+         2,
+         "",
+         "'REF=1.5'"},
+        {"sync into a missing folder",
+         {aaf, "-o", missing + "/out.aaf"},
+         1,
+         "write_failed",
          "could not write " + missing + "/out.aaf: the folder " + missing + " does not exist"},
-        {"sync into a file's folder", {aaf, "-o", scene.a_file + "/out.aaf"}, 1, "write_failed",
+        {"sync into a file's folder",
+         {aaf, "-o", scene.a_file + "/out.aaf"},
+         1,
+         "write_failed",
          "could not write " + scene.a_file + "/out.aaf: " + scene.a_file + " is not a folder"},
-        {"sync onto a folder", {aaf, "-o", scene.dir.path().string()}, 1, "write_failed",
+        {"sync onto a folder",
+         {aaf, "-o", scene.dir.path().string()},
+         1,
+         "write_failed",
          "could not write " + scene.dir.path().string() + ": it is a folder"},
-        {"sync onto its input", {aaf, "-o", aaf}, 1, "write_failed", "could not write " + aaf + ": it is the input file " + aaf},
-        {"shift into a missing folder", {"shift", aaf, "-o", missing + "/o.aaf", "--frames", "Rec.wav=2"}, 1,
-         "write_failed", "could not write " + missing + "/o.aaf: the folder " + missing + " does not exist"},
-        {"loose media into a missing folder", {scene.wav_a, scene.wav_b, "-o", missing + "/synced.fcpxml"}, 1,
-         "write_failed", "could not write " + missing + "/synced.fcpxml: the folder " + missing + " does not exist"},
+        {"sync onto its input",
+         {aaf, "-o", aaf},
+         1,
+         "write_failed",
+         "could not write " + aaf + ": it is the input file " + aaf},
+        {"shift into a missing folder",
+         {"shift", aaf, "-o", missing + "/o.aaf", "--frames", "Rec.wav=2"},
+         1,
+         "write_failed",
+         "could not write " + missing + "/o.aaf: the folder " + missing + " does not exist"},
+        {"loose media into a missing folder",
+         {scene.wav_a, scene.wav_b, "-o", missing + "/synced.fcpxml"},
+         1,
+         "write_failed",
+         "could not write " + missing + "/synced.fcpxml: the folder " + missing + " does not exist"},
     };
     for (const auto& c : cases) {
         auto args = c.args;
@@ -133,8 +197,8 @@ TEST(OndrelProcess, CommandLineMistakesStopBeforeAnyMediaIsRead) {
             EXPECT_EQ(run.out, "") << c.name;
             EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << "\n" << run.err;
         } else {
-            EXPECT_EQ(run.out, "{\"event\": \"error\", \"code\": \"" + c.code + "\", \"message\": \"" + c.message +
-                                   "\"}\n")
+            EXPECT_EQ(run.out, "{\"event\": \"error\", \"code\": \"" + c.code + "\", \"message\": \"" +
+                                   c.message + "\"}\n")
                 << c.name;
         }
         EXPECT_EQ(run.err.find("reading"), std::string::npos) << c.name << "\n" << run.err;
@@ -148,7 +212,8 @@ TEST(OndrelProcess, AFolderThatTakesNoFileIsRefusedBeforeTheWork) {
     MistakeScene scene;
     const std::filesystem::path locked = scene.dir / "locked";
     std::filesystem::create_directory(locked);
-    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(locked,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     std::string folder;
     for (const std::filesystem::path& candidate : {locked, std::filesystem::path("/sys")}) {
         std::ofstream probe(candidate / "probe");
@@ -162,8 +227,9 @@ TEST(OndrelProcess, AFolderThatTakesNoFileIsRefusedBeforeTheWork) {
     if (folder.empty()) GTEST_SKIP() << "no folder at hand that refuses new files";
     auto run = run_ondrel({scene.aaf, "-o", folder + "/out.aaf", "--json"});
     EXPECT_EQ(run.status, 1);
-    const std::string start = "{\"event\": \"error\", \"code\": \"write_failed\", \"message\": \"could not write " +
-                              folder + "/out.aaf: the folder " + folder + " is not writable (";
+    const std::string start =
+        "{\"event\": \"error\", \"code\": \"write_failed\", \"message\": \"could not write " + folder +
+        "/out.aaf: the folder " + folder + " is not writable (";
     EXPECT_TRUE(run.out.starts_with(start)) << run.out;
     std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
 }
@@ -197,7 +263,8 @@ TEST(OndrelProcess, ALargeFileThatIsNoAafIsRefusedAsSuch) {
     std::filesystem::resize_file(big, std::uintmax_t{3} << 30);
     const std::string error =
         "{\"event\": \"error\", \"code\": \"not_aaf\", \"message\": \"Movie.aaf is not an AAF file\"}\n";
-    for (const auto& args : std::vector<std::vector<std::string>>{{"inspect", big, "--json"}, {big, "--json"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"inspect", big, "--json"}, {big, "--json"}}) {
         auto run = run_ondrel(args);
         EXPECT_EQ(run.status, 1) << args.front();
         EXPECT_EQ(run.out, error) << args.front();

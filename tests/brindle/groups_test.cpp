@@ -59,6 +59,9 @@ std::vector<std::string> names(const std::vector<ClipRef>& clips) {
 // from two tables keyed by path. Every call is recorded.
 class FakeLive final : public Live {
   public:
+    // Two recordings started within 2 s are taken to have started together.
+    FakeLive() : Live(LiveConstants{.clock_tolerance = 2.0}) {}
+
     struct Search {
         std::string reference;
         std::string clip;
@@ -857,11 +860,64 @@ TEST(SyncGroups, SiblingRecorderFilesJoinTheBaseAtItsRoughStart) {
               (Rough{{"R", 12.0}, {"Ghost", 0.0}, {"Tiny", 3.0}, {"Same", 12.0}, {"TinySibling", 3.0}}));
 }
 
-TEST(SyncGroups, TakeLeadAndOrderOfItsFiles) {
+// Siblings of a reference: same folder and length, and recorded together when both times are
+// known (FakeLive's clock tolerance is 2 s).
+TEST(SyncGroups, SiblingsOfAReferenceWereRecordedWithIt) {
     struct Case {
         const char* name;
-        std::vector<std::pair<std::string, double>> recorders;  // file stem, seconds; all in /rec/t
-        std::vector<std::string> take;                          // expected base, leader first
+        std::optional<double> reference_time, sibling_time;
+        bool joins;
+    };
+    const Case cases[] = {
+        {"an hour later: another show's recording", 36000.0, 39600.0, false},
+        {"channel files of one take start together", 36000.0, 36000.0, true},
+        {"within the clock tolerance", 36000.0, 36002.0, true},
+        {"just beyond the clock tolerance", 36000.0, 36002.01, false},
+        {"the sibling's time unknown: folder and length decide", 36000.0, std::nullopt, true},
+        {"the reference's time unknown: folder and length decide", std::nullopt, 39600.0, true},
+    };
+    for (const auto& c : cases) {
+        Shoot s;
+        s.recorder("R", 3600.0, c.reference_time, "/rec/day");
+        s.recorder("S", 3600.0, c.sibling_time, "/rec/day");
+        s.run();
+        const auto& call = s.stages.calls.at(0);
+        const std::vector<std::string> expected =
+            c.joins ? std::vector<std::string>{"R", "S"} : std::vector<std::string>{"R"};
+        EXPECT_EQ(call.base, expected) << c.name;
+    }
+}
+
+// A recorder that writes files of one fixed length into one folder, on a day of two shows an
+// hour apart: each show's recording is placed with its own cameras, in a group of its own.
+TEST(SyncGroups, EqualRecordingsOfTwoShowsInOneFolderFormTwoGroups) {
+    Shoot s;
+    s.recorder("R", 3600.0, 36000.0, "/rec/day");     // the first show: the reference
+    s.recorder("R2", 3600.0, 39600.0, "/rec/day");    // the second show, an hour later
+    s.add("A", 600.0, 36100.0, "/cam/A.mov", "cam");  // a camera of each show
+    s.add("B", 600.0, 39700.0, "/cam/B.mov", "cam");
+    s.stages.hears["A"]["R"] = 100.0;
+    s.stages.hears["B"]["R2"] = 100.0;
+    const auto out = s.run();
+    ASSERT_EQ(out.groups.size(), 2u);
+    EXPECT_EQ(out.groups[0].base, (std::vector<std::string>{"R"}));
+    EXPECT_EQ(names(out.groups[0].placed), (std::vector<std::string>{"R", "A"}));
+    EXPECT_EQ(out.groups[1].base, (std::vector<std::string>{"R2"}));
+    EXPECT_EQ(names(out.groups[1].placed), (std::vector<std::string>{"R2", "B"}));
+    EXPECT_EQ(out.groups[1].time, 39600.0);
+    EXPECT_TRUE(out.unplaced.empty());
+}
+
+TEST(SyncGroups, TakeLeadAndOrderOfItsFiles) {
+    struct File {
+        std::string stem;
+        double seconds;
+        std::optional<double> time = std::nullopt;
+    };
+    struct Case {
+        const char* name;
+        std::vector<File> recorders;    // all in /rec/t
+        std::vector<std::string> take;  // expected base, leader first
     };
     const Case cases[] = {
         {"mix track leads",
@@ -873,11 +929,18 @@ TEST(SyncGroups, TakeLeadAndOrderOfItsFiles) {
         {"equal longest: first met leads", {{"X", 600.0}, {"Y", 600.0}}, {"X", "Y"}},
         {"more than 0.05 s shorter is another take", {{"L", 600.0}, {"S", 599.94}}, {"L"}},
         {"exactly the shortest lead", {{"M", 300.0}}, {"M"}},
+        {"equal length an hour apart: two takes", {{"X", 600.0, 36000.0}, {"Y", 600.0, 39600.0}}, {"X"}},
+        {"channel files recorded together: one take",
+         {{"T_Tr3_4", 600.0, 36000.0}, {"T_Tr1_2", 600.0, 36000.0}},
+         {"T_Tr1_2", "T_Tr3_4"}},
+        {"one recording time unknown: folder and length decide",
+         {{"X", 600.0, 36000.0}, {"Y", 600.0, std::nullopt}},
+         {"X", "Y"}},
     };
     for (const auto& c : cases) {
         Shoot s;
         s.add("R", 100.0, std::nullopt);
-        for (const auto& [stem, seconds] : c.recorders) s.recorder(stem, seconds, std::nullopt, "/rec/t");
+        for (const auto& f : c.recorders) s.recorder(f.stem, f.seconds, f.time, "/rec/t");
         s.run();
         ASSERT_GE(s.stages.calls.size(), 2u) << c.name;
         const auto& call = s.stages.calls[1];

@@ -377,6 +377,43 @@ TEST(SyncCheck, ReportsEachCamerasKnownOffset) {
     fs::remove_all(shoot.folder, ec);
 }
 
+// --- a day of two shows an hour apart, the recorder's files of one length in one folder ---
+
+// The second show's recording is not a channel file of the first show's take: each show is
+// placed around its own recording, and every clip lies where the shoot put it relative to its
+// show's recording (the shows themselves are laid out one after the other).
+TEST(DayOfShows, EveryClipOfBothShowsLiesWithinAFrameOfItsPlace) {
+    constexpr double FRAME = 1.0 / 25;
+    Shoot shoot = make_shoot("corvane-e2e-day",
+                             {"--seconds", "640", "--takes", "2", "--show-gap", "3600", "--drift", "0"});
+    const std::string synced = (shoot.folder / "synced.aaf").string();
+    ProcessOutput run = run_ondrel({"sync", shoot.aaf(), "-o", synced, "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ProcessOutput inspect = run_ondrel({"inspect", synced, "--json"});
+    ASSERT_EQ(inspect.status, 0) << inspect.err;
+    // Where each file's time zero lies on the synced timeline, from its first sound piece.
+    std::map<std::string, double> zero;
+    const Json files = Json::parse(inspect.out_lines().at(0))["files"];
+    for (const auto& f : files)
+        for (const auto& p : f["pieces"])
+            if (p["kind"] == "audio" && !zero.count(f["name"]))
+                zero[f["name"]] = p["start"].get<double>() - p["source"].get<double>();
+    std::set<std::string> takes;
+    for (const auto& c : shoot.truth["clips"]) {
+        const std::string name = c["name"], take = c["take"];
+        takes.insert(take);
+        ASSERT_TRUE(zero.count(name) && zero.count(take)) << name;
+        const double expected = c["start"].get<double>() - shoot.clip(take)["start"].get<double>();
+        EXPECT_NEAR(zero[name] - zero[take], expected, FRAME) << name;
+    }
+    EXPECT_EQ(takes.size(), 2u);
+    // The second show follows the first: it is not laid on top of it.
+    EXPECT_GE(zero["ZOOM0002.WAV"],
+              zero["ZOOM0001.WAV"] + shoot.clip("ZOOM0001.WAV")["seconds"].get<double>());
+    std::error_code ec;
+    fs::remove_all(shoot.folder, ec);
+}
+
 // --- loose media files: placed against each other and written as FCPXML ---
 
 TEST(LooseMediaSync, WritesAnFcpxmlThatXmllintAccepts) {

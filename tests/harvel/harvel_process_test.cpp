@@ -201,7 +201,8 @@ TEST(OtherMedia, WavAacInMovAndMp3GiveWhatFfmpegDecodes) {
 }
 
 // Correlation at lag 0 and level difference in dB of `got` against `want`.
-std::pair<double, double> likeness(const std::vector<std::int16_t>& got, const std::vector<std::int16_t>& want) {
+std::pair<double, double> likeness(const std::vector<std::int16_t>& got,
+                                   const std::vector<std::int16_t>& want) {
     double gg = 0, ww = 0, gw = 0;
     for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
         gg += double(got[i]) * got[i];
@@ -318,8 +319,8 @@ TEST(Failures, EndWithTheirMessageAndStatus) {
         {"-f", "lavfi", "-i", "color=size=32x32:rate=25:duration=1", "-c:v", "mpeg4", dir / "picture.mov"}));
     // An MXF file cut short before its first sound element: its header still promises a second.
     ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=size=16x16:rate=25:duration=1", "-f", "lavfi", "-i",
-                        "sine=sample_rate=48000:duration=1", "-map", "0:v", "-c:v", "mpeg2video", "-map", "1:a",
-                        "-c:a", "pcm_s24le", dir / "whole.mxf"}));
+                        "sine=sample_rate=48000:duration=1", "-map", "0:v", "-c:v", "mpeg2video", "-map",
+                        "1:a", "-c:a", "pcm_s24le", dir / "whole.mxf"}));
     const std::string whole_mxf = slurp(dir / "whole.mxf");
     const std::string sound_key = MxfBuilder().element(0, {}).str().substr(0, 13);
     ASSERT_NE(whole_mxf.find(sound_key), std::string::npos);
@@ -327,7 +328,8 @@ TEST(Failures, EndWithTheirMessageAndStatus) {
     write_file(dir / "crumb.mxf", MxfBuilder().descriptor({}).element(0, {1, 2}).str());  // 2 of 3 bytes
     // A playlist on disk that names a sound file next to it, and a numbered image sequence.
     ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=sample_rate=8000:duration=1", dir / "part.wav"}));
-    write_file(dir / "list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\npart.wav\n#EXT-X-ENDLIST\n");
+    write_file(dir / "list.m3u8",
+               "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\npart.wav\n#EXT-X-ENDLIST\n");
     ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=size=16x16:rate=1:duration=2", dir / "frame%03d.png"}));
     struct Case {
         const char* name;

@@ -9,7 +9,10 @@
 //
 // --extras adds the awkward cases: a clip whose file is missing, a silent recording and a clip
 // of another scene. --off places the camera clips exactly, each that many milliseconds late
-// (in the order A001C001, A001C002, B001C001, C001C001), instead of roughly.
+// (in the order A001C001, A001C002, B001C001, C001C001), instead of roughly. --show-gap S, with
+// --takes, makes each take a show of its own: their recordings start S seconds apart (times in
+// the files' metadata, as with --times), and the recorder stops each after the same time, so its
+// files in one folder all have one length.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +56,7 @@ struct Plan {
     shoot::Mic mic;
     std::string originator;         // a recorder's name in its broadcast wave header
     double clock_error = 0;         // seconds the device's clock is ahead of the scene's
+    double show_shift = 0;          // seconds the clip's show was recorded later than the scene says
     std::string expect = "placed";  // "placed", "media_offline", "no_audio", "unmatched"
     int video_track = 0;            // 1-based picture track; 0 for none
     int sound_track = 0;            // 1-based sound track
@@ -71,6 +75,7 @@ struct Options {
     bool second_recorder = false;  // a second recorder (another device) over the middle of the scene
     bool times = false;            // recording times in the files' metadata, each device's clock a little off
     int takes = 1;                 // recorder files, with every camera stopped between them
+    double show_gap = 0;           // seconds between the recorded starts of takes that are shows; 0: none
     bool nested = false;           // picture tracks as layers of one nested scope
     bool frame_sound = false;      // sound tracks at the frame rate, as some applications export them
     std::vector<double> off_ms;
@@ -80,7 +85,8 @@ struct Options {
     std::cerr
         << "make_shoot: " << why << "\n"
         << "usage: make_shoot <folder> [--seconds S] [--drift PPM] [--seed N] [--extras] [--off MS,...]\n"
-           "                  [--second-recorder] [--times] [--frame-sound] [--nested] [--takes N]\n";
+           "                  [--second-recorder] [--times] [--frame-sound] [--nested] [--takes N]\n"
+           "                  [--show-gap S]\n";
     std::exit(2);
 }
 
@@ -107,6 +113,9 @@ Options parse(int argc, char** argv) {
             o.times = true;
         } else if (w == "--takes") {
             o.takes = std::stoi(value());
+        } else if (w == "--show-gap") {
+            o.show_gap = std::stod(value());
+            o.times = true;
         } else if (w == "--nested") {
             o.nested = true;
         } else if (w == "--frame-sound") {
@@ -126,6 +135,8 @@ Options parse(int argc, char** argv) {
     if (!have_folder) usage("no folder given");
     if (o.seconds < 40) usage("--seconds must be at least 40");
     if (o.takes < 1 || o.seconds / o.takes < 45) usage("--takes must leave 45 seconds or more per take");
+    if (o.show_gap != 0 && (o.takes < 2 || o.show_gap < o.seconds / o.takes))
+        usage("--show-gap needs --takes 2 or more and must keep the shows apart");
     return o;
 }
 
@@ -249,7 +260,8 @@ std::vector<Plan> plan(const Options& o) {
         const double take = s / o.takes - pause;
         for (int k = 0; k < o.takes; ++k) {
             const double at = k * (take + pause);
-            const double length = take - 3.0 * k;  // takes differ in length, as real ones do
+            // Takes differ in length, as real ones do; shows stopped after a fixed time do not.
+            const double length = o.show_gap > 0 ? take : take - 3.0 * k;
             const std::string n = std::to_string(k + 1);
             const auto seed = static_cast<std::uint64_t>(100 + 10 * k);
             Plan rec = clip("ZOOM000" + n + ".WAV", "Sound", Format::bwf, false, at, length, 0.0,
@@ -273,6 +285,7 @@ std::vector<Plan> plan(const Options& o) {
             c.clock_error = 0.4;
             for (Plan* x : {&rec, &a, &b, &c}) {
                 x->take = rec.name;
+                if (o.show_gap > 0) x->show_shift = k * o.show_gap - at;
                 p.push_back(*x);
             }
         }
@@ -358,7 +371,7 @@ void write_files(std::vector<Plan>& plans, const Options& o) {
         }
         std::vector<std::string> tags;
         if (o.times) {
-            const double at = DAY_START + p.offset + p.clock_error;  // seconds since midnight
+            const double at = DAY_START + p.offset + p.show_shift + p.clock_error;  // since midnight
             if (p.format == Format::bwf) {
                 tags = {"-metadata", "origination_date=" + std::string(SHOOT_DATE),
                         "-metadata", "origination_time=" + time_of_day(at),
@@ -454,6 +467,7 @@ void write_truth(const std::vector<Plan>& plans, const Options& o, const fs::pat
                                     {"fps", FPS},
                                     {"reference", plans.front().name},
                                     {"takes", o.takes},
+                                    {"show_gap", o.show_gap},
                                     {"clips", clips}};
     std::ofstream(out) << truth.dump(2) << '\n';
 }

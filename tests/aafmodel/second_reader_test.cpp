@@ -2,8 +2,6 @@
 // file's MetaDictionary and follows each sound clip down to its essence. Built timelines must
 // open and list every sound clip where the builder put it; a file we store without a change
 // must open exactly as its original did. Skipped when aaftool is not on this machine.
-#include "support/aaftool.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +12,7 @@
 
 #include "aafmodel/aafmodel.hpp"
 #include "support.hpp"
+#include "support/aaftool.hpp"
 
 namespace {
 

@@ -1,0 +1,167 @@
+#include "Corvane/AudioOutput.hpp"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QIODevice>
+#include <QMediaDevices>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+namespace corvane {
+
+namespace {
+
+using brindlekit::PLAYBACK_CHANNELS;
+using brindlekit::PLAYBACK_RATE;
+
+class NullOutput final : public AudioOutput {
+public:
+    bool isNull() const override { return true; }
+    void play() override {}
+    void pause() override {}
+    void flush() override {}
+    int64_t heardFrame() const override { return -1; }
+};
+
+// Hands the stream's mixed frames to the sink, converted to the device's sample format. Lives
+// and is read on the sink's thread.
+class StreamDevice final : public QIODevice {
+public:
+    StreamDevice(brindlekit::PlaybackStream& stream, QAudioFormat::SampleFormat format)
+        : stream_(stream), format_(format) {}
+
+    void setSink(QAudioSink* sink) { sink_ = sink; }
+    int64_t heardFrame() const { return heard_.load(); }
+    // Until the device reads again, it cannot tell what is heard.
+    void forgetHeard() { heard_.store(-1); }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return 4096 + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxlen) override {
+        const int bytes_per_frame = PLAYBACK_CHANNELS * (format_ == QAudioFormat::Float ? 4 : 2);
+        const int64_t frames = maxlen / bytes_per_frame;
+        if (frames <= 0) return 0;
+        if (format_ == QAudioFormat::Float) {
+            stream_.pull(reinterpret_cast<float*>(data), frames);
+        } else {
+            scratch_.resize(size_t(frames) * PLAYBACK_CHANNELS);
+            stream_.pull(scratch_.data(), frames);
+            auto* out = reinterpret_cast<qint16*>(data);
+            for (size_t i = 0; i < scratch_.size(); ++i)
+                out[i] = qint16(std::lround(std::clamp(scratch_[i], -1.0f, 1.0f) * 32767.0f));
+        }
+        if (sink_) {
+            const int64_t queued = (sink_->bufferSize() - sink_->bytesFree()) / bytes_per_frame;
+            heard_.store(std::max<int64_t>(0, stream_.nextFrame() - frames - std::max<int64_t>(queued, 0)));
+        }
+        return frames * bytes_per_frame;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    brindlekit::PlaybackStream& stream_;
+    QAudioFormat::SampleFormat format_;
+    QAudioSink* sink_ = nullptr;
+    std::vector<float> scratch_;
+    std::atomic<int64_t> heard_{-1};
+};
+
+// The sink and its device live on their own thread: Qt pulls from the device on the sink's
+// thread, which must not be the GUI thread that is busy painting.
+class SinkOutput final : public AudioOutput {
+public:
+    SinkOutput(brindlekit::PlaybackStream& stream, const QAudioDevice& device, const QAudioFormat& format) {
+        thread_.setObjectName("corvane-audio");
+        thread_.start();
+        worker_ = new QObject;
+        worker_->moveToThread(&thread_);
+        QMetaObject::invokeMethod(
+            worker_,
+            [this, &stream, device, format] {
+                device_ = new StreamDevice(stream, format.sampleFormat());
+                device_->open(QIODevice::ReadOnly);
+                sink_ = new QAudioSink(device, format, worker_);
+                // About 100 ms in the device: short enough that a seek is heard at once.
+                sink_->setBufferSize(format.bytesForDuration(100'000));
+                device_->setSink(sink_);
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
+    ~SinkOutput() override {
+        QMetaObject::invokeMethod(
+            worker_,
+            [this] {
+                sink_->stop();
+                delete sink_;
+                delete device_;
+            },
+            Qt::BlockingQueuedConnection);
+        worker_->deleteLater();
+        thread_.quit();
+        thread_.wait();
+    }
+
+    bool isNull() const override { return false; }
+
+    void play() override {
+        QMetaObject::invokeMethod(worker_, [this] {
+            if (sink_->state() == QAudio::SuspendedState)
+                sink_->resume();
+            else if (sink_->state() != QAudio::ActiveState)
+                sink_->start(device_);
+        });
+    }
+
+    void pause() override {
+        QMetaObject::invokeMethod(worker_, [this] {
+            if (sink_->state() == QAudio::ActiveState || sink_->state() == QAudio::IdleState) sink_->suspend();
+        });
+    }
+
+    void flush() override {
+        if (device_) device_->forgetHeard();
+        QMetaObject::invokeMethod(worker_, [this] {
+            const bool running = sink_->state() == QAudio::ActiveState || sink_->state() == QAudio::IdleState;
+            sink_->stop();
+            if (running) sink_->start(device_);
+        });
+    }
+
+    int64_t heardFrame() const override { return device_ ? device_->heardFrame() : -1; }
+
+private:
+    QThread thread_;
+    QObject* worker_ = nullptr;
+    StreamDevice* device_ = nullptr;
+    QAudioSink* sink_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioOutput> makeNullOutput() {
+    return std::make_unique<NullOutput>();
+}
+
+std::unique_ptr<AudioOutput> makeAudioOutput(brindlekit::PlaybackStream& stream) {
+    if (qEnvironmentVariable("CORVANE_AUDIO") == QLatin1String("null")) return makeNullOutput();
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull()) return makeNullOutput();
+    QAudioFormat format;
+    format.setSampleRate(PLAYBACK_RATE);
+    format.setChannelCount(PLAYBACK_CHANNELS);
+    format.setChannelConfig(QAudioFormat::ChannelConfigStereo);
+    for (auto sample : {QAudioFormat::Float, QAudioFormat::Int16}) {
+        format.setSampleFormat(sample);
+        if (device.isFormatSupported(format)) return std::make_unique<SinkOutput>(stream, device, format);
+    }
+    return makeNullOutput();
+}
+
+}  // namespace corvane

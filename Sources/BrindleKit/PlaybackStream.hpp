@@ -1,0 +1,59 @@
+#pragma once
+// Mixing ahead of the audio output: a producer thread renders the timeline from the current
+// mixer into a short ring buffer that the output pulls from on its own thread.
+
+#include "BrindleKit/PlaybackMixer.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace brindlekit {
+
+class PlaybackStream {
+public:
+    // How far ahead of what is heard the producer mixes: enough to ride out a slow decode after
+    // a seek, short enough that a mute is heard at once.
+    static constexpr int64_t AHEAD_FRAMES = PLAYBACK_RATE / 4;
+    // Frames rendered per producer step.
+    static constexpr int64_t CHUNK_FRAMES = 1024;
+
+    PlaybackStream();
+    ~PlaybackStream();
+    PlaybackStream(const PlaybackStream&) = delete;
+    PlaybackStream& operator=(const PlaybackStream&) = delete;
+
+    // Swaps in a new mixer (or none: silence). What was mixed ahead from the old one is dropped
+    // and mixing resumes at `frame`.
+    void setMixer(std::shared_ptr<PlaybackMixer> mixer, int64_t frame);
+    std::shared_ptr<PlaybackMixer> mixer() const;
+    // Drops what was mixed ahead; the next frame heard is `frame`.
+    void seek(int64_t frame);
+
+    // Called by the output: copies up to `frames` mixed frames into `dst` (interleaved stereo)
+    // and fills the rest with silence. Returns how many were real (not an underrun).
+    int64_t pull(float* dst, int64_t frames);
+    // The timeline frame the next pulled frame stands for.
+    int64_t nextFrame() const;
+
+private:
+    void produce();
+
+    mutable std::mutex mixer_mutex_;
+    std::shared_ptr<PlaybackMixer> mixer_;
+
+    mutable std::mutex ring_mutex_;
+    std::condition_variable wake_;
+    std::vector<float> ring_;      // mixed frames not yet pulled, interleaved
+    int64_t next_frame_ = 0;       // timeline frame of ring_[0]
+    int64_t produce_frame_ = 0;    // timeline frame the producer mixes next
+    uint64_t generation_ = 0;      // bumped by every seek; a step mixed before it is dropped
+    bool stop_ = false;
+
+    std::thread producer_;
+};
+
+}  // namespace brindlekit
