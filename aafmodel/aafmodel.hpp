@@ -272,11 +272,21 @@ struct BuildClip {
     std::int64_t start = 0;     // StartTime: where in the media the clip begins, edit units
 };
 
+// A dissolve on a track: the `length` edit units from `position` on are shared by the pieces on
+// either side of it. Between two clips, the clip after it starts at `position` and the clip
+// before it ends at `position` + `length` (a cross-dissolve); at a clip's start or end with no
+// clip on the other side, the clip fades from or to silence (black for pictures).
+struct BuildTransition {
+    std::int64_t position = 0;
+    std::int64_t length = 0;
+};
+
 struct BuildTrack {
     std::string kind = "sound";    // "picture" or "sound"
     Rational edit_rate{25, 1};     // the slot's edit rate
     std::string name;              // SlotName; "" gives "Video n" / "Audio n"
-    std::vector<BuildClip> clips;  // sorted by position, not overlapping
+    std::vector<BuildClip> clips;  // sorted by position, overlapping only under a transition
+    std::vector<BuildTransition> transitions = {};  // each at the start or end of a clip
 };
 
 struct BuildMedia {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <map>
 #include <numeric>
+#include <optional>
 
 #include "aafmodel/aafmodel.hpp"
 #include "aafmodel/ops.hpp"
@@ -178,6 +179,56 @@ Master add_media(File& f, const BuildMedia& m, const std::vector<Essence>& essen
     return out;
 }
 
+// The AAF standard dissolves: the editing applications' own effects differ by name, but every
+// reader knows these.
+constexpr const char* VIDEO_DISSOLVE = "0c3bea40-fc05-11d2-8a29-0050040ef7d2";
+constexpr const char* MONO_AUDIO_DISSOLVE = "0c3bea41-fc05-11d2-8a29-0050040ef7d2";
+constexpr std::uint16_t PID_OPERATION_DATA_DEFINITION = 0x1e01;
+
+// Points the OperationGroup `op` at the dissolve for `kind`, defined in the Dictionary on first use.
+void set_dissolve(Object& op, std::string_view kind) {
+    using detail::Ops;
+    detail::Node* node = detail::ObjectAccess::node(op);
+    detail::Model& m = *node->model;
+    const bool picture = is_picture(kind);
+    const Auid id = detail::auid(picture ? VIDEO_DISSOLVE : MONO_AUDIO_DISSOLVE);
+    if (!Ops::find_definition(m, detail::PID_DICT_OP_DEFS, id)) {
+        Object def = op.file().create("OperationDefinition");
+        def.set_auid("Identification", id);
+        def.set_string("Name", picture ? "Video Dissolve" : "Mono Audio Dissolve");
+        def.set_int("NumberInputs", 2);
+        def.set_int("IsTimeWarp", 0);
+        Ops::add_prop(detail::ObjectAccess::node(def), PID_OPERATION_DATA_DEFINITION, detail::FORM_WEAK,
+                      Ops::data_definition_ref(m, kind));
+        Object dict = op.file().dictionary();
+        dict.append_object("OperationDefinitions", def);
+    }
+    const std::uint16_t tag =
+        Ops::ref_tag(m, {detail::PID_ROOT_HEADER, detail::PID_HEADER_DICTIONARY, detail::PID_DICT_OP_DEFS});
+    Ops::add_prop(node, detail::PID_OPERATION, detail::FORM_WEAK, Ops::weak_ref(tag, detail::PID_DEF_ID, id));
+}
+
+// A Transition as editing applications write it, holding the OperationGroup of its effect.
+Object dissolve(File& f, std::string_view kind, std::int64_t length) {
+    Object op = f.create("OperationGroup");
+    op.set_data_definition(kind);
+    op.set_int("Length", length);
+    set_dissolve(op, kind);
+    Object t = f.create("Transition");
+    t.set_data_definition(kind);
+    t.set_int("Length", length);
+    t.set_object("OperationGroup", op);
+    t.set_int("CutPoint", length / 2);
+    return t;
+}
+
+// The transition that begins where a clip at `position` begins.
+std::optional<std::size_t> transition_at(const BuildTrack& track, std::int64_t position) {
+    for (std::size_t k = 0; k < track.transitions.size(); ++k)
+        if (track.transitions[k].position == position) return k;
+    return std::nullopt;
+}
+
 std::int64_t ceil_units(std::int64_t num, std::int64_t den) {
     return den == 0 ? 0 : (num + den - 1) / den;
 }
@@ -208,17 +259,43 @@ File build_timeline(const BuildTimeline& t) {
     }
     auto track_end = [&](Rational r) { return ceil_units(best_num * r.num, best_den * r.den); };
 
+    // `cursor` is where the Sequence ends so far: the sum of its components less its transitions.
     auto sequence = [&](const BuildTrack& tr) {
         Object seq = f.create_sequence(tr.kind);
         std::int64_t cursor = 0;
         const std::int64_t end = track_end(tr.edit_rate);
-        for (const BuildClip& c : tr.clips) {
-            if (c.position > cursor) seq.append_component(f.create_filler(tr.kind, c.position - cursor));
+        std::vector<bool> used(tr.transitions.size(), false);
+        for (std::size_t i = 0; i < tr.clips.size(); ++i) {
+            const BuildClip& c = tr.clips[i];
+            if (auto t = transition_at(tr, c.position)) {
+                // Whatever lies before (the previous clip, else silence) runs on under the transition.
+                const std::int64_t length = tr.transitions[*t].length;
+                if (c.position + length > cursor)
+                    seq.append_component(f.create_filler(tr.kind, c.position + length - cursor));
+                seq.append_component(dissolve(f, tr.kind, length));
+                used[*t] = true;
+            } else if (c.position > cursor) {
+                seq.append_component(f.create_filler(tr.kind, c.position - cursor));
+            }
             const Master& master = masters.at(c.media);
             seq.append_component(
                 source_clip(f, tr.kind, c.length, c.start, master.id, master.slot_for(tr.kind)));
             cursor = std::max(cursor, c.position + c.length);
+            // A fade to silence: a transition at the clip's end that leads into no clip.
+            const bool next_starts = i + 1 < tr.clips.size();
+            for (std::size_t k = 0; k < tr.transitions.size(); ++k) {
+                const BuildTransition& t = tr.transitions[k];
+                if (used[k] || t.position + t.length != c.position + c.length) continue;
+                if (next_starts && tr.clips[i + 1].position == t.position) continue;
+                seq.append_component(dissolve(f, tr.kind, t.length));
+                cursor -= t.length;
+                used[k] = true;
+            }
         }
+        for (std::size_t k = 0; k < used.size(); ++k)
+            if (!used[k])
+                throw Error(ErrorKind::usage, "a transition at " + std::to_string(tr.transitions[k].position) +
+                                                  " is at the start or end of no clip");
         if (end > cursor) seq.append_component(f.create_filler(tr.kind, end - cursor));
         seq.set_length(std::max(end, cursor));
         return seq;

@@ -197,27 +197,156 @@ Object cut(const Object& c, long long trim, long long length) {
     return made;
 }
 
+// Markers and other events sit in a Sequence by their own positions, not by their lengths.
+bool holds_events(const Object& seq) {
+    auto cs = seq.components();
+    return std::any_of(cs.begin(), cs.end(), [](const Object& c) { return c.is_a("Event"); });
+}
+
+// How long a Sequence's components make it: their lengths less those of its transitions.
+long long content_length(const Object& seq) {
+    long long sum = 0;
+    for (const Object& c : seq.components()) sum += c.class_name() == "Transition" ? -length_of(c) : length_of(c);
+    return sum;
+}
+
+// Padding at the end of a track that may grow or shrink with the timeline.
+bool is_padding(const Object& c) {
+    const std::string cls = c.class_name();
+    return cls == "Filler" || cls == "ScopeReference";
+}
+
+// Makes a Sequence `units` long by growing or shrinking its padding at the end, so that its
+// Length stays the sum of its components (tracks that are not laid again: a sound master
+// track, data tracks, layers of references). Where the end holds more than padding, the
+// Sequence keeps the length its components give it.
+void fit_sequence(Object seq, long long units) {
+    long long delta = units - content_length(seq);
+    while (delta != 0) {
+        auto cs = seq.components();
+        Object last = cs.empty() ? Object() : cs.back();
+        if (delta > 0) {
+            if (last && is_padding(last))
+                last.set_length(length_of(last) + delta);
+            else
+                seq.append_component(seq.file().create_filler(seq.media_kind(), delta));
+            delta = 0;
+            break;
+        }
+        if (!last || !is_padding(last)) break;
+        // Padding after a transition must stay at least as long as the transition.
+        const bool after_transition = cs.size() > 1 && cs[cs.size() - 2].class_name() == "Transition";
+        const long long floor_length = after_transition ? std::max(1LL, length_of(cs[cs.size() - 2])) : 1;
+        if (length_of(last) + delta >= floor_length) {
+            last.set_length(length_of(last) + delta);
+            delta = 0;
+        } else if (!after_transition) {
+            delta += length_of(last);
+            seq.remove_component(cs.size() - 1);
+        } else {
+            delta += length_of(last) - floor_length;
+            last.set_length(floor_length);
+            break;
+        }
+    }
+    seq.set_length(content_length(seq));
+}
+
+// Makes a slot's segment `units` long, and what it holds with it.
+void fit(Object seg, long long units) {
+    const std::string cls = seg.class_name();
+    if (cls == "Sequence" && !holds_events(seg)) {
+        fit_sequence(seg, units);
+        return;
+    }
+    if (cls == "NestedScope") {
+        for (Object layer : seg.slots()) fit(layer, units);
+    } else if (cls == "OperationGroup") {
+        // An effect over a whole track (a pan, a gain) runs as long as its inputs; an input of
+        // another length (a speed change) is left as it is.
+        const long long was = length_of(seg);
+        for (Object input : seg.input_segments())
+            if (length_of(input) == was) fit(input, units);
+    }
+    seg.set_length(units);
+}
+
 // Every slot's segment (and every layer of a NestedScope) becomes `total` seconds long.
 void set_lengths(const Object& comp, Rational total) {
-    for (Object slot : comp.slots()) {
-        Object seg = slot.segment();
-        if (!seg) continue;
-        const long long units = layout::ceil(total * rate(slot));
-        if (seg.class_name() == "NestedScope") {
-            for (Object layer : seg.slots()) {
-                if (layer.class_name() == "Sequence" && only_scope_references(layer))
-                    for (Object ref : layer.components()) ref.set_length(units);
-                layer.set_length(units);
-            }
+    for (Object slot : comp.slots())
+        if (Object seg = slot.segment()) fit(seg, layout::ceil(total * rate(slot)));
+}
+
+// --- the checks made before an output is stored ---
+
+// What is wrong with a Sequence, if anything: its Length is not its components less its
+// transitions, a clip is empty, or a transition does not sit between two longer segments.
+std::optional<std::string> broken_sequence(const Object& seq) {
+    if (holds_events(seq)) return std::nullopt;
+    const auto cs = seq.components();
+    for (std::size_t i = 0; i < cs.size(); ++i) {
+        const long long length = length_of(cs[i]);
+        const std::string cls = cs[i].class_name();
+        if (length <= 0 || !cs[i].length())
+            return cls + " " + std::to_string(i + 1) + " has a length of " + std::to_string(length);
+        if (cls != "Transition") continue;
+        if (i == 0 || i + 1 == cs.size()) return "a transition at the " + std::string(i ? "end" : "start");
+        for (const Object& side : {cs[i - 1], cs[i + 1]}) {
+            if (side.class_name() == "Transition") return "two transitions next to each other";
+            if (length_of(side) < length)
+                return "a transition of " + std::to_string(length) + " longer than its neighbour of " +
+                       std::to_string(length_of(side));
         }
-        seg.set_length(units);
     }
+    const long long sum = content_length(seq);
+    if (length_of(seq) != sum)
+        return "Sequence Length " + std::to_string(length_of(seq)) + " != sum of components " + std::to_string(sum);
+    return std::nullopt;
+}
+
+// Why the rebuilt timeline would be a broken AAF, if it would: every Sequence that holds a
+// track (or a layer of one) must be whole, and every track laid again must end where the
+// timeline ends.
+std::optional<std::string> broken_timeline(const Object& comp, const std::vector<layout::Laid>& laid,
+                                           const Tables& tables) {
+    for (const Object& slot : comp.slots()) {
+        const Object seg = slot.segment();
+        if (!seg) continue;
+        const std::string where = "slot " + std::to_string(slot.slot_id()) + ": ";
+        // An effect over a whole track cut down to nothing while it still holds material.
+        if (seg.class_name() == "OperationGroup" && length_of(seg) <= 0)
+            for (const Object& input : seg.input_segments())
+                if (length_of(input) > 0)
+                    return where + "an effect of Length " + std::to_string(length_of(seg)) + " over " +
+                           std::to_string(length_of(input)) + " edit units";
+        std::vector<Object> seqs;
+        if (seg.class_name() == "Sequence") seqs.push_back(seg);
+        if (seg.class_name() == "NestedScope")
+            for (const Object& layer : seg.slots()) {
+                if (length_of(layer) != length_of(seg))
+                    return where + "layer Length " + std::to_string(length_of(layer)) + " != NestedScope Length " +
+                           std::to_string(length_of(seg));
+                if (layer.class_name() == "Sequence") seqs.push_back(layer);
+            }
+        for (const Object& seq : seqs)
+            if (auto why = broken_sequence(seq)) return where + *why;
+    }
+    for (const layout::Laid& track : laid) {
+        const Object& seq = tables.seqs.at(static_cast<std::size_t>(track.seq));
+        if (auto why = broken_sequence(seq)) return "a track: " + *why;
+        if (length_of(seq) != track.end)
+            return "a track ends at " + std::to_string(length_of(seq)) + " instead of " + std::to_string(track.end);
+    }
+    return std::nullopt;
 }
 
 // Lays every Sequence of the layout again and sets the lengths of the composition's slots.
-void rebuild(File& f, const Object& comp, const std::vector<layout::Entry>& entries, Tables& tables,
-             std::vector<Warning>& warnings) {
-    layout::Rebuild plan = layout::plan_rebuild(entries, tables.components, edit_rate(comp), warnings);
+// `cursor` is where the Sequence being filled ends: its components less its transitions.
+std::vector<layout::Laid> rebuild(File& f, const Object& comp, const std::vector<layout::Entry>& entries,
+                                  Tables& tables, const std::vector<layout::Transition>& transitions,
+                                  std::vector<Warning>& warnings) {
+    layout::Rebuild plan =
+        layout::plan_rebuild(entries, tables.components, edit_rate(comp), warnings, transitions);
     for (const layout::Laid& laid : plan.tracks)
         tables.seqs.at(static_cast<std::size_t>(laid.seq)).clear_components();
     std::set<int> attached;
@@ -226,7 +355,12 @@ void rebuild(File& f, const Object& comp, const std::vector<layout::Entry>& entr
         const std::string kind = seq.media_kind();
         long long cursor = 0;
         for (const layout::Placed& p : laid.placed) {
-            if (p.pos > cursor) seq.append_component(f.create_filler(kind, p.pos - cursor));
+            // Silence, or the piece before, runs on under a transition into this piece.
+            const Object* into =
+                p.before >= 0 ? &tables.objects.at(static_cast<std::size_t>(p.before)) : nullptr;
+            const long long lead = into ? length_of(*into) : 0;
+            if (p.pos + lead > cursor) seq.append_component(f.create_filler(kind, p.pos + lead - cursor));
+            if (into) seq.append_component(*into);
             const Object& c = tables.objects.at(static_cast<std::size_t>(p.c));
             const bool whole = p.trim == 0 && p.length == length_of(c);
             // An object has one parent: a component laid whole a second time goes as a copy.
@@ -235,10 +369,26 @@ void rebuild(File& f, const Object& comp, const std::vector<layout::Entry>& entr
             else
                 seq.append_component(cut(c, p.trim, p.length));
             cursor = p.pos + p.length;
+            if (p.after >= 0) {
+                const Object& out = tables.objects.at(static_cast<std::size_t>(p.after));
+                seq.append_component(out);
+                cursor -= length_of(out);
+            }
         }
         if (laid.end > cursor) seq.append_component(f.create_filler(kind, laid.end - cursor));
     }
     set_lengths(comp, plan.total);
+    return std::move(plan.tracks);
+}
+
+// Stores the rebuilt timeline at `dst`, unless it would be a broken AAF: then nothing is written
+// and an earlier file at `dst` stays as it was.
+void store(File& f, const Object& comp, const std::vector<layout::Laid>& laid, const Tables& tables,
+           const std::string& dst) {
+    if (auto why = broken_timeline(comp, laid, tables))
+        throw EngineError("write_failed", "could not write " + dst + ": the written timeline would be invalid (" +
+                                              *why + ")");
+    f.save_as(dst);
 }
 
 // The components of a track that lead to no media (a disabled clip, a clip whose mob is not in
@@ -543,16 +693,44 @@ void stamp(File& f) {
     f.add_identification("Corvane", "Corvane", "1.0");
 }
 
+// The transitions of a track, each with the components on either side of it. A transition
+// between two silences shows nothing and is not kept.
+void collect_transitions(const Object& seq, Rational at, const std::vector<TrackPiece>& found, Tables& tables,
+                         std::vector<layout::Transition>& out) {
+    const auto cs = seq.components();
+    auto side = [&](std::size_t i, bool exists) -> std::pair<int, std::string> {
+        if (!exists) return {-1, ""};
+        const std::string cls = cs[i].class_name();
+        if (cls == "Filler" || cls == "Transition") return {-1, ""};
+        std::string name;
+        for (const TrackPiece& p : found)
+            if (p.c == cs[i]) name = p.name;
+        return {tables.component(cs[i]), name};
+    };
+    for (std::size_t i = 0; i < cs.size(); ++i) {
+        if (cs[i].class_name() != "Transition") continue;
+        auto [left, left_name] = side(i - 1, i > 0);
+        auto [right, right_name] = side(i + 1, i + 1 < cs.size());
+        if (left < 0 && right < 0) continue;
+        out.push_back(layout::Transition{tables.component(cs[i]), length_of(cs[i]), at, left, right, left_name,
+                                         right_name});
+    }
+}
+
 // The layout of every sequence that is laid out again: `place(piece, entry)` adds the moves of
-// each of its pieces, and pieces the walk does not reach stay where they are.
+// each of its pieces, and pieces the walk does not reach stay where they are. The tracks'
+// transitions go to `transitions`.
 template <class Place>
-std::vector<layout::Entry> lay_out(const Object& comp, Tables& tables, Place place) {
+std::vector<layout::Entry> lay_out(const Object& comp, Tables& tables, std::vector<layout::Transition>& transitions,
+                                   Place place) {
     std::vector<layout::Entry> entries;
     for (const auto& [slot, seq] : sequences(comp)) {
         if (!laid_again(seq)) continue;
         layout::Entry entry{tables.seq(seq), seq.media_kind(), rate(slot), {}};
-        for (const TrackPiece& p : pieces(seq)) place(p, entry);
+        const auto found = pieces(seq);
+        for (const TrackPiece& p : found) place(p, entry);
         keep_strays(seq, entry, tables);
+        collect_transitions(seq, entry.rate, found, tables, transitions);
         entries.push_back(std::move(entry));
     }
     return entries;
@@ -566,16 +744,17 @@ WriteReport shift_files(const std::string& src, const std::string& dst, const Na
     Object comp = composition(f);
     const Rational frame = edit_rate(comp);
     Tables tables;
+    std::vector<layout::Transition> transitions;
     std::vector<layout::Entry> entries =
-        lay_out(comp, tables, [&](const TrackPiece& p, layout::Entry& entry) {
+        lay_out(comp, tables, transitions, [&](const TrackPiece& p, layout::Entry& entry) {
             const long long* n = lookup(frames, p.name);
             long long to = p.pos + (n ? layout::frame_units(*n, entry.rate, frame) : 0);
             entry.moved.push_back(layout::Move{to, p.pos, tables.component(p.c), p.name, 0, length_of(p.c)});
         });
     WriteReport report;
-    rebuild(f, comp, entries, tables, report.warnings);
+    auto laid = rebuild(f, comp, entries, tables, transitions, report.warnings);
     stamp(f);
-    f.save_as(dst);
+    store(f, comp, laid, tables, dst);
     for (const auto& [name, n] : frames) report.cuts.emplace_back(name, 0);
     return report;
 }
@@ -592,8 +771,9 @@ WriteReport write_synced(const std::string& src, const std::string& dst, const N
     Object comp = composition(f);
     const Rational frame = edit_rate(comp);
     Tables tables;
+    std::vector<layout::Transition> transitions;
     std::vector<layout::Entry> entries =
-        lay_out(comp, tables, [&](const TrackPiece& p, layout::Entry& entry) {
+        lay_out(comp, tables, transitions, [&](const TrackPiece& p, layout::Entry& entry) {
             const int c = tables.component(p.c);
             const Fix* lines = lookup(fixes, p.name);
             if (!lines) {
@@ -613,7 +793,7 @@ WriteReport write_synced(const std::string& src, const std::string& dst, const N
         entries = std::move(organized);
         report.layers = std::move(rows);
     }
-    rebuild(f, comp, entries, tables, report.warnings);
+    auto laid = rebuild(f, comp, entries, tables, transitions, report.warnings);
     if (!marked.empty())
         for (const auto& [slot, seq] : sequences(comp))
             for (const TrackPiece& p : pieces(seq))
@@ -623,7 +803,7 @@ WriteReport write_synced(const std::string& src, const std::string& dst, const N
                         c.set_tagged_value(tag, static_cast<std::int32_t>(value));
                 }
     stamp(f);
-    f.save_as(dst);
+    store(f, comp, laid, tables, dst);
     return report;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <set>
 #include <stdexcept>
 
 namespace brindle::aaf::layout {
@@ -116,11 +117,52 @@ std::vector<Move> synced_moves(const Found& piece, const Component& component, c
     return moves;
 }
 
+namespace {
+
+std::string clip_label(const std::string& name) {
+    return name.empty() ? "a clip without media" : name;
+}
+
+// The warning for a transition that could not stay, naming the clips on either side of it.
+Warning dropped(const Transition& t, bool left_moved) {
+    if (t.left < 0)
+        return Warning{t.right_name, "transition",
+                       "fade at the start of " + clip_label(t.right_name) +
+                           " dropped: the clip no longer begins as it did"};
+    if (t.right < 0)
+        return Warning{t.left_name, "transition",
+                       "fade at the end of " + clip_label(t.left_name) + " dropped: the clip no longer ends as it did"};
+    return Warning{left_moved ? t.left_name : t.right_name, "transition",
+                   "transition between " + clip_label(t.left_name) + " and " + clip_label(t.right_name) +
+                       " dropped: the two clips no longer meet as they did"};
+}
+
+}  // namespace
+
 Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Component>& components,
-                     Rational frame, std::vector<Warning>& warnings) {
+                     Rational frame, std::vector<Warning>& warnings, const std::vector<Transition>& transitions) {
     Rational early = 0;
     for (const Entry& entry : layout)
         for (const Move& m : entry.moved) early = std::max(early, -Rational(m.pos) / entry.rate);
+
+    std::vector<bool> kept(transitions.size(), false);
+    // The transitions at the head and at the tail of each component.
+    std::map<int, std::size_t> heads, tails;
+    for (std::size_t i = 0; i < transitions.size(); ++i) {
+        if (transitions[i].right >= 0) heads.emplace(transitions[i].right, i);
+        if (transitions[i].left >= 0) tails.emplace(transitions[i].left, i);
+    }
+    auto at_edge = [&](int c, bool head, Rational rate) -> std::optional<std::size_t> {
+        const auto& edges = head ? heads : tails;
+        auto it = edges.find(c);
+        if (it == edges.end() || transitions[it->second].rate != rate) return std::nullopt;
+        return it->second;
+    };
+    // Components that any move takes elsewhere: the clip a dropped transition's warning concerns.
+    std::set<int> moved;
+    for (const Entry& entry : layout)
+        for (const Move& m : entry.moved)
+            if (m.pos != m.original) moved.insert(m.c);
 
     Rebuild out{{}, Rational(0)};
     for (const Entry& entry : layout) {
@@ -148,7 +190,7 @@ Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Compone
                 m.length = k.length;
             }
             // A piece that keeps its place overlaps its neighbour only where the timeline had
-            // them overlap already (a transition between them, which is not laid again).
+            // them overlap already (under a transition).
             const bool unmoved = m.pos == m.original;
             long long s0 = k.source + m.trim;
             auto& shown = covered[m.c];
@@ -166,12 +208,30 @@ Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Compone
             if (m.length <= 0) continue;
             shown.emplace_back(s0, s0 + m.length);
             m.pos += shift;
-            if (m.pos < cursor) {
+
+            int before = -1;
+            const auto head = m.trim == 0 ? at_edge(m.c, true, entry.rate) : std::nullopt;
+            if (head && transitions[*head].left >= 0) {
+                const Transition& t = transitions[*head];
+                const Placed* prev = laid.placed.empty() ? nullptr : &laid.placed.back();
+                const Component* pk = prev ? &components.at(static_cast<std::size_t>(prev->c)) : nullptr;
+                // The two clips meet as before: the one on the left is the last laid, its tail
+                // untouched, and this one starts where the dissolve began.
+                if (!kept[*head] && prev && prev->c == t.left && prev->after < 0 &&
+                    prev->trim + prev->length == pk->length && m.pos == cursor - t.length) {
+                    before = t.c;
+                    kept[*head] = true;
+                }
+            }
+            if (before < 0 && m.pos < cursor) {
                 const long long overlap = cursor - m.pos;
                 const bool same_media = last && *last == m.name && overlap < m.length;
                 const bool one_frame_over = Rational(overlap) <= one_frame && one_frame < Rational(m.length);
+                // The overlap that a dropped dissolve at the piece's head covered.
+                const bool under_dissolve =
+                    head && transitions[*head].left >= 0 && overlap <= transitions[*head].length && overlap < m.length;
                 const long long old = m.original + shift;
-                if (!whole && (same_media || one_frame_over || (unmoved && overlap < m.length))) {
+                if (!whole && (same_media || one_frame_over || under_dissolve || (unmoved && overlap < m.length))) {
                     m.trim += overlap;
                     m.length -= overlap;
                     m.pos = cursor;
@@ -192,7 +252,20 @@ Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Compone
                                                    std::to_string(m.pos)});
                 }
             }
-            laid.placed.push_back(Placed{m.pos, m.c, m.trim, m.length});
+            // A fade from silence stays while the clip keeps its first unit.
+            if (head && transitions[*head].left < 0 && m.trim == 0 && !kept[*head]) {
+                before = transitions[*head].c;
+                kept[*head] = true;
+            }
+            Placed placed{m.pos, m.c, m.trim, m.length, before, -1};
+            // A fade to silence stays while the clip keeps its last unit.
+            if (m.trim + m.length == k.length)
+                if (auto tail = at_edge(m.c, false, entry.rate);
+                    tail && transitions[*tail].right < 0 && !kept[*tail]) {
+                    placed.after = transitions[*tail].c;
+                    kept[*tail] = true;
+                }
+            laid.placed.push_back(placed);
             cursor = m.pos + m.length;
             last = m.name;
         }
@@ -200,6 +273,10 @@ Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Compone
         out.tracks.push_back(std::move(laid));
     }
     for (Laid& laid : out.tracks) laid.end = ceil(out.total * laid.rate);
+    for (std::size_t i = 0; i < transitions.size(); ++i)
+        if (!kept[i])
+            warnings.push_back(
+                dropped(transitions[i], moved.count(transitions[i].left) && !moved.count(transitions[i].right)));
     return out;
 }
 

@@ -80,12 +80,29 @@ std::vector<std::pair<long long, long long>> chunks(long long s0, long long s1, 
 std::vector<Move> synced_moves(const Found& piece, const Component& component, const Fix& fix, Rational rate,
                                Rational frame, double max_error, long long& parts);
 
-// One laid piece and one laid track.
+// A transition of a track: component `c`, `length` edit units at `rate`, shared by the tail of
+// component `left` and the head of component `right`. A side without a component (a Filler, the
+// edge of the track) is -1: the clip fades from or to silence there. The names are those of the
+// media on either side, for the warning when the transition cannot stay.
+struct Transition {
+    int c = 0;
+    long long length = 0;
+    Rational rate;
+    int left = -1;
+    int right = -1;
+    std::string left_name;
+    std::string right_name;
+};
+
+// One laid piece and one laid track. `before` is a transition laid just before the piece (from
+// the piece before it, or from silence), `after` a fade to silence laid just after it; -1: none.
 struct Placed {
     long long pos = 0;
     int c = 0;
     long long trim = 0;
     long long length = 0;
+    int before = -1;
+    int after = -1;
     bool operator==(const Placed&) const = default;
 };
 struct Laid {
@@ -103,8 +120,13 @@ struct Rebuild {
 // shows is not shown again, small or same-media overlaps are trimmed, other overlaps stay at
 // their old place with an "overlap" warning, and everything moves later when a piece would start
 // before zero. `frame` is the timeline's edit rate.
+// A transition stays where the pieces on either side of it are laid next to each other as before
+// (both untouched at the shared edge, the later one starting where the dissolve began); a fade
+// stays with its clip while the clip keeps that edge. Every other transition is dropped with a
+// "transition" warning, and an overlap no longer than the dissolve it lost is trimmed off.
 Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Component>& components,
-                     Rational frame, std::vector<Warning>& warnings);
+                     Rational frame, std::vector<Warning>& warnings,
+                     const std::vector<Transition>& transitions = {});
 
 // The tracks that the organisation can route to, and how it makes more.
 struct Tracks {

@@ -29,7 +29,17 @@ std::vector<aaf::Media> media_of(const std::string& path) {
     }
 }
 
+std::vector<aaf::Media> usable_media(const std::string& path) {
+    auto media = media_of(path);
+    if (media.empty()) throw EngineError("no_reference", "the AAF timeline has no media");
+    return media;
+}
+
 }  // namespace
+
+void check_inspectable(const std::string& path) {
+    usable_media(path);
+}
 
 std::string pick_reference(const Json& files) {
     if (files.empty()) throw std::invalid_argument("no file to pick a reference from");
@@ -45,7 +55,7 @@ std::string pick_reference(const Json& files) {
 }
 
 Json inspect_aaf(const std::string& path) {
-    auto media = media_of(path);
+    auto media = usable_media(path);
     auto pieces = aaf::read_pieces(path);
     auto lengths = aaf::media_lengths(path);
     auto info = aaf::timeline_info(path);
@@ -78,7 +88,6 @@ Json inspect_aaf(const std::string& path) {
         entry["pieces"] = sound.empty() ? all : sound;
         files.push_back(std::move(entry));
     }
-    if (files.empty()) throw EngineError("no_reference", "the AAF timeline has no media");
 
     Json report = Json::object();
     report["aaf"] = path;

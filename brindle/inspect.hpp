@@ -12,6 +12,11 @@ namespace brindle::inspect {
 // "not_aaf", "no_timeline" or "no_reference".
 Json inspect_aaf(const std::string& path);
 
+// Raises the EngineError that `inspect_aaf` would raise for an AAF it cannot inspect ("not_aaf",
+// "no_timeline", "no_reference"), without reading anything but the AAF: commands that write an
+// AAF refuse such a timeline the same way before any work.
+void check_inspectable(const std::string& path);
+
 // The name of the longest "audio" file entry, or of the longest entry when none is audio; the
 // first among equals. `files` must not be empty.
 std::string pick_reference(const Json& files);

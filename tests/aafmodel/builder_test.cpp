@@ -209,6 +209,41 @@ TEST(Builder, KeepsTheAskedSectorSize) {
     }
 }
 
+// A fade from silence, a cross-dissolve and a fade to silence, as editing applications lay them:
+// each Transition between two segments, overlapping both, the Sequence as long as its
+// components less its transitions.
+TEST(Builder, LaysTransitionsBetweenTheirNeighbours) {
+    BuildTimeline t;
+    t.tracks = {aafmodel::BuildTrack{"sound",
+                                     {25, 1},
+                                     "",
+                                     {{"A", 10, 50, 0}, {"B", 50, 40, 0}},
+                                     {{10, 5}, {50, 10}, {85, 5}}}};
+    t.tracks.push_back(aafmodel::BuildTrack{"picture", {25, 1}, "", {{"C", 0, 100, 0}}});
+    support::TempFolder dir;
+    build_timeline(t).save_as(dir.path() / "t.aaf");
+    const File f = File::open(dir.path() / "t.aaf");
+    const auto slots = f.composition_mobs()[0].slots();
+    const Object sound = slots.back().segment();
+    std::vector<std::pair<std::string, std::int64_t>> laid;
+    for (const Object& c : sound.components()) laid.emplace_back(c.class_name(), *c.length());
+    EXPECT_EQ(laid, (std::vector<std::pair<std::string, std::int64_t>>{{"Filler", 15},
+                                                                       {"Transition", 5},
+                                                                       {"SourceClip", 50},
+                                                                       {"Transition", 10},
+                                                                       {"SourceClip", 40},
+                                                                       {"Transition", 5},
+                                                                       {"Filler", 15}}));
+    EXPECT_EQ(sound.length(), 100);
+    const Object effect = sound.components()[1].get_object("OperationGroup");
+    EXPECT_EQ(effect.operation_name(), "Mono Audio Dissolve");
+    EXPECT_EQ(effect.length(), 5);
+    EXPECT_EQ(sound.components()[3].get_int("CutPoint"), 5);
+    // A transition that starts or ends no clip is refused.
+    t.tracks[0].transitions.push_back({70, 5});
+    EXPECT_THROW(build_timeline(t), Error);
+}
+
 TEST(Objects, CopyIsIndependentAndAttachable) {
     File f = build_timeline(support::small_timeline());
     Object seq = f.composition_mobs()[0].slots()[1].segment();

@@ -311,6 +311,71 @@ long long row_of(const Named<long long>& rows, const std::string& name) {
     return *lookup(rows, name);
 }
 
+// A at 10..70 and B at 60..120 on a track at 25: a fade from silence into A (component 3, 5
+// units), a dissolve from A into B (component 2, 10 units), a fade to silence out of B
+// (component 4, 5 units).
+TEST(AafRebuild, TransitionsStayWhereTheirNeighboursStillMeet) {
+    const auto cs = comps({{60, 0}, {60, 0}, {10, 0, 1, false}, {5, 0, 1, false}, {5, 0, 1, false}});
+    const std::vector<Transition> transitions = {{2, 10, Rational(25), 0, 1, "A", "B"},
+                                                 {3, 5, Rational(25), -1, 0, "", "A"},
+                                                 {4, 5, Rational(25), 1, -1, "B", ""}};
+    const std::string between = "transition between A and B dropped: the two clips no longer meet as they did";
+    struct Case {
+        const char* name;
+        std::vector<Move> moves;
+        std::vector<Placed> placed;
+        std::vector<Warning> warnings;
+    };
+    const Case cases[] = {
+        {"neither moves",
+         {{10, 10, 0, "A", 0, 60}, {60, 60, 1, "B", 0, 60}},
+         {{10, 0, 0, 60, 3, -1}, {60, 1, 0, 60, 2, 4}},
+         {}},
+        {"both move by the same amount",
+         {{15, 10, 0, "A", 0, 60}, {65, 60, 1, "B", 0, 60}},
+         {{15, 0, 0, 60, 3, -1}, {65, 1, 0, 60, 2, 4}},
+         {}},
+        {"drift parts keep the transitions at the clip's ends",
+         {{10, 10, 0, "A", 0, 30}, {40, 40, 0, "A", 30, 30}, {60, 60, 1, "B", 0, 60}},
+         {{10, 0, 0, 30, 3, -1}, {40, 0, 30, 30, -1, -1}, {60, 1, 0, 60, 2, 4}},
+         {}},
+        {"the later clip moves: the overlap the dissolve covered is trimmed",
+         {{10, 10, 0, "A", 0, 60}, {64, 60, 1, "B", 0, 60}},
+         {{10, 0, 0, 60, 3, -1}, {70, 1, 6, 54, -1, 4}},
+         {{"B", "transition", between}}},
+        {"the earlier clip moves",
+         {{6, 10, 0, "A", 0, 60}, {60, 60, 1, "B", 0, 60}},
+         {{6, 0, 0, 60, 3, -1}, {66, 1, 6, 54, -1, 4}},
+         {{"A", "transition", between}}},
+        {"the later clip moves onto the earlier one: kept at its place",
+         {{10, 10, 0, "A", 0, 60}, {40, 60, 1, "B", 0, 60}},
+         {{10, 0, 0, 60, 3, -1}, {70, 1, 10, 50, -1, 4}},
+         {{"B", "overlap",
+           "B: synced position overlaps the previous clip on its track; kept unsynced at frame 70"},
+          {"B", "transition", between}}},
+        {"a clip without its first units loses its fade in",
+         {{12, 12, 0, "A", 2, 58}, {60, 60, 1, "B", 0, 60}},
+         {{12, 0, 2, 58, -1, -1}, {60, 1, 0, 60, 2, 4}},
+         {{"A", "transition", "fade at the start of A dropped: the clip no longer begins as it did"}}},
+        {"a clip without its last units loses its fade out",
+         {{10, 10, 0, "A", 0, 60}, {60, 60, 1, "B", 0, 50}},
+         {{10, 0, 0, 60, 3, -1}, {60, 1, 0, 50, 2, -1}},
+         {{"B", "transition", "fade at the end of B dropped: the clip no longer ends as it did"}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<Entry> layout = {{0, "Picture", Rational(25), c.moves}};
+        std::vector<Warning> warnings;
+        auto plan = plan_rebuild(layout, cs, Rational(25), warnings, transitions);
+        EXPECT_EQ(plan.tracks[0].placed, c.placed) << c.name;
+        EXPECT_EQ(warnings, c.warnings) << c.name;
+    }
+    // Laid on a track of another rate, no transition can stay.
+    std::vector<Entry> layout = {{0, "Sound", Rational(48000), {{10, 10, 0, "A", 0, 60}, {60, 60, 1, "B", 0, 60}}}};
+    std::vector<Warning> warnings;
+    auto plan = plan_rebuild(layout, cs, Rational(25), warnings, transitions);
+    EXPECT_EQ(warnings.size(), 3u);
+}
+
 TEST(AafOrganize, PacksMediaIntoRows) {
     struct Case {
         const char* name;

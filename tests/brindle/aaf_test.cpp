@@ -166,36 +166,153 @@ TEST(AafReaders, FailuresKeepTheirKind) {
     EXPECT_TRUE(media_lengths(dir / "empty.aaf").empty());
 }
 
-// Two clips with a transition of 10 frames between them: B starts 10 frames before A ends.
-std::string with_transition(const std::string& path) {
-    BuildTimeline t;
-    t.tracks = {BuildTrack{"picture", {25, 1}, "", {{"A", 0, 50, 0}, {"B", 50, 50, 0}}}};
-    aafmodel::File f = aafmodel::build_timeline(t);
-    for (const auto& [slot, seq] : sequences(composition(f))) {
-        auto parts = seq.components();
-        aafmodel::Object transition = f.create("Transition");
-        transition.set_length(10);
-        aafmodel::Object track = seq;
-        track.clear_components();
-        track.append_component(parts.at(0));
-        track.append_component(transition);
-        track.append_component(parts.at(1));
-        track.set_length(90);
+// --- transitions ---
+
+// What a timeline shows, track by track (the Sequences of its slots, of their layers and under an
+// effect over a whole track), Fillers left out: each clip and transition with its
+// position (a transition's is where its dissolve begins), its length and its media or effect.
+// Every Sequence must be as long as its components less its transitions.
+using Shown = std::vector<std::vector<std::tuple<std::string, long long, long long, std::string>>>;
+Shown shown(const std::string& path) {
+    aafmodel::File f = aafmodel::File::open(path);
+    Shown out;
+    for (const auto& slot : composition(f).slots()) {
+        std::vector<aafmodel::Object> seqs;
+        const auto seg = slot.segment();
+        if (seg && seg.class_name() == "Sequence") seqs.push_back(seg);
+        if (seg && seg.class_name() == "NestedScope") seqs = seg.slots();
+        if (seg && seg.class_name() == "OperationGroup") seqs = seg.input_segments();  // a pan over a track
+        for (const auto& seq : seqs) {
+            if (seq.class_name() != "Sequence") continue;
+            auto& track = out.emplace_back();
+            long long pos = 0;
+            bool events = false;
+            for (const auto& c : seq.components()) {
+                const std::string cls = c.class_name();
+                const long long length = c.length().value_or(0);
+                events = events || c.is_a("Event");
+                if (cls == "Transition") {
+                    pos -= length;
+                    track.emplace_back(cls, pos, length, c.get_object("OperationGroup").operation_name());
+                    continue;
+                }
+                std::string media = cls == "SourceClip" && c.referenced_mob() ? c.referenced_mob().name() : "";
+                if (cls != "Filler") track.emplace_back(cls, pos, length, media);
+                pos += length;
+            }
+            if (!events) {
+                EXPECT_EQ(seq.length().value_or(-1), pos) << path << " slot " << slot.slot_id();
+            }
+        }
     }
-    f.save_as(path);
-    return path;
+    return out;
 }
 
-TEST(AafReaders, ATransitionOverlapsItsNeighbours) {
+size_t count_of(const Shown& edit, const std::string& cls) {
+    size_t n = 0;
+    for (const auto& track : edit)
+        for (const auto& item : track) n += std::get<0>(item) == cls;
+    return n;
+}
+
+// Four clips on a picture track and the same on a sound track: a fade from silence into A, a
+// dissolve between each two clips, a fade to silence out of D.
+BuildTimeline dissolves() {
+    auto track = [](std::string kind, long long units) {
+        BuildTrack t{kind, {static_cast<int>(25 * units), 1}, "", {}};
+        for (BuildClip c : std::vector<BuildClip>{{"A", 10, 60, 0}, {"B", 60, 60, 100}, {"C", 110, 50, 0}, {"D", 150, 60, 20}})
+            t.clips.push_back({c.media, c.position * units, c.length * units, c.start * units});
+        for (auto [at, length] : std::vector<std::pair<long long, long long>>{{10, 5}, {60, 10}, {110, 10}, {150, 10}, {205, 5}})
+            t.transitions.push_back({at * units, length * units});
+        return t;
+    };
+    BuildTimeline t;
+    t.tracks = {track("picture", 1), track("sound", 1920)};
+    return t;
+}
+
+TEST(AafTransitions, ANoOpShiftGivesBackTheSameEdit) {
     TempFolder dir;
-    auto src = with_transition(dir / "x.aaf");
-    EXPECT_EQ(*lookup(read_pieces(src), "B"), (std::vector<Piece>{{"V1", "video", 1.6, 2.0, 0.0}}));
-    // Laid again without the transition, B keeps its sync and loses the overlapped head.
+    auto src = save(dissolves(), dir / "d.aaf");
     auto report = shift_files(src, dir / "out.aaf", {});
     EXPECT_TRUE(report.warnings.empty());
-    EXPECT_EQ(*lookup(read_pieces(dir / "out.aaf"), "B"),
-              (std::vector<Piece>{{"V1", "video", 2.0, 1.6, 0.4}}));
-    EXPECT_EQ(read_media(dir / "out.aaf").first, read_media(src).first);
+    const Shown before = shown(src), after = shown(dir / "out.aaf");
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(count_of(after, "Transition"), 10u);
+    EXPECT_EQ(read_pieces(dir / "out.aaf"), read_pieces(src));
+}
+
+TEST(AafTransitions, ShiftedClipsKeepOnlyTheTransitionsWhoseNeighboursStillMeet) {
+    struct Case {
+        const char* name;
+        Named<long long> frames;
+        std::set<std::string> dropped;  // "B|C": the dissolve between B and C, on both tracks
+        std::vector<std::string> files;  // the clips the warnings concern, per track
+    };
+    const Case cases[] = {
+        {"one clip moves", {{"C", 2}}, {"B|C", "C|D"}, {"C", "C"}},
+        {"two neighbours move together", {{"B", 3}, {"C", 3}}, {"A|B", "C|D"}, {"B", "C"}},
+        {"everything moves together", {{"A", 4}, {"B", 4}, {"C", 4}, {"D", 4}}, {}, {}},
+        {"the first clip moves earlier", {{"A", -3}}, {"A|B"}, {"A"}},
+    };
+    TempFolder dir;
+    auto src = save(dissolves(), dir / "d.aaf");
+    const Shown before = shown(src);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto report = shift_files(src, dir / "out.aaf", c.frames);
+        // The transitions left, named by the clips on either side, on each track.
+        const Shown after = shown(dir / "out.aaf");
+        for (const auto& track : after) {
+            std::set<std::string> left = {"in|A", "A|B", "B|C", "C|D", "D|out"};
+            for (const auto& d : c.dropped) left.erase(d);
+            std::set<std::string> found;
+            for (size_t i = 0; i < track.size(); ++i) {
+                if (std::get<0>(track[i]) != "Transition") continue;
+                const bool fade_in = i == 0 || std::get<0>(track[i - 1]) == "Transition" ||
+                                     std::get<1>(track[i - 1]) + std::get<2>(track[i - 1]) <= std::get<1>(track[i]);
+                const bool fade_out = i + 1 == track.size() || std::get<1>(track[i + 1]) > std::get<1>(track[i]);
+                found.insert((fade_in ? "in" : std::get<3>(track[i - 1])) + "|" +
+                             (fade_out ? "out" : std::get<3>(track[i + 1])));
+                EXPECT_EQ(std::get<3>(track[i]), &track == &after.front() ? "Video Dissolve" : "Mono Audio Dissolve");
+            }
+            EXPECT_EQ(found, left);
+        }
+        std::vector<std::string> files;
+        for (const auto& w : report.warnings) {
+            EXPECT_EQ(w.code, "transition");
+            files.push_back(w.file);
+        }
+        std::vector<std::string> expected;
+        for (int track = 0; track < 2; ++track) expected.insert(expected.end(), c.files.begin(), c.files.end());
+        std::sort(files.begin(), files.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(files, expected);
+        for (const auto& w : report.warnings) {
+            const std::string pair = w.message.substr(0, w.message.find(" dropped"));
+            EXPECT_NE(pair.find(" and "), std::string::npos) << w.message;
+        }
+        // Every piece of a clip that was not shifted keeps its sync.
+        EXPECT_EQ(read_media(dir / "out.aaf").first.size(), read_media(src).first.size());
+    }
+    EXPECT_EQ(shown(src), before);
+}
+
+TEST(AafTransitions, TheSyncedWriteKeepsTheEditorsTransitions) {
+    TempFolder dir;
+    auto src = save(dissolves(), dir / "d.aaf");
+    // Every clip where it is: the same edit comes back.
+    Named<Fix> fixes = {{"A", fix(0.4, 0.0)}, {"B", fix(-1.6, 0.0)}, {"C", fix(4.4, 0.0)}, {"D", fix(5.2, 0.0)}};
+    auto report = write_synced(src, dir / "s.aaf", fixes);
+    EXPECT_TRUE(report.warnings.empty());
+    EXPECT_EQ(shown(dir / "s.aaf"), shown(src));
+    // D found 2 frames later: the dissolve into it cannot stay; its fade to silence does.
+    fixes.back() = {"D", fix(5.28, 0.0)};
+    report = write_synced(src, dir / "s.aaf", fixes);
+    ASSERT_EQ(report.warnings.size(), 2u);
+    EXPECT_EQ(report.warnings[0],
+              (Warning{"D", "transition", "transition between C and D dropped: the two clips no longer meet as they did"}));
+    EXPECT_EQ(count_of(shown(dir / "s.aaf"), "Transition"), 8u);
 }
 
 // --- frame shift ---
@@ -613,6 +730,45 @@ TEST(AafSamples, AShiftWithoutMovesKeepsEveryPieceInSync) {
     }
 }
 
+TEST(AafSamples, ExportsWithTransitionsKeepThemAll) {
+    const fs::path folder = fs::path(shared_dir()) / "fixtures" / "aaf-public";
+    if (!fs::exists(folder)) GTEST_SKIP() << "no sample AAF files at " << folder;
+    const std::pair<const char*, size_t> exports[] = {{"DR_Resolve17.4.6_timeline", 14},
+                                                      {"DR_Resolve18.5_timeline", 26},
+                                                      {"MC_Fades", 12},
+                                                      {"MC_otio_transitions", 15}};
+    TempFolder dir;
+    for (const auto& [name, transitions] : exports) {
+        SCOPED_TRACE(name);
+        const std::string src = (folder / (std::string(name) + ".aaf")).string();
+        auto report = shift_files(src, dir / "out.aaf", {});
+        EXPECT_TRUE(report.warnings.empty());
+        const Shown after = shown(dir / "out.aaf");
+        EXPECT_EQ(after, shown(src));
+        EXPECT_EQ(count_of(after, "Transition"), transitions);
+    }
+}
+
+// Avid's sound master track holds one Filler as long as the timeline: it follows the timeline
+// when a shift makes it longer or shorter.
+TEST(AafSamples, AShiftKeepsTheTracksItDoesNotLayAgainWhole) {
+    const fs::path src = fs::path(shared_dir()) / "fixtures" / "aaf-public" / "MC_otio_time_warp_test.aaf";
+    if (!fs::exists(src)) GTEST_SKIP() << "no sample AAF file " << src;
+    TempFolder dir;
+    for (long long frames : {1, -1, 30}) {
+        SCOPED_TRACE(frames);
+        shift_files(src, dir / "out.aaf", {{"test_pattern_media_1920x1080_24_DNxHD-LB v1", frames}});
+        auto info = timeline_info(dir / "out.aaf");
+        aafmodel::File f = aafmodel::File::open(dir / "out.aaf");
+        for (const auto& slot : composition(f).slots()) {
+            const auto seg = slot.segment();
+            if (seg.class_name() != "Sequence" || seg.media_kind() != "SoundMasterTrack") continue;
+            EXPECT_DOUBLE_EQ(static_cast<double>(seg.length().value_or(0)) / 24.0, info.duration);
+        }
+        shown(dir / "out.aaf");  // every Sequence as long as its components
+    }
+}
+
 // --- the shift command ---
 
 TEST(AafShiftCommand, WritesWarnsAndRefuses) {
@@ -650,10 +806,72 @@ TEST(AafShiftCommand, WritesWarnsAndRefuses) {
     EXPECT_NE(same.out.find("\"code\": \"write_failed\""), std::string::npos) << same.out;
     EXPECT_EQ(bytes_of(dir / "fx.aaf"), before);
 
+    // An input that inspect refuses is refused the same way, before anything is written.
     auto missing = run({"shift", "nothing.aaf", "-o", "out5.aaf", "--json"});
-    EXPECT_NE(missing.out.find("\"code\": \"write_failed\", \"message\": \"could not write out5.aaf: "),
-              std::string::npos)
-        << missing.out;
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, run({"inspect", "nothing.aaf", "--json"}).out);
+    EXPECT_NE(missing.out.find("\"code\": \"not_aaf\""), std::string::npos) << missing.out;
+    EXPECT_FALSE(fs::exists(dir / "out5.aaf"));
+}
+
+// Sound only inside a dissolve nested in an effect over the whole track, as Media Composer
+// sometimes writes it: the track holds an OperationGroup over a Sequence of a Sequence with the
+// clip, a Transition and a Filler. No track of the timeline holds a clip that the readers reach.
+std::string nested_dissolve(const std::string& path) {
+    BuildTimeline t;
+    t.edit_rate = {24, 1};
+    t.tracks = {BuildTrack{"sound", {24, 1}, "", {{"Rec", 0, 43, 0}}, {{40, 3}}}};
+    aafmodel::File f = aafmodel::build_timeline(t);
+    aafmodel::Object slot = composition(f).slots().back();
+    aafmodel::Object track = slot.segment();
+    auto parts = track.components();  // the clip, the fade to silence, a Filler
+    track.clear_components();
+    aafmodel::Object inner = f.create_sequence("sound");
+    inner.append_component(parts.at(0));
+    inner.set_length(43);
+    track.append_component(inner);
+    track.append_component(parts.at(1));
+    track.append_component(parts.at(2));
+    aafmodel::Object effect = f.create("OperationGroup");
+    effect.set_data_definition("sound");
+    effect.set_length(43);
+    slot.set_segment(effect);
+    effect.append_object("InputSegments", track);
+    f.save_as(path);
+    return path;
+}
+
+TEST(AafShiftCommand, RefusesWhatInspectRefuses) {
+    TempFolder dir;
+    nested_dissolve(dir / "nested.aaf");
+    aafmodel::File::create().save_as(dir / "empty.aaf");
+    auto run = [&](std::vector<std::string> args) {
+        return testing_support::run_program(ONDREL_PATH, args, dir / "");
+    };
+    for (const std::string name : {"nested.aaf", "empty.aaf"}) {
+        SCOPED_TRACE(name);
+        auto inspected = run({"inspect", name, "--json"});
+        auto shifted = run({"shift", name, "-o", "out.aaf", "--frames", "Rec=1", "--json"});
+        EXPECT_EQ(shifted.status, 1);
+        EXPECT_EQ(shifted.out, inspected.out);
+        EXPECT_FALSE(fs::exists(dir / "out.aaf"));
+    }
+    // Written anyway, the timeline would end at 0 with the effect still holding its 43 frames:
+    // the writer gives up and leaves an earlier output as it was.
+    { std::ofstream(dir / "out.aaf") << "earlier output"; }
+    try {
+        shift_files(dir / "nested.aaf", dir / "out.aaf", {});
+        ADD_FAILURE() << "an invalid timeline was written";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.code, "write_failed");
+        EXPECT_EQ(e.message, "could not write " + (dir / "out.aaf") +
+                                 ": the written timeline would be invalid (slot 2: an effect of Length 0 over 43 "
+                                 "edit units)");
+    }
+    EXPECT_EQ(bytes_of(dir / "out.aaf"), "earlier output");
+    fs::remove(dir / "out.aaf");
+    EXPECT_EQ(run({"shift", "nested.aaf", "-o", "out.aaf", "--json"}).out,
+              "{\"event\": \"error\", \"code\": \"no_reference\", \"message\": \"the AAF timeline has no media\"}\n");
 }
 
 }  // namespace

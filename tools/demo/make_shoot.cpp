@@ -12,7 +12,7 @@
 // (in the order A001C001, A001C002, B001C001, C001C001), instead of roughly. --show-gap S, with
 // --takes, makes each take a show of its own: their recordings start S seconds apart (times in
 // the files' metadata, as with --times), and the recorder stops each after the same time, so its
-// files in one folder all have one length.
+// files in one folder all have one length; camera A films one song of each show.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,10 +38,10 @@ namespace {
 constexpr int RATE = 48000;          // every file's sound
 constexpr int FPS = 25;              // the timeline's frame rate
 constexpr double TIMELINE_AT = 2.0;  // timeline seconds at which the recorder's time zero sits
-constexpr double ROUGH_ERROR = 3.0;
+constexpr double ROUGH_ERROR = 3.0;  // the editor's rough placement is off by up to this, seconds
 constexpr const char* SHOOT_DATE = "2026-12-01";
-constexpr double DAY_START = 10 * 3600.0;  // the scene's time zero: 10:00:00 on the shoot's day  // the
-                                           // editor's rough placement is off by up to this, seconds
+constexpr double DAY_START = 10 * 3600.0;  // the scene's time zero: 10:00:00 on the shoot's day
+constexpr double SONG = 90.0;              // seconds a camera films of each show on a day of shows
 
 enum class Format { bwf, mov_aac, mov_pcm, mxf };
 
@@ -268,7 +268,10 @@ std::vector<Plan> plan(const Options& o) {
                             mic(1.0, 80, 8000, 0.1, 35, seed));
             rec.originator = "ZOOM F8";
             rec.sound_track = 1;
-            Plan a = clip("A001C00" + n + ".mov", "CamA", Format::mov_aac, true, at + 3.1, length - 8.0, 0.0,
+            // On a day of shows camera A films one song of each (and its sound is the slow one to
+            // encode); otherwise it rolls through the take.
+            const double a_length = o.show_gap > 0 ? SONG : length - 8.0;
+            Plan a = clip("A001C00" + n + ".mov", "CamA", Format::mov_aac, true, at + 3.1, a_length, 0.0,
                           mic(0.7, 150, 5000, 0.4, 22, seed + 1));
             a.video_track = 1;
             a.sound_track = 2;
