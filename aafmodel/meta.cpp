@@ -302,7 +302,11 @@ void define_type(Model& m, const Auid& id) {
 }
 
 void complete_meta_dictionary(Model& m) {
-    if (!Ops::child(m.root, PID_ROOT_META)) return;
+    const Node* md = Ops::child(m.root, PID_ROOT_META);
+    if (!md) return;
+    // A damaged MetaDictionary whose lists are not sets of objects is stored as it came.
+    for (const std::uint16_t pid : {PID_META_CLASSES, PID_META_TYPES})
+        if (const Prop* p = md->find(pid); p && p->form != FORM_STRONG_SET) return;
     // Defining adds objects of the definition classes, which need their own definitions: go
     // round until a walk finds nothing new.
     for (std::size_t defined = 0;;) {

@@ -789,7 +789,7 @@ WriteReport write_synced(const std::string& src, const std::string& dst, const N
         });
     if (layers) {
         layout::Tracks tracks = routing_tracks(f, comp, tables);
-        auto [organized, rows] = layout::organize(entries, tables.components, frame, *layers, tracks);
+        auto [organized, rows] = layout::organize(entries, tables.components, frame, *layers, tracks, transitions);
         entries = std::move(organized);
         report.layers = std::move(rows);
     }

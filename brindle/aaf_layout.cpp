@@ -216,9 +216,10 @@ Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Compone
                 const Placed* prev = laid.placed.empty() ? nullptr : &laid.placed.back();
                 const Component* pk = prev ? &components.at(static_cast<std::size_t>(prev->c)) : nullptr;
                 // The two clips meet as before: the one on the left is the last laid, its tail
-                // untouched, and this one starts where the dissolve began.
+                // untouched, and this one starts where the dissolve began; both still outlast it.
                 if (!kept[*head] && prev && prev->c == t.left && prev->after < 0 &&
-                    prev->trim + prev->length == pk->length && m.pos == cursor - t.length) {
+                    prev->trim + prev->length == pk->length && m.pos == cursor - t.length &&
+                    prev->length >= t.length && m.length >= t.length) {
                     before = t.c;
                     kept[*head] = true;
                 }
@@ -252,16 +253,18 @@ Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Compone
                                                    std::to_string(m.pos)});
                 }
             }
-            // A fade from silence stays while the clip keeps its first unit.
-            if (head && transitions[*head].left < 0 && m.trim == 0 && !kept[*head]) {
+            // A fade from silence stays while the clip keeps its first unit and outlasts it.
+            if (head && transitions[*head].left < 0 && m.trim == 0 && m.length >= transitions[*head].length &&
+                !kept[*head]) {
                 before = transitions[*head].c;
                 kept[*head] = true;
             }
             Placed placed{m.pos, m.c, m.trim, m.length, before, -1};
-            // A fade to silence stays while the clip keeps its last unit.
+            // A fade to silence stays while the clip keeps its last unit and outlasts it.
             if (m.trim + m.length == k.length)
-                if (auto tail = at_edge(m.c, false, entry.rate);
-                    tail && transitions[*tail].right < 0 && !kept[*tail]) {
+                if (auto tail = at_edge(m.c, false, entry.rate); tail && transitions[*tail].right < 0 &&
+                                                                  m.length >= transitions[*tail].length &&
+                                                                  !kept[*tail]) {
                     placed.after = transitions[*tail].c;
                     kept[*tail] = true;
                 }
@@ -303,16 +306,24 @@ std::pair<std::vector<Entry>, Named<long long>> organize(const std::vector<Entry
                                                          const std::vector<Component>& components,
                                                          Rational frame,
                                                          const std::map<std::string, Lane>& layers,
-                                                         Tracks& tracks) {
+                                                         Tracks& tracks, const std::vector<Transition>& transitions) {
     const double frame_s = 1.0 / to_double(frame);
 
-    // Extents in seconds and the tracks each media occupies, per media kind.
+    // Extents in seconds and the tracks each media occupies, per media kind. A piece that starts
+    // under a dissolve from the piece before it counts from where the dissolve ends, so that two
+    // media of one lane that the editor joined by a dissolve may stay on one track.
+    std::map<int, const Transition*> dissolved;
+    for (const Transition& t : transitions)
+        if (t.left >= 0 && t.right >= 0) dissolved[t.right] = &t;
     Named<std::pair<double, double>> extent;
     std::map<std::pair<std::string, std::string>, std::vector<int>> own;
     for (const Entry& entry : layout) {
         for (const Move& m : entry.moved) {
             if (m.fixed) continue;
-            double a = to_double(Rational(m.pos) / entry.rate);
+            long long head = 0;
+            if (auto d = dissolved.find(m.c); m.trim == 0 && d != dissolved.end() && d->second->rate == entry.rate)
+                head = std::min(d->second->length, m.length);
+            double a = to_double(Rational(m.pos + head) / entry.rate);
             double b = to_double(Rational(m.pos + m.length) / entry.rate);
             if (auto* span = lookup(extent, m.name)) {
                 span->first = std::min(span->first, a);

@@ -144,10 +144,12 @@ struct Tracks {
 
 // Packs the media into rows by show and lane and routes every move to a track of its row.
 // Returns the new layout (every input Sequence that gets no moves is emptied) and the rows.
+// The overlap of two pieces under a dissolve between them does not keep their media apart.
 std::pair<std::vector<Entry>, Named<long long>> organize(const std::vector<Entry>& layout,
                                                          const std::vector<Component>& components,
                                                          Rational frame,
                                                          const std::map<std::string, Lane>& layers,
-                                                         Tracks& tracks);
+                                                         Tracks& tracks,
+                                                         const std::vector<Transition>& transitions = {});
 
 }  // namespace brindle::aaf::layout

@@ -5,6 +5,11 @@
 #include <QProcess>
 #include <QTimer>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "BrindleKit/EnginePath.hpp"
 
@@ -30,31 +35,165 @@ qsizetype incompleteTail(const QByteArray& bytes) {
 
 }  // namespace
 
+// Turns the run's bytes into events and log text on its own thread, in the order they came: output
+// split into lines (our own splitter: at line feeds, a CR before one dropped, empty lines skipped)
+// and decoded; standard-error text decoded across reads, so a character whose bytes arrive in two
+// reads stays whole. Events go back to the run's thread, in order, by queued calls.
+class EngineRun::Decoder {
+  public:
+    explicit Decoder(EngineRun* run) : run_(run), thread_([this] { loop(); }) {}
+
+    ~Decoder() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+    void output(QByteArray bytes) { push({Item::Kind::output, std::move(bytes)}); }
+    void errors(QByteArray bytes) { push({Item::Kind::errors, std::move(bytes)}); }
+    // No bytes follow; the run hears of it once everything before has been handled.
+    void end() { push({Item::Kind::end, {}}); }
+
+    QString log() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        return log_;
+    }
+
+  private:
+    struct Item {
+        enum class Kind { output, errors, end };
+        Kind kind;
+        QByteArray bytes;
+    };
+
+    void push(Item item) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            queue_.push_back(std::move(item));
+        }
+        wake_.notify_one();
+    }
+
+    void loop() {
+        for (;;) {
+            Item item;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                wake_.wait(hold, [this] { return stop_ || !queue_.empty(); });
+                if (stop_) return;
+                item = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            switch (item.kind) {
+                case Item::Kind::output:
+                    takeOutput(item.bytes);
+                    break;
+                case Item::Kind::errors:
+                    appendErrors(item.bytes, false);
+                    break;
+                case Item::Kind::end:
+                    // A last line without its line feed, and a character cut off by the end.
+                    if (!pendingOutput_.isEmpty()) takeLine(std::exchange(pendingOutput_, {}));
+                    appendErrors({}, true);
+                    QMetaObject::invokeMethod(
+                        run_, [run = run_] { run->outputEnded(); }, Qt::QueuedConnection);
+                    break;
+            }
+        }
+    }
+
+    void takeOutput(const QByteArray& chunk) {
+        // Only the new bytes are searched for line ends, so a long line read in many pieces is
+        // scanned once.
+        qsizetype from = pendingOutput_.size();
+        pendingOutput_.append(chunk);
+        qsizetype start = 0;
+        for (qsizetype end; (end = pendingOutput_.indexOf('\n', from)) >= 0; from = start) {
+            takeLine(pendingOutput_.mid(start, end - start));
+            start = end + 1;
+        }
+        pendingOutput_.remove(0, start);
+    }
+
+    void takeLine(QByteArray line) {
+        if (line.endsWith('\r')) line.chop(1);
+        if (line.isEmpty()) return;  // carries nothing, for the events nor for the log
+        QString text = QString::fromUtf8(line);
+        auto decoded =
+            EngineEvent::decode(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
+        // A line that is not valid UTF-8 is read as the text it shows, with replacement characters.
+        if (!decoded && text.toUtf8() != line) decoded = EngineEvent::decode(text);
+        if (!decoded) {
+            std::lock_guard<std::mutex> hold(lock_);
+            log_ += text;
+            log_ += QLatin1Char('\n');
+            return;
+        }
+        QMetaObject::invokeMethod(
+            run_,
+            [run = run_, event = std::move(*decoded), text = std::move(text)]() mutable {
+                run->take(std::move(event), std::move(text));
+            },
+            Qt::QueuedConnection);
+    }
+
+    void appendErrors(const QByteArray& chunk, bool end) {
+        pendingErrors_.append(chunk);
+        const qsizetype whole = end ? pendingErrors_.size() : incompleteTail(pendingErrors_);
+        if (whole == 0) return;
+        const QString text = QString::fromUtf8(pendingErrors_.constData(), whole);
+        pendingErrors_.remove(0, whole);
+        std::lock_guard<std::mutex> hold(lock_);
+        log_ += text;
+    }
+
+    EngineRun* run_;  // only the target of queued calls; never touched on this thread
+    mutable std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<Item> queue_;    // under lock_
+    bool stop_ = false;         // under lock_
+    QString log_;               // under lock_
+    QByteArray pendingOutput_;  // an output line not yet ended
+    QByteArray pendingErrors_;  // the first bytes of a character a later read completes
+    std::thread thread_;        // last, so it starts once everything above is made
+};
+
 EngineRun::EngineRun(const QString& executable, const QStringList& arguments, QObject* parent)
-    : QObject(parent), arguments_(arguments), process_(new QProcess(this)) {
+    : QObject(parent),
+      arguments_(arguments),
+      process_(new QProcess(this)),
+      decoder_(std::make_unique<Decoder>(this)) {
     process_->setProgram(executable);
     process_->setArguments(arguments);
     process_->setProcessChannelMode(QProcess::SeparateChannels);
+    // The engine never reads its standard input; it gets an empty one rather than ours.
+    process_->setStandardInputFile(QProcess::nullDevice());
     connect(process_, &QProcess::readyReadStandardOutput, this, &EngineRun::readOutput);
     connect(process_, &QProcess::readyReadStandardError, this, &EngineRun::readErrors);
     connect(process_, &QProcess::finished, this, &EngineRun::processEnded);
     connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart || outcome_) return;
-        // No event and no log: what the engine may have said does not exist.
-        log_.clear();
-        lines_.clear();
-        finish(Outcome::launchFailed(process_->errorString()));
+        // No event and no log: nothing was started that could have said anything.
+        if (error == QProcess::FailedToStart && !outcome_)
+            finish(Outcome::launchFailed(process_->errorString()));
     });
     process_->start(QIODevice::ReadOnly);
 }
 
 EngineRun::~EngineRun() {
     // A run dropped while its engine still runs must not leave the engine behind.
-    if (process_ && process_->state() != QProcess::NotRunning) {
+    if (process_->state() != QProcess::NotRunning) {
         process_->disconnect(this);
         process_->kill();
-        process_->waitForFinished(1000);
+        process_->waitForFinished(1000);  // only reaps a killed process
     }
+    decoder_.reset();  // joins the decoding thread before this object goes
+}
+
+QString EngineRun::log() const {
+    return decoder_->log();
 }
 
 bool EngineRun::missingReport() const {
@@ -74,61 +213,35 @@ void EngineRun::cancel() {
 }
 
 void EngineRun::readOutput() {
-    const QByteArray chunk = process_->readAllStandardOutput();
-    if (chunk.isEmpty()) return;
-    // Only the new bytes are searched for line ends, so a long line read in many pieces is
-    // scanned once.
-    qsizetype from = pendingOutput_.size();
-    pendingOutput_.append(chunk);
-    qsizetype start = 0;
-    for (qsizetype end; (end = pendingOutput_.indexOf('\n', from)) >= 0; from = start) {
-        takeLine(pendingOutput_.mid(start, end - start));
-        start = end + 1;
-    }
-    pendingOutput_.remove(0, start);
-}
-
-void EngineRun::takeLine(QByteArray line) {
-    if (line.endsWith('\r')) line.chop(1);
-    if (line.isEmpty()) return;  // carries nothing, for the events nor for the log
-    const QString text = QString::fromUtf8(line);
-    auto decoded =
-        EngineEvent::decode(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
-    if (!decoded) {
-        // A line that is not valid UTF-8 is read as the text it shows, with replacement characters.
-        const QByteArray repaired = text.toUtf8();
-        if (repaired != line) decoded = EngineEvent::decode(text);
-    }
-    if (!decoded) {
-        log_ += text;
-        log_ += QLatin1Char('\n');
-        return;
-    }
-    lines_.append(text);
-    delivered_.set(static_cast<std::size_t>(decoded->kind()));
-    if (decoded->closes()) closed_ = true;
-    emit event(*decoded);
+    QByteArray bytes = process_->readAllStandardOutput();
+    if (!bytes.isEmpty()) decoder_->output(std::move(bytes));
 }
 
 void EngineRun::readErrors() {
-    appendErrors(process_->readAllStandardError(), false);
-}
-
-void EngineRun::appendErrors(const QByteArray& chunk, bool end) {
-    pendingErrors_.append(chunk);
-    const qsizetype whole = end ? pendingErrors_.size() : incompleteTail(pendingErrors_);
-    if (whole == 0) return;
-    log_ += QString::fromUtf8(pendingErrors_.constData(), whole);
-    pendingErrors_.remove(0, whole);
+    QByteArray bytes = process_->readAllStandardError();
+    if (!bytes.isEmpty()) decoder_->errors(std::move(bytes));
 }
 
 void EngineRun::processEnded() {
-    if (outcome_) return;
-    // Whatever the pipes still hold belongs to this run; a last line without its line feed too.
+    if (outcome_ || ended_) return;
+    ended_ = true;
+    // Whatever the pipes still hold belongs to this run.
     readOutput();
-    appendErrors(process_->readAllStandardError(), true);
-    if (!pendingOutput_.isEmpty()) takeLine(std::exchange(pendingOutput_, {}));
-    finish(closed_ || cancelled_ ? Outcome::normal() : Outcome::crashed(log_));
+    readErrors();
+    decoder_->end();
+}
+
+void EngineRun::take(EngineEvent event, QString line) {
+    // Recorded before it is delivered, so `lines` never lacks the line of an event already seen.
+    lines_.append(std::move(line));
+    delivered_.set(static_cast<std::size_t>(event.kind()));
+    if (event.closes()) closed_ = true;
+    emit this->event(event);
+}
+
+void EngineRun::outputEnded() {
+    if (outcome_) return;
+    finish(closed_ || cancelled_ ? Outcome::normal() : Outcome::crashed(log()));
 }
 
 void EngineRun::finish(Outcome outcome) {

@@ -3,9 +3,12 @@
 // each line of its standard output into an EngineEvent as it arrives, keeps the run's engine log
 // and event lines, and stops the engine on request.
 //
-// Everything runs on the thread that owns the client (the GUI thread): the process is read
-// through QProcess's signals, never waited for. Whether a run ended well is decided by the events
-// seen and by the cancel flag, never by the exit status.
+// The client and its runs live on the thread that owns the client (the GUI thread): the process
+// is read through QProcess's signals, never waited for. The bytes read are handed, in the order
+// they came, to one decoding thread per run, so that a long line (the number lists of `peaks` and
+// `bands` run to megabytes for long media) never holds up the GUI thread; events come back to
+// the run's thread in order. Whether a run ended well is decided by the events seen and by the
+// cancel flag, never by the exit status.
 
 #include <QByteArray>
 #include <QObject>
@@ -54,7 +57,7 @@ class EngineRun : public QObject {
     // The engine log: standard-error text as it came (a character split between two reads is
     // decoded whole), with every output line that did not decode, each followed by a line feed,
     // interleaved in the order they arrived.
-    const QString& log() const { return log_; }
+    QString log() const;
     // The output lines that decoded as events, without their line ends, in order. A line is
     // recorded before its event is emitted.
     const QStringList& lines() const { return lines_; }
@@ -83,20 +86,20 @@ class EngineRun : public QObject {
     friend class EngineClient;
     EngineRun(const QString& executable, const QStringList& arguments, QObject* parent);
 
+    class Decoder;
     void readOutput();
     void readErrors();
-    void takeLine(QByteArray line);
-    void appendErrors(const QByteArray& chunk, bool end);
     void processEnded();
+    void take(EngineEvent event, QString line);
+    void outputEnded();
     void finish(Outcome outcome);
 
     QStringList arguments_;
     QProcess* process_ = nullptr;
-    QByteArray pendingOutput_;  // an output line not yet ended
-    QByteArray pendingErrors_;  // the first bytes of a character the next read completes
-    QString log_;
+    std::unique_ptr<Decoder> decoder_;  // made once the process has started
     QStringList lines_;
     bool cancelled_ = false;
+    bool ended_ = false;   // the process has exited
     bool closed_ = false;  // a `done` or `error` was delivered
     std::bitset<12> delivered_;
     std::optional<Outcome> outcome_;

@@ -1,25 +1,23 @@
 #include "BrindleKit/Lanes.hpp"
 
-#include <QHash>
 #include <QStringList>
-
 #include <algorithm>
 #include <map>
+
+#include "BrindleKit/NameTable.hpp"
 
 namespace brindlekit {
 
 namespace {
 
-using ClipTable = QHash<QString, const ClipResult*>;
+using ClipTable = detail::NameTable<const ClipResult*>;
 
 // Clip name to clip; of repeated names the first clip in the result's order stays.
 ClipTable clipTable(const std::optional<SyncResult>& result) {
     ClipTable table;
     if (!result) return table;
-    table.reserve(static_cast<qsizetype>(result->clips.size()));
-    for (const ClipResult& clip : result->clips) {
-        if (!table.contains(clip.name)) table.insert(clip.name, &clip);
-    }
+    table.reserve(result->clips.size());
+    for (const ClipResult& clip : result->clips) table.try_emplace(clip.name, &clip);
     return table;
 }
 
@@ -34,11 +32,14 @@ BlockStatus statusOf(const MediaFile& file, const ClipResult* clip) {
 // The blocks of one media file, appended to `out`: its sound pieces (all pieces when it has none),
 // at the synced positions when `showAfter` and the result gives them, else at the AAF's.
 void appendBlocks(const MediaFile& file, const ClipTable& clips, bool showAfter, std::vector<Block>& out) {
-    const ClipResult* clip = clips.value(file.name, nullptr);
+    const auto found = clips.find(file.name);
+    const ClipResult* clip = found == clips.end() ? nullptr : found->second;
     const BlockStatus status = statusOf(file, clip);
-    const std::vector<Piece>& pieces = showAfter && clip != nullptr && clip->pieces ? *clip->pieces : file.pieces;
-    const bool anyAudio = std::any_of(pieces.begin(), pieces.end(),
-                                      [](const Piece& piece) { return piece.kind == QLatin1String("audio"); });
+    const std::vector<Piece>& pieces =
+        showAfter && clip != nullptr && clip->pieces ? *clip->pieces : file.pieces;
+    const bool anyAudio = std::any_of(pieces.begin(), pieces.end(), [](const Piece& piece) {
+        return piece.kind == QLatin1String("audio");
+    });
     for (const Piece& piece : pieces) {
         if (anyAudio && piece.kind != QLatin1String("audio")) continue;
         out.push_back(Block{file.name, piece.start, piece.length, piece.source, status});
@@ -46,11 +47,16 @@ void appendBlocks(const MediaFile& file, const ClipTable& clips, bool showAfter,
 }
 
 void sortByStart(std::vector<Block>& blocks) {
-    std::stable_sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.start < b.start; });
+    std::stable_sort(blocks.begin(), blocks.end(),
+                     [](const Block& a, const Block& b) { return a.start < b.start; });
 }
 
-QString cameraLabel(std::size_t index) { return QStringLiteral("CAM ") + letter(static_cast<int>(index)); }
-QString recorderLabel(std::size_t index) { return QString::asprintf("WAV %02d", static_cast<int>(index + 1)); }
+QString cameraLabel(std::size_t index) {
+    return QStringLiteral("CAM ") + letter(static_cast<int>(index));
+}
+QString recorderLabel(std::size_t index) {
+    return QString::asprintf("WAV %02d", static_cast<int>(index + 1));
+}
 
 std::vector<Lane> cameraLanes(const Inspection& inspection, const ClipTable& clips, bool showAfter) {
     struct Camera {
@@ -60,15 +66,12 @@ std::vector<Lane> cameraLanes(const Inspection& inspection, const ClipTable& cli
         double sum = 0;
     };
     std::vector<Camera> cameras;
-    QHash<QString, std::size_t> byDevice;
+    detail::NameTable<std::size_t> byDevice;
     for (const MediaFile& file : inspection.files) {
         if (file.kind != QLatin1String("video")) continue;
-        auto found = byDevice.constFind(file.device);
-        if (found == byDevice.cend()) {
-            found = byDevice.insert(file.device, cameras.size());
-            cameras.push_back(Camera{file.device, {}, 0, 0});
-        }
-        Camera& camera = cameras[found.value()];
+        const auto [found, added] = byDevice.try_emplace(file.device, cameras.size());
+        if (added) cameras.push_back(Camera{file.device, {}, 0, 0});
+        Camera& camera = cameras[found->second];
         camera.files.push_back(&file);
         camera.sum += file.duration;
     }
@@ -82,7 +85,8 @@ std::vector<Lane> cameraLanes(const Inspection& inspection, const ClipTable& cli
     std::vector<Lane> out;
     out.reserve(cameras.size());
     for (std::size_t i = 0; i < cameras.size(); ++i) {
-        Lane lane{cameras[i].device, cameraLabel(i), cameraLabel(i), cameraName(cameras[i].device), false, {}};
+        Lane lane{
+            cameras[i].device, cameraLabel(i), cameraLabel(i), cameraName(cameras[i].device), false, {}};
         for (const MediaFile* file : cameras[i].files) appendBlocks(*file, clips, showAfter, lane.blocks);
         sortByStart(lane.blocks);
         out.push_back(std::move(lane));
@@ -111,20 +115,21 @@ std::vector<Lane> recorderLanes(const Inspection& inspection, const ClipTable& c
 
 // The layer view: one lane per placement row of the result, camera layers first.
 std::vector<Lane> layerLanes(const Inspection& inspection, const SyncResult& result, const ClipTable& clips) {
-    QHash<QString, std::int64_t> layerOf;
+    detail::NameTable<std::int64_t> layerOf;
     for (const ClipResult& clip : result.clips) {
-        if (clip.layer && !layerOf.contains(clip.name)) layerOf.insert(clip.name, *clip.layer);
+        if (clip.layer) layerOf.try_emplace(clip.name, *clip.layer);
     }
     std::map<std::int64_t, std::vector<const MediaFile*>> layers;
     for (const MediaFile& file : inspection.files) {
-        const auto found = layerOf.constFind(file.name);
-        if (found != layerOf.cend()) layers[found.value()].push_back(&file);
+        const auto found = layerOf.find(file.name);
+        if (found != layerOf.end()) layers[found->second].push_back(&file);
     }
     std::vector<Lane> cameraList;
     std::vector<Lane> soundList;
     for (auto& [layer, files] : layers) {
-        const bool sound = std::all_of(files.begin(), files.end(),
-                                       [](const MediaFile* file) { return file->kind == QLatin1String("audio"); });
+        const bool sound = std::all_of(files.begin(), files.end(), [](const MediaFile* file) {
+            return file->kind == QLatin1String("audio");
+        });
         std::stable_sort(files.begin(), files.end(),
                          [](const MediaFile* a, const MediaFile* b) { return a->name < b->name; });
         QStringList names;
@@ -164,7 +169,8 @@ const QRegularExpression& genericFolder() {
     return expression;
 }
 
-std::vector<Lane> lanes(const Inspection& inspection, const std::optional<SyncResult>& result, bool showAfter) {
+std::vector<Lane> lanes(const Inspection& inspection, const std::optional<SyncResult>& result,
+                        bool showAfter) {
     const ClipTable clips = clipTable(result);
     const bool layered = result && showAfter && !result->clips.empty() &&
                          std::all_of(result->clips.begin(), result->clips.end(),
@@ -172,7 +178,8 @@ std::vector<Lane> lanes(const Inspection& inspection, const std::optional<SyncRe
     if (layered) return layerLanes(inspection, *result, clips);
     std::vector<Lane> out = cameraLanes(inspection, clips, showAfter);
     std::vector<Lane> recorders = recorderLanes(inspection, clips, showAfter);
-    out.insert(out.end(), std::make_move_iterator(recorders.begin()), std::make_move_iterator(recorders.end()));
+    out.insert(out.end(), std::make_move_iterator(recorders.begin()),
+               std::make_move_iterator(recorders.end()));
     return out;
 }
 

@@ -6,7 +6,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QString>
-
 #include <optional>
 #include <vector>
 
@@ -23,7 +22,7 @@ enum class BlockStatus {
 
 // One piece of one media file on the timeline. Every block of one file has the same status.
 struct Block {
-    QString file;  // MediaFile::name: the key of the file in the result, peaks, bands and nudges
+    QString file;       // MediaFile::name: the key of the file in the result, peaks, bands and nudges
     double start = 0;   // seconds on the timeline
     double length = 0;  // seconds
     double source = 0;  // seconds into the media file where the block's sound begins
@@ -37,10 +36,10 @@ struct Lane {
     // The key a window remembers the lane by (muted, soloed, reference lane): the device text of a
     // camera, the file name of a recorder, "layer N" for a layer.
     QString id;
-    QString label;      // "CAM A", "WAV 01", …
-    QString shortName;  // used where several lanes are named in one line; equal to label here
-    QString detail;     // the camera's name, the recorder's file, or the names in a layer
-    bool isRecorder = false;  // sound only
+    QString label;              // "CAM A", "WAV 01", …
+    QString shortName;          // used where several lanes are named in one line; equal to label here
+    QString detail;             // the camera's name, the recorder's file, or the names in a layer
+    bool isRecorder = false;    // sound only
     std::vector<Block> blocks;  // in drawing order
 
     bool operator==(const Lane&) const = default;
@@ -58,7 +57,8 @@ const QRegularExpression& genericFolder();
 // The lanes of an inspection. With `showAfter` false every block stands where the AAF has it;
 // with it true the synced files' blocks stand where `result` puts them, and when every clip of
 // the result has a layer the lanes are the result's layers. Statuses come from `result` either way.
-std::vector<Lane> lanes(const Inspection& inspection, const std::optional<SyncResult>& result, bool showAfter);
+std::vector<Lane> lanes(const Inspection& inspection, const std::optional<SyncResult>& result,
+                        bool showAfter);
 
 // The camera lanes in reverse order (the first camera nearest the sound), then the recorders.
 std::vector<Lane> stacked(const std::vector<Lane>& lanes);

@@ -5,7 +5,6 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
-
 #include <cstddef>
 #include <vector>
 
@@ -30,12 +29,13 @@ inline constexpr std::int64_t MIXED_BANDS_RATE = 10;
 // round((to − from) × perSecond) values (none when not positive). Each value is the largest, over
 // the blocks of `audible` files on any lane, of the one peak value at the value's own start time.
 // Block status does not matter; audibility comes only through `audible`.
-std::vector<float> mixLevels(const std::vector<Lane>& lanes, const QSet<QString>& audible, const PeaksTable& peaks,
-                             double from, double to, double perSecond, double valuesPerSecond);
+std::vector<float> mixLevels(const std::vector<Lane>& lanes, const QSet<QString>& audible,
+                             const PeaksTable& peaks, double from, double to, double perSecond,
+                             double valuesPerSecond);
 
 // mixLevels for the low, mid and high bands, reading each file's bands at that file's own rate
 // (a file without a positive rate is left out). The result's rate is MIXED_BANDS_RATE.
-Bands mixBands(const std::vector<Lane>& lanes, const QSet<QString>& audible, const BandsTable& bands, double from,
-               double to, double perSecond);
+Bands mixBands(const std::vector<Lane>& lanes, const QSet<QString>& audible, const BandsTable& bands,
+               double from, double to, double perSecond);
 
 }  // namespace brindlekit

@@ -1,6 +1,6 @@
 #include "BrindleKit/PlaybackSegments.hpp"
 
-#include <QHash>
+#include "BrindleKit/NameTable.hpp"
 
 namespace brindlekit {
 
@@ -12,32 +12,39 @@ bool isAudible(const Lane& lane, const QSet<QString>& muted, const QSet<QString>
     return (soloed.isEmpty() || soloed.contains(lane.id)) && !muted.contains(lane.id);
 }
 
-std::vector<PlaybackSegment> playbackSegments(const Inspection& inspection, const std::optional<SyncResult>& result,
-                                              bool showAfter, const QSet<QString>& muted,
-                                              const QSet<QString>& soloed) {
-    QHash<QString, QString> paths;
-    paths.reserve(static_cast<qsizetype>(inspection.files.size()));
-    for (const MediaFile& file : inspection.files) {
-        if (!paths.contains(file.name)) paths.insert(file.name, file.path);
-    }
+std::vector<PlaybackSegment> playbackSegments(const Inspection& inspection,
+                                              const std::optional<SyncResult>& result, bool showAfter,
+                                              const QSet<QString>& muted, const QSet<QString>& soloed) {
+    // Of two media files of one name, the first one's path stays.
+    detail::NameTable<const QString*> paths;
+    paths.reserve(inspection.files.size());
+    for (const MediaFile& file : inspection.files) paths.try_emplace(file.name, &file.path);
     std::vector<PlaybackSegment> segments;
     for (const Lane& lane : lanes(inspection, result, showAfter)) {
         if (!isAudible(lane, muted, soloed)) continue;
+        segments.reserve(segments.size() + lane.blocks.size());
+        auto path = paths.cend();
         for (const Block& block : lane.blocks) {
             if (block.status == BlockStatus::offline) continue;
-            const auto path = paths.constFind(block.file);
+            if (path == paths.cend() || path->first != block.file) path = paths.find(block.file);
             if (path == paths.cend()) continue;
-            segments.push_back(PlaybackSegment{block.file, path.value(), block.source, block.start, block.length});
+            segments.push_back(
+                PlaybackSegment{block.file, *path->second, block.source, block.start, block.length});
         }
     }
     return segments;
 }
 
-QSet<QString> audibleFiles(const std::vector<Lane>& lanes, const QSet<QString>& muted, const QSet<QString>& soloed) {
+QSet<QString> audibleFiles(const std::vector<Lane>& lanes, const QSet<QString>& muted,
+                           const QSet<QString>& soloed) {
     QSet<QString> files;
     for (const Lane& lane : lanes) {
         if (!isAudible(lane, muted, soloed)) continue;
-        for (const Block& block : lane.blocks) files.insert(block.file);
+        const QString* last = nullptr;
+        for (const Block& block : lane.blocks) {
+            if (last == nullptr || block.file != *last) files.insert(block.file);
+            last = &block.file;
+        }
     }
     return files;
 }

@@ -5,7 +5,6 @@
 #include <QHashFunctions>
 #include <QSet>
 #include <QString>
-
 #include <optional>
 #include <vector>
 
@@ -16,8 +15,8 @@ namespace brindlekit {
 
 // One audible piece of one media file on the timeline.
 struct PlaybackSegment {
-    QString file;  // as in Block::file and MediaFile::name
-    QString path;  // the media file's path, from the inspection
+    QString file;       // as in Block::file and MediaFile::name
+    QString path;       // the media file's path, from the inspection
     double source = 0;  // seconds into the media file where the piece begins
     double start = 0;   // seconds on the timeline
     double length = 0;  // seconds
@@ -35,11 +34,12 @@ bool isAudible(const Lane& lane, const QSet<QString>& muted, const QSet<QString>
 // lanes(inspection, result, showAfter), lane after lane in block order, each with its file's path
 // (the first file of a repeated name). Blocks of files the inspection does not list are left out.
 // Nothing is merged, sorted or clipped.
-std::vector<PlaybackSegment> playbackSegments(const Inspection& inspection, const std::optional<SyncResult>& result,
-                                              bool showAfter, const QSet<QString>& muted,
-                                              const QSet<QString>& soloed);
+std::vector<PlaybackSegment> playbackSegments(const Inspection& inspection,
+                                              const std::optional<SyncResult>& result, bool showAfter,
+                                              const QSet<QString>& muted, const QSet<QString>& soloed);
 
 // The names of the files on audible lanes, whatever their blocks' status.
-QSet<QString> audibleFiles(const std::vector<Lane>& lanes, const QSet<QString>& muted, const QSet<QString>& soloed);
+QSet<QString> audibleFiles(const std::vector<Lane>& lanes, const QSet<QString>& muted,
+                           const QSet<QString>& soloed);
 
 }  // namespace brindlekit

@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 #include <QSet>
-
 #include <cmath>
 
 namespace brindlekit {

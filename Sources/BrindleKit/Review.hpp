@@ -3,7 +3,6 @@
 // proposed name of the exported AAF.
 
 #include <QString>
-
 #include <optional>
 #include <vector>
 

@@ -12,8 +12,8 @@ QString timecode(double seconds, double fps) {
     const auto whole = static_cast<std::int64_t>(t);
     // At 23.976 the frame runs 0…23 and at 29.97 0…29: never past the rounded rate.
     const auto lastFrame = static_cast<std::int64_t>(std::round(rate)) - 1;
-    const auto frame = std::min(static_cast<std::int64_t>(std::floor(rate * (t - static_cast<double>(whole)))),
-                                lastFrame);
+    const auto frame =
+        std::min(static_cast<std::int64_t>(std::floor(rate * (t - static_cast<double>(whole)))), lastFrame);
     return QString::asprintf("%02lld:%02lld:%02lld:%02lld", static_cast<long long>(whole / 3600),
                              static_cast<long long>(whole / 60 % 60), static_cast<long long>(whole % 60),
                              static_cast<long long>(frame));

@@ -2,9 +2,11 @@
 // save it, and the same on built timelines of growing size (time should grow linearly with
 // the number of objects). Goal: both well under 100 ms for a 2 MB file.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "aafmodel/aafmodel.hpp"
@@ -117,6 +119,27 @@ void BM_OpenChangeSaveBuilt(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 
+// A large file that is no compound file is refused after its header, whatever its size; it is made
+// sparse, so reading it whole would read gigabytes of zeros (it once took 96 s and 2.1 GB).
+void BM_RefuseLargeFileThatIsNoAaf(benchmark::State& state) {
+    Scratch s;
+    const fs::path big = s.dir / "Movie.aaf";
+    std::ofstream(big) << "not a compound file";
+    fs::resize_file(big, (std::uintmax_t{1} << 31) - 512);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    for (auto _ : state) {
+        try {
+            (void)File::open(big);
+        } catch (const aafmodel::Error&) {
+        }
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    state.counters["peak_growth_mb"] = static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1024.0;
+}
+
+BENCHMARK(BM_RefuseLargeFileThatIsNoAaf)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenWalkLargestSample)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenChangeSaveLargestSample)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenWalkBuilt)->Arg(400)->Arg(4000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);

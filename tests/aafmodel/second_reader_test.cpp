@@ -89,6 +89,22 @@ const std::vector<Fixture>& fixtures() {
              t.tracks = {BuildTrack{"sound", {25, 1}, "", {{"a.wav", 25, 100, 0}, {"b.wav", 200, 50, 5}}}};
              return t;
          }},
+        {"DissolvesAndFades",
+         [] {
+             // A fade in, a cross-dissolve between two clips, a fade out; on both kinds of track.
+             BuildTimeline t;
+             for (const char* kind : {"picture", "sound"}) {
+                 const aafmodel::Rational rate =
+                     std::string(kind) == "sound" ? aafmodel::Rational{48000, 1} : aafmodel::Rational{25, 1};
+                 const std::int64_t s = rate.num / rate.den;  // units per second
+                 BuildTrack tr{kind, rate, "", {{"A.mov", 0, 4 * s, 0}, {"B.mov", 3 * s, 4 * s, 0}}};
+                 tr.transitions = {{0, s / 2}, {3 * s, s}, {7 * s - s / 2, s / 2}};
+                 t.tracks.push_back(tr);
+             }
+             t.media = {{"A.mov", "file:///Shoot/A.mov", "picture", {25, 1}, 250},
+                        {"B.mov", "file:///Shoot/B.mov", "picture", {25, 1}, 250}};
+             return t;
+         }},
         {"TaggedClipsAndMobs", [] { return camera_and_recorder(); },
          [](File& f) {
              // Extension properties: the file defines them in its MetaDictionary.

@@ -315,7 +315,7 @@ long long row_of(const Named<long long>& rows, const std::string& name) {
 // units), a dissolve from A into B (component 2, 10 units), a fade to silence out of B
 // (component 4, 5 units).
 TEST(AafRebuild, TransitionsStayWhereTheirNeighboursStillMeet) {
-    const auto cs = comps({{60, 0}, {60, 0}, {10, 0, 1, false}, {5, 0, 1, false}, {5, 0, 1, false}});
+    const auto cs = comps({{60, 0}, {60, 0}, {10, 0, 1, false}, {5, 0, 1, false}, {5, 0, 1, false}, {62, 0}});
     const std::vector<Transition> transitions = {{2, 10, Rational(25), 0, 1, "A", "B"},
                                                  {3, 5, Rational(25), -1, 0, "", "A"},
                                                  {4, 5, Rational(25), 1, -1, "B", ""}};
@@ -357,6 +357,11 @@ TEST(AafRebuild, TransitionsStayWhereTheirNeighboursStillMeet) {
          {{12, 12, 0, "A", 2, 58}, {60, 60, 1, "B", 0, 60}},
          {{12, 0, 2, 58, -1, -1}, {60, 1, 0, 60, 2, 4}},
          {{"A", "transition", "fade at the start of A dropped: the clip no longer begins as it did"}}},
+        {"the earlier clip cut shorter than the dissolve loses it",
+         {{10, 10, 0, "A", 0, 60}, {60, 60, 1, "B", 0, 60}, {5, 5, 5, "Z", 0, 62}},
+         {{5, 5, 0, 62, -1, -1}, {67, 0, 57, 3, -1, -1}, {70, 1, 10, 50, -1, 4}},
+         {{"B", "transition", between},
+          {"A", "transition", "fade at the start of A dropped: the clip no longer begins as it did"}}},
         {"a clip without its last units loses its fade out",
          {{10, 10, 0, "A", 0, 60}, {60, 60, 1, "B", 0, 50}},
          {{10, 0, 0, 60, 3, -1}, {60, 1, 0, 50, 2, -1}},

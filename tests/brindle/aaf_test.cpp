@@ -313,6 +313,19 @@ TEST(AafTransitions, TheSyncedWriteKeepsTheEditorsTransitions) {
     EXPECT_EQ(report.warnings[0],
               (Warning{"D", "transition", "transition between C and D dropped: the two clips no longer meet as they did"}));
     EXPECT_EQ(count_of(shown(dir / "s.aaf"), "Transition"), 8u);
+
+    // Organised into lanes: clips of one lane joined by dissolves stay on one track with them;
+    // a clip of another lane goes to another track, and the dissolves at its ends cannot follow.
+    fixes.back() = {"D", fix(5.2, 0.0)};
+    std::map<std::string, Lane> lanes = {
+        {"A", {0, {1, 1}}}, {"B", {0, {1, 1}}}, {"C", {0, {1, 1}}}, {"D", {0, {1, 1}}}};
+    report = write_synced(src, dir / "s.aaf", fixes, 1.0, {}, lanes);
+    EXPECT_TRUE(report.warnings.empty());
+    EXPECT_EQ(shown(dir / "s.aaf"), shown(src));
+    lanes["C"] = {0, {1, 2}};
+    report = write_synced(src, dir / "s.aaf", fixes, 1.0, {}, lanes);
+    EXPECT_EQ(report.warnings.size(), 4u);
+    EXPECT_EQ(count_of(shown(dir / "s.aaf"), "Transition"), 6u);
 }
 
 // --- frame shift ---

@@ -3,6 +3,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QThread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -56,6 +57,8 @@ struct Seen {
 
     explicit Seen(EngineRun* run) {
         QObject::connect(run, &EngineRun::event, run, [this, run](const EngineEvent& e) {
+            // Decoded elsewhere, delivered on the run's own thread.
+            EXPECT_EQ(QThread::currentThread(), run->thread());
             events.push_back(e);
             linesAtEvent.push_back(run->lines().size());
         });

@@ -1,13 +1,15 @@
-#include "BrindleKit/LaneScroll.hpp"
-#include "BrindleKit/LaneSplit.hpp"
-
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <ostream>
 
+#include "BrindleKit/LaneScroll.hpp"
+#include "BrindleKit/LaneSplit.hpp"
+
 namespace brindlekit {
-void PrintTo(const RowRange& rows, std::ostream* os) { *os << "[" << rows.first << ", " << rows.end << ")"; }
+void PrintTo(const RowRange& rows, std::ostream* os) {
+    *os << "[" << rows.first << ", " << rows.end << ")";
+}
 }  // namespace brindlekit
 
 namespace {

@@ -53,7 +53,8 @@ TEST(Lanes, StatusPrecedence) {
         {"reference without confidence", true, clip("f", "reference"), BlockStatus::normal},
     };
     for (const Case& c : cases) {
-        const Inspection made = inspection({mediaFile("f", "audio", "f", 10, {sound(0, 5), sound(6, 2)}, c.online)});
+        const Inspection made =
+            inspection({mediaFile("f", "audio", "f", 10, {sound(0, 5), sound(6, 2)}, c.online)});
         std::optional<SyncResult> synced;
         if (c.clip) synced = result({*c.clip});
         for (const bool showAfter : {false, true}) {
@@ -184,8 +185,7 @@ TEST(Lanes, LayerLanes) {
         recorder("zoom.wav", 100, {sound(0, 100)}),
         camera("a.mov", "/Volumes/CARD_A/PRIVATE/M4ROOT/CLIP", 10, {sound(0, 10)}),
         camera("a2.mov", "/Volumes/CARD_A/PRIVATE/M4ROOT/CLIP", 10, {sound(0, 10)}),
-        recorder("lav.wav", 50, {sound(0, 50)}),
-        recorder("extra.wav", 50, {sound(0, 50)}),
+        recorder("lav.wav", 50, {sound(0, 50)}), recorder("extra.wav", 50, {sound(0, 50)}),
         recorder("stray.wav", 50, {sound(0, 50)}),  // not in the result: shown nowhere
     });
     const SyncResult synced = result({
@@ -230,7 +230,7 @@ TEST(Lanes, CameraName) {
     const Case cases[] = {
         {"/Volumes/CARD_A/PRIVATE/M4ROOT/CLIP", "CARD_A"},
         {"/Volumes/A7S/DCIM/100MSDCF", "A7S"},
-        {"/DCIM/100GOPRO", "100GOPRO"},  // every component generic: the last stays
+        {"/DCIM/100GOPRO", "100GOPRO"},     // every component generic: the last stays
         {"/Volumes/dcim/clip", "Volumes"},  // the match ignores case
         {"/Volumes/DRONE/DJI_0042", "DRONE"},
         {"/Volumes/X/DJI_", "DJI_"},

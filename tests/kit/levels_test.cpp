@@ -11,7 +11,8 @@ namespace {
 using namespace kitfixtures;
 
 Lane laneWith(const char* id, std::vector<Block> blocks) {
-    return Lane{QString::fromUtf8(id), QString::fromUtf8(id), QString::fromUtf8(id), {}, true, std::move(blocks)};
+    return Lane{QString::fromUtf8(id), QString::fromUtf8(id), QString::fromUtf8(id), {}, true,
+                std::move(blocks)};
 }
 
 // Peak value k is k + 1, so each output names the peak it read.
@@ -53,7 +54,8 @@ TEST(Levels, MixLevelsTakesTheLoudestAudibleFile) {
         laneWith("c", {{"loud", 1, 2, 0, BlockStatus::normal}, {"muted", 0, 4, 0, BlockStatus::normal}}),
         laneWith("x", {{"nopeaks", 0, 4, 0, BlockStatus::normal}, {"empty", 0, 4, 0, BlockStatus::normal}}),
     };
-    const PeaksTable peaks = {{"quiet", {1, 1, 1, 1}}, {"loud", {5, 0.5}}, {"muted", {9, 9, 9, 9}}, {"empty", {}}};
+    const PeaksTable peaks = {
+        {"quiet", {1, 1, 1, 1}}, {"loud", {5, 0.5}}, {"muted", {9, 9, 9, 9}}, {"empty", {}}};
     const QSet<QString> audible = {"quiet", "loud", "nopeaks", "empty"};
     EXPECT_EQ(mixLevels(lanes, audible, peaks, 0, 4, 1, 1), (std::vector<float>{1, 5, 1, 1}));
     EXPECT_EQ(mixLevels(lanes, {}, peaks, 0, 4, 1, 1), (std::vector<float>(4, 0.0f)));
@@ -86,13 +88,14 @@ TEST(Levels, MixBandsReadsEachFileAtItsOwnRate) {
         {"norate", Bands{ramp(6, 1000.0f), ramp(6, 1000.0f), ramp(6, 1000.0f), 0}},
     };
     const Bands mixed = mixBands(lanes, {"ten", "two", "norate"}, bands, 0, 3, 1);
-    EXPECT_EQ(mixed.low, (std::vector<float>{1, 11, 21}));       // "ten" is louder in low
-    EXPECT_EQ(mixed.mid, (std::vector<float>{100, 300, 500}));   // "two" read at 2 a second
+    EXPECT_EQ(mixed.low, (std::vector<float>{1, 11, 21}));      // "ten" is louder in low
+    EXPECT_EQ(mixed.mid, (std::vector<float>{100, 300, 500}));  // "two" read at 2 a second
     EXPECT_EQ(mixed.high, (std::vector<float>{0.25f, 2.75f, 5.25f}));
     EXPECT_EQ(mixed.rate, MIXED_BANDS_RATE);
 
     const Bands none = mixBands(lanes, {"ten"}, {}, 0, 3, 1);
-    EXPECT_EQ(none, (Bands{std::vector<float>(3, 0.0f), std::vector<float>(3, 0.0f), std::vector<float>(3, 0.0f), 10}));
+    EXPECT_EQ(none, (Bands{std::vector<float>(3, 0.0f), std::vector<float>(3, 0.0f),
+                           std::vector<float>(3, 0.0f), 10}));
 }
 
 }  // namespace

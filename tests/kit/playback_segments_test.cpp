@@ -1,7 +1,6 @@
-#include "BrindleKit/PlaybackSegments.hpp"
-
 #include <gtest/gtest.h>
 
+#include "BrindleKit/PlaybackSegments.hpp"
 #include "timeline_fixtures.hpp"
 
 namespace {
@@ -9,13 +8,15 @@ namespace {
 using namespace kitfixtures;
 
 Lane laneWith(const char* id, std::vector<Block> blocks) {
-    return Lane{QString::fromUtf8(id), QString::fromUtf8(id), QString::fromUtf8(id), {}, false, std::move(blocks)};
+    return Lane{QString::fromUtf8(id), QString::fromUtf8(id), QString::fromUtf8(id), {}, false,
+                std::move(blocks)};
 }
 
 TEST(PlaybackSegments, AudibleLanes) {
     const std::vector<Lane> lanes = {
         laneWith("cam", {{"a.mov", 0, 5, 0, BlockStatus::normal}}),
-        laneWith("rec", {{"r.wav", 0, 5, 0, BlockStatus::offline}, {"s.wav", 5, 5, 0, BlockStatus::unmatched}}),
+        laneWith("rec",
+                 {{"r.wav", 0, 5, 0, BlockStatus::offline}, {"s.wav", 5, 5, 0, BlockStatus::unmatched}}),
     };
     struct Case {
         const char* name;
@@ -35,7 +36,8 @@ TEST(PlaybackSegments, AudibleLanes) {
         EXPECT_EQ(audibleFiles(lanes, c.muted, c.soloed), c.files) << c.name;
     }
     // Pruning the stale solo (what the views do when the lanes change) brings the sound back.
-    EXPECT_EQ(audibleFiles(lanes, {}, prunedLaneIds({"gone"}, lanes)), (QSet<QString>{"a.mov", "r.wav", "s.wav"}));
+    EXPECT_EQ(audibleFiles(lanes, {}, prunedLaneIds({"gone"}, lanes)),
+              (QSet<QString>{"a.mov", "r.wav", "s.wav"}));
 }
 
 TEST(PlaybackSegments, SegmentsFromTheAudibleLanes) {
@@ -65,8 +67,10 @@ TEST(PlaybackSegments, SegmentsFromTheAudibleLanes) {
 }
 
 TEST(PlaybackSegments, FollowTheSyncedPositions) {
-    const Inspection made = inspection({recorder("r.wav", 100, {sound(0, 100)}), camera("a.mov", "/cam/A", 30, {sound(0, 30)})});
-    const SyncResult synced = result({clip("r.wav", "reference"), clip("a.mov", "synced", 20.0, std::vector<Piece>{sound(42, 30, 1)})});
+    const Inspection made =
+        inspection({recorder("r.wav", 100, {sound(0, 100)}), camera("a.mov", "/cam/A", 30, {sound(0, 30)})});
+    const SyncResult synced = result(
+        {clip("r.wav", "reference"), clip("a.mov", "synced", 20.0, std::vector<Piece>{sound(42, 30, 1)})});
     const std::vector<PlaybackSegment> after = playbackSegments(made, synced, true, {}, {});
     ASSERT_EQ(after.size(), 2u);
     EXPECT_EQ(after[0], (PlaybackSegment{"a.mov", "/media/a.mov", 1, 42, 30}));

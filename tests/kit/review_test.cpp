@@ -48,7 +48,8 @@ TEST(Review, CheckLevel) {
 Lane laneOf(const char* id, std::vector<const char*> files) {
     Lane lane{QString::fromUtf8(id), QString::fromUtf8(id), QString::fromUtf8(id), {}, true, {}};
     double start = 0;
-    for (const char* file : files) lane.blocks.push_back(Block{QString::fromUtf8(file), start++, 1, 0, BlockStatus::normal});
+    for (const char* file : files)
+        lane.blocks.push_back(Block{QString::fromUtf8(file), start++, 1, 0, BlockStatus::normal});
     return lane;
 }
 

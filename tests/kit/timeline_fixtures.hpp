@@ -2,7 +2,6 @@
 // Small inspections and sync results made by code, for the lane, review and playback suites.
 
 #include <QString>
-
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -10,7 +9,9 @@
 #include "BrindleKit/Report.hpp"
 
 // Failures show texts, not arrays of UTF-16 units.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace kitfixtures {
 
@@ -20,7 +21,9 @@ inline Piece piece(const char* kind, double start, double length, double source 
     return Piece{QStringLiteral("A1"), QString::fromUtf8(kind), start, length, source};
 }
 
-inline Piece sound(double start, double length, double source = 0) { return piece("audio", start, length, source); }
+inline Piece sound(double start, double length, double source = 0) {
+    return piece("audio", start, length, source);
+}
 
 inline MediaFile mediaFile(const char* name, const char* kind, const char* device, double duration,
                            std::vector<Piece> pieces, bool online = true) {

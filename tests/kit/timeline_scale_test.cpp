@@ -1,9 +1,9 @@
-#include "BrindleKit/TimelineScale.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include "BrindleKit/TimelineScale.hpp"
 
 namespace {
 

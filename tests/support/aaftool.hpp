@@ -79,11 +79,13 @@ inline AafToolRun run_aaftool(const std::filesystem::path& aaf) {
 }
 
 // The errors that say something about the file: LibAAF also logs as errors what it cannot do
-// itself (a second picture track or clip) and media files that are not on this machine.
+// itself (a second picture track or clip, picture transitions) and media files that are not on
+// this machine.
 inline std::vector<std::string> aaftool_file_errors(const AafToolRun& run) {
     std::vector<std::string> out;
     for (const auto& e : run.errors)
         if (e.find("supports only one video") == std::string::npos &&
+            e.find("does not support video Transitions") == std::string::npos &&
             e.find("Could not locate external video essence") == std::string::npos)
             out.push_back(e);
     return out;

@@ -8,11 +8,17 @@
 //   sleep SECONDS  pause (a signal that is ignored does not shorten it)
 //   ignore-term    from here on SIGTERM is noted on standard error ("TERM ignored\n") and ignored
 //   argv PATH      write the arguments, one a line, to PATH
+//   write PATH TEXT  write TEXT to the file PATH (replacing it), as an engine writes its output
 //   pid PATH       write the process id to PATH
 //   exit CODE      stop with CODE
 // TEXT takes the escapes \n, \r, \\ and \xHH, so a test can split a character's bytes between writes.
 // Each write is flushed at once. On SIGTERM (unless ignored) it writes "TERM\n" to standard error
 // and exits with 143. Without a script, or at its end, it exits with 0.
+//
+// For a test that starts the engine several times in a row, CORVANE_STANDIN_SEQUENCE names a folder
+// instead: the Nth start plays the script "N" in it (counting from 1; a start with no such file
+// plays nothing) and appends its arguments to "argv.log" there, one start a line, each argument
+// followed by a tab. The count is kept in the folder's "count" file, so starts must not overlap.
 
 #include <signal.h>
 #include <unistd.h>
@@ -81,12 +87,30 @@ void pause_for(double seconds) {
     while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_until(until);
 }
 
+// The script of this start in a sequence folder, after counting the start and logging its arguments.
+std::string next_in_sequence(const std::string& folder, int argc, char** argv) {
+    int count = 0;
+    std::ifstream(folder + "/count") >> count;
+    ++count;
+    std::ofstream(folder + "/count", std::ios::trunc) << count << '\n';
+    std::ofstream log(folder + "/argv.log", std::ios::app);
+    for (int i = 1; i < argc; ++i) log << argv[i] << '\t';
+    log << '\n';
+    return folder + "/" + std::to_string(count);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     install(on_term);
-    const char* script_path = std::getenv("CORVANE_STANDIN_SCRIPT");
-    if (!script_path) return 0;
+    std::string script_path;
+    if (const char* sequence = std::getenv("CORVANE_STANDIN_SEQUENCE")) {
+        script_path = next_in_sequence(sequence, argc, argv);
+    } else if (const char* single = std::getenv("CORVANE_STANDIN_SCRIPT")) {
+        script_path = single;
+    } else {
+        return 0;
+    }
     std::ifstream script(script_path);
     for (std::string line; std::getline(script, line);) {
         const auto space = line.find(' ');
@@ -105,6 +129,10 @@ int main(int argc, char** argv) {
         } else if (step == "argv") {
             std::ofstream out(rest);
             for (int i = 1; i < argc; ++i) out << argv[i] << '\n';
+        } else if (step == "write") {
+            const auto gap = rest.find(' ');
+            std::ofstream(rest.substr(0, gap), std::ios::binary | std::ios::trunc)
+                << (gap == std::string::npos ? std::string() : unescape(rest.substr(gap + 1)));
         } else if (step == "pid") {
             std::ofstream(rest) << ::getpid() << '\n';
         } else if (step == "exit") {

@@ -8,6 +8,8 @@
 #include <QPalette>
 #include <QStyleFactory>
 
+#include <cmath>
+
 namespace corvane {
 
 namespace Theme {
@@ -23,6 +25,19 @@ QColor faded(const QColor& colour, double opacity) {
     QColor c = colour;
     c.setAlphaF(static_cast<float>(colour.alphaF() * opacity));
     return c;
+}
+
+QFont font(double size, QFont::Weight weight) {
+    QFont f = QApplication::font();
+    f.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
+    f.setWeight(weight);
+    return f;
+}
+
+QFont monospaceFont(double size) {
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
+    return f;
 }
 
 void apply(QApplication& app) {
@@ -76,10 +91,10 @@ QStringList registerFonts(const QStringList& folders) {
     return registered;
 }
 
-QFont font(QFont::Weight weight, double point_size) {
+QFont font(QFont::Weight weight, double size) {
     QFont f(FAMILY);
     f.setWeight(weight);
-    f.setPointSizeF(point_size);
+    f.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
     return f;
 }
 
@@ -106,10 +121,7 @@ const std::optional<QImage>& wordmark() {
 namespace {
 // The platform's second title size, at semibold, for the wordmark's text form.
 QFont titleFont() {
-    QFont f = QApplication::font();
-    f.setPointSizeF(17);
-    f.setWeight(QFont::DemiBold);
-    return f;
+    return Theme::font(17, QFont::DemiBold);
 }
 }  // namespace
 

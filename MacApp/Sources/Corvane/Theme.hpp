@@ -27,6 +27,12 @@ extern const QColor warn;   // amber: weak matches, a check between half a frame
 // `colour` with its alpha multiplied by `opacity` (colours of the palette at a reduced opacity).
 QColor faded(const QColor& colour, double opacity);
 
+// The interface's font at a size in logical pixels (the sizes the views are designed in: a 10-point
+// label is 10 pixels high at a scale of 1, whatever the screen's dots per inch), and its fixed-pitch
+// companion for timecodes.
+QFont font(double size, QFont::Weight weight = QFont::Normal);
+QFont monospaceFont(double size);
+
 // Fusion style and a dark palette made from the colours above, forced whatever the desktop's theme,
 // and the Regular face of the interface typeface as the application font when it is registered.
 void apply(QApplication& app);
@@ -45,8 +51,8 @@ QStringList fontFolders(const QString& app_dir);
 // missing or refused file is skipped without a message. Returns the weights registered.
 QStringList registerFonts(const QStringList& folders);
 
-// The typeface at one weight and point size; falls back to the platform's font when not registered.
-QFont font(QFont::Weight weight, double point_size);
+// The typeface at one weight and size in logical pixels; the platform's font when not registered.
+QFont font(QFont::Weight weight, double size);
 
 // The brand images, loaded once from the resources; absent when missing or unreadable.
 const std::optional<QImage>& symbol();

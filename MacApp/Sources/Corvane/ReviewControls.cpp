@@ -1,0 +1,168 @@
+#include "Corvane/ReviewControls.hpp"
+
+#include "BrindleKit/Localizer.hpp"
+#include "Corvane/ButtonStyle.hpp"
+#include "Corvane/Symbols.hpp"
+#include "Corvane/Theme.hpp"
+#include "Corvane/TimelineGeometry.hpp"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace corvane {
+
+
+QString nativeKeys(QString text) {
+    text.replace(QStringLiteral("⌘"), QKeySequence(Qt::CTRL).toString(QKeySequence::NativeText));
+    text.replace(QStringLiteral("⌥"), QKeySequence(Qt::ALT).toString(QKeySequence::NativeText));
+    return text;
+}
+
+namespace {
+// An action whose shortcut works anywhere in the button's window, shown by a flat tool button.
+QAction* windowAction(QWidget* owner, const QKeySequence& keys) {
+    auto* action = new QAction(owner);
+    action->setShortcut(keys);
+    action->setShortcutContext(Qt::WindowShortcut);
+    action->setAutoRepeat(true);
+    owner->addAction(action);
+    return action;
+}
+
+QToolButton* flatButton(QAction* action, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setDefaultAction(action);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+QFont pointFont(double size) { return Theme::font(size); }
+}  // namespace
+
+ReviewControls::ReviewControls(ReviewDocument& doc, WindowUI& ui, ReviewPlayer& player,
+                               std::function<double()> duration, QWidget* parent)
+    : QWidget(parent), doc_(doc), ui_(ui), player_(player), duration_(std::move(duration)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+
+    zoomOut_ = windowAction(this, QKeySequence(Qt::CTRL | Qt::Key_Minus));
+    zoomOut_->setIcon(symbolIcon("minus.magnifyingglass", Qt::white));
+    connect(zoomOut_, &QAction::triggered, this, [this] { zoom(0.5); });
+    row->addWidget(flatButton(zoomOut_, this));
+
+    zoomIn_ = windowAction(this, QKeySequence(Qt::CTRL | Qt::Key_Equal));
+    zoomIn_->setIcon(symbolIcon("plus.magnifyingglass", Qt::white));
+    connect(zoomIn_, &QAction::triggered, this, [this] { zoom(2); });
+    row->addWidget(flatButton(zoomIn_, this));
+
+    check_ = new QPushButton(symbolIcon("checkmark.seal", Qt::white), QString(), this);
+    applyGlassStyle(*check_, false);
+    check_->setFocusPolicy(Qt::NoFocus);
+    connect(check_, &QPushButton::clicked, this, [this] { doc_.runCheck(); });
+    row->addWidget(check_);
+
+    connect(&doc_, &ReviewDocument::changed, this, &ReviewControls::refresh);
+    connect(&brindlekit::Localizer::shared(), &brindlekit::Localizer::changed, this, &ReviewControls::retranslate);
+    retranslate();
+    refresh();
+}
+
+void ReviewControls::retranslate() {
+    zoomOut_->setToolTip(nativeKeys(brindlekit::tr("Afastar (⌘−)")));
+    zoomIn_->setToolTip(nativeKeys(brindlekit::tr("Aproximar na agulha (⌘+)")));
+    check_->setText(brindlekit::tr("Conferir sync"));
+    check_->setToolTip(brindlekit::tr("Mede de novo cada clipe contra a referência e pinta os blocos: verde até ½ "
+                                      "quadro, âmbar até 2, vermelho acima"));
+}
+
+void ReviewControls::refresh() {
+    const bool inspected = doc_.inspection() != nullptr;
+    zoomOut_->setEnabled(inspected);
+    zoomIn_->setEnabled(inspected);
+    check_->setEnabled(doc_.result() != nullptr);
+}
+
+void ReviewControls::zoom(double factor) {
+    if (!doc_.inspection()) return;
+    ui_.setScale(zoomAroundPlayhead(ui_.scale(), factor, player_.time(), duration_(), ui_.visibleWidth()));
+}
+
+MoverControl::MoverControl(ReviewDocument& doc, WindowUI& ui, QWidget* parent)
+    : QWidget(parent), doc_(doc), ui_(ui) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 5, 10, 5);
+    row->setSpacing(6);
+    setFont(pointFont(12));
+
+    title_ = new QLabel(this);
+    row->addWidget(title_);
+    left_ = windowAction(this, QKeySequence(Qt::Key_Comma));
+    connect(left_, &QAction::triggered, this, [this] { nudge(-1); });
+    row->addWidget(flatButton(left_, this));
+
+    right_ = windowAction(this, QKeySequence(Qt::Key_Period));
+    connect(right_, &QAction::triggered, this, [this] { nudge(+1); });
+    row->addWidget(flatButton(right_, this));
+
+    nudgeLabel_ = new QLabel(this);
+    nudgeLabel_->setFont(pointFont(11));
+    QPalette warn = nudgeLabel_->palette();
+    warn.setColor(QPalette::WindowText, Theme::warn);
+    nudgeLabel_->setPalette(warn);
+    row->addWidget(nudgeLabel_);
+
+    connect(&doc_, &ReviewDocument::changed, this, &MoverControl::refresh);
+    connect(&ui_, &WindowUI::selectedChanged, this, &MoverControl::refresh);
+    connect(&brindlekit::Localizer::shared(), &brindlekit::Localizer::changed, this, &MoverControl::retranslate);
+    retranslate();
+}
+
+void MoverControl::retranslate() {
+    title_->setText(brindlekit::tr("Mover"));
+    left_->setText(brindlekit::tr("◀ 1 qd"));
+    left_->setToolTip(brindlekit::tr("Um quadro para a esquerda ( , )"));
+    right_->setText(brindlekit::tr("1 qd ▶"));
+    right_->setToolTip(brindlekit::tr("Um quadro para a direita ( . )"));
+    refresh();
+}
+
+MoverState MoverControl::state() const {
+    const auto& selected = ui_.selected();
+    return moverState(doc_.result(), selected, selected ? doc_.nudgeOf(*selected) : std::nullopt);
+}
+
+QString MoverControl::nudgeText() const { return nudgeLabel_->isVisible() ? nudgeLabel_->text() : QString(); }
+
+void MoverControl::refresh() {
+    const MoverState m = state();
+    movable_ = m.movable;
+    // Disabling the actions disables their buttons and shortcuts with them.
+    left_->setEnabled(m.movable);
+    right_->setEnabled(m.movable);
+    nudgeLabel_->setText(m.nudgeText);
+    nudgeLabel_->setVisible(!m.nudgeText.isEmpty());
+    setToolTip(m.help);
+    update();
+}
+
+void MoverControl::nudge(int frames) {
+    if (const auto& file = ui_.selected()) doc_.nudge(*file, frames);
+}
+
+void MoverControl::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgbF(1, 1, 1, movable_ ? 0.1f : 0.04f));
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+}
+
+}  // namespace corvane

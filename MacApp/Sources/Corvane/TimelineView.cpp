@@ -1,0 +1,520 @@
+#include "Corvane/TimelineView.hpp"
+
+#include "BrindleKit/LaneScroll.hpp"
+#include "BrindleKit/LaneSplit.hpp"
+#include "BrindleKit/Localizer.hpp"
+#include "Corvane/LaneLabels.hpp"
+#include "Corvane/ReviewControls.hpp"
+#include "Corvane/ReviewModel.hpp"
+#include "Corvane/ScrollBar.hpp"
+#include "Corvane/Theme.hpp"
+#include "Corvane/TransportBar.hpp"
+
+#include <QLabel>
+#include <QFontDatabase>
+#include <QHash>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvane {
+
+using brindlekit::Block;
+using brindlekit::BlockStatus;
+using brindlekit::Lane;
+using brindlekit::TimelineScale;
+
+namespace {
+
+// Padding of the view's content: left and right, and above the transport bar.
+constexpr double SIDE = 18;
+constexpr double TOP = 6;
+
+// The transparent surface over the ruler or a lane area: paints that area and turns the pointer into
+// the view's actions. Hover only reaches it while its window is active.
+class Canvas : public QWidget {
+public:
+    Canvas(TimelineView& view, TimelineView::Area area, QWidget* parent)
+        : QWidget(parent), view_(view), area_(area) {
+        setMouseTracking(true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const TimelineScale s = view_.scale();
+        if (area_ == TimelineView::Area::Ruler)
+            view_.paintRuler(p, s, width());
+        else
+            view_.paintLanes(p, area_ == TimelineView::Area::Video ? view_.rows().video : view_.rows().sound,
+                             offset(), height(), s, width());
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton) view_.click(area_, e->position());
+    }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        if (isActiveWindow()) view_.hover(area_, e->position());
+    }
+    void leaveEvent(QEvent*) override { view_.hover(area_, std::nullopt); }
+    void wheelEvent(QWheelEvent* e) override {
+        WheelMotion m;
+        m.zoomKey = e->modifiers() & (Qt::AltModifier | Qt::ControlModifier);
+        if (!e->pixelDelta().isNull()) {
+            m.precise = true;
+            m.dx = e->pixelDelta().x();
+            m.dy = e->pixelDelta().y();
+        } else {
+            // 120 eighths of a degree make one line.
+            m.dx = e->angleDelta().x() / 120.0;
+            m.dy = e->angleDelta().y() / 120.0;
+        }
+        // Some platforms turn a vertical wheel into a horizontal one while Alt is held.
+        if (m.zoomKey && m.dy == 0) m.dy = m.dx;
+        view_.wheel(area_, m, e->position().x());
+        e->accept();
+    }
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::NativeGesture) {
+            auto* g = static_cast<QNativeGestureEvent*>(e);
+            if (g->gestureType() == Qt::ZoomNativeGesture) {
+                view_.zoom(1 + g->value(), mapFromGlobal(g->globalPosition()).x());
+                return true;
+            }
+        }
+        return QWidget::event(e);
+    }
+
+private:
+    double offset() const { return view_.areaOffset(area_); }
+
+    TimelineView& view_;
+    TimelineView::Area area_;
+};
+
+QFont systemFont(double size, QFont::Weight weight = QFont::Normal) {
+    return Theme::font(size, weight);
+}
+
+// The interface typeface's Medium face in capitals with tracking, for the timeline's small labels.
+QFont trackedFont(double size, double tracking) {
+    QFont f = Brand::font(QFont::Medium, size);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, tracking);
+    return f;
+}
+
+}  // namespace
+
+TimelineView::TimelineView(ReviewDocument& doc, WindowUI& ui, ReviewPlayer& player, const TimelineMetrics& metrics,
+                           QWidget* parent)
+    : QWidget(parent), doc_(doc), ui_(ui), player_(player), metrics_(metrics) {
+    transport_ = new TransportBar(
+        doc_, ui_, player_, [this] { return lanes_; }, [this] { return duration_; }, this);
+    ruler_ = new Canvas(*this, Area::Ruler, this);
+    video_ = new Canvas(*this, Area::Video, this);
+    sound_ = new Canvas(*this, Area::Sound, this);
+    videoLabels_ = new LaneLabels(ui_, metrics_, this);
+    soundLabels_ = new LaneLabels(ui_, metrics_, this);
+    videoBar_ = new ScrollBar(Qt::Vertical, this);
+    soundBar_ = new ScrollBar(Qt::Vertical, this);
+    hbar_ = new ScrollBar(Qt::Horizontal, this);
+    hoverBox_ = new QLabel(this);
+    hoverBox_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    hoverBox_->setFont(systemFont(11));
+    hoverBox_->setContentsMargins(10, 5, 10, 5);
+    hoverBox_->setStyleSheet("QLabel { color: white; background: rgba(0, 0, 0, 191); border-radius: 6px; }");
+    hoverBox_->hide();
+
+    connect(videoBar_, &ScrollBar::moved, this, [this](double f) {
+        ui_.setVideoScroll(laneOffsetAt(f, static_cast<int>(rows_.video.size()), metrics_.laneHeight, top_));
+    });
+    connect(soundBar_, &ScrollBar::moved, this, [this](double f) {
+        ui_.setSoundScroll(laneOffsetAt(f, static_cast<int>(rows_.sound.size()), metrics_.laneHeight, bottom_));
+    });
+    connect(hbar_, &ScrollBar::moved, this,
+            [this](double f) { ui_.setScale(scaleAt(f, scale(), duration_, laneWidth_)); });
+
+    connect(&doc_, &ReviewDocument::changed, this, &TimelineView::documentChanged);
+    connect(&ui_, &WindowUI::mutedChanged, this, &TimelineView::audibleChanged);
+    connect(&ui_, &WindowUI::soloedChanged, this, &TimelineView::audibleChanged);
+    connect(&ui_, &WindowUI::scaleChanged, this, [this] {
+        refreshBars();
+        ruler_->update();
+        video_->update();
+        sound_->update();
+    });
+    connect(&ui_, &WindowUI::selectedChanged, video_, qOverload<>(&QWidget::update));
+    connect(&ui_, &WindowUI::selectedChanged, sound_, qOverload<>(&QWidget::update));
+    connect(&ui_, &WindowUI::videoScrollChanged, this, &TimelineView::refreshBars);
+    connect(&ui_, &WindowUI::soundScrollChanged, this, &TimelineView::refreshBars);
+    connect(&ui_, &WindowUI::hoverChanged, this, [this] {
+        hoverBox_->setVisible(ui_.hover().has_value());
+        hoverBox_->setText(ui_.hover().value_or(QString()));
+        relayout();
+    });
+    connect(&player_, &ReviewPlayer::timeChanged, this, &TimelineView::playerMoved);
+    connect(&brindlekit::Localizer::shared(), &brindlekit::Localizer::changed, this, &TimelineView::documentChanged);
+    documentChanged();
+}
+
+TimelineScale TimelineView::scale() const { return currentScale(ui_.scale(), duration_, laneWidth_); }
+
+const std::vector<Lane>& TimelineView::areaLanes(Area area) const {
+    static const std::vector<Lane> none;
+    return area == Area::Video ? rows_.video : area == Area::Sound ? rows_.sound : none;
+}
+
+double TimelineView::areaHeight(Area area) const {
+    return area == Area::Video ? top_ : area == Area::Sound ? bottom_ : 0;
+}
+
+double TimelineView::areaOffset(Area area) const {
+    if (area == Area::Ruler) return 0;
+    const double stored = area == Area::Video ? ui_.videoScroll() : ui_.soundScroll();
+    return brindlekit::LaneScroll::clamped(stored, static_cast<int>(areaLanes(area).size()), metrics_.laneHeight,
+                                           areaHeight(area));
+}
+
+void TimelineView::setAreaOffset(Area area, double offset) {
+    if (area == Area::Video) ui_.setVideoScroll(offset);
+    if (area == Area::Sound) ui_.setSoundScroll(offset);
+}
+
+QWidget* TimelineView::canvas(Area area) const {
+    return area == Area::Ruler ? ruler_ : area == Area::Video ? video_ : sound_;
+}
+
+LaneLabels* TimelineView::labels(Area area) const { return area == Area::Video ? videoLabels_ : soundLabels_; }
+
+ScrollBar* TimelineView::verticalBar(Area area) const { return area == Area::Video ? videoBar_ : soundBar_; }
+
+void TimelineView::documentChanged() {
+    setToolTip(brindlekit::tr("Pinça ou ⌥ + rolar: zoom no ponteiro · rolar: subir e descer as faixas · deslizar "
+                              "para o lado: andar · S somente · M mudo")
+                   .replace(QStringLiteral("⌥ + "), nativeKeys(QStringLiteral("⌥"))));
+    const brindlekit::Inspection* inspection = doc_.inspection();
+    const bool shown = inspection != nullptr;
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child != hoverBox_) child->setVisible(shown);
+    if (!shown) {
+        lanes_.clear();
+        stacked_.clear();
+        rows_ = {};
+        duration_ = 0;
+        unsynced_.reset();
+        update();
+        return;
+    }
+    adjusted_ = doc_.adjustedResult();
+    const bool after = doc_.result() != nullptr;
+    lanes_ = brindlekit::lanes(*inspection, adjusted_, after);
+    stacked_ = brindlekit::stacked(lanes_);
+    rows_ = viewLanes(stacked_);
+    duration_ = timelineDuration(stacked_, inspection->duration);
+    unsynced_ = after ? unsyncedStart(lanes_) : std::nullopt;
+    videoLabels_->setLanes(rows_.video);
+    soundLabels_->setLanes(rows_.sound);
+
+    // Mute and solo sets only ever name the lanes on screen.
+    ui_.setMuted(brindlekit::prunedLaneIds(ui_.muted(), lanes_));
+    ui_.setSoloed(brindlekit::prunedLaneIds(ui_.soloed(), lanes_));
+
+    // The player reloads only when what plays changes; muting and soloing only change its mix.
+    auto segments = brindlekit::playbackSegments(*inspection, adjusted_, after, {}, {});
+    audible_ = brindlekit::audibleFiles(stacked_, ui_.muted(), ui_.soloed());
+    if (segments_ != segments) {
+        segments_ = std::move(segments);
+        player_.load(*segments_, audible_);
+    }
+    relayout();
+    update();
+}
+
+void TimelineView::audibleChanged() {
+    auto audible = brindlekit::audibleFiles(stacked_, ui_.muted(), ui_.soloed());
+    if (audible != audible_) {
+        audible_ = std::move(audible);
+        player_.setAudible(audible_);
+    }
+    video_->update();
+    sound_->update();
+}
+
+void TimelineView::playerMoved() {
+    if (auto followed = followPlayhead(ui_.scale(), player_.isPlaying(), player_.time(), duration_, laneWidth_))
+        ui_.setScale(followed);
+    ruler_->update();
+    video_->update();
+    sound_->update();
+}
+
+void TimelineView::resizeEvent(QResizeEvent*) { relayout(); }
+
+void TimelineView::relayout() {
+    const QSize bar = transport_->sizeHint();
+    transport_->setGeometry(QRect(QPoint(static_cast<int>(SIDE + metrics_.labelWidth), static_cast<int>(TOP)),
+                                  QSize(std::max(0, static_cast<int>(width() - 2 * SIDE - metrics_.labelWidth)),
+                                        bar.height())));
+    const double area_top = TOP + bar.height() + 6;
+    areaRect_ = QRectF(SIDE, area_top, std::max(width() - 2 * SIDE, 0.0), std::max(height() - area_top, 0.0));
+    const auto& m = metrics_;
+    laneWidth_ = std::max(areaRect_.width() - m.labelWidth - m.barSize, 1.0);
+    ui_.setVisibleWidth(laneWidth_);  // the zoom buttons zoom in this width
+    const double available =
+        std::max(areaRect_.height() - m.rulerHeight - m.cameraGap - m.dividerHeight - m.barSize, 0.0);
+    const brindlekit::LaneSplit split(static_cast<int>(rows_.video.size()), static_cast<int>(rows_.sound.size()),
+                                      m.laneHeight, available);
+    top_ = split.top;
+    bottom_ = split.bottom;
+
+    const double lanes_x = areaRect_.left() + m.labelWidth;
+    const auto place = [](QWidget* w, double x, double y, double width, double height) {
+        w->setGeometry(QRectF(x, y, width, height).toRect());
+    };
+    place(ruler_, lanes_x, areaRect_.top(), laneWidth_, m.rulerHeight);
+    const double video_y = areaRect_.top() + m.rulerHeight;
+    place(videoLabels_, areaRect_.left(), video_y, m.labelWidth, top_);
+    place(video_, lanes_x, video_y, laneWidth_, top_);
+    place(videoBar_, lanes_x + laneWidth_, video_y, m.barSize, top_);
+    const double sound_y = video_y + top_ + m.cameraGap + m.dividerHeight;
+    place(soundLabels_, areaRect_.left(), sound_y, m.labelWidth, bottom_);
+    place(sound_, lanes_x, sound_y, laneWidth_, bottom_);
+    place(soundBar_, lanes_x + laneWidth_, sound_y, m.barSize, bottom_);
+    place(hbar_, lanes_x, areaRect_.bottom() - m.barSize, laneWidth_, m.barSize);
+
+    hoverBox_->adjustSize();
+    hoverBox_->move(static_cast<int>(areaRect_.right() - m.barSize - 8 - hoverBox_->width()),
+                    static_cast<int>(areaRect_.top() + m.rulerHeight + 4));
+    hoverBox_->raise();
+    refreshBars();
+}
+
+void TimelineView::refreshBars() {
+    const auto& m = metrics_;
+    for (Area area : {Area::Video, Area::Sound}) {
+        const double offset = areaOffset(area);
+        ScrollBar* bar = verticalBar(area);
+        const BarFractions f = laneBar(offset, static_cast<int>(areaLanes(area).size()), m.laneHeight, areaHeight(area));
+        bar->setRange(f.start, f.length);
+        labels(area)->setOffset(offset);
+    }
+    const brindlekit::TimelineScale s = scale();
+    const brindlekit::TimelineScale::Thumb thumb(s, duration_, laneWidth_);
+    hbar_->setRange(thumb.start, thumb.length);
+    video_->update();
+    sound_->update();
+}
+
+void TimelineView::paintEvent(QPaintEvent*) {
+    if (!doc_.inspection()) return;
+    QPainter p(this);
+    // The divider between camera and sound lanes, across the whole area.
+    const double y = areaRect_.top() + metrics_.rulerHeight + top_ + metrics_.cameraGap;
+    p.fillRect(QRectF(areaRect_.left(), y, areaRect_.width(), metrics_.dividerHeight), QColor::fromRgbF(1, 1, 1, 0.16f));
+}
+
+void TimelineView::paintRuler(QPainter& p, const TimelineScale& s, double width) const {
+    const double h = metrics_.rulerHeight;
+    p.setRenderHint(QPainter::Antialiasing, false);
+    const QFont mono = Theme::monospaceFont(10);
+    p.setFont(mono);
+    p.setPen(Theme::dim);
+    const QFontMetricsF fm(mono);
+    const double baseline = h / 2 + (fm.ascent() - fm.descent()) / 2;
+    for (const RulerTick& tick : rulerTicks(s, width)) {
+        p.drawText(QPointF(tick.x + 2, baseline), tick.label);
+        p.fillRect(QRectF(tick.x, h - 5, 0.5, 5), Theme::dim);
+    }
+    p.setRenderHint(QPainter::Antialiasing);
+    if (unsynced_) {
+        const double x = (*unsynced_ - s.origin) / s.secondsPerPoint;
+        if (rulerMarkerShown(x, width)) {
+            p.fillRect(QRectF(x - 0.5, 0, 1, h), Theme::faded(Theme::down, 0.7));
+            const QFont font = trackedFont(9, 0.8);
+            const QString text = brindlekit::tr("Não sincronizados").toUpper();
+            const QFontMetricsF tm(font);
+            const double text_w = tm.horizontalAdvance(text);
+            const QRectF pill(x + 3, 2, text_w + 8, h - 4);
+            QPainterPath path;
+            path.addRoundedRect(pill, 3, 3);
+            p.fillPath(path, Theme::bg);
+            p.setFont(font);
+            p.setPen(Theme::down);
+            p.drawText(QPointF(pill.left() + 4, pill.center().y() + (tm.ascent() - tm.descent()) / 2), text);
+        }
+    }
+    const double x = (player_.time() - s.origin) / s.secondsPerPoint;
+    if (x >= 0 && x <= width) {
+        p.fillRect(QRectF(x - 0.5, 0, 1, h), Theme::up);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Theme::up);
+        p.drawEllipse(QRectF(x - 4, h - 8, 8, 8));
+    }
+}
+
+namespace {
+
+// A block's rounded fill without the path rasteriser, which costs tens of microseconds a block: solid
+// rectangles for the body and the straight edges, and the four antialiased corners blitted from a
+// small image made once per colour. The block is snapped to whole points so the pieces meet.
+constexpr double CORNER = 4;  // the blocks' corner radius
+
+const QImage& cornerImage(QRgb colour, double dpr) {
+    static QHash<QPair<QRgb, int>, QImage> cache;
+    const int scale = static_cast<int>(std::lround(dpr * 100));
+    auto it = cache.find({colour, scale});
+    if (it != cache.end()) return *it;
+    if (cache.size() > 64) cache.clear();  // colours come from a small palette; never grow unbounded
+    const int side = static_cast<int>(std::ceil(2 * CORNER * dpr));
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgba(colour));
+        p.drawEllipse(QRectF(0, 0, side, side));
+    }
+    image.setDevicePixelRatio(dpr);
+    return *cache.insert({colour, scale}, image);
+}
+
+void fillBlock(QPainter& p, QRectF r, const QColor& colour) {
+    r = QRectF(QPointF(std::round(r.left()), std::round(r.top())), QPointF(std::round(r.right()), std::round(r.bottom())));
+    if (r.width() < 2 * CORNER || r.height() < 2 * CORNER) return p.fillRect(r, colour);
+    const double c = CORNER;
+    p.fillRect(QRectF(r.left(), r.top() + c, r.width(), r.height() - 2 * c), colour);
+    p.fillRect(QRectF(r.left() + c, r.top(), r.width() - 2 * c, c), colour);
+    p.fillRect(QRectF(r.left() + c, r.bottom() - c, r.width() - 2 * c, c), colour);
+    const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const QImage& corner = cornerImage(colour.rgba(), dpr);
+    const double half = corner.width() / 2.0;  // device pixels
+    const auto quadrant = [&](double x, double y, double sx, double sy) {
+        p.drawImage(QRectF(x, y, c, c), corner, QRectF(sx * half, sy * half, half, half));
+    };
+    quadrant(r.left(), r.top(), 0, 0);
+    quadrant(r.right() - c, r.top(), 1, 0);
+    quadrant(r.left(), r.bottom() - c, 0, 1);
+    quadrant(r.right() - c, r.bottom() - c, 1, 1);
+}
+
+}  // namespace
+
+void TimelineView::paintLanes(QPainter& p, const std::vector<Lane>& rows, double offset, double height,
+                              const TimelineScale& s, double width) const {
+    const auto& m = metrics_;
+    const auto visible = brindlekit::LaneScroll::visibleRows(offset, static_cast<int>(rows.size()), m.laneHeight,
+                                                            height);
+    const QFont nameFont = systemFont(10, QFont::Medium);
+    const QFontMetricsF nameMetrics(nameFont);
+    const double nameShift = (nameMetrics.ascent() - nameMetrics.descent()) / 2;
+    const auto* check = doc_.check();
+    const auto& selected = ui_.selected();
+    const QColor peakColour = QColor::fromRgbF(1, 1, 1, 0.55f);
+    std::vector<QRectF> bars;
+    for (int i = visible.first; i < visible.end; ++i) {
+        const Lane& lane = rows[static_cast<std::size_t>(i)];
+        const double y = m.laneHeight * i - offset;
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.fillRect(QRectF(0, y, width, m.laneHeight), QColor::fromRgbF(1, 1, 1, 0.02f));
+        p.fillRect(QRectF(0, y + m.laneHeight - 0.5, width, 0.5), Theme::line);
+        if (lane.id == NO_RECORDER_AUDIO) {
+            p.setFont(trackedFont(11, 0.9));
+            p.setPen(Theme::dim);
+            p.drawText(QRectF(0, y, width, m.laneHeight), Qt::AlignCenter,
+                       brindlekit::tr("Áudio não identificado").toUpper());
+            continue;
+        }
+        // Everything of a lane that is not heard is faded; its background and separator are not.
+        p.save();
+        p.setOpacity(blockOpacity(brindlekit::isAudible(lane, ui_.muted(), ui_.soloed())));
+        p.setFont(nameFont);
+        for (const Block& block : lane.blocks) {
+            if (!blockVisible(block, s, width)) continue;
+            const QRectF r = blockRect(block, s, y, m.laneHeight);
+            const BlockStyle style =
+                blockStyle(block.status, checkColor(check, block.file), lane.isRecorder, selected == block.file);
+            p.setRenderHint(QPainter::Antialiasing, false);
+            fillBlock(p, r, style.fill);
+            if (const auto* peaks = doc_.peaks(block.file); peaks && !peaks->empty()) {
+                bars = peakBars(block, r, s, width, *peaks);
+                p.setPen(Qt::NoPen);
+                p.setBrush(peakColour);
+                p.drawRects(bars.data(), static_cast<int>(bars.size()));
+            }
+            p.setRenderHint(QPainter::Antialiasing);
+            QPen pen(style.outline, style.outlineWidth);
+            if (style.dashed) pen.setDashPattern({4 / style.outlineWidth, 3 / style.outlineWidth});
+            p.setPen(pen);
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(r, CORNER, CORNER);
+            if (const auto anchor = nameAnchor(r)) {
+                p.setPen(Qt::white);
+                p.drawText(QPointF(anchor->x(), anchor->y() + nameShift), block.file);
+            }
+        }
+        p.restore();
+    }
+    p.setRenderHint(QPainter::Antialiasing, false);
+    if (unsynced_) {
+        const double x = (*unsynced_ - s.origin) / s.secondsPerPoint;
+        if (laneMarkerShown(x, width)) p.fillRect(QRectF(x - 0.5, 0, 1, height), Theme::faded(Theme::down, 0.7));
+    }
+    const double x = (player_.time() - s.origin) / s.secondsPerPoint;
+    if (x >= 0 && x <= width) p.fillRect(QRectF(x - 0.5, 0, 1, height), Theme::up);
+}
+
+void TimelineView::click(Area area, QPointF point) {
+    const TimelineScale s = scale();
+    if (area == Area::Ruler) {
+        player_.seek(seekTime(point.x(), s));
+        return;
+    }
+    const Block* block = blockAt(point, areaLanes(area), areaOffset(area), metrics_.laneHeight, s);
+    ui_.setSelected(block ? std::optional<QString>(block->file) : std::nullopt);
+}
+
+std::optional<QString> TimelineView::describeAt(Area area, QPointF point) const {
+    if (area == Area::Ruler) return std::nullopt;
+    const Block* block = blockAt(point, areaLanes(area), areaOffset(area), metrics_.laneHeight, scale());
+    if (!block) return std::nullopt;
+    DescribeContext context;
+    context.adjustedResult = adjusted_ ? &*adjusted_ : nullptr;
+    context.check = doc_.check();
+    context.nudgeOf = [this](const QString& file) { return doc_.nudgeOf(file); };
+    return describe(*block, context);
+}
+
+void TimelineView::hover(Area area, std::optional<QPointF> point) {
+    ui_.setHover(point ? describeAt(area, *point) : std::nullopt);
+}
+
+void TimelineView::pan(double points) { ui_.setScale(panned(scale(), points, duration_, laneWidth_)); }
+
+void TimelineView::zoom(double factor, double x) { ui_.setScale(zoomed(scale(), factor, x, duration_, laneWidth_)); }
+
+bool TimelineView::scroll(Area area, double points) {
+    if (area == Area::Ruler) return false;
+    const auto offset = scrolled(areaOffset(area), points, static_cast<int>(areaLanes(area).size()),
+                                 metrics_.laneHeight, areaHeight(area));
+    if (!offset) return false;
+    setAreaOffset(area, *offset);
+    return true;
+}
+
+void TimelineView::wheel(Area area, const WheelMotion& motion, double x) {
+    const bool scrolls = area != Area::Ruler && areaScrolls(static_cast<int>(areaLanes(area).size()),
+                                                           metrics_.laneHeight, areaHeight(area));
+    const WheelAction action = wheelAction(motion, scrolls);
+    switch (action.kind) {
+        case WheelAction::Zoom: return zoom(action.amount, x);
+        case WheelAction::Scroll: scroll(area, action.amount); return;
+        case WheelAction::Pan: return pan(action.amount);
+    }
+}
+
+}  // namespace corvane

@@ -1,0 +1,78 @@
+#pragma once
+// The bar above the lanes: play and pause (space), back to start, the timecode, a spinner while the
+// player loads, the clip mover, what is soloed and muted with a button to hear everything again, and
+// the review controls at the trailing end.
+
+#include "Corvane/ReviewControls.hpp"
+#include "Corvane/ReviewSources.hpp"
+#include "Corvane/WindowUI.hpp"
+
+#include <QWidget>
+
+#include <functional>
+
+class QAction;
+class QLabel;
+class QPushButton;
+class QToolButton;
+
+namespace corvane {
+
+// A small indeterminate spinner, turning only while shown.
+class Spinner : public QWidget {
+public:
+    explicit Spinner(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {16, 16}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    int timer_ = 0;
+    int angle_ = 0;
+};
+
+class TransportBar : public QWidget {
+    Q_OBJECT
+public:
+    // `lanes` gives the lanes as the timeline shows them (for the solo and mute summaries),
+    // `duration` the timeline's length.
+    TransportBar(ReviewDocument& doc, WindowUI& ui, ReviewPlayer& player,
+                 std::function<std::vector<brindlekit::Lane>()> lanes, std::function<double()> duration,
+                 QWidget* parent = nullptr);
+
+    QAction* playAction() const { return play_; }
+    QPushButton* playButton() const { return playButton_; }
+    QLabel* timecodeLabel() const { return timecode_; }
+    QLabel* soloLabel() const { return solo_; }
+    QLabel* muteLabel() const { return mute_; }
+    QToolButton* hearAllButton() const { return hearAll_; }
+    MoverControl* mover() const { return mover_; }
+    ReviewControls* reviewControls() const { return review_; }
+
+    // Redraws what depends on the lanes (the summaries).
+    void refresh();
+
+private:
+    void refreshPlayer();
+
+    ReviewDocument& doc_;
+    WindowUI& ui_;
+    ReviewPlayer& player_;
+    std::function<std::vector<brindlekit::Lane>()> lanes_;
+    QAction* play_;
+    QPushButton* playButton_;
+    QToolButton* back_;
+    QLabel* timecode_;
+    Spinner* spinner_;
+    MoverControl* mover_;
+    QLabel* solo_;
+    QLabel* mute_;
+    QToolButton* hearAll_;
+    ReviewControls* review_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,634 @@
+#include "BrindleKit/SyncDocument.hpp"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "BrindleKit/Localizer.hpp"
+#include "BrindleKit/WorkFolder.hpp"
+
+namespace brindlekit {
+
+namespace {
+
+const QString SYNCED_NAME = QStringLiteral("synced.aaf");
+const QString ADJUSTED_NAME = QStringLiteral("adjusted.aaf");
+const QString INSPECT_RECORD = QStringLiteral("inspect-events");
+const QString SYNC_RECORD = QStringLiteral("sync-events");
+const QString CHECK_SYNCED_RECORD = QStringLiteral("check-synced");
+const QString CHECK_ORIGINAL_RECORD = QStringLiteral("check-original");
+const QString JSON_FLAG = QStringLiteral("--json");
+
+// Reads one piece of a frame-rate text as a plain decimal number; none for anything else.
+std::optional<double> decimal(const QString& piece) {
+    if (piece.trimmed() != piece) return std::nullopt;
+    bool ok = false;
+    const double value = piece.toDouble(&ok);
+    return ok ? std::optional<double>(value) : std::nullopt;
+}
+
+// The engine's check command line: the names travel inside their option words.
+QStringList checkArguments(const QString& aaf, const std::vector<QString>& references) {
+    QStringList args{QStringLiteral("check"), aaf};
+    for (const QString& reference : references) args << QStringLiteral("--reference=") + reference;
+    args << JSON_FLAG;
+    return args;
+}
+
+}  // namespace
+
+double parseFps(const QString& text) {
+    constexpr double FALLBACK = 24.0;
+    std::vector<double> numbers;
+    for (const QString& piece : text.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (const std::optional<double> n = decimal(piece)) numbers.push_back(*n);
+    }
+    if (numbers.size() != 2 || numbers[1] == 0) return FALLBACK;
+    const double rate = numbers[0] / numbers[1];
+    // A rate of zero, below zero or not finite would move nudged clips to nowhere.
+    return std::isfinite(rate) && rate > 0 ? rate : FALLBACK;
+}
+
+SyncResult adjusted(const SyncResult& result, const Nudges& nudges, double fps) {
+    if (nudges.empty()) return result;
+    const double step = 1.0 / fps;
+    SyncResult out = result;
+    for (ClipResult& clip : out.clips) {
+        const auto nudge = nudges.find(clip.name);
+        if (nudge == nudges.end()) continue;
+        const int n = nudge->second;
+        clip.movedFrames = clip.movedFrames.value_or(0) + static_cast<double>(n);
+        if (clip.pieces) {
+            for (Piece& piece : *clip.pieces) piece.start += step * n;
+        }
+    }
+    return out;
+}
+
+QStringList shiftItems(const Nudges& nudges) {
+    std::vector<std::pair<QList<uint>, QString>> items;
+    for (const auto& [name, frames] : nudges) {
+        items.emplace_back(name.normalized(QString::NormalizationForm_C).toUcs4(),
+                           QStringLiteral("--frames=") + name + QLatin1Char('=') + QString::number(frames));
+    }
+    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList out;
+    for (auto& item : items) out << std::move(item.second);
+    return out;
+}
+
+std::vector<QString> checkReferences(const SyncResult& result) {
+    const std::vector<ShowGroup> shows = result.shows();
+    std::vector<QString> references;
+    if (shows.size() >= 2) {
+        for (const ShowGroup& show : shows) {
+            if (!show.base.empty()) references.push_back(show.base.front());
+        }
+    }
+    if (references.empty()) references.push_back(result.reference);
+    return references;
+}
+
+SyncDocument::SyncDocument(std::unique_ptr<EngineClient> client, QString tempDir, QObject* parent)
+    // Absolute, so that no path the engine is given can be read as one of its options.
+    : QObject(parent), client_(std::move(client)), tempDir_(QFileInfo(tempDir).absoluteFilePath()) {}
+
+SyncDocument::~SyncDocument() {
+    // Runs still going report to no one: their engines are stopped with the client.
+    for (EngineRun* run : client_->findChildren<EngineRun*>()) run->disconnect(this);
+    client_.reset();
+}
+
+// --- derived values ---
+
+double SyncDocument::fps() const {
+    return parseFps(inspection_ ? inspection_->fps : QStringLiteral("24/1"));
+}
+
+std::optional<SyncResult> SyncDocument::adjustedResult() const {
+    if (!result_) return std::nullopt;
+    return adjusted(*result_, nudges_, fps());
+}
+
+QString SyncDocument::syncedOutput() const {
+    return tempDir_ + QLatin1Char('/') + SYNCED_NAME;
+}
+
+QString SyncDocument::adjustedOutput() const {
+    return tempDir_ + QLatin1Char('/') + ADJUSTED_NAME;
+}
+
+QString SyncDocument::log() const {
+    return client_->log();
+}
+
+// --- setters that announce ---
+
+void SyncDocument::setState(DocState state) {
+    state_ = std::move(state);
+    emit stateChanged();
+    emit changed();
+}
+
+void SyncDocument::setResult(std::optional<SyncResult> result) {
+    result_ = std::move(result);
+    emit resultChanged();
+    emit changed();
+}
+
+void SyncDocument::setCheck(std::optional<CheckResult> check) {
+    check_ = std::move(check);
+    emit checkChanged();
+    emit changed();
+}
+
+void SyncDocument::setCheckOriginal(std::optional<CheckResult> check) {
+    checkOriginal_ = std::move(check);
+    emit checkOriginalChanged();
+    emit changed();
+}
+
+void SyncDocument::setIsStale(bool stale) {
+    isStale_ = stale;
+    emit isStaleChanged();
+    emit changed();
+}
+
+void SyncDocument::setNudges(Nudges nudges) {
+    nudges_ = std::move(nudges);
+    emit nudgesChanged();
+    emit changed();
+}
+
+void SyncDocument::setNotices(std::vector<Notice> notices) {
+    notices_ = std::move(notices);
+    emit noticesChanged();
+    emit changed();
+}
+
+void SyncDocument::setOptions(const SyncOptions& options) {
+    const SyncOptions old = std::exchange(options_, options);
+    emit optionsChanged();
+    emit changed();
+    if (result_ && options_ != old) setIsStale(true);
+}
+
+// --- engine runs ---
+
+quint64 SyncDocument::beginCommand() {
+    ++generation_;
+    busy_ = true;
+    if (activeRun_ && !activeRun_->isFinished()) activeRun_->cancel();
+    if (pending_) {
+        // It never started: its command ends here, touching nothing.
+        PendingRun superseded = std::move(*pending_);
+        pending_.reset();
+        superseded.onEnd(false);
+    }
+    return generation_;
+}
+
+void SyncDocument::endCommand(quint64 generation, const Done& done) {
+    if (isCurrent(generation)) busy_ = false;
+    if (done) done();
+    flushIdle();
+}
+
+void SyncDocument::runWhenIdle(std::function<void()> task) {
+    idleWaiters_.push_back(std::move(task));
+    flushIdle();
+}
+
+void SyncDocument::flushIdle() {
+    while (!busy_ && !idleWaiters_.empty()) {
+        std::function<void()> task = std::move(idleWaiters_.front());
+        idleWaiters_.pop_front();
+        task();
+    }
+}
+
+void SyncDocument::run(QStringList args, std::optional<QString> record, EventHandler onEvent, RunEnd onEnd) {
+    PendingRun next{std::move(args),  std::move(record), std::move(onEvent),
+                    std::move(onEnd), generation_,       false};
+    if (activeRun_ && !activeRun_->isFinished()) {
+        // An older command's engine still runs: it has been asked to stop; start once it has.
+        activeRun_->cancel();
+        pending_ = std::move(next);
+        return;
+    }
+    startRun(std::move(next));
+}
+
+void SyncDocument::startPending() {
+    if (!pending_ || (activeRun_ && !activeRun_->isFinished())) return;
+    PendingRun next = std::move(*pending_);
+    pending_.reset();
+    startRun(std::move(next));
+}
+
+void SyncDocument::startRun(PendingRun pending) {
+    if (pending.cancelled) {
+        // Cancelled before its engine could start: it ends as a cancelled run does.
+        pending.onEnd(false);
+        return;
+    }
+    EngineRun* run = client_->run(pending.args);
+    activeRun_ = run;
+    const quint64 generation = pending.generation;
+    // The first `done` or `error`; the document stops listening there.
+    auto closing = std::make_shared<std::optional<EngineEvent>>();
+    connect(run, &EngineRun::event, this,
+            [this, generation, closing, onEvent = std::move(pending.onEvent)](const EngineEvent& event) {
+                if (*closing) return;
+                if (event.closes()) {
+                    *closing = event;
+                    const auto* error = event.get<EngineEvent::error>();
+                    if (error && isCurrent(generation))
+                        setState(DocState::failed{Messages::textForCode(error->code)});
+                    return;
+                }
+                if (isCurrent(generation) && onEvent) onEvent(event);
+            });
+    connect(run, &EngineRun::finished, this,
+            [this, run, generation, closing, record = std::move(pending.record),
+             onEnd = std::move(pending.onEnd)](const Outcome& outcome) {
+                if (activeRun_ == run) activeRun_ = nullptr;
+                // A closed document's engine may have written into the folder until it stopped.
+                if (closed_) removeTree(tempDir_);
+                bool ok = false;
+                if (isCurrent(generation)) {
+                    if (record) transcripts_[*record] = run->lines();
+                    if (*closing && (*closing)->kind() == EngineEvent::Kind::done) {
+                        // `done` without what the command exists for: nothing to show is a failure.
+                        ok = !run->missingReport();
+                        if (!ok) setState(DocState::failed{Messages::engineStopped()});
+                    } else if (!*closing && outcome.kind != Outcome::Kind::normal) {
+                        setState(DocState::failed{Messages::engineStopped()});
+                    }
+                }
+                onEnd(ok);
+                startPending();
+            });
+}
+
+// --- open, sync, cancel, close ---
+
+QStringList SyncDocument::inspectArguments(const QString& aaf) const {
+    return {QStringLiteral("inspect"), aaf, JSON_FLAG};
+}
+
+void SyncDocument::open(const QString& path, Done done) {
+    if (closed_) {
+        if (done) done();
+        return;
+    }
+    const quint64 generation = beginCommand();
+    // Absolute, so that the path can never be read as an option of the engine.
+    aafURL_ = QFileInfo(path).absoluteFilePath();
+    emit aafURLChanged();
+    emit changed();
+    setState(DocState::empty{});
+    inspection_.reset();
+    emit inspectionChanged();
+    emit changed();
+    setResult(std::nullopt);
+    setCheck(std::nullopt);
+    setCheckOriginal(std::nullopt);
+    peaks_.clear();
+    emit peaksChanged();
+    emit changed();
+    bands_.clear();
+    emit bandsChanged();
+    emit changed();
+    setNotices({});
+    setNudges({});
+    adjustedFor_.reset();
+    activity_.reset();
+    setOptions(SyncOptions());
+    setIsStale(false);
+    transcripts_.clear();
+
+    run(
+        inspectArguments(*aafURL_), INSPECT_RECORD,
+        [this](const EngineEvent& event) {
+            if (const auto* inspected = event.get<EngineEvent::inspected>()) {
+                inspection_ = inspected->inspection;
+                emit inspectionChanged();
+                emit changed();
+            }
+        },
+        [this, generation, done](bool) {
+            if (isCurrent(generation) && inspection_ && state_.is<DocState::empty>())
+                setState(DocState::opened{});
+            endCommand(generation, done);
+        });
+}
+
+void SyncDocument::sync(Done done) {
+    if (closed_ || !aafURL_ || !inspection_) {
+        if (done) done();
+        return;
+    }
+    const quint64 generation = beginCommand();
+    // Cleared before the inspection below, so that a cancel during it stops the sync.
+    cancelling_ = false;
+    const bool anyOffline = std::any_of(inspection_->files.begin(), inspection_->files.end(),
+                                        [](const MediaFile& file) { return !file.online; });
+    if (!anyOffline) {
+        syncAfterInspection(generation, done);
+        return;
+    }
+    // Media may have come back since the opening: look again before judging them offline.
+    run(
+        inspectArguments(*aafURL_), INSPECT_RECORD,
+        [this](const EngineEvent& event) {
+            if (const auto* inspected = event.get<EngineEvent::inspected>()) {
+                inspection_ = inspected->inspection;
+                emit inspectionChanged();
+                emit changed();
+            }
+        },
+        [this, generation, done](bool) {
+            if (!isCurrent(generation) || cancelling_) {
+                endCommand(generation, done);
+                return;
+            }
+            syncAfterInspection(generation, done);
+        });
+}
+
+void SyncDocument::syncAfterInspection(quint64 generation, Done done) {
+    if (inspection_) {
+        if (std::optional<QString> message = Messages::offline(*inspection_, options_.references)) {
+            setState(DocState::failed{*message});
+            endCommand(generation, done);
+            return;
+        }
+    }
+    if (!prepareWorkFolder()) {
+        // Never write where someone else could read or swap the output.
+        setState(DocState::failed{Messages::textForCode(QStringLiteral("write_failed"))});
+        endCommand(generation, done);
+        return;
+    }
+    QFile::remove(syncedOutput());
+
+    setResult(std::nullopt);
+    setCheck(std::nullopt);
+    setCheckOriginal(std::nullopt);
+    setNudges({});
+    adjustedFor_.reset();
+    cancelling_ = false;
+    setNotices({});
+    activity_.reset();
+    const auto total = static_cast<std::int64_t>(inspection_ ? inspection_->files.size() : 0);
+    setState(DocState::syncing{std::nullopt, 0, total});
+
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    // Options changed while the sync runs make its result stale the moment it arrives.
+    const SyncOptions startedWith = options_;
+    QStringList args{QStringLiteral("sync"), *aafURL_, QStringLiteral("-o"), syncedOutput(), JSON_FLAG};
+    args << options_.arguments();
+    run(
+        args, SYNC_RECORD, [this](const EngineEvent& event) { onSyncEvent(event); },
+        [this, generation, done, started, startedWith](bool ok) {
+            if (isCurrent(generation)) {
+                if (cancelling_) {
+                    QFile::remove(syncedOutput());
+                    setResult(std::nullopt);
+                    setState(DocState::opened{});
+                } else if (ok) {
+                    elapsed_ = static_cast<double>(started->nsecsElapsed()) / 1e9;
+                    setIsStale(options_ != startedWith);
+                    setState(DocState::synced{elapsed_});
+                    if (onSyncFinished_) onSyncFinished_();
+                    emit syncFinished();
+                }
+            }
+            endCommand(generation, done);
+        });
+}
+
+void SyncDocument::onSyncEvent(const EngineEvent& event) {
+    if (const auto* reading = event.get<EngineEvent::reading>()) {
+        setState(DocState::syncing{reading->file, reading->index, reading->total});
+    } else if (const auto* peaks = event.get<EngineEvent::peaks>()) {
+        peaks_[peaks->file] = peaks->values;
+        emit peaksChanged();
+        emit changed();
+    } else if (const auto* bands = event.get<EngineEvent::bands>()) {
+        bands_[bands->file] = bands->levels;
+        emit bandsChanged();
+        emit changed();
+    } else if (const auto* skipped = event.get<EngineEvent::skipped>()) {
+        if (skipped->reason == QLatin1String("still")) {
+            std::vector<Notice> notices = notices_;
+            const auto stills = std::find_if(notices.begin(), notices.end(),
+                                             [](const Notice& n) { return n.kind == Notice::Kind::stills; });
+            if (stills == notices.end()) {
+                notices.push_back(Notice{Notice::Kind::stills, QString(), QString(), 1});
+            } else {
+                ++stills->count;
+            }
+            setNotices(std::move(notices));
+        } else if (skipped->reason == QLatin1String("media_offline")) {
+            addNotice(Notice{Notice::Kind::offline, skipped->file, QString(), 1}, false);
+        } else {
+            addNotice(Notice{Notice::Kind::noAudio, skipped->file, QString(), 1}, false);
+        }
+    } else if (const auto* measure = event.get<EngineEvent::measure>()) {
+        activity_.add(measure->measurement, EngineActivity::Clock::now());
+    } else if (const auto* warning = event.get<EngineEvent::warning>()) {
+        const Notice::Kind kind =
+            warning->code == QLatin1String("overlap") ? Notice::Kind::overlap : Notice::Kind::other;
+        addNotice(Notice{kind, warning->file, warning->message, 1}, true);
+    } else if (const auto* result = event.get<EngineEvent::result>()) {
+        setResult(result->sync);
+    } else if (event.get<EngineEvent::aligning>()) {
+        setState(DocState::aligning{});
+    }
+}
+
+void SyncDocument::addNotice(Notice notice, bool unique) {
+    if (unique && std::find(notices_.begin(), notices_.end(), notice) != notices_.end()) return;
+    std::vector<Notice> notices = notices_;
+    notices.push_back(std::move(notice));
+    setNotices(std::move(notices));
+}
+
+bool SyncDocument::prepareWorkFolder() {
+    if (!makePrivateFolder(tempDir_)) return false;
+    const QString lockPath = tempDir_ + QLatin1Char('/') + QLatin1String(WORK_FOLDER_LOCK);
+    if (!lock_ || !QFileInfo::exists(lockPath)) {
+        // The old lock first: unlocking it removes the file at its path.
+        lock_.reset();
+        lock_ = std::make_unique<QLockFile>(lockPath);
+        lock_->tryLock(0);
+    }
+    return true;
+}
+
+void SyncDocument::cancel() {
+    cancelling_ = true;
+    if (activeRun_ && !activeRun_->isFinished()) activeRun_->cancel();
+    if (pending_) pending_->cancelled = true;
+}
+
+void SyncDocument::close() {
+    if (closed_) return;
+    closed_ = true;
+    ++generation_;
+    busy_ = false;
+    if (activeRun_ && !activeRun_->isFinished()) activeRun_->cancel();
+    if (pending_) {
+        PendingRun superseded = std::move(*pending_);
+        pending_.reset();
+        superseded.onEnd(false);
+    }
+    lock_.reset();
+    removeTree(tempDir_);
+    flushIdle();
+}
+
+// --- nudges and checks ---
+
+void SyncDocument::nudge(const QString& file, int frames) {
+    if (!result_) return;
+    const auto current = nudges_.find(file);
+    const long long sum = static_cast<long long>(current == nudges_.end() ? 0 : current->second) + frames;
+    if (sum < std::numeric_limits<int>::min() || sum > std::numeric_limits<int>::max()) return;
+    Nudges next = nudges_;
+    if (sum == 0) {
+        next.erase(file);
+    } else {
+        next[file] = static_cast<int>(sum);
+    }
+    setNudges(std::move(next));
+    setCheck(std::nullopt);
+}
+
+bool SyncDocument::outputNeedsEngine() const {
+    if (closed_ || !result_ || nudges_.empty() || !QFileInfo::exists(syncedOutput())) return false;
+    return !(adjustedFor_ == nudges_ && QFileInfo::exists(adjustedOutput()));
+}
+
+void SyncDocument::outputForUse(quint64 generation, OutputEnd end) {
+    if (closed_ || !result_ || !QFileInfo::exists(syncedOutput())) {
+        end(std::nullopt, {});
+        return;
+    }
+    if (nudges_.empty()) {
+        end(syncedOutput(), {});
+        return;
+    }
+    if (adjustedFor_ == nudges_ && QFileInfo::exists(adjustedOutput())) {
+        end(adjustedOutput(), nudges_);
+        return;
+    }
+    const Nudges madeFrom = nudges_;
+    QStringList args{QStringLiteral("shift"), syncedOutput(), QStringLiteral("-o"), adjustedOutput()};
+    args << shiftItems(madeFrom) << JSON_FLAG;
+    run(args, std::nullopt, {}, [this, generation, madeFrom, end](bool ok) {
+        if (!ok || !isCurrent(generation)) {
+            end(std::nullopt, madeFrom);
+            return;
+        }
+        adjustedFor_ = madeFrom;
+        end(adjustedOutput(), madeFrom);
+    });
+}
+
+void SyncDocument::withOutputForUse(std::function<void(std::optional<QString>)> use) {
+    if (!outputNeedsEngine()) {
+        outputForUse(generation_,
+                     [use](const std::optional<QString>& output, const Nudges&) { use(output); });
+        return;
+    }
+    if (busy_) {
+        // The engine is at work for another command (which may make this very copy): wait.
+        runWhenIdle([this, use] { withOutputForUse(use); });
+        return;
+    }
+    const quint64 generation = beginCommand();
+    outputForUse(generation, [this, generation, use](const std::optional<QString>& output, const Nudges&) {
+        endCommand(generation, [use, output] { use(output); });
+    });
+}
+
+void SyncDocument::returnFromCheck() {
+    cancelling_ = false;
+    setState(DocState::synced{elapsed_});
+}
+
+void SyncDocument::runCheck(Done done) {
+    if (closed_ || !aafURL_ || !result_) {
+        if (done) done();
+        return;
+    }
+    const quint64 generation = beginCommand();
+    const QString aaf = *aafURL_;
+    const SyncResult result = *result_;
+    cancelling_ = false;
+    setState(DocState::checking{});
+
+    outputForUse(generation, [this, generation, done, aaf, result](const std::optional<QString>& output,
+                                                                   const Nudges& madeFrom) {
+        if (!isCurrent(generation)) {
+            endCommand(generation, done);
+            return;
+        }
+        if (!output) {
+            // Nothing to check (the shift was cancelled, or the output is gone): back to the
+            // result, unless the shift failed and said so.
+            if (state_.is<DocState::failed>()) {
+                cancelling_ = false;
+            } else {
+                returnFromCheck();
+            }
+            endCommand(generation, done);
+            return;
+        }
+        run(
+            checkArguments(*output, checkReferences(result)), CHECK_SYNCED_RECORD,
+            [this, madeFrom](const EngineEvent& event) {
+                const auto* checked = event.get<EngineEvent::checked>();
+                // A nudge made meanwhile: this report describes the output before it.
+                if (checked && nudges_ == madeFrom) setCheck(checked->check);
+            },
+            [this, generation, done, aaf, result](bool ok) {
+                if (!isCurrent(generation)) {
+                    endCommand(generation, done);
+                    return;
+                }
+                if (cancelling_) {
+                    returnFromCheck();
+                } else if (ok) {
+                    checkSource(generation, aaf, result.reference, done);
+                    return;
+                }
+                endCommand(generation, done);
+            });
+    });
+}
+
+void SyncDocument::checkSource(quint64 generation, const QString& aaf, const QString& reference, Done done) {
+    run(
+        checkArguments(aaf, {reference}), CHECK_ORIGINAL_RECORD,
+        [this](const EngineEvent& event) {
+            if (const auto* checked = event.get<EngineEvent::checked>()) setCheckOriginal(checked->check);
+        },
+        [this, generation, done](bool ok) {
+            if (isCurrent(generation) && (cancelling_ || ok)) returnFromCheck();
+            endCommand(generation, done);
+        });
+}
+
+}  // namespace brindlekit

@@ -1,0 +1,261 @@
+#pragma once
+// One window's whole state: the open AAF, what the engine said about it, the phase of the work,
+// the options of the next sync, the last result, the check reports, the user's frame nudges and
+// the transcripts of the engine runs. Every engine command of the window is started here, and
+// the views read nothing else.
+//
+// Everything happens on the GUI thread. The commands return at once and carry on as the engine
+// reports; each property announces its change with its own signal, and `changed()` follows every
+// one of them, always after the new value is stored. A command's `done` callback, when given,
+// runs once when the command has finished with the document (also when a newer command took over).
+//
+// One engine run at a time: a command that starts while another runs cancels the older one and
+// waits for its process to end before it starts its own; whatever the older one still reports is
+// ignored, so it never touches the newer command's state, transcripts or files.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "BrindleKit/ActivityLog.hpp"
+#include "BrindleKit/DocState.hpp"
+#include "BrindleKit/EngineClient.hpp"
+#include "BrindleKit/Messages.hpp"
+#include "BrindleKit/Report.hpp"
+#include "BrindleKit/SyncOptions.hpp"
+
+class QLockFile;
+
+namespace brindlekit {
+
+// Clip name → manual shift in whole frames (later when positive); never a 0 entry.
+using Nudges = std::map<QString, int>;
+
+// Why an export or a diagnostics folder was refused. No text: the caller picks the message.
+enum class ExportError {
+    nothingToExport,      // no synced output (export); no open AAF or no result (diagnostics)
+    wouldOverwriteSource  // the export's destination is the open AAF itself
+};
+
+// How an export or a diagnostics folder failed: the document's refusal, or what the file system
+// said (for the log and the developer; the window shows its own sentence).
+struct ExportFailure {
+    std::optional<ExportError> error;
+    QString systemMessage;
+
+    bool operator==(const ExportFailure&) const = default;
+};
+
+// The frame rate of an "N/D" text: the first number over the second when the text splits at
+// "/" (empty pieces dropped, pieces that are not numbers dropped) into exactly two numbers
+// and the rate is finite and above zero; 24 otherwise.
+double parseFps(const QString& text);
+
+// `result` as the user sees it after the nudges: each nudged clip's `movedFrames` grows by its
+// shift (an absent value counting as 0) and each of its pieces starts shift × (1 / fps) seconds
+// later. Clips without a nudge, the reference and the shows stay as they are.
+SyncResult adjusted(const SyncResult& result, const Nudges& nudges, double fps);
+
+// The engine's shift items for `nudges`: one "--frames=NAME=N" per clip, ordered by name (code
+// points after canonical composition), the name travelling inside its option word.
+QStringList shiftItems(const Nudges& nudges);
+
+// The references for checking a result's output: with two shows or more, the first base name of
+// each show (shows without one give none); with fewer, or when no show gives a name, the result's
+// reference alone — the engine needs at least one.
+std::vector<QString> checkReferences(const SyncResult& result);
+
+class SyncDocument : public QObject {
+    Q_OBJECT
+
+  public:
+    using Done = std::function<void()>;
+    // Receives none on success.
+    using ExportDone = std::function<void(const std::optional<ExportFailure>&)>;
+
+    // `tempDir` is the document's own working folder (see WorkFolder.hpp; kept as an absolute
+    // path): nothing is created and nothing is started here; the first sync creates it.
+    SyncDocument(std::unique_ptr<EngineClient> client, QString tempDir, QObject* parent = nullptr);
+    // Stops a running engine; the working folder stays (close() removes it).
+    ~SyncDocument() override;
+
+    // --- what the views read ---
+    const DocState& state() const { return state_; }
+    // The AAF opened last, as an absolute file path.
+    const std::optional<QString>& aafURL() const { return aafURL_; }
+    const std::optional<Inspection>& inspection() const { return inspection_; }
+    // Waveform peaks and band levels per media file name; kept across syncs of one file.
+    const std::map<QString, std::vector<float>>& peaks() const { return peaks_; }
+    const std::map<QString, Bands>& bands() const { return bands_; }
+    // The left-out files and writer warnings of the last sync, in the order first reported.
+    const std::vector<Notice>& notices() const { return notices_; }
+    // The measurements of the running sync, for the engine scope.
+    const EngineActivity& activity() const { return activity_; }
+    // Record name → the event lines of the last run made under it: "inspect-events",
+    // "sync-events", "check-synced", "check-original".
+    const std::map<QString, QStringList>& transcripts() const { return transcripts_; }
+    const std::optional<SyncResult>& result() const { return result_; }
+    // The check of the output in use, and of the open AAF itself.
+    const std::optional<CheckResult>& check() const { return check_; }
+    const std::optional<CheckResult>& checkOriginal() const { return checkOriginal_; }
+    // The options changed after the current result was made.
+    bool isStale() const { return isStale_; }
+    const Nudges& nudges() const { return nudges_; }
+    const SyncOptions& options() const { return options_; }
+    EngineClient& client() const { return *client_; }
+    const QString& tempDir() const { return tempDir_; }
+    // Seconds the last successful sync took.
+    double elapsed() const { return elapsed_; }
+    // The user asked the running sync or check to stop.
+    bool cancelling() const { return cancelling_; }
+    // The nudges the current "adjusted.aaf" was made from; none when it belongs to no result.
+    const std::optional<Nudges>& adjustedFor() const { return adjustedFor_; }
+
+    // The open AAF's frame rate (24 without an inspection).
+    double fps() const;
+    // `result` with the nudges folded in; what the timeline and the engine scope draw.
+    std::optional<SyncResult> adjustedResult() const;
+    QString syncedOutput() const;
+    QString adjustedOutput() const;
+    // The engine log of the latest engine run, whatever command it was.
+    QString log() const;
+
+    // --- what the window changes ---
+    // Stores the options; once a result exists, a value that differs marks it stale (a change
+    // back does not clear that: only a successful sync or a new opening do).
+    void setOptions(const SyncOptions& options);
+    // Called after each successful sync, right after the state becomes `synced` (as is the
+    // `syncFinished` signal); never for a failed or cancelled sync or for a check.
+    void setOnSyncFinished(std::function<void()> action) { onSyncFinished_ = std::move(action); }
+
+    // --- commands ---
+    // Forgets the previous file (stopping its engine run) and inspects `path`: `empty`, then
+    // `opened` after a good inspection, or `failed`.
+    void open(const QString& path, Done done = {});
+    // Syncs the open AAF with the current options: `syncing`, `aligning`, then `synced` or
+    // `failed`; a cancelled sync returns to `opened` without a result.
+    void sync(Done done = {});
+    // Asks the running sync or check to stop; the state changes when its engine run has ended.
+    void cancel();
+    // Stops the engine and removes the working folder; for the window's last moments.
+    void close();
+    // Adds `frames` to the clip's manual shift (no result: nothing); empties `check`.
+    void nudge(const QString& file, int frames);
+    // Checks the output in use, then the open AAF itself: `checking`, then back to `synced`.
+    void runCheck(Done done = {});
+    // Writes the output in use (the nudged copy when clips were nudged) to `destination`, given
+    // the ".aaf" suffix when it lacks one. Refuses a destination that is the open AAF through any
+    // path or link; writes a temporary file beside the destination and renames it over, so a
+    // failed export leaves what was there.
+    void exportTo(const QString& destination, ExportDone done);
+    // Fills `folder` (made with its parents) with what a sync needs to be studied again: the open
+    // AAF as "original.aaf", the output in use as "synced.aaf", one "<record>.jsonl" per
+    // transcript, "engine.log" and "report.json" (whose "app" is `app`). Never a media file.
+    void writeDiagnostics(const QString& folder, const QString& app, ExportDone done);
+
+  signals:
+    void stateChanged();
+    void aafURLChanged();
+    void inspectionChanged();
+    void peaksChanged();
+    void bandsChanged();
+    void noticesChanged();
+    void resultChanged();
+    void checkChanged();
+    void checkOriginalChanged();
+    void isStaleChanged();
+    void nudgesChanged();
+    void optionsChanged();
+    // After every one of the above.
+    void changed();
+    // A sync ended well.
+    void syncFinished();
+
+  private:
+    using EventHandler = std::function<void(const EngineEvent&)>;
+    // true when the engine reported `done` with what the command exists for.
+    using RunEnd = std::function<void(bool)>;
+    using OutputEnd = std::function<void(const std::optional<QString>& output, const Nudges& madeFrom)>;
+
+    struct PendingRun {
+        QStringList args;
+        std::optional<QString> record;
+        EventHandler onEvent;
+        RunEnd onEnd;
+        quint64 generation = 0;
+        bool cancelled = false;
+    };
+
+    // Engine runs.
+    void run(QStringList args, std::optional<QString> record, EventHandler onEvent, RunEnd onEnd);
+    void startRun(PendingRun pending);
+    void startPending();
+    // A command begins: older runs are superseded (cancelled, their reports ignored).
+    quint64 beginCommand();
+    // A command ends: `done` runs, and when it was the current one, waiting exports go on.
+    void endCommand(quint64 generation, const Done& done);
+    bool isCurrent(quint64 generation) const { return generation == generation_; }
+    void runWhenIdle(std::function<void()> task);
+    void flushIdle();
+
+    // Command steps.
+    void syncAfterInspection(quint64 generation, Done done);
+    void onSyncEvent(const EngineEvent& event);
+    void addNotice(Notice notice, bool unique);
+    void outputForUse(quint64 generation, OutputEnd end);
+    bool outputNeedsEngine() const;
+    void withOutputForUse(std::function<void(std::optional<QString>)> use);
+    bool prepareWorkFolder();
+    void checkSource(quint64 generation, const QString& aaf, const QString& reference, Done done);
+    void returnFromCheck();
+    QStringList inspectArguments(const QString& aaf) const;
+    bool refersToSource(const QString& path) const;
+    std::optional<ExportFailure> writeDiagnosticFiles(const QString& folder, const QString& app,
+                                                      const std::optional<QString>& output);
+
+    // Setters that announce.
+    void setState(DocState state);
+    void setResult(std::optional<SyncResult> result);
+    void setCheck(std::optional<CheckResult> check);
+    void setCheckOriginal(std::optional<CheckResult> check);
+    void setIsStale(bool stale);
+    void setNudges(Nudges nudges);
+    void setNotices(std::vector<Notice> notices);
+
+    std::unique_ptr<EngineClient> client_;
+    QString tempDir_;
+    DocState state_;
+    std::optional<QString> aafURL_;
+    std::optional<Inspection> inspection_;
+    std::map<QString, std::vector<float>> peaks_;
+    std::map<QString, Bands> bands_;
+    std::vector<Notice> notices_;
+    EngineActivity activity_;
+    std::map<QString, QStringList> transcripts_;
+    std::optional<SyncResult> result_;
+    std::optional<CheckResult> check_;
+    std::optional<CheckResult> checkOriginal_;
+    bool isStale_ = false;
+    Nudges nudges_;
+    SyncOptions options_;
+    double elapsed_ = 0;
+    bool cancelling_ = false;
+    std::function<void()> onSyncFinished_;
+    std::optional<Nudges> adjustedFor_;
+
+    quint64 generation_ = 0;  // the current command; runs of older ones are superseded
+    bool busy_ = false;       // the current command has not ended
+    bool closed_ = false;
+    QPointer<EngineRun> activeRun_;
+    std::optional<PendingRun> pending_;              // waits for the active run's process to end
+    std::deque<std::function<void()>> idleWaiters_;  // exports waiting for the engine
+    std::unique_ptr<QLockFile> lock_;
+};
+
+}  // namespace brindlekit

@@ -1,0 +1,369 @@
+// The timeline view as a widget on the offscreen platform: clicks select and seek, the wheel zooms
+// and pans, the window's shortcuts reach the player and the document, the player is loaded and
+// remixed only when it must be, the areas share the height, and a grab shows the expected colours.
+#include "BrindleKit/Localizer.hpp"
+#include "Corvane/LaneLabels.hpp"
+#include "Corvane/ReviewControls.hpp"
+#include "Corvane/ScrollBar.hpp"
+#include "Corvane/Theme.hpp"
+#include "Corvane/TimelineView.hpp"
+#include "Corvane/TransportBar.hpp"
+#include "review_fakes.hpp"
+
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+using Area = TimelineView::Area;
+using brindlekit::TimelineScale;
+using testing::FakeDocument;
+using testing::FakePlayer;
+
+brindlekit::Piece audio(double start, double length) { return brindlekit::Piece{"A1", "audio", start, length, 0}; }
+
+brindlekit::MediaFile media(const QString& name, const QString& kind, const QString& device, double start,
+                            double length) {
+    return brindlekit::MediaFile{name, "/media/" + name, kind, device, true, length, {audio(start, length)}};
+}
+
+brindlekit::ClipResult clip(const QString& name, const QString& status, std::optional<double> confidence,
+                            double start, double length) {
+    brindlekit::ClipResult c;
+    c.name = name;
+    c.status = status;
+    c.confidence = confidence;
+    c.pieces = std::vector{audio(start, length)};
+    return c;
+}
+
+// A small synced shoot: two cameras and one recorder, the recorder the reference. cam_a_002 starts
+// exactly where cam_a_001 ends; cam_b_001 is weak; cam_b_002 found no place and went past the end.
+void makeSynced(FakeDocument& doc) {
+    brindlekit::Inspection insp;
+    insp.aaf = "demo.aaf";
+    insp.fps = "25/1";
+    insp.duration = 1200;
+    insp.files = {media("cam_a_001.mov", "video", "/Volumes/CAM_A/DCIM/100", 0, 600),
+                  media("cam_a_002.mov", "video", "/Volumes/CAM_A/DCIM/100", 650, 300),
+                  media("cam_b_001.mov", "video", "/Volumes/CAM_B/DCIM/100", 100, 400),
+                  media("cam_b_002.mov", "video", "/Volumes/CAM_B/DCIM/100", 700, 200),
+                  media("zoom_01.wav", "audio", "ZOOM", 0, 1200)};
+    insp.reference = "zoom_01.wav";
+    brindlekit::SyncResult result;
+    result.reference = "zoom_01.wav";
+    result.clips = {clip("cam_a_001.mov", "synced", 30, 10, 600), clip("cam_a_002.mov", "synced", 25, 610, 300),
+                    clip("cam_b_001.mov", "synced", 8, 120, 400), clip("cam_b_002.mov", "unmatched", {}, 1300, 200),
+                    clip("zoom_01.wav", "reference", {}, 0, 1200)};
+    doc.inspection_ = insp;
+    doc.result_ = result;
+}
+
+struct TimelineViewTest : ::testing::Test {
+    FakeDocument doc;
+    FakePlayer player;
+    WindowUI ui;
+    std::unique_ptr<QWidget> window;
+    TimelineView* view = nullptr;
+
+    void SetUp() override {
+        testing::useApplicationLook();
+        makeSynced(doc);
+        window = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new TimelineView(doc, ui, player);
+        layout->addWidget(view);
+        window->resize(1000, 500);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    // The area and the centre point of a block of `file`, at time `t` when given.
+    std::pair<Area, QPoint> pointOf(const QString& file, std::optional<double> t = {}) const {
+        const TimelineScale s = view->scale();
+        for (Area area : {Area::Video, Area::Sound}) {
+            const auto& rows = area == Area::Video ? view->rows().video : view->rows().sound;
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                for (const auto& b : rows[i].blocks)
+                    if (b.file == file) {
+                        const double time = t.value_or(b.start + b.length / 2);
+                        return {area, QPoint(static_cast<int>(std::lround(s.x(time))),
+                                             static_cast<int>(64 * i + 32 - view->areaOffset(area)))};
+                    }
+        }
+        ADD_FAILURE() << "no block of " << file.toStdString();
+        return {Area::Video, {}};
+    }
+
+    void click(const QString& file, std::optional<double> t = {}) {
+        const auto [area, at] = pointOf(file, t);
+        QTest::mouseClick(view->canvas(area), Qt::LeftButton, {}, at);
+    }
+
+    void wheel(Area area, QPoint at, QPoint angle, Qt::KeyboardModifiers mods, QPoint pixels = {}) {
+        QWidget* canvas = view->canvas(area);
+        QWheelEvent event(at, canvas->mapToGlobal(at), pixels, angle, Qt::NoButton, mods, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(canvas, &event);
+    }
+};
+
+TEST_F(TimelineViewTest, DerivesItsLanesDurationAndUnsyncedStartFromTheDocument) {
+    EXPECT_EQ(view->rows().video.size(), 2u);
+    ASSERT_EQ(view->rows().sound.size(), 1u);
+    EXPECT_EQ(view->rows().sound[0].id, "zoom_01.wav");
+    EXPECT_EQ(view->duration(), 1500);  // the unmatched clip ends at 1500, past the inspection's 1200
+    EXPECT_EQ(view->unsynced(), (1200.0 + 1300) / 2);  // the recorder ends at 1200
+    EXPECT_EQ(ui.visibleWidth(), view->laneWidth());
+    EXPECT_EQ(view->laneWidth(), 1000 - 2 * 18 - 58 - 10);
+}
+
+TEST_F(TimelineViewTest, ClickOnABlockSelectsItAndNeverSeeks) {
+    click("cam_b_001.mov");
+    EXPECT_EQ(ui.selected(), QString("cam_b_001.mov"));
+    EXPECT_TRUE(player.seeks.empty());
+    // Where two blocks meet, the earlier in the lane wins.
+    click("cam_a_002.mov", 610.0);
+    EXPECT_EQ(ui.selected(), QString("cam_a_001.mov"));
+    // Empty lane space clears the selection.
+    click("cam_a_001.mov", 1450.0);
+    EXPECT_EQ(ui.selected(), std::nullopt);
+}
+
+TEST_F(TimelineViewTest, ClickOnTheRulerSeeksAndKeepsTheSelection) {
+    ui.setSelected(QString("cam_a_001.mov"));
+    const TimelineScale s = view->scale();
+    QTest::mouseClick(view->canvas(Area::Ruler), Qt::LeftButton, {}, QPoint(100, 10));
+    ASSERT_EQ(player.seeks.size(), 1u);
+    EXPECT_DOUBLE_EQ(player.seeks[0], s.seconds(100));
+    EXPECT_EQ(ui.selected(), QString("cam_a_001.mov"));
+}
+
+TEST_F(TimelineViewTest, CtrlWheelZoomsAroundThePointerAndAPlainWheelPans) {
+    const TimelineScale before = view->scale();
+    const QPoint at(300, 20);
+    wheel(Area::Video, at, QPoint(0, 120), Qt::ControlModifier);
+    ASSERT_TRUE(ui.scale().has_value());
+    EXPECT_NEAR(ui.scale()->secondsPerPoint, before.secondsPerPoint / std::exp(0.1), 1e-9);
+    EXPECT_NEAR(ui.scale()->seconds(300), before.seconds(300), 1e-9);
+    // Two lanes fit their area, so a wheel line down pans 10 points forward.
+    const TimelineScale zoomed = *ui.scale();
+    wheel(Area::Video, at, QPoint(0, -120), Qt::NoModifier);
+    EXPECT_NEAR(ui.scale()->origin, zoomed.origin + 10 * zoomed.secondsPerPoint, 1e-9);
+    // A trackpad swipe with pixel deltas pans by its points.
+    wheel(Area::Sound, at, QPoint(0, 0), Qt::NoModifier, QPoint(-30, 2));
+    EXPECT_NEAR(ui.scale()->origin, zoomed.origin + 40 * zoomed.secondsPerPoint, 1e-9);
+}
+
+TEST_F(TimelineViewTest, HoverDescribesTheClipUnderThePointerInTheActiveWindow) {
+    brindlekit::Localizer::OverrideScope language(brindlekit::AppLanguage::pt);
+    const auto [area, at] = pointOf("zoom_01.wav");
+    QTest::mouseMove(view->canvas(area), at);
+    EXPECT_EQ(ui.hover(), QString("zoom_01.wav · referência"));
+    EXPECT_TRUE(view->hoverBox()->isVisible());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(view->canvas(area), &leave);
+    EXPECT_EQ(ui.hover(), std::nullopt);
+    EXPECT_FALSE(view->hoverBox()->isVisible());
+}
+
+TEST_F(TimelineViewTest, ShortcutsReachThePlayerAndTheDocument) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    EXPECT_EQ(player.toggles, 1);
+
+    // Nothing selected: the mover and its keys are disabled.
+    QTest::keyClick(window.get(), Qt::Key_Period);
+    EXPECT_TRUE(doc.nudges_.empty());
+    click("cam_a_001.mov");
+    for (int i = 0; i < 3; ++i) QTest::keyClick(window.get(), Qt::Key_Period);
+    EXPECT_EQ(doc.nudgeOf("cam_a_001.mov"), 3);
+    EXPECT_EQ(view->transport()->mover()->nudgeText(), "+3 qd");
+    for (int i = 0; i < 4; ++i) QTest::keyClick(window.get(), Qt::Key_Comma);
+    EXPECT_EQ(view->transport()->mover()->nudgeText(), "-1 qd");
+    QTest::keyClick(window.get(), Qt::Key_Period);
+    EXPECT_EQ(view->transport()->mover()->nudgeText(), "");
+
+    // The reference cannot be moved.
+    click("zoom_01.wav");
+    EXPECT_FALSE(view->transport()->mover()->rightAction()->isEnabled());
+    QTest::keyClick(window.get(), Qt::Key_Period);
+    EXPECT_EQ(doc.nudgeOf("zoom_01.wav"), std::nullopt);
+
+    // Ctrl+= zooms in around the playhead, Ctrl+- back out to the fit.
+    player.now = 300;
+    const TimelineScale fit = view->scale();
+    QTest::keyClick(window.get(), Qt::Key_Equal, Qt::ControlModifier);
+    ASSERT_TRUE(ui.scale().has_value());
+    EXPECT_DOUBLE_EQ(ui.scale()->secondsPerPoint, fit.secondsPerPoint / 2);
+    EXPECT_NEAR(ui.scale()->x(300), fit.x(300), 1e-9);
+    QTest::keyClick(window.get(), Qt::Key_Minus, Qt::ControlModifier);
+    EXPECT_EQ(view->scale(), fit);
+}
+
+TEST_F(TimelineViewTest, WithoutAnInspectionTheZoomAndWithoutAResultTheCheckAreDisabled) {
+    ReviewControls* review = view->transport()->reviewControls();
+    EXPECT_TRUE(review->zoomInAction()->isEnabled());
+    EXPECT_TRUE(review->checkButton()->isEnabled());
+    review->checkButton()->click();
+    EXPECT_EQ(doc.checks, 1);
+    doc.result_.reset();
+    doc.announce();
+    EXPECT_TRUE(review->zoomInAction()->isEnabled());
+    EXPECT_FALSE(review->checkButton()->isEnabled());
+    doc.inspection_.reset();
+    doc.announce();
+    EXPECT_FALSE(review->zoomInAction()->isEnabled());
+    EXPECT_FALSE(review->zoomOutAction()->isEnabled());
+    EXPECT_FALSE(view->canvas(Area::Video)->isVisible());
+}
+
+TEST_F(TimelineViewTest, ThePlayerReloadsOnlyWhenTheSegmentsChangeAndRemixesOnMuteAndSolo) {
+    ASSERT_EQ(player.loads.size(), 1u);
+    EXPECT_EQ(player.loads[0].size(), 5u);  // one segment per block: none is offline
+    doc.announce();
+    EXPECT_EQ(player.loads.size(), 1u);
+    const QString cam_a = view->rows().video[1].id;
+    ui.setMuted({cam_a});
+    EXPECT_EQ(player.loads.size(), 1u);
+    ASSERT_EQ(player.mixes.size(), 1u);
+    EXPECT_FALSE(player.mixes[0].contains("cam_a_001.mov"));
+    ui.setSoloed({cam_a});  // soloed and muted: nothing is heard
+    ASSERT_EQ(player.mixes.size(), 2u);
+    EXPECT_TRUE(player.mixes[1].empty());
+    // A nudge moves a clip: the segments change and the player loads again.
+    doc.result_->clips[0].pieces = std::vector{audio(11, 600)};
+    doc.announce();
+    EXPECT_EQ(player.loads.size(), 2u);
+    // Lanes that are gone leave the mute and solo sets.
+    doc.inspection_->files.erase(doc.inspection_->files.begin(), doc.inspection_->files.begin() + 2);
+    doc.announce();
+    EXPECT_TRUE(ui.muted().isEmpty());
+    EXPECT_TRUE(ui.soloed().isEmpty());
+}
+
+TEST_F(TimelineViewTest, SoloAndMuteToggleFromTheLabelsAndTheTransportSumsThemUp) {
+    brindlekit::Localizer::OverrideScope language(brindlekit::AppLanguage::pt);
+    LaneLabels* labels = view->labels(Area::Video);
+    const auto toggles = labels->toggles(1);
+    QTest::mouseClick(labels, Qt::LeftButton, {}, toggles.solo.center().toPoint());
+    const QString id = view->rows().video[1].id;
+    EXPECT_EQ(ui.soloed(), LaneIds{id});
+    TransportBar* bar = view->transport();
+    EXPECT_TRUE(bar->soloLabel()->isVisible());
+    EXPECT_EQ(bar->soloLabel()->text(), "Somente: " + view->rows().video[1].shortName);
+    EXPECT_TRUE(bar->hearAllButton()->isVisible());
+    QTest::mouseClick(labels, Qt::LeftButton, {}, toggles.mute.center().toPoint());
+    EXPECT_EQ(ui.muted(), LaneIds{id});
+    bar->hearAllButton()->click();
+    EXPECT_TRUE(ui.soloed().isEmpty() && ui.muted().isEmpty());
+    EXPECT_FALSE(bar->soloLabel()->isVisible());
+    EXPECT_FALSE(bar->hearAllButton()->isVisible());
+}
+
+TEST_F(TimelineViewTest, ThePlayButtonFollowsThePlayerAndFollowingKeepsThePlayheadInSight) {
+    EXPECT_EQ(view->transport()->playButton()->toolTip(), brindlekit::tr("Tocar (espaço)"));
+    view->transport()->playButton()->click();
+    EXPECT_EQ(player.toggles, 1);
+    EXPECT_EQ(view->transport()->playButton()->toolTip(), brindlekit::tr("Pausar (espaço)"));
+    player.moveTo(61.5);
+    EXPECT_EQ(view->transport()->timecodeLabel()->text(), "00:01:01:12");
+    // Fitted: nothing moves. Zoomed: passing the right edge jumps the view.
+    player.moveTo(1400);
+    EXPECT_FALSE(ui.scale().has_value());
+    ui.setScale(TimelineScale(0.5, 0));
+    player.moveTo(1400);
+    const double w = view->laneWidth();
+    EXPECT_DOUBLE_EQ(ui.scale()->origin, std::min(1400 - 0.1 * w * 0.5, 1500 - 0.5 * w));
+}
+
+TEST_F(TimelineViewTest, TheScrollBarsMoveTheViewAndTheLanes) {
+    ui.setScale(TimelineScale(0.5, 0));
+    ScrollBar* bar = view->horizontalBar();
+    EXPECT_NEAR(bar->length(), view->laneWidth() * 0.5 / 1500, 1e-9);
+    emit bar->moved(0.5);
+    EXPECT_EQ(ui.scale(), TimelineScale(0.5, 750));
+}
+
+TEST(TimelineViewSplit, FiveCamerasAndThreeRecordersShareThreeHundredPoints) {
+    testing::useApplicationLook();
+    FakeDocument doc;
+    FakePlayer player;
+    WindowUI ui;
+    brindlekit::Inspection insp;
+    insp.duration = 100;
+    for (int i = 0; i < 5; ++i)
+        insp.files.push_back(media(QString("c%1.mov").arg(i), "video", QString("CAM%1").arg(i), 0, 100));
+    for (int i = 0; i < 3; ++i) insp.files.push_back(media(QString("r%1.wav").arg(i), "audio", "ZOOM", 0, 100));
+    doc.inspection_ = insp;
+    TimelineView view(doc, ui, player);
+    const int transport = view.transport()->sizeHint().height();
+    // 300 points for lanes: ruler 22, gap 14, divider 3 and the bar 10 around them.
+    view.resize(1000, 6 + transport + 6 + 300 + 22 + 14 + 3 + 10);
+    view.show();
+    EXPECT_NEAR(view.canvas(Area::Video)->height(), 187.5, 0.5);
+    EXPECT_NEAR(view.canvas(Area::Sound)->height(), 112.5, 0.5);
+    // Scrolled beyond its content, an area uses the largest offset its lanes allow.
+    ui.setVideoScroll(1000);
+    EXPECT_DOUBLE_EQ(view.areaOffset(Area::Video), 5 * 64 - 187.5);
+}
+
+TEST_F(TimelineViewTest, AGrabShowsSyncedWeakAndUnmatchedBlocksAndThePlayhead) {
+    brindlekit::CheckResult check;
+    check.summary.frameMs = 40;
+    brindlekit::ClipCheck good;
+    good.name = "cam_a_001.mov";
+    good.windows = 3;
+    good.worstMs = 10;
+    check.clips = {good};
+    doc.check_ = check;
+    doc.announce();
+    player.moveTo(1100);
+    window->repaint();
+    const QImage image = window->grab().toImage();
+    const auto pixelAt = [&](const QString& file) {
+        const auto [area, at] = pointOf(file);
+        // Just under the block's top, clear of the name and the peaks.
+        return image.pixelColor(view->canvas(area)->mapTo(window.get(), at + QPoint(0, 20)));
+    };
+    // Checked within half a frame: a green fill over the lane.
+    const QColor checked = pixelAt("cam_a_001.mov");
+    EXPECT_GT(checked.green(), checked.red() + 15);
+    EXPECT_GT(checked.green(), checked.blue() + 5);
+    // Unmatched: a red fill.
+    const QColor lost = pixelAt("cam_b_002.mov");
+    EXPECT_GT(lost.red(), lost.green() + 30);
+    // A plain recorder block: a faint grey.
+    const QColor plain = pixelAt("zoom_01.wav");
+    EXPECT_NEAR(plain.red(), plain.green(), 2);
+    EXPECT_GT(plain.red(), Theme::bg.red() + 8);
+    // The weak block's outline is amber along its top edge.
+    const auto [area, centre] = pointOf("cam_b_001.mov");
+    bool amber = false;
+    for (int dy = -28; dy <= -24; ++dy) {
+        const QColor c = image.pixelColor(view->canvas(area)->mapTo(window.get(), centre + QPoint(0, dy)));
+        amber |= c.red() > 120 && c.red() > c.blue() + 60 && c.green() > c.blue() + 30;
+    }
+    EXPECT_TRUE(amber);
+    // The playhead: a column of the up colour across the lanes.
+    const int x = static_cast<int>(std::lround(view->scale().x(1100)));
+    bool playhead = false;
+    for (int dx = -1; dx <= 1; ++dx)
+        playhead |= image.pixelColor(view->canvas(Area::Sound)->mapTo(window.get(), QPoint(x + dx, 5))).rgb() ==
+                    Theme::up.rgb();
+    EXPECT_TRUE(playhead);
+}
+
+}  // namespace
+}  // namespace corvane

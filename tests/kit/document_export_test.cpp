@@ -1,0 +1,256 @@
+// The document's export and diagnostics folder, with the stand-in engine.
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <filesystem>
+#include <set>
+
+#include "document_fixture.hpp"
+#include "support/process.hpp"
+
+namespace doctest {
+namespace {
+
+using brindlekit::ExportError;
+using brindlekit::ExportFailure;
+using brindlekit::SyncOptions;
+namespace fs = std::filesystem;
+
+class ExportTest : public DocumentTest {
+  protected:
+    // Runs an export and hands back how it ended (none: success).
+    std::optional<ExportFailure> exportTo(const QString& destination) {
+        std::optional<std::optional<ExportFailure>> outcome;
+        doc_->exportTo(destination, [&](const std::optional<ExportFailure>& f) { outcome = f; });
+        EXPECT_TRUE(testing_support::spin_until([&] { return outcome.has_value(); }));
+        return outcome.value_or(std::nullopt);
+    }
+
+    std::optional<ExportFailure> diagnose(const QString& folder,
+                                          const QString& app = QStringLiteral("1.0 (7)")) {
+        std::optional<std::optional<ExportFailure>> outcome;
+        doc_->writeDiagnostics(folder, app, [&](const std::optional<ExportFailure>& f) { outcome = f; });
+        EXPECT_TRUE(testing_support::spin_until([&] { return outcome.has_value(); }));
+        return outcome.value_or(std::nullopt);
+    }
+
+    std::string source() const { return testing_support::slurp(aaf_.toStdString()); }
+};
+
+ExportFailure refused(ExportError e) {
+    return ExportFailure{e, QString()};
+}
+
+// The open AAF is never written over, whatever path leads to it, also before there is anything
+// to export.
+TEST_F(ExportTest, ExportOntoTheOpenAAFIsRefused) {
+    script({inspectedLine(ONLINE), DONE});
+    ASSERT_TRUE(openShow());
+    const std::string before = source();
+    fs::create_directory(folder_.path() / "sub");
+    fs::create_symlink(folder_.path() / "show.aaf", folder_.path() / "link.aaf");
+    fs::create_hard_link(folder_.path() / "show.aaf", folder_.path() / "hard.aaf");
+    fs::create_directory_symlink(folder_.path(), folder_.path() / "again");
+    const std::vector<std::pair<const char*, std::string>> paths = {
+        {"the path itself", folder_ / "show.aaf"},
+        {"dot and dot-dot", folder_ / "sub/.././show.aaf"},
+        {"a link to it", folder_ / "link.aaf"},
+        {"a hard link to it", folder_ / "hard.aaf"},
+        {"through a linked folder", folder_ / "again/show.aaf"},
+        {"without the suffix", folder_ / "show"},
+    };
+    for (const auto& [name, path] : paths) {
+        EXPECT_EQ(exportTo(q(path)), refused(ExportError::wouldOverwriteSource)) << name;
+    }
+    openAndSync();
+    for (const auto& [name, path] : paths) {
+        EXPECT_EQ(exportTo(q(path)), refused(ExportError::wouldOverwriteSource)) << name;
+    }
+    EXPECT_EQ(source(), before);
+    EXPECT_EQ(testing_support::slurp(folder_ / "hard.aaf"), before);
+}
+
+TEST_F(ExportTest, NothingToExportLeavesTheDestinationAlone) {
+    const std::string destination = folder_ / "old.aaf";
+    std::ofstream(destination) << "earlier export";
+    EXPECT_EQ(exportTo(q(destination)), refused(ExportError::nothingToExport)) << "nothing open";
+    script({inspectedLine(ONLINE), DONE});
+    ASSERT_TRUE(openShow());
+    EXPECT_EQ(exportTo(q(destination)), refused(ExportError::nothingToExport)) << "no sync yet";
+    EXPECT_EQ(testing_support::slurp(destination), "earlier export");
+}
+
+TEST_F(ExportTest, ExportWritesTheOutputInUse) {
+    openAndSync();
+    const std::string existing = folder_ / "export.aaf";
+    std::ofstream(existing) << "earlier export";
+    EXPECT_EQ(exportTo(q(existing)), std::nullopt);
+    EXPECT_EQ(testing_support::slurp(existing), "synced AAF bytes");
+
+    // The suffix is added, whatever its letter case.
+    EXPECT_EQ(exportTo(q(folder_ / "named")), std::nullopt);
+    EXPECT_EQ(testing_support::slurp(folder_ / "named.aaf"), "synced AAF bytes");
+    EXPECT_EQ(exportTo(q(folder_ / "upper.AAF")), std::nullopt);
+    EXPECT_TRUE(fs::exists(folder_ / "upper.AAF"));
+
+    // Nudged clips: the engine's shifted copy, made once.
+    doc_->nudge(QStringLiteral("A.mov"), 2);
+    script({writes("adjusted.aaf", "shifted AAF bytes"), DONE});
+    EXPECT_EQ(exportTo(q(existing)), std::nullopt);
+    EXPECT_EQ(testing_support::slurp(existing), "shifted AAF bytes");
+    EXPECT_EQ(exportTo(q(existing)), std::nullopt);
+    EXPECT_EQ(starts().size(), 3u);
+    EXPECT_EQ(starts().back().front(), QStringLiteral("shift"));
+    EXPECT_TRUE(doc_->state().is<DocState::synced>()) << "an export changes no phase";
+    // Only the file: nothing is left beside it.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_.path())) names.insert(entry.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"sequence", "show.aaf", "work", "export.aaf", "named.aaf",
+                                            "upper.AAF"}));
+}
+
+// A copy that fails half way leaves the earlier file whole (the file-size limit makes the write
+// fail even for the superuser).
+TEST_F(ExportTest, AFailedExportKeepsTheEarlierFile) {
+    openAndSync();
+    std::ofstream(workPath("synced.aaf")) << std::string(64 * 1024, 'x');
+    const std::string existing = folder_ / "export.aaf";
+    std::ofstream(existing) << "earlier export";
+
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1024;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const std::optional<ExportFailure> failure = exportTo(q(existing));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, oldHandler);
+
+    ASSERT_TRUE(failure);
+    EXPECT_FALSE(failure->error);
+    EXPECT_FALSE(failure->systemMessage.isEmpty());
+    EXPECT_EQ(testing_support::slurp(existing), "earlier export");
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_.path())) names.insert(entry.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"sequence", "show.aaf", "work", "export.aaf"}));
+}
+
+// An export that needs the shift while a check runs waits for the check (which makes the same
+// copy) instead of stopping it.
+TEST_F(ExportTest, ExportWaitsForARunningCheck) {
+    openAndSync();
+    doc_->nudge(QStringLiteral("A.mov"), 1);
+    script({"sleep 0.3", writes("adjusted.aaf", "shifted AAF bytes"), DONE});
+    script({checkedLine(1), DONE});
+    script({checkedLine(2), DONE});
+    bool checked = false;
+    doc_->runCheck([&] { checked = true; });
+    const std::optional<ExportFailure> failure = exportTo(q(folder_ / "export.aaf"));
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(failure, std::nullopt);
+    EXPECT_EQ(testing_support::slurp(folder_ / "export.aaf"), "shifted AAF bytes");
+    EXPECT_EQ(doc_->state(), DocState(DocState::synced{doc_->elapsed()}));
+    EXPECT_TRUE(doc_->check());
+    EXPECT_EQ(starts().size(), 5u) << "one shift only";
+}
+
+TEST_F(ExportTest, DiagnosticsFolder) {
+    // Media beside the AAF must stay out of the folder.
+    std::ofstream(folder_ / "A.mov") << "picture";
+    std::ofstream(folder_ / "REF.wav") << "sound";
+    openAndSync();
+    SyncOptions o;
+    o.useReference(QStringLiteral("Sound"), {QStringLiteral("REF.wav")});
+    doc_->setOptions(o);
+    script({checkedLine(1.5), DONE});
+    script({checkedLine(9), DONE});
+    ASSERT_TRUE(check());
+    doc_->nudge(QStringLiteral("A.mov"), -2);
+    script({writes("adjusted.aaf", "shifted AAF bytes"), DONE});
+    script({checkedLine(2.5), DONE});
+    script({checkedLine(9), DONE});
+    ASSERT_TRUE(check());
+
+    const QString folder = q(folder_ / "diag/Show diagnóstico");
+    ASSERT_EQ(diagnose(folder), std::nullopt);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder.toStdString()))
+        names.insert(entry.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"original.aaf", "synced.aaf", "inspect-events.jsonl",
+                                            "sync-events.jsonl", "check-synced.jsonl", "check-original.jsonl",
+                                            "engine.log", "report.json"}));
+    const std::string in = folder.toStdString() + "/";
+    EXPECT_EQ(testing_support::slurp(in + "original.aaf"), source());
+    EXPECT_EQ(testing_support::slurp(in + "synced.aaf"), "shifted AAF bytes");
+    const std::string lines = testing_support::slurp(in + "check-synced.jsonl");
+    EXPECT_EQ(
+        lines,
+        doc_->transcripts().at(QStringLiteral("check-synced")).join(QLatin1Char('\n')).toStdString() + "\n");
+
+    QFile file(QString::fromStdString(in + "report.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_EQ(report.keys(),
+              QStringList({"aaf", "aaf_path", "app", "check_ms", "cores", "date", "elapsed_s", "macos",
+                           "memory_gb", "nudges_frames", "options", "reference", "reference_lane"}));
+    EXPECT_EQ(report["aaf"].toString(), QStringLiteral("show.aaf"));
+    EXPECT_EQ(report["aaf_path"].toString(), aaf_);
+    EXPECT_EQ(report["app"].toString(), QStringLiteral("1.0 (7)"));
+    // The check of the output in use, never that of the open AAF.
+    EXPECT_EQ(report["check_ms"].toObject(), (QJsonObject{{"median", 2.5}, {"p95", 2.0}, {"worst", 3.0}}));
+    EXPECT_GE(report["cores"].toInt(), 1);
+    EXPECT_TRUE(report["cores"].isDouble() && report["cores"].toDouble() == report["cores"].toInt());
+    EXPECT_TRUE(QDateTime::fromString(report["date"].toString(), Qt::ISODate).isValid());
+    EXPECT_TRUE(report["date"].toString().endsWith(QLatin1Char('Z')));
+    EXPECT_EQ(report["elapsed_s"].toDouble(), doc_->elapsed());
+    EXPECT_FALSE(report["macos"].toString().isEmpty());
+    EXPECT_GT(report["memory_gb"].toDouble(), 0.0);
+    EXPECT_EQ(report["nudges_frames"].toObject(), (QJsonObject{{"A.mov", -2}}));
+    EXPECT_EQ(report["options"].toArray(), QJsonArray({"--reference=REF.wav"}));
+    EXPECT_EQ(report["reference"].toString(), QStringLiteral("REF.wav"));
+    EXPECT_EQ(report["reference_lane"].toString(), QStringLiteral("Sound"));
+}
+
+TEST_F(ExportTest, DiagnosticsRightAfterASync) {
+    openAndSync();
+    const QString folder = q(folder_ / "diag");
+    ASSERT_EQ(diagnose(folder), std::nullopt);
+    QFile file(folder + QStringLiteral("/report.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_FALSE(report.contains(QStringLiteral("check_ms")));
+    EXPECT_EQ(report["options"].toArray(), QJsonArray());
+    EXPECT_EQ(report["nudges_frames"].toObject(), QJsonObject());
+    EXPECT_TRUE(report["reference_lane"].isNull());
+    EXPECT_EQ(testing_support::slurp((folder + QStringLiteral("/synced.aaf")).toStdString()),
+              "synced AAF bytes");
+}
+
+TEST_F(ExportTest, DiagnosticsRefusals) {
+    const QString folder = q(folder_ / "diag");
+    EXPECT_EQ(diagnose(folder), refused(ExportError::nothingToExport));
+    script({inspectedLine(ONLINE), DONE});
+    ASSERT_TRUE(openShow());
+    EXPECT_EQ(diagnose(folder), refused(ExportError::nothingToExport));
+    EXPECT_FALSE(fs::exists(folder.toStdString())) << "no folder is made";
+
+    // A folder that already holds "original.aaf": nothing after the copy is written.
+    openAndSync();
+    fs::create_directory(folder.toStdString());
+    std::ofstream(folder.toStdString() + "/original.aaf") << "someone's file";
+    const std::optional<ExportFailure> failure = diagnose(folder);
+    ASSERT_TRUE(failure);
+    EXPECT_FALSE(failure->error);
+    EXPECT_EQ(testing_support::slurp(folder.toStdString() + "/original.aaf"), "someone's file");
+    EXPECT_FALSE(fs::exists(folder.toStdString() + "/report.json"));
+}
+
+}  // namespace
+}  // namespace doctest

@@ -1,0 +1,173 @@
+// The document with the real engine of this build on a made shoot: open, sync, nudge, check,
+// export and the diagnostics folder, as a window would use them.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <cmath>
+#include <filesystem>
+#include <set>
+
+#include "BrindleKit/SyncDocument.hpp"
+#include "document_fixture.hpp"  // readable phases in failures
+#include "support/process.hpp"
+#include "support/qt_loop.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+using brindlekit::DocState;
+using brindlekit::ExportError;
+using brindlekit::ExportFailure;
+using brindlekit::Notice;
+using brindlekit::SyncDocument;
+namespace fs = std::filesystem;
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+class DocumentOnEngine : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        testing_support::core_application();
+        folder_ = new testing_support::TempFolder();
+        // The shortest shoot make_shoot writes; the extras add an offline clip, a silent
+        // recording and a clip of another scene.
+        const auto made = testing_support::run_program(
+            MAKE_SHOOT_PATH, {folder_->path() / "shoot", "--seconds", "45", "--extras"});
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+    static void TearDownTestSuite() {
+        delete folder_;
+        folder_ = nullptr;
+    }
+
+    void SetUp() override {
+        doc_ = std::make_unique<SyncDocument>(
+            std::make_unique<brindlekit::EngineClient>(QStringLiteral(ONDREL_PATH)), work());
+    }
+
+    static QString aaf() { return q(*folder_ / "shoot/shoot.aaf"); }
+    static QString work() { return q(*folder_ / "work"); }
+
+    template <class Command>
+    bool finish(Command command) {
+        bool done = false;
+        command([&done] { done = true; });
+        return testing_support::spin_until([&] { return done; }, std::chrono::seconds(50));
+    }
+
+    std::optional<ExportFailure> exportTo(const QString& destination) {
+        std::optional<std::optional<ExportFailure>> outcome;
+        doc_->exportTo(destination, [&](const std::optional<ExportFailure>& f) { outcome = f; });
+        EXPECT_TRUE(
+            testing_support::spin_until([&] { return outcome.has_value(); }, std::chrono::seconds(50)));
+        return outcome.value_or(std::nullopt);
+    }
+
+    std::string failure() const {
+        const auto* f = doc_->state().get<DocState::failed>();
+        return f ? f->message.toStdString() + "\n" + doc_->log().toStdString() : std::string();
+    }
+
+    static testing_support::TempFolder* folder_;
+    std::unique_ptr<SyncDocument> doc_;
+};
+
+testing_support::TempFolder* DocumentOnEngine::folder_ = nullptr;
+
+const brindlekit::ClipCheck* clipCheck(const brindlekit::CheckResult& check, const QString& name) {
+    for (const auto& c : check.clips)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+TEST_F(DocumentOnEngine, OpenSyncNudgeCheckAndExport) {
+    ASSERT_TRUE(finish([&](auto done) { doc_->open(aaf(), done); }));
+    ASSERT_EQ(doc_->state(), DocState(DocState::opened{})) << failure();
+    ASSERT_TRUE(doc_->inspection());
+    EXPECT_EQ(doc_->fps(), 25.0);
+
+    ASSERT_TRUE(finish([&](auto done) { doc_->sync(done); }));
+    ASSERT_TRUE(doc_->state().is<DocState::synced>()) << failure();
+    ASSERT_TRUE(doc_->result());
+    EXPECT_TRUE(QFileInfo::exists(work() + QStringLiteral("/synced.aaf")));
+    const std::vector<Notice> expected = {
+        {Notice::Kind::offline, QStringLiteral("D001C001.mov"), QString(), 1},
+        {Notice::Kind::noAudio, QStringLiteral("ZOOM0090.WAV"), QString(), 1}};
+    EXPECT_EQ(doc_->notices(), expected);
+    EXPECT_FALSE(doc_->peaks().empty());
+
+    ASSERT_TRUE(finish([&](auto done) { doc_->runCheck(done); }));
+    ASSERT_EQ(doc_->state(), DocState(DocState::synced{doc_->elapsed()})) << failure();
+    ASSERT_TRUE(doc_->check() && doc_->checkOriginal());
+    const QString camera = QStringLiteral("A001C001.mov");
+    const auto* before = clipCheck(*doc_->check(), camera);
+    ASSERT_TRUE(before && before->worstFrames && before->windows > 0);
+    const double beforeFrames = *before->worstFrames;
+
+    doc_->nudge(camera, 2);
+    EXPECT_FALSE(doc_->check());
+    ASSERT_TRUE(finish([&](auto done) { doc_->runCheck(done); }));
+    ASSERT_EQ(doc_->state(), DocState(DocState::synced{doc_->elapsed()})) << failure();
+    EXPECT_EQ(doc_->adjustedFor(), doc_->nudges());
+    ASSERT_TRUE(doc_->check() && doc_->checkOriginal());
+    const auto* after = clipCheck(*doc_->check(), camera);
+    ASSERT_TRUE(after && after->worstFrames);
+    // Two frames later in the copy: the check measures it two frames off (its sign says which way).
+    EXPECT_NEAR(std::abs(*after->worstFrames - beforeFrames), 2.0, 0.1);
+    const QDateTime shifted = QFileInfo(doc_->adjustedOutput()).lastModified();
+
+    // The export is the nudged copy, and the engine is not needed again to make it.
+    const std::string chosen = *folder_ / "chosen";
+    ASSERT_EQ(exportTo(q(chosen)), std::nullopt);
+    EXPECT_EQ(testing_support::slurp(chosen + ".aaf"),
+              testing_support::slurp(doc_->adjustedOutput().toStdString()));
+    EXPECT_EQ(QFileInfo(doc_->adjustedOutput()).lastModified(), shifted);
+
+    // Never onto the open AAF, whatever the path.
+    const std::string source = testing_support::slurp(aaf().toStdString());
+    fs::create_symlink(aaf().toStdString(), *folder_ / "link.aaf");
+    fs::create_hard_link(aaf().toStdString(), *folder_ / "hard.aaf");
+    for (const std::string& path : {aaf().toStdString(), *folder_ / "link.aaf", *folder_ / "hard.aaf"}) {
+        EXPECT_EQ(exportTo(q(path)), (ExportFailure{ExportError::wouldOverwriteSource, QString()})) << path;
+    }
+    EXPECT_EQ(testing_support::slurp(aaf().toStdString()), source);
+
+    // The diagnostics folder holds the AAFs and texts, never the media beside them.
+    const QString diag = q(*folder_ / "diag");
+    std::optional<std::optional<ExportFailure>> written;
+    doc_->writeDiagnostics(diag, QStringLiteral("test"), [&](const auto& f) { written = f; });
+    ASSERT_TRUE(testing_support::spin_until([&] { return written.has_value(); }));
+    EXPECT_EQ(*written, std::nullopt);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(diag.toStdString()))
+        names.insert(entry.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"original.aaf", "synced.aaf", "inspect-events.jsonl",
+                                            "sync-events.jsonl", "check-synced.jsonl", "check-original.jsonl",
+                                            "engine.log", "report.json"}));
+    EXPECT_EQ(testing_support::slurp(diag.toStdString() + "/synced.aaf"),
+              testing_support::slurp(chosen + ".aaf"));
+
+    doc_->close();
+    EXPECT_FALSE(QFileInfo::exists(work()));
+}
+
+// A user's cancel reaches the real engine: the sync stops and the document is back to the opened
+// AAF with no result.
+TEST_F(DocumentOnEngine, CancelledSync) {
+    ASSERT_TRUE(finish([&](auto done) { doc_->open(aaf(), done); }));
+    bool done = false;
+    doc_->sync([&] { done = true; });
+    // The shoot has an offline clip, so the AAF is inspected again before the sync starts.
+    ASSERT_TRUE(testing_support::spin_until([&] { return doc_->state().is<DocState::syncing>(); }));
+    doc_->cancel();
+    ASSERT_TRUE(testing_support::spin_until([&] { return done; }, std::chrono::seconds(10)));
+    EXPECT_EQ(doc_->state(), DocState(DocState::opened{})) << failure();
+    EXPECT_FALSE(doc_->result());
+    EXPECT_FALSE(QFileInfo::exists(doc_->syncedOutput()));
+    doc_->close();
+}
+
+}  // namespace
