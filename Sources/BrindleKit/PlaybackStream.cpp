@@ -49,6 +49,7 @@ int64_t PlaybackStream::pull(float* dst, int64_t frames) {
         std::memcpy(dst, ring_.data(), n * sizeof(float));
         ring_.erase(ring_.begin(), ring_.begin() + std::ptrdiff_t(n));
         next_frame_ += real;
+        underrun_frames_ += frames - real;
     }
     std::fill(dst + real * PLAYBACK_CHANNELS, dst + frames * PLAYBACK_CHANNELS, 0.0f);
     wake_.notify_all();
@@ -58,6 +59,11 @@ int64_t PlaybackStream::pull(float* dst, int64_t frames) {
 int64_t PlaybackStream::nextFrame() const {
     std::lock_guard lock(ring_mutex_);
     return next_frame_;
+}
+
+int64_t PlaybackStream::underrunFrames() const {
+    std::lock_guard lock(ring_mutex_);
+    return underrun_frames_;
 }
 
 void PlaybackStream::produce() {

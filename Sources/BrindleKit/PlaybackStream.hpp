@@ -38,6 +38,8 @@ public:
     int64_t pull(float* dst, int64_t frames);
     // The timeline frame the next pulled frame stands for.
     int64_t nextFrame() const;
+    // Frames the output asked for that were not mixed in time (heard as silence) since the start.
+    int64_t underrunFrames() const;
 
 private:
     void produce();
@@ -50,7 +52,8 @@ private:
     std::vector<float> ring_;      // mixed frames not yet pulled, interleaved
     int64_t next_frame_ = 0;       // timeline frame of ring_[0]
     int64_t produce_frame_ = 0;    // timeline frame the producer mixes next
-    uint64_t generation_ = 0;      // bumped by every seek; a step mixed before it is dropped
+    uint64_t generation_ = 0;
+    int64_t underrun_frames_ = 0;      // bumped by every seek; a step mixed before it is dropped
     bool stop_ = false;
 
     std::thread producer_;

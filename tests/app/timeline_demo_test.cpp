@@ -1,7 +1,13 @@
 // The timeline of a real sync: the demo's shoot (a recorder, three cameras, extras that cannot be
 // placed, one file missing) is inspected and synced by the engine, its events decoded as the
 // application decodes them, and a grab of the view shows the colours a reviewer relies on.
+#include "BrindleKit/EngineClient.hpp"
 #include "BrindleKit/EventDecoder.hpp"
+#include "BrindleKit/Localizer.hpp"
+#include "BrindleKit/SyncDocument.hpp"
+#include "Corvane/ReviewAdapters.hpp"
+#include "Corvane/TimelinePlayer.hpp"
+#include "Corvane/TransportBar.hpp"
 #include "Corvane/Theme.hpp"
 #include "Corvane/TimelineView.hpp"
 #include "review_fakes.hpp"
@@ -9,6 +15,7 @@
 #include "support/temp_folder.hpp"
 
 #include <QTest>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -111,6 +118,48 @@ TEST(TimelineDemo, AGrabOfTheSyncedShootShowsItsColours) {
     for (int dx = -1; dx <= 1; ++dx)
         playhead |= pixel(Area::Sound, QPointF(x + dx, 3)).rgb() == Theme::up.rgb();
     EXPECT_TRUE(playhead);
+}
+
+// The window's own objects behind the adapters: the document opens and syncs the shoot with the
+// engine, the view shows its lanes and hands the real player its segments, and the transport's
+// play shortcut reaches that player.
+TEST(TimelineDemo, TheViewRunsOnTheRealDocumentAndPlayer) {
+    testing::useApplicationLook();
+    testing_support::TempFolder folder;
+    const auto shoot = folder.path() / "shoot";
+    ASSERT_EQ(run_program(MAKE_SHOOT_PATH, {shoot.string(), "--seconds", "60"}).status, 0);
+    brindlekit::SyncDocument doc(std::make_unique<brindlekit::EngineClient>(QStringLiteral(ONDREL_PATH)),
+                                 QString::fromStdString((folder.path() / "work").string()));
+    TimelinePlayer player(nullptr, makeNullOutput());
+    DocumentReview review(doc);
+    PlayerReview playback(player);
+    WindowUI ui;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* view = new TimelineView(review, ui, playback);
+    layout->addWidget(view);
+    window.resize(1000, 500);
+    window.show();
+    QApplication::setActiveWindow(&window);
+
+    bool opened = false, synced = false;
+    doc.open(QString::fromStdString((shoot / "shoot.aaf").string()), [&] { opened = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened; }, 50000));
+    ASSERT_TRUE(doc.inspection().has_value());
+    EXPECT_EQ(view->rows().video.size() + view->rows().sound.size(), view->lanes().size());
+    doc.sync([&] { synced = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return synced; }, 50000));
+    ASSERT_TRUE(doc.result().has_value());
+    EXPECT_FALSE(view->unsynced().has_value());  // every clip of the plain demo finds its place
+    // The player was given the synced segments.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player.tracks().empty(); }, 10000));
+    EXPECT_EQ(static_cast<int>(player.tracks().size()), static_cast<int>(doc.inspection()->files.size()));
+
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_Space);
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_EQ(view->transport()->playButton()->toolTip(), brindlekit::tr("Pausar (espaço)"));
+    player.stop();
 }
 
 }  // namespace

@@ -13,9 +13,12 @@
 #include <QAction>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -296,6 +299,65 @@ TEST_F(TimelineViewTest, TheScrollBarsMoveTheViewAndTheLanes) {
     EXPECT_EQ(ui.scale(), TimelineScale(0.5, 750));
 }
 
+TEST_F(TimelineViewTest, NoHoverWhileTheWindowIsNotActive) {
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    const auto [area, at] = pointOf("zoom_01.wav");
+    QTest::mouseMove(view->canvas(area), at);
+    EXPECT_EQ(ui.hover(), std::nullopt);
+}
+
+TEST_F(TimelineViewTest, TextsFollowTheInterfaceLanguage) {
+    const auto switchTo = [](brindlekit::AppLanguage language) {
+        QSignalSpy announced(&brindlekit::Localizer::shared(), &brindlekit::Localizer::changed);
+        brindlekit::Localizer::setCurrent(language);
+        ASSERT_TRUE(announced.wait(2000));
+    };
+    const brindlekit::AppLanguage before = brindlekit::Localizer::current();
+    switchTo(brindlekit::AppLanguage::pt);
+    EXPECT_EQ(view->transport()->reviewControls()->checkButton()->text(), "Conferir sync");
+    EXPECT_EQ(view->transport()->mover()->leftAction()->text(), "◀ 1 qd");
+    EXPECT_EQ(view->transport()->playButton()->toolTip(), "Tocar (espaço)");
+    switchTo(brindlekit::AppLanguage::es);
+    EXPECT_EQ(view->transport()->mover()->leftAction()->text(), "◀ 1 fot");
+    switchTo(before);
+}
+
+TEST_F(TimelineViewTest, APinchZoomsAroundItsPoint) {
+    const TimelineScale before = view->scale();
+    QWidget* canvas = view->canvas(Area::Video);
+    const QPointF at(200, 20);
+    QNativeGestureEvent pinch(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2, at,
+                              canvas->mapTo(window.get(), at), canvas->mapToGlobal(at), 0.2, QPointF());
+    QApplication::sendEvent(canvas, &pinch);
+    ASSERT_TRUE(ui.scale().has_value());
+    EXPECT_NEAR(ui.scale()->secondsPerPoint, before.secondsPerPoint / 1.2, 1e-9);
+    EXPECT_NEAR(ui.scale()->seconds(200), before.seconds(200), 1e-9);
+}
+
+TEST_F(TimelineViewTest, DraggingAScrollBarsThumbPinsAtItsEnds) {
+    ui.setScale(TimelineScale(0.5, 0));
+    ScrollBar* bar = view->horizontalBar();
+    std::vector<double> starts;
+    QObject::connect(bar, &ScrollBar::moved, [&](double f) { starts.push_back(f); });
+    const double thumb = bar->width() * bar->length();
+    const QPoint grip(static_cast<int>(2 + thumb / 2), bar->height() / 2);
+    QTest::mousePress(bar, Qt::LeftButton, {}, grip);
+    EXPECT_TRUE(bar->dragging());
+    QTest::mouseMove(bar, grip + QPoint(bar->width() / 10, 0));
+    QTest::mouseMove(bar, grip + QPoint(-bar->width(), 0));
+    QTest::mouseMove(bar, grip + QPoint(2 * bar->width(), 0));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, grip + QPoint(2 * bar->width(), 0));
+    EXPECT_FALSE(bar->dragging());
+    ASSERT_EQ(starts.size(), 3u);
+    EXPECT_NEAR(starts[0], 0.1, 0.01);
+    EXPECT_EQ(starts[1], 0);
+    EXPECT_DOUBLE_EQ(starts[2], 1 - bar->length());
+    EXPECT_NEAR(ui.scale()->origin, 1500 - 0.5 * view->laneWidth(), 1e-6);
+}
+
 TEST(TimelineViewSplit, FiveCamerasAndThreeRecordersShareThreeHundredPoints) {
     testing::useApplicationLook();
     FakeDocument doc;
@@ -317,6 +379,15 @@ TEST(TimelineViewSplit, FiveCamerasAndThreeRecordersShareThreeHundredPoints) {
     // Scrolled beyond its content, an area uses the largest offset its lanes allow.
     ui.setVideoScroll(1000);
     EXPECT_DOUBLE_EQ(view.areaOffset(Area::Video), 5 * 64 - 187.5);
+
+    // One camera and nine recorders: the camera's share rises to 0.35 and its one lane fits.
+    insp.files.clear();
+    insp.files.push_back(media("c.mov", "video", "CAM", 0, 100));
+    for (int i = 0; i < 9; ++i) insp.files.push_back(media(QString("r%1.wav").arg(i), "audio", "ZOOM", 0, 100));
+    doc.inspection_ = insp;
+    doc.announce();
+    EXPECT_EQ(view.canvas(Area::Video)->height(), 64);
+    EXPECT_EQ(view.canvas(Area::Sound)->height(), 236);
 }
 
 TEST_F(TimelineViewTest, AGrabShowsSyncedWeakAndUnmatchedBlocksAndThePlayhead) {
@@ -356,6 +427,15 @@ TEST_F(TimelineViewTest, AGrabShowsSyncedWeakAndUnmatchedBlocksAndThePlayhead) {
         amber |= c.red() > 120 && c.red() > c.blue() + 60 && c.green() > c.blue() + 30;
     }
     EXPECT_TRUE(amber);
+    // Muting the plain recorder's lane fades its block towards the lane behind it.
+    ui.setMuted({"zoom_01.wav"});
+    window->repaint();
+    const auto [soundArea, soundAt] = pointOf("zoom_01.wav");
+    const QColor faded =
+        window->grab().toImage().pixelColor(view->canvas(soundArea)->mapTo(window.get(), soundAt + QPoint(0, 20)));
+    EXPECT_LT(faded.red(), plain.red());
+    EXPECT_GT(faded.red(), plain.red() - (plain.red() - Theme::bg.red()));
+
     // The playhead: a column of the up colour across the lanes.
     const int x = static_cast<int>(std::lround(view->scale().x(1100)));
     bool playhead = false;

@@ -87,8 +87,9 @@ public:
                 device_ = new StreamDevice(stream, format.sampleFormat());
                 device_->open(QIODevice::ReadOnly);
                 sink_ = new QAudioSink(device, format, worker_);
-                // About 100 ms in the device: short enough that a seek is heard at once.
-                sink_->setBufferSize(format.bytesForDuration(100'000));
+                // About 250 ms in the device: rides out a busy machine; a seek restarts the sink, so it is
+                // still heard at once.
+                sink_->setBufferSize(format.bytesForDuration(250000));
                 device_->setSink(sink_);
             },
             Qt::BlockingQueuedConnection);

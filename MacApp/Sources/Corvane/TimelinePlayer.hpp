@@ -43,6 +43,7 @@ public:
     // The timeline frame the current plan's last piece ends at.
     int64_t endFrame() const;
     bool outputIsNull() const;
+    const brindlekit::PlaybackStream& stream() const { return stream_; }
 
     void load(const std::vector<brindlekit::PlaybackSegment>& segments, const QSet<QString>& audible);
     void setAudible(const QSet<QString>& audible);

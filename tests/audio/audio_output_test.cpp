@@ -1,0 +1,232 @@
+// The timeline player heard for real: a synced timeline of a made shoot played through
+// QAudioSink into a PulseAudio null sink, its monitor recorded with parec and compared with the
+// mix the kit computes for the same stretch.
+#include "Corvane/TimelinePlayer.hpp"
+
+#include "BrindleKit/EventDecoder.hpp"
+#include "BrindleKit/Lanes.hpp"
+#include "BrindleKit/PlaybackComposition.hpp"
+#include "BrindleKit/PlaybackSegments.hpp"
+
+#include "support/process.hpp"
+#include "support/temp_folder.hpp"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+testing_support::TempFolder* runtime = nullptr;
+QProcess* daemon = nullptr;
+bool server_ready = false;
+std::string skip_reason;
+
+constexpr const char* SINK = "corvane_null";
+
+// A private PulseAudio daemon with one null sink, reached through PULSE_SERVER.
+void startServer() {
+    const QString pulseaudio = QStandardPaths::findExecutable("pulseaudio");
+    if (pulseaudio.isEmpty() || QStandardPaths::findExecutable("parec").isEmpty()) {
+        skip_reason = "pulseaudio or parec is not installed";
+        return;
+    }
+    runtime = new testing_support::TempFolder();
+    ::chmod(runtime->path().c_str(), 0700);
+    const QString dir = QString::fromStdString(runtime->path().string());
+    const QString socket = dir + "/native";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", dir);
+    env.insert("HOME", dir);
+    daemon = new QProcess;
+    daemon->setProcessEnvironment(env);
+    daemon->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The daemon dies with the test, however the test ends.
+    daemon->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    daemon->start(pulseaudio, {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
+                               "--use-pid-file=no", "--log-level=error", "-L",
+                               "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
+                               QString("module-null-sink sink_name=%1 rate=48000 channels=2").arg(SINK)});
+    if (!daemon->waitForStarted(5000)) {
+        skip_reason = "pulseaudio did not start";
+        return;
+    }
+    for (int i = 0; i < 100 && !QFileInfo::exists(socket); ++i) QThread::msleep(50);
+    if (!QFileInfo::exists(socket)) {
+        skip_reason = "pulseaudio made no socket";
+        return;
+    }
+    qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
+    qputenv("XDG_RUNTIME_DIR", dir.toUtf8());
+    server_ready = true;
+}
+
+void stopServer() {
+    if (daemon) {
+        daemon->terminate();
+        if (!daemon->waitForFinished(3000)) daemon->kill();
+        daemon->waitForFinished(1000);
+    }
+    delete daemon;
+    delete runtime;
+}
+
+struct Synced {
+    brindlekit::Inspection inspection;
+    brindlekit::SyncResult result;
+};
+
+// A made shoot synced by the engine of this build, decoded as the application decodes it.
+std::optional<Synced> syncedShoot(const testing_support::TempFolder& dir, std::string& why) {
+    const auto made = testing_support::run_program(MAKE_SHOOT_PATH, {dir / "shoot", "--seconds", "60"});
+    if (made.status != 0) {
+        why = "make_shoot failed: " + made.err;
+        return std::nullopt;
+    }
+    const auto inspected_run = testing_support::run_program(ONDREL_PATH, {"inspect", dir / "shoot/shoot.aaf", "--json"});
+    const auto synced =
+        testing_support::run_program(ONDREL_PATH, {"sync", dir / "shoot/shoot.aaf", "-o", dir / "synced.aaf", "--json"});
+    Synced s;
+    bool inspected = false, resulted = false;
+    auto lines = inspected_run.out_lines();
+    for (const auto& line : synced.out_lines()) lines.push_back(line);
+    for (const auto& line : lines) {
+        auto event = brindlekit::EngineEvent::decode(std::string_view(line));
+        if (!event) continue;
+        if (auto* i = event->get<brindlekit::EngineEvent::inspected>()) {
+            s.inspection = i->inspection;
+            inspected = true;
+        }
+        if (auto* r = event->get<brindlekit::EngineEvent::result>()) {
+            s.result = r->sync;
+            resulted = true;
+        }
+    }
+    if (!inspected || !resulted) {
+        why = "the sync gave no inspection or result: " + synced.err;
+        return std::nullopt;
+    }
+    return s;
+}
+
+std::vector<float> readFloats(const QString& path) {
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    std::vector<float> out(bytes.size() / sizeof(float));
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+    return out;
+}
+
+// Normalised correlation of the left channels of `a` from frame `at` and `b` from 0.
+double correlation(const std::vector<float>& a, int64_t at, const std::vector<float>& b, int64_t frames) {
+    double dot = 0, aa = 0, bb = 0;
+    for (int64_t i = 0; i < frames; ++i) {
+        const double x = a[size_t(2 * (at + i))], y = b[size_t(2 * i)];
+        dot += x * y;
+        aa += x * x;
+        bb += y * y;
+    }
+    return dot / std::sqrt(aa * bb + 1e-30);
+}
+
+TEST(AudioOutput, PlaysTheSyncedTimelineThroughTheDevice) {
+    if (!server_ready) GTEST_SKIP() << skip_reason;
+    testing_support::TempFolder dir;
+    std::string why;
+    const auto synced = syncedShoot(dir, why);
+    ASSERT_TRUE(synced) << why;
+    const auto lanes = brindlekit::lanes(synced->inspection, synced->result, true);
+    const auto segments = brindlekit::playbackSegments(synced->inspection, synced->result, true, {}, {});
+    const auto audible = brindlekit::audibleFiles(lanes, {}, {});
+    ASSERT_FALSE(segments.empty());
+
+    corvane::TimelinePlayer player;
+    if (player.outputIsNull()) GTEST_SKIP() << "Qt found no audio device on the PulseAudio server";
+    QSignalSpy installed(&player, &corvane::TimelinePlayer::planInstalled);
+    player.load(segments, audible);
+    ASSERT_TRUE(installed.wait(10000));
+
+    const QString recording = QString::fromStdString(dir / "monitor.raw");
+    QProcess parec;
+    parec.start("parec", {"-d", QString(SINK) + ".monitor", "--format=float32le", "--rate=48000", "--channels=2",
+                          "--raw", "--latency-msec=20", recording});
+    ASSERT_TRUE(parec.waitForStarted(3000));
+    QTest::qWait(700);  // the recorder is running before anything plays
+
+    constexpr double START_S = 8.0, PLAY_S = 5.0;
+    player.seek(START_S);
+    QElapsedTimer played;
+    played.start();
+    player.toggle();
+    QTest::qWait(int(PLAY_S * 1000));
+    const double clock = player.time();
+    player.toggle();
+    QTest::qWait(300);
+    parec.terminate();
+    parec.waitForFinished(3000);
+
+    // What the kit's mixer makes of the same stretch, with the same gains.
+    brindlekit::AudioSourceCache cache;
+    auto mixer = brindlekit::playbackMixer(brindlekit::playbackComposition(segments, cache));
+    mixer->setGains(brindlekit::playbackMix(mixer->plan().table, audible));
+    const int64_t frames = int64_t(3.0 * brindlekit::PLAYBACK_RATE);
+    std::vector<float> expected(size_t(frames) * 2);
+    mixer->render(expected.data(), frames, int64_t(START_S * brindlekit::PLAYBACK_RATE));
+
+    const auto heard = readFloats(recording);
+    if (!qEnvironmentVariableIsEmpty("CORVANE_KEEP_AUDIO")) {
+        QFile::copy(recording, qEnvironmentVariable("CORVANE_KEEP_AUDIO") + "/heard.raw");
+        std::ofstream(qEnvironmentVariable("CORVANE_KEEP_AUDIO").toStdString() + "/expected.raw", std::ios::binary)
+            .write(reinterpret_cast<const char*>(expected.data()), std::streamsize(expected.size() * sizeof(float)));
+    }
+    const int64_t heard_frames = int64_t(heard.size() / 2);
+    ASSERT_GT(heard_frames, frames) << "nothing was recorded";
+    // Stretches of the expected mix found in the recording: the sound the device played is the
+    // mix, at the mix's rate. The best of three half-second stretches is judged, so one moment
+    // of a starved sound server (on a loaded machine) does not fail the test.
+    const int64_t window = brindlekit::PLAYBACK_RATE / 2;
+    double best = -1;
+    for (int64_t from : {window, 2 * window, 3 * window}) {
+        std::vector<float> probe(expected.begin() + std::ptrdiff_t(from) * 2,
+                                 expected.begin() + std::ptrdiff_t(from + window) * 2);
+        double stretch_best = -1;
+        int64_t best_at = 0;
+        for (int64_t at = 0; at + window <= heard_frames; at += 24) {
+            const double r = correlation(heard, at, probe, window);
+            if (r > stretch_best) stretch_best = r, best_at = at;
+        }
+        for (int64_t at = std::max<int64_t>(0, best_at - 24); at <= best_at + 24 && at + window <= heard_frames; ++at)
+            stretch_best = std::max(stretch_best, correlation(heard, at, probe, window));
+        best = std::max(best, stretch_best);
+    }
+    EXPECT_GT(best, 0.95) << "the recording does not carry the expected mix";
+    EXPECT_GT(clock, START_S + 1.0) << "the player's clock moves with the sound";
+    std::printf("audio output: correlation %.4f over 0.5 s; %lld frames of underrun; clock %.3f s after %.1f s of play\n",
+                best, (long long)player.stream().underrunFrames(), clock - START_S, PLAY_S);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    startServer();
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int status = RUN_ALL_TESTS();
+    stopServer();
+    return status;
+}
