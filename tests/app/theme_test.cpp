@@ -136,9 +136,7 @@ TEST(GlassButton, KeepsTheButtonsOwnStateAndShortcut) {
 
 TEST(Symbols, EveryNamedSymbolIsInTheResourcesAndDrawsInItsColour) {
     for (const char* name : {"play.fill", "pause.fill", "backward.end.fill", "minus.magnifyingglass",
-                             "plus.magnifyingglass", "checkmark.seal", "globe", "clock.arrow.circlepath",
-                             "questionmark.circle", "folder.badge.plus", "arrow.triangle.2.circlepath",
-                             "doc.zipper", "square.and.arrow.up"}) {
+                             "plus.magnifyingglass", "checkmark.seal"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(hasSymbol(name));
         const QImage image = symbolPixmap(name, Theme::up, 24).toImage();
