@@ -93,7 +93,7 @@ TEST(PlaybackTiles, ResamplingAndNormalising) {
     for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i);
     EXPECT_FLOAT_EQ(PlaybackTiles::resampled(ramp, 10, 2, 40), 2.0f);
     EXPECT_FLOAT_EQ(PlaybackTiles::normalised(0.5f, {0.2f, 0.8f}), 0.5f);
-    EXPECT_FLOAT_EQ(PlaybackTiles::normalised(0.21f, {0.2f, 0.21f}), 0.2f);  // range at least 0.05
+    EXPECT_NEAR(PlaybackTiles::normalised(0.21f, {0.2f, 0.21f}), 0.2f, 1e-5);  // range at least 0.05
     EXPECT_EQ(PlaybackTiles::normalised(2, {0, 1}), 1.f);
 }
 

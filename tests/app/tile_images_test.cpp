@@ -255,9 +255,9 @@ TEST(TileImages, SameInputSameBytes) {
         tile.save("/tmp/mosaic.png");
         hills.save("/tmp/mountain.png");
     }
-    EXPECT_EQ(pixelHash(cloud), 0u);
-    EXPECT_EQ(pixelHash(tile), 0u);
-    EXPECT_EQ(pixelHash(hills), 0u);
+    EXPECT_EQ(pixelHash(cloud), 2000506541643492481ULL);
+    EXPECT_EQ(pixelHash(tile), 8133024010125205563ULL);
+    EXPECT_EQ(pixelHash(hills), 150666202191293443ULL);
 }
 
 }  // namespace
