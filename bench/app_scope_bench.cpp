@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <time.h>
 #include <functional>
 
 using namespace corvane;
@@ -63,14 +64,20 @@ struct Timeline {
 
 double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
-// Best milliseconds of `runs` calls.
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Best processor milliseconds of `runs` calls on this thread (a loaded machine inflates the
+// wall clock, not this).
 double bestMs(int runs, const std::function<void()>& work) {
     double best = 1e9;
     for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
+        const double start = threadCpuMs();
         work();
-        best = std::min(best, static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        best = std::min(best, threadCpuMs() - start);
     }
     return best;
 }
@@ -164,24 +171,23 @@ int main(int argc, char** argv) {
         };
         frameAt(3600);
         settle();
-        // One minute of playback at 30 frames a second, tiles rendered as the window moves on.
-        const int frames = 1800;
+        // Twenty seconds of playback at 30 frames a second, tiles rendered as the window moves on.
+        const int frames = 600;
         const double cpu0 = cpuSeconds();
-        QElapsedTimer wall;
-        wall.start();
+        const double thread0 = threadCpuMs();
         double worst = 0;
         for (int i = 0; i < frames; ++i) {
-            QElapsedTimer one;
-            one.start();
+            const double one = threadCpuMs();
             frameAt(3600 + i / 30.0);
             QCoreApplication::processEvents();
-            worst = std::max(worst, static_cast<double>(one.nsecsElapsed()) / 1e6);
+            worst = std::max(worst, threadCpuMs() - one);
         }
+        const double frameMs = (threadCpuMs() - thread0) / frames;
         settle();
         const double cpu = cpuSeconds() - cpu0;  // all threads: the frames and the tile renders
-        std::printf("playing %-8s: %.2f ms a frame (worst %.1f ms), %.1f %% of one core at 30 frames/s "
+        std::printf("playing %-8s: %.2f ms a frame on the GUI thread (worst %.1f ms), %.1f %% of one core at 30 frames/s "
                     "(tile renders included)\n",
-                    qPrintable(rawValue(look)), static_cast<double>(wall.nsecsElapsed()) / 1e6 / frames, worst,
+                    qPrintable(rawValue(look)), frameMs, worst,
                     100.0 * cpu / (frames / 30.0));
     }
     return 0;

@@ -124,8 +124,13 @@ QImage DotClouds::image(const QString& key, const std::vector<float>* peaks) {
         return found->image;
     QImage made = Clouds::render(*peaks, static_cast<std::uint64_t>(qHash(key, 0)));
     if (made.isNull()) return {};
-    cache_.insert(key, Entry{peaks->size(), made});
+    cache_.insert(key, Entry{peaks->size(), made, made.convertToFormat(QImage::Format_RGB32)});
     return made;
+}
+
+QImage DotClouds::drawable(const QString& key, const std::vector<float>* peaks) {
+    if (image(key, peaks).isNull()) return {};
+    return cache_.value(key).drawable;
 }
 
 namespace {
@@ -320,7 +325,7 @@ void drawEngineFrame(QPainter& p, QSizeF size, const EngineFrame& frame, DotClou
         const brindlekit::MediaFile* file = fileNamed(name);
         if (!file) return;
         const auto found = peaks.find(name);
-        const QImage image = clouds.image(name, found == peaks.end() ? nullptr : &found->second);
+        const QImage image = clouds.drawable(name, found == peaks.end() ? nullptr : &found->second);
         if (image.isNull()) return;
         const double s = M::fileStart(*file);
         const double left = x(s);
@@ -341,6 +346,7 @@ void drawEngineFrame(QPainter& p, QSizeF size, const EngineFrame& frame, DotClou
             p.setRenderHint(QPainter::Antialiasing, true);
             const auto& log = activity.measurements();
             const auto& arrivals = activity.arrivals();
+            std::vector<std::pair<QRectF, double>> ticks;
             for (std::size_t i = 0; i < log.size() && i < arrivals.size(); ++i) {
                 const auto& m = log[i];
                 if (m.file != *current) continue;
@@ -350,11 +356,15 @@ void drawEngineFrame(QPainter& p, QSizeF size, const EngineFrame& frame, DotClou
                 const double xc = x(clipStart + m.at), xr = x(m.position);
                 p.setPen(QPen(Theme::faded(Qt::white, 0.55 * alpha), 0.6));
                 p.drawLine(QPointF(xc, M::CLIP_TOP - 2), QPointF(xr, M::REF_BOTTOM + 2));
-                p.setPen(Qt::NoPen);
-                p.setBrush(Theme::faded(Qt::white, alpha));
-                p.drawEllipse(QPointF(xr, M::REF_BOTTOM + 2), 1.5, 1.5);
-                p.fillRect(QRectF(xc - 0.5, M::CLIP_TOP, 1, M::CLIP_BOTTOM - M::CLIP_TOP), Theme::faded(Qt::white, 0.35 * alpha));
+                // A round point 3 wide is the dot, and far cheaper to draw than an ellipse.
+                p.setPen(QPen(Theme::faded(Qt::white, alpha), 3, Qt::SolidLine, Qt::RoundCap));
+                p.drawPoint(QPointF(xr, M::REF_BOTTOM + 2));
+                ticks.push_back({QRectF(xc - 0.5, M::CLIP_TOP, 1, M::CLIP_BOTTOM - M::CLIP_TOP), 0.35 * alpha});
             }
+            // The ticks lie apart from the lines and dots, so drawing them afterwards keeps the
+            // picture; without antialiasing a tick is a plain span of pixels, many times cheaper.
+            p.setRenderHint(QPainter::Antialiasing, false);
+            for (const auto& [rect, opacity] : ticks) p.fillRect(rect, Theme::faded(Qt::white, opacity));
             p.restore();
         }
     }

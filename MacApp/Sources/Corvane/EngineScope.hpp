@@ -84,12 +84,15 @@ class DotClouds {
 public:
     // Null without peaks (the cache untouched).
     QImage image(const QString& key, const std::vector<float>* peaks);
+    // The same cloud converted once for drawing.
+    QImage drawable(const QString& key, const std::vector<float>* peaks);
     int cached() const { return static_cast<int>(cache_.size()); }
 
 private:
     struct Entry {
         std::size_t count = 0;
         QImage image;
+        QImage drawable;
     };
     QHash<QString, Entry> cache_;
 };

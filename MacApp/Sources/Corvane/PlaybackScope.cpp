@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QStringList>
+#include <QVector>
 
 #include <algorithm>
 #include <cmath>
@@ -58,15 +59,20 @@ void PlaybackScope::draw(QPainter& p, QSizeF size) const {
     if (look == PlaybackLook::wave) {
         const std::vector<float> levels =
             brindlekit::mixLevels(rows, audible, pk, start, start + WINDOW_SECONDS, 0.5 * plotW / WINDOW_SECONDS, 10);
-        QPainterPath heard, ahead;
+        QVector<QRectF> heard, ahead;
+        heard.reserve(static_cast<qsizetype>(levels.size()));
+        ahead.reserve(static_cast<qsizetype>(levels.size()));
         const double middle = (lower + upper) / 2;
         for (std::size_t i = 0; i < levels.size(); ++i) {
             const double bx = inset + 2.0 * static_cast<double>(i);
             const double h = std::max((fieldH / 2 - 2) * levels[i], 0.5);
-            (bx < px ? heard : ahead).addRect(QRectF(bx, middle - h, 1, 2 * h));
+            (bx < px ? heard : ahead).append(QRectF(bx, middle - h, 1, 2 * h));
         }
-        p.fillPath(heard, Theme::faded(Qt::white, 0.3));
-        p.fillPath(ahead, Theme::faded(Qt::white, 0.6));
+        p.setPen(Qt::NoPen);
+        p.setBrush(Theme::faded(Qt::white, 0.3));
+        p.drawRects(heard);
+        p.setBrush(Theme::faded(Qt::white, 0.6));
+        p.drawRects(ahead);
     } else if (tiles) {
         const int heightPx = static_cast<int>(fieldH * scale);
         const TileSize tileSize{plotW * scale / WINDOW_SECONDS, heightPx};

@@ -197,6 +197,8 @@ QImage PlaybackTiles::image(std::int64_t t, TileSize size, PlaybackLook look, co
     QPointer<PlaybackTiles> self(this);
     (void)QtConcurrent::run([self, t, full, job = std::move(*prepared)]() {
         QImage picture = render(job);
+        // Converted here, once, so that the frames draw it without converting it every time.
+        if (!picture.isNull()) picture = picture.convertToFormat(QImage::Format_RGB32);
         // Back on the GUI thread; the cache may be gone with its window by then.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [self, t, full, picture = std::move(picture)]() {
