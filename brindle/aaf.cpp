@@ -271,6 +271,33 @@ void fit(Object seg, long long units) {
     seg.set_length(units);
 }
 
+// The shortest a slot's segment can be made by `fit` without cutting what it holds: the end of
+// its last content, and no less than a transition before its end padding needs. Sequences in
+// `again` are laid anew and hold nothing yet.
+long long held(const Object& seg, const std::vector<Object>& again) {
+    const std::string cls = seg.class_name();
+    if (cls == "Sequence") {
+        if (holds_events(seg) || std::find(again.begin(), again.end(), seg) != again.end()) return 0;
+        const auto cs = seg.components();
+        long long end = content_length(seg);
+        for (std::size_t i = cs.size(); i > 0 && is_padding(cs[i - 1]); --i) {
+            if (i > 1 && cs[i - 2].class_name() == "Transition") {
+                end -= length_of(cs[i - 1]) - std::max(1LL, length_of(cs[i - 2]));
+                break;
+            }
+            end -= length_of(cs[i - 1]);
+        }
+        return end;
+    }
+    long long most = 0;
+    if (cls == "NestedScope")
+        for (const Object& layer : seg.slots()) most = std::max(most, held(layer, again));
+    if (cls == "OperationGroup")
+        for (const Object& input : seg.input_segments())
+            if (length_of(input) == length_of(seg)) most = std::max(most, held(input, again));
+    return most;
+}
+
 // Every slot's segment (and every layer of a NestedScope) becomes `total` seconds long.
 void set_lengths(const Object& comp, Rational total) {
     for (Object slot : comp.slots())
@@ -278,31 +305,6 @@ void set_lengths(const Object& comp, Rational total) {
 }
 
 // --- the checks made before an output is stored ---
-
-// What is wrong with a Sequence, if anything: its Length is not its components less its
-// transitions, a clip is empty, or a transition does not sit between two longer segments.
-std::optional<std::string> broken_sequence(const Object& seq) {
-    if (holds_events(seq)) return std::nullopt;
-    const auto cs = seq.components();
-    for (std::size_t i = 0; i < cs.size(); ++i) {
-        const long long length = length_of(cs[i]);
-        const std::string cls = cs[i].class_name();
-        if (length <= 0 || !cs[i].length())
-            return cls + " " + std::to_string(i + 1) + " has a length of " + std::to_string(length);
-        if (cls != "Transition") continue;
-        if (i == 0 || i + 1 == cs.size()) return "a transition at the " + std::string(i ? "end" : "start");
-        for (const Object& side : {cs[i - 1], cs[i + 1]}) {
-            if (side.class_name() == "Transition") return "two transitions next to each other";
-            if (length_of(side) < length)
-                return "a transition of " + std::to_string(length) + " longer than its neighbour of " +
-                       std::to_string(length_of(side));
-        }
-    }
-    const long long sum = content_length(seq);
-    if (length_of(seq) != sum)
-        return "Sequence Length " + std::to_string(length_of(seq)) + " != sum of components " + std::to_string(sum);
-    return std::nullopt;
-}
 
 // Why the rebuilt timeline would be a broken AAF, if it would: every Sequence that holds a
 // track (or a layer of one) must be whole, and every track laid again must end where the
@@ -328,12 +330,16 @@ std::optional<std::string> broken_timeline(const Object& comp, const std::vector
                            std::to_string(length_of(seg));
                 if (layer.class_name() == "Sequence") seqs.push_back(layer);
             }
-        for (const Object& seq : seqs)
-            if (auto why = broken_sequence(seq)) return where + *why;
+        for (const Object& seq : seqs) {
+            const bool again = std::any_of(laid.begin(), laid.end(), [&](const layout::Laid& track) {
+                return tables.seqs.at(static_cast<std::size_t>(track.seq)) == seq;
+            });
+            if (auto why = sequence_fault(seq, again)) return where + *why;
+        }
     }
     for (const layout::Laid& track : laid) {
         const Object& seq = tables.seqs.at(static_cast<std::size_t>(track.seq));
-        if (auto why = broken_sequence(seq)) return "a track: " + *why;
+        if (auto why = sequence_fault(seq, true)) return "a track: " + *why;
         if (length_of(seq) != track.end)
             return "a track ends at " + std::to_string(length_of(seq)) + " instead of " + std::to_string(track.end);
     }
@@ -347,6 +353,17 @@ std::vector<layout::Laid> rebuild(File& f, const Object& comp, const std::vector
                                   std::vector<Warning>& warnings) {
     layout::Rebuild plan =
         layout::plan_rebuild(entries, tables.components, edit_rate(comp), warnings, transitions);
+    // The timeline never ends before what a track that is not laid again still holds (a matte
+    // layer, an effect over a whole track that the walk does not enter).
+    std::vector<Object> again;
+    for (const layout::Laid& laid : plan.tracks) again.push_back(tables.seqs.at(static_cast<std::size_t>(laid.seq)));
+    Rational total = plan.total;
+    for (const Object& slot : comp.slots())
+        if (Object seg = slot.segment()) total = std::max(total, Rational(held(seg, again)) / rate(slot));
+    if (total != plan.total) {
+        plan.total = total;
+        for (layout::Laid& laid : plan.tracks) laid.end = layout::ceil(total * laid.rate);
+    }
     for (const layout::Laid& laid : plan.tracks)
         tables.seqs.at(static_cast<std::size_t>(laid.seq)).clear_components();
     std::set<int> attached;
@@ -586,6 +603,29 @@ std::string media_path(const std::string& url, const std::string& volumes) {
         out += parts[k];
     }
     return out;
+}
+
+std::optional<std::string> sequence_fault(const Object& seq, bool laid) {
+    if (holds_events(seq)) return std::nullopt;
+    const auto cs = seq.components();
+    for (std::size_t i = 0; laid && i < cs.size(); ++i) {
+        const long long length = length_of(cs[i]);
+        const std::string cls = cs[i].class_name();
+        if (length <= 0 || !cs[i].length())
+            return cls + " " + std::to_string(i + 1) + " has a length of " + std::to_string(length);
+        if (cls != "Transition") continue;
+        if (i == 0 || i + 1 == cs.size()) return "a transition at the " + std::string(i ? "end" : "start");
+        for (const Object& side : {cs[i - 1], cs[i + 1]}) {
+            if (side.class_name() == "Transition") return "two transitions next to each other";
+            if (length_of(side) < length)
+                return "a transition of " + std::to_string(length) + " longer than its neighbour of " +
+                       std::to_string(length_of(side));
+        }
+    }
+    const long long sum = content_length(seq);
+    if (length_of(seq) != sum)
+        return "Sequence Length " + std::to_string(length_of(seq)) + " != sum of components " + std::to_string(sum);
+    return std::nullopt;
 }
 
 // --- readers ---

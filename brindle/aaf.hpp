@@ -173,6 +173,13 @@ std::string media_path(const std::string& url, const std::string& volumes = "/Vo
 
 // --- writers -------------------------------------------------------------------------------
 
+// Why a Sequence would make a written AAF invalid, if it would: its Length is not the sum of its
+// components less its transitions; and, for a Sequence a writer laid again (`laid`), a clip is
+// empty or a transition does not sit between two segments at least as long as it. What a track
+// that was not laid again holds is the editing application's and is not judged. The writers
+// check every Sequence of the timeline before they store it and give up with "write_failed".
+std::optional<std::string> sequence_fault(const aafmodel::Object& seq, bool laid = true);
+
 // Writes `dst`, a copy of the timeline of `src` in which every piece of each media named in
 // `frames` moves by that many timeline frames (positive: later). `dst` must name another file
 // than `src`. File-system failures are std::filesystem::filesystem_error.

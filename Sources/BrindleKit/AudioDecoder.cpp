@@ -139,7 +139,7 @@ struct AudioFileReader::Impl {
     bool resetResampler() {
         SwrContext* s = nullptr;
         AVChannelLayout out_layout = AV_CHANNEL_LAYOUT_STEREO;
-        AVChannelLayout in_layout;
+        AVChannelLayout in_layout{};
         if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || codec->ch_layout.nb_channels <= 0)
             av_channel_layout_default(&in_layout, std::max(1, codec->ch_layout.nb_channels));
         else

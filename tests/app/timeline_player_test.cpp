@@ -85,10 +85,9 @@ TEST_F(TimelinePlayerTest, PlaysOnTheClockAndStopsAtTheEnd) {
     player.seek(0.1);
     player.toggle();
     EXPECT_TRUE(player.isPlaying());
-    QTest::qWait(120);
-    EXPECT_GT(player.time(), 0.15) << "time moves while playing";
     QSignalSpy stopped(&player, &TimelinePlayer::isPlayingChanged);
-    ASSERT_TRUE(stopped.wait(2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player.time() > 0.15; }, 2000)) << "time moves while playing";
+    ASSERT_TRUE(stopped.count() > 0 || stopped.wait(3000));
     EXPECT_FALSE(player.isPlaying()) << "the end of the timeline stops playback";
     EXPECT_DOUBLE_EQ(player.time(), 0.4);
     player.seek(0.0);

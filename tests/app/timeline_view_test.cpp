@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -296,6 +297,32 @@ TEST_F(TimelineViewTest, TheScrollBarsMoveTheViewAndTheLanes) {
     EXPECT_NEAR(bar->length(), view->laneWidth() * 0.5 / 1500, 1e-9);
     emit bar->moved(0.5);
     EXPECT_EQ(ui.scale(), TimelineScale(0.5, 750));
+}
+
+TEST_F(TimelineViewTest, NoHoverWhileTheWindowIsNotActive) {
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    const auto [area, at] = pointOf("zoom_01.wav");
+    QTest::mouseMove(view->canvas(area), at);
+    EXPECT_EQ(ui.hover(), std::nullopt);
+}
+
+TEST_F(TimelineViewTest, TextsFollowTheInterfaceLanguage) {
+    const auto switchTo = [](brindlekit::AppLanguage language) {
+        QSignalSpy announced(&brindlekit::Localizer::shared(), &brindlekit::Localizer::changed);
+        brindlekit::Localizer::setCurrent(language);
+        ASSERT_TRUE(announced.wait(2000));
+    };
+    const brindlekit::AppLanguage before = brindlekit::Localizer::current();
+    switchTo(brindlekit::AppLanguage::pt);
+    EXPECT_EQ(view->transport()->reviewControls()->checkButton()->text(), "Conferir sync");
+    EXPECT_EQ(view->transport()->mover()->leftAction()->text(), "◀ 1 qd");
+    EXPECT_EQ(view->transport()->playButton()->toolTip(), "Tocar (espaço)");
+    switchTo(brindlekit::AppLanguage::es);
+    EXPECT_EQ(view->transport()->mover()->leftAction()->text(), "◀ 1 fot");
+    switchTo(before);
 }
 
 TEST_F(TimelineViewTest, APinchZoomsAroundItsPoint) {

@@ -328,6 +328,49 @@ TEST(AafTransitions, TheSyncedWriteKeepsTheEditorsTransitions) {
     EXPECT_EQ(count_of(shown(dir / "s.aaf"), "Transition"), 6u);
 }
 
+TEST(AafChecks, ASequenceMustHoldTogether) {
+    aafmodel::File f = aafmodel::File::create();
+    auto clip = [&](long long length) { return f.create_filler("sound", length); };  // any segment
+    auto dissolve = [&](long long length) {
+        aafmodel::Object t = f.create("Transition");
+        t.set_data_definition("sound");
+        t.set_length(length);
+        return t;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<char, long long>> parts;  // 'c' a segment, 't' a transition
+        long long length;
+        std::optional<std::string> fault;
+    };
+    const Case cases[] = {
+        {"whole", {{'c', 50}, {'t', 10}, {'c', 50}}, 90, std::nullopt},
+        {"empty", {}, 0, std::nullopt},
+        {"Length off by one", {{'c', 50}, {'t', 10}, {'c', 50}}, 91, "Sequence Length 91 != sum of components 90"},
+        {"an empty clip", {{'c', 50}, {'c', 0}}, 50, "Filler 2 has a length of 0"},
+        {"a transition first", {{'t', 5}, {'c', 50}}, 45, "a transition at the start"},
+        {"a transition last", {{'c', 50}, {'t', 5}}, 45, "a transition at the end"},
+        {"two transitions", {{'c', 50}, {'t', 5}, {'t', 5}, {'c', 50}}, 90, "two transitions next to each other"},
+        {"a transition longer than a neighbour",
+         {{'c', 50}, {'t', 10}, {'c', 8}},
+         48,
+         "a transition of 10 longer than its neighbour of 8"},
+    };
+    for (const auto& c : cases) {
+        aafmodel::Object seq = f.create_sequence("sound");
+        for (auto [kind, length] : c.parts) seq.append_component(kind == 't' ? dissolve(length) : clip(length));
+        seq.set_length(c.length);
+        EXPECT_EQ(sequence_fault(seq), c.fault) << c.name;
+    }
+    // A track the writer did not lay again is judged by its Length alone.
+    aafmodel::Object seq = f.create_sequence("sound");
+    seq.append_component(clip(0));
+    seq.set_length(0);
+    EXPECT_EQ(sequence_fault(seq, false), std::nullopt);
+    seq.set_length(1);
+    EXPECT_EQ(sequence_fault(seq, false), "Sequence Length 1 != sum of components 0");
+}
+
 // --- frame shift ---
 
 TEST(AafShift, MovesNamedMediaOnEveryTrackByWholeFrames) {
@@ -869,19 +912,11 @@ TEST(AafShiftCommand, RefusesWhatInspectRefuses) {
         EXPECT_EQ(shifted.out, inspected.out);
         EXPECT_FALSE(fs::exists(dir / "out.aaf"));
     }
-    // Written anyway, the timeline would end at 0 with the effect still holding its 43 frames:
-    // the writer gives up and leaves an earlier output as it was.
-    { std::ofstream(dir / "out.aaf") << "earlier output"; }
-    try {
-        shift_files(dir / "nested.aaf", dir / "out.aaf", {});
-        ADD_FAILURE() << "an invalid timeline was written";
-    } catch (const EngineError& e) {
-        EXPECT_EQ(e.code, "write_failed");
-        EXPECT_EQ(e.message, "could not write " + (dir / "out.aaf") +
-                                 ": the written timeline would be invalid (slot 2: an effect of Length 0 over 43 "
-                                 "edit units)");
-    }
-    EXPECT_EQ(bytes_of(dir / "out.aaf"), "earlier output");
+    // Written through the writer itself, the timeline keeps what the effect holds, though no
+    // track that the writer lays again reaches it.
+    shift_files(dir / "nested.aaf", dir / "out.aaf", {});
+    EXPECT_DOUBLE_EQ(timeline_info(dir / "out.aaf").duration, 43.0 / 24);
+    EXPECT_EQ(shown(dir / "out.aaf"), shown(dir / "nested.aaf"));
     fs::remove(dir / "out.aaf");
     EXPECT_EQ(run({"shift", "nested.aaf", "-o", "out.aaf", "--json"}).out,
               "{\"event\": \"error\", \"code\": \"no_reference\", \"message\": \"the AAF timeline has no media\"}\n");

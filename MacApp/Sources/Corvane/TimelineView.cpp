@@ -154,7 +154,7 @@ TimelineView::TimelineView(ReviewDocument& doc, WindowUI& ui, ReviewPlayer& play
     connect(&ui_, &WindowUI::hoverChanged, this, [this] {
         hoverBox_->setVisible(ui_.hover().has_value());
         hoverBox_->setText(ui_.hover().value_or(QString()));
-        relayout();
+        placeHoverBox();
     });
     connect(&player_, &ReviewPlayer::timeChanged, this, &TimelineView::playerMoved);
     connect(&brindlekit::Localizer::shared(), &brindlekit::Localizer::changed, this, &TimelineView::documentChanged);
@@ -286,11 +286,16 @@ void TimelineView::relayout() {
     place(soundBar_, lanes_x + laneWidth_, sound_y, m.barSize, bottom_);
     place(hbar_, lanes_x, areaRect_.bottom() - m.barSize, laneWidth_, m.barSize);
 
-    hoverBox_->adjustSize();
-    hoverBox_->move(static_cast<int>(areaRect_.right() - m.barSize - 8 - hoverBox_->width()),
-                    static_cast<int>(areaRect_.top() + m.rulerHeight + 4));
-    hoverBox_->raise();
+    placeHoverBox();
     refreshBars();
+}
+
+void TimelineView::placeHoverBox() {
+    // At the top trailing corner of the timeline area, in from the ruler and the scroll bar.
+    hoverBox_->adjustSize();
+    hoverBox_->move(static_cast<int>(areaRect_.right() - metrics_.barSize - 8 - hoverBox_->width()),
+                    static_cast<int>(areaRect_.top() + metrics_.rulerHeight + 4));
+    hoverBox_->raise();
 }
 
 void TimelineView::refreshBars() {

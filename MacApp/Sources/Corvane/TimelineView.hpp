@@ -81,6 +81,7 @@ private:
     void audibleChanged();
     void playerMoved();
     void relayout();
+    void placeHoverBox();
     void refreshBars();
     const std::vector<brindlekit::Lane>& areaLanes(Area area) const;
     double areaHeight(Area area) const;
