@@ -588,6 +588,7 @@ std::optional<Window> measure_window(Sound ref, Sound clip, int rate, const Line
     const int n = fft_size(static_cast<std::int64_t>(ref_count) + count);
     std::vector<float> c = correlate(a, b, n, rate, true);
     c.resize(static_cast<std::size_t>(2 * radius_samples + 1));
+    c.shrink_to_fit();  // the window is kept; the rest of the transform's length is not needed
     const auto [mean, sd] = spread_outside(c, {});
     return Window{static_cast<double>(clip_first) / rate,
                   static_cast<double>(ref_first) / rate,
