@@ -70,7 +70,7 @@ class Localizer final : public QObject {
 
     // Key → English and Spanish, built once on first use.
     static const QHash<QString, Translation>& translations();
-    // The table as written, in its order (172 rows).
+    // The table as written, in its order (179 rows).
     static std::span<const TranslationRow> translationRows();
 
   signals:

@@ -532,6 +532,28 @@ const TranslationRow ROWS[] = {
     {"A mídia está offline: %d de %d arquivos não estão no disco, entre eles a referência. Eles foram movidos ou renomeados? Reconecte as mídias no Resolve, exporte o AAF de novo e abra aqui.",
      "Media offline: %d of %d files are not on disk, the reference among them. Were they moved or renamed? Relink the media in Resolve, export the AAF again and open it here.",
      "Medios sin conexión: %d de %d archivos no están en el disco, entre ellos la referencia. ¿Se movieron o se renombraron? Vuelve a vincular los medios en Resolve, exporta el AAF de nuevo y ábrelo aquí."},
+    // The application's menus on Linux, and the cache clearing's answers when it cannot do it all.
+    {"Arquivo",
+     "File",
+     "Archivo"},
+    {"Ajustes",
+     "Settings",
+     "Ajustes"},
+    {"Ajuda",
+     "Help",
+     "Ayuda"},
+    {"Sair",
+     "Quit",
+     "Salir"},
+    {"Não foi possível limpar todo o cache de áudio",
+     "Could not clear the whole audio cache",
+     "No se pudo vaciar toda la caché de audio"},
+    {"%@ liberados. Alguns arquivos do cache não puderam ser apagados.",
+     "%@ freed. Some files of the cache could not be deleted.",
+     "%@ liberados. Algunos archivos de la caché no se pudieron borrar."},
+    {"O cache de áudio está em uso por uma sincronização. Espere terminar e tente de novo.",
+     "The audio cache is in use by a sync. Wait for it to finish and try again.",
+     "La caché de audio está en uso por una sincronización. Espera a que termine e inténtalo de nuevo."},
 };
 // clang-format on
 

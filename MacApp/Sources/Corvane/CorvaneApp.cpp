@@ -1,0 +1,82 @@
+#include "Corvane/CorvaneApp.hpp"
+
+#include "BrindleKit/WorkFolder.hpp"
+#include "Corvane/MainWindow.hpp"
+#include "Corvane/Theme.hpp"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace corvane {
+
+namespace {
+// The write end of the pipe that carries a termination signal into the event loop.
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(signalPipe[1], &byte, 1);
+}
+}  // namespace
+
+void removeLeftoverTemps() {
+    if (const auto base = brindlekit::workFolderBase()) brindlekit::removeLeftoverWorkFolders(*base);
+}
+
+QStringList argumentPaths(const QStringList& arguments) {
+    QStringList paths;
+    for (qsizetype i = 1; i < arguments.size(); ++i) paths.append(QFileInfo(arguments[i]).absoluteFilePath());
+    return paths;
+}
+
+CorvaneApp::CorvaneApp(QSettings& settings, FileChooser chooser, WindowManager::EngineFactory engine,
+                       QObject* parent)
+    : QObject(parent), windows_(settings, std::move(chooser), std::move(engine)) {}
+
+CorvaneApp::~CorvaneApp() = default;
+
+void CorvaneApp::launch(QApplication& app, const QStringList& arguments) {
+    Brand::registerFonts(Brand::fontFolders(QCoreApplication::applicationDirPath()));
+    Theme::apply(app);
+    removeLeftoverTemps();
+    windows_.openWindow(std::nullopt);
+    const QStringList paths = argumentPaths(arguments);
+    QTimer::singleShot(0, this, [this, paths] { windows_.queue().add(paths); });
+}
+
+void CorvaneApp::openFromOutside(const QStringList& paths) {
+    if (paths.isEmpty()) {
+        const auto open = windows_.windows();
+        if (!open.empty()) {
+            open.back()->raise();
+            open.back()->activateWindow();
+        }
+        return;
+    }
+    windows_.queue().add(paths);
+}
+
+void CorvaneApp::handleTerminationSignals() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return;
+    signalNotifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    connect(signalNotifier_, &QSocketNotifier::activated, this, [this] {
+        char byte = 0;
+        [[maybe_unused]] const auto n = ::read(signalPipe[0], &byte, 1);
+        windows_.closeAll();
+        QApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace corvane

@@ -1,0 +1,47 @@
+#pragma once
+// The application around the windows: the launch sequence, files handed over from outside, the
+// clean-up of working folders left by earlier runs, and an orderly end on quit and at logout.
+
+#include "Corvane/WindowManager.hpp"
+
+#include <QObject>
+#include <QStringList>
+
+class QApplication;
+class QSettings;
+class QSocketNotifier;
+
+namespace corvane {
+
+// Removes what earlier runs left in the user's private base of working folders: every
+// "corvane-" entry but the folders a running process still locks and other users' entries,
+// links removed as links. Nothing happens when there is no private base.
+void removeLeftoverTemps();
+
+// Every argument after the program's own, as an absolute path (relative to the working folder),
+// in order; none are tested here.
+QStringList argumentPaths(const QStringList& arguments);
+
+class CorvaneApp : public QObject {
+    Q_OBJECT
+public:
+    CorvaneApp(QSettings& settings, FileChooser chooser, WindowManager::EngineFactory engine,
+               QObject* parent = nullptr);
+    ~CorvaneApp() override;
+
+    WindowManager& windows() { return windows_; }
+
+    // Fonts, the dark look, the clean-up, one empty window, and on the next turn of the event
+    // loop the paths of `arguments` (after the program's own) into the open queue.
+    void launch(QApplication& app, const QStringList& arguments);
+    // Paths handed over by a later launch; with none, the frontmost window comes forward.
+    void openFromOutside(const QStringList& paths);
+    // SIGTERM and SIGINT (logout, Ctrl+C) close every window through its close path and quit.
+    void handleTerminationSignals();
+
+private:
+    WindowManager windows_;
+    QSocketNotifier* signalNotifier_ = nullptr;
+};
+
+}  // namespace corvane

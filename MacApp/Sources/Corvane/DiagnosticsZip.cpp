@@ -1,0 +1,115 @@
+#include "Corvane/DiagnosticsZip.hpp"
+
+#include "BrindleKit/Localizer.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace corvane {
+
+namespace {
+
+struct ZipCloser {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+
+QString zipError(zip_t* archive) {
+    return QString::fromUtf8(zip_strerror(archive));
+}
+
+// Adds the tree under `folder` as `prefix`/…; false with `why` on the first failure.
+bool addTree(zip_t* archive, const QString& folder, const QString& prefix, QString& why) {
+    const QByteArray dirName = (prefix + QLatin1Char('/')).toUtf8();
+    if (zip_dir_add(archive, dirName.constData(), ZIP_FL_ENC_UTF_8) < 0) {
+        why = zipError(archive);
+        return false;
+    }
+    const QStringList names =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names) {
+        const QString path = folder + QLatin1Char('/') + name;
+        const QString entry = prefix + QLatin1Char('/') + name;
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (!addTree(archive, path, entry, why)) return false;
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) continue;  // links and devices are not diagnostics
+        zip_source_t* source = zip_source_file(archive, QFile::encodeName(path).constData(), 0, -1);
+        if (!source) {
+            why = zipError(archive);
+            return false;
+        }
+        const QByteArray entryName = entry.toUtf8();
+        const zip_int64_t index = zip_file_add(archive, entryName.constData(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            why = zipError(archive);
+            return false;
+        }
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<QString> zipFolder(const QString& folder, const QString& destination) {
+    const QFileInfo target(destination);
+    QByteArray temp = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                                        QStringLiteral(".XXXXXX"));
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return QStringLiteral("cannot write in %1").arg(target.absolutePath());
+    ::close(fd);
+    const auto removeTemp = [&] { ::unlink(temp.constData()); };
+
+    int error = 0;
+    std::unique_ptr<zip_t, ZipCloser> archive(zip_open(temp.constData(), ZIP_TRUNCATE, &error));
+    if (!archive) {
+        removeTemp();
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, error);
+        const QString why = QString::fromUtf8(zip_error_strerror(&ze));
+        zip_error_fini(&ze);
+        return why;
+    }
+    QString why;
+    if (!addTree(archive.get(), folder, QFileInfo(folder).fileName(), why)) {
+        removeTemp();
+        return why;
+    }
+    if (zip_close(archive.get()) != 0) {
+        why = zipError(archive.get());
+        removeTemp();
+        return why;
+    }
+    archive.release();
+    if (::rename(temp.constData(), QFile::encodeName(destination).constData()) != 0) {
+        removeTemp();
+        return QStringLiteral("cannot rename onto %1").arg(destination);
+    }
+    return std::nullopt;
+}
+
+QString diagnosticsBaseName(const QString& aafPath, const QDateTime& when) {
+    return QFileInfo(aafPath).completeBaseName() + QLatin1Char(' ') + brindlekit::tr("diagnóstico") +
+           QLatin1Char(' ') + when.toString(QStringLiteral("yyyy-MM-dd HH.mm"));
+}
+
+bool sameFileOnDisk(const QString& source, const QString& destination) {
+    struct stat a {}, b {};
+    if (::stat(QFile::encodeName(source).constData(), &a) != 0) return false;
+    if (::stat(QFile::encodeName(destination).constData(), &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace corvane

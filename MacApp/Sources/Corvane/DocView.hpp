@@ -1,0 +1,26 @@
+#pragma once
+// What the header and the status bar read of a document, as one plain value, so that their
+// models are pure functions that tests can feed any state.
+
+#include "BrindleKit/SyncDocument.hpp"
+
+#include <optional>
+#include <vector>
+
+namespace corvane {
+
+struct DocView {
+    std::optional<QString> aafURL;
+    std::optional<brindlekit::Inspection> inspection;
+    std::optional<brindlekit::SyncResult> result;
+    brindlekit::DocState state;
+    brindlekit::SyncOptions options;
+    std::vector<brindlekit::Notice> notices;
+    bool isStale = false;
+
+    static DocView of(const brindlekit::SyncDocument& doc) {
+        return {doc.aafURL(), doc.inspection(), doc.result(), doc.state(), doc.options(), doc.notices(), doc.isStale()};
+    }
+};
+
+}  // namespace corvane

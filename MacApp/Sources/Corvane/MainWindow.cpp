@@ -1,0 +1,446 @@
+#include "Corvane/MainWindow.hpp"
+
+#include "BrindleKit/Localizer.hpp"
+#include "BrindleKit/Messages.hpp"
+#include "BrindleKit/Review.hpp"
+#include "BrindleKit/WorkFolder.hpp"
+#include "Corvane/AppMenus.hpp"
+#include "Corvane/DiagnosticsZip.hpp"
+#include "Corvane/HeaderView.hpp"
+#include "Corvane/OpenQueue.hpp"
+#include "Corvane/SidebarView.hpp"
+#include "Corvane/StatusBarView.hpp"
+#include "Corvane/SyncHistory.hpp"
+#include "Corvane/Theme.hpp"
+#include "Corvane/WindowManager.hpp"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QSettings>
+#include <QSoundEffect>
+#include <QTimer>
+#include <QUuid>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+
+namespace corvane {
+
+using brindlekit::DocState;
+
+namespace {
+
+// The work area's panel: Theme.panel at 40 % with a hairline over its top edge.
+class WorkArea : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), Theme::faded(Theme::panel, 0.4));
+        p.fillRect(QRectF(0, 0, width(), 0.5), Theme::line);
+    }
+};
+
+// Where a document keeps its files: a new "corvane-<UUID>" folder under the user's private base.
+QString newDocumentFolder() {
+    if (auto folder = brindlekit::newWorkFolder()) return *folder;
+    // No private base could be made: the document's own checks refuse an unsafe folder later.
+    return QDir::tempPath() + QStringLiteral("/corvane-") +
+           QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString syncSoundPath() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../share/corvane/sounds/synced.wav");
+}
+
+}  // namespace
+
+MainWindow::MainWindow(WindowManager& manager, std::optional<QString> initialPath, QWidget* parent)
+    : QMainWindow(parent), manager_(manager), initialPath_(std::move(initialPath)) {
+    setObjectName(QStringLiteral("mainWindow"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Corvane"));
+    setFixedSize(WIDTH, HEIGHT);
+    setAcceptDrops(true);
+
+    doc_ = new brindlekit::SyncDocument(manager_.makeEngine(), newDocumentFolder(), this);
+    ui_ = new WindowUI(this);
+    player_ = new TimelinePlayer(this);
+
+    installMenus(*this, manager_);
+    buildContent();
+
+    connect(doc_, &brindlekit::SyncDocument::stateChanged, this, &MainWindow::stateChanged);
+    connect(doc_, &brindlekit::SyncDocument::inspectionChanged, this, &MainWindow::updateWorkArea);
+    connect(&brindlekit::Localizer::shared(), &brindlekit::Localizer::changed, this, [this] {
+        retranslateMenus();
+        buildContent();
+    });
+
+    // Sheets follow their conditions.
+    const auto follow = [this](auto signal, Sheet sheet, auto shown) {
+        connect(ui_, signal, this, [this, sheet, shown] { followSheet(sheet, shown()); });
+    };
+    follow(&WindowUI::showOptionsChanged, Sheet::options, [this] { return ui_->showOptions(); });
+    follow(&WindowUI::showHelpChanged, Sheet::help, [this] { return ui_->showHelp(); });
+    follow(&WindowUI::showWelcomeChanged, Sheet::welcome, [this] { return ui_->showWelcome(); });
+    follow(&WindowUI::showAboutChanged, Sheet::about, [this] { return ui_->showAbout(); });
+    follow(&WindowUI::savedDiagnosticsChanged, Sheet::share, [this] { return ui_->savedDiagnostics().has_value(); });
+    follow(&WindowUI::showLeftOutChanged, Sheet::leftOut, [this] { return ui_->showLeftOut(); });
+    connect(ui_, &WindowUI::alertChanged, this, &MainWindow::followAlert);
+
+    // Menu commands act in the active window only.
+    AppCommands& commands = manager_.commands();
+    connect(&commands, &AppCommands::showOptions, this, [this] {
+        if (isActiveWindow()) ui_->setShowOptions(true);
+    });
+    connect(&commands, &AppCommands::showAbout, this, [this] {
+        if (isActiveWindow()) ui_->setShowAbout(true);
+    });
+    connect(&commands, &AppCommands::showHelp, this, [this] {
+        if (isActiveWindow()) ui_->setShowHelp(true);
+    });
+    connect(&commands, &AppCommands::showWelcome, this, [this] {
+        if (isActiveWindow()) presentWelcome();
+    });
+
+    // The open queue is read afresh one turn after each change, and once at the start.
+    OpenQueue& queue = manager_.queue();
+    const auto claimLater = [this, &queue] {
+        QTimer::singleShot(0, this, [this, &queue] { claim(queue.pending()); });
+    };
+    connect(&queue, &OpenQueue::pendingChanged, this, claimLater);
+    claimLater();
+
+    QTimer::singleShot(0, this, &MainWindow::startUp);
+}
+
+MainWindow::~MainWindow() {
+    closeDocument();
+}
+
+QDialog* MainWindow::sheet(Sheet s) const {
+    const auto found = sheets_.find(s);
+    return found == sheets_.end() ? nullptr : found->second.data();
+}
+
+// --- layout ---
+
+void MainWindow::buildContent() {
+    // A new language rebuilds every view around the same document, state and player.
+    if (content_) content_->deleteLater();
+    content_ = new QWidget(this);
+    content_->setObjectName(QStringLiteral("content"));
+    auto* row = new QHBoxLayout(content_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(new SidebarView(*ui_, manager_.settings(),
+                                   [this](const QString& path) {
+                                       QTimer::singleShot(0, this, [this, path] { open(path); });
+                                   },
+                                   content_));
+    auto* column = new QVBoxLayout;
+    column->setSpacing(0);
+    HeaderView::Actions actions{[this] { choose(); }, [this] { replace(); }, [this] { exportAAF(); },
+                                [this] { exportDiagnostics(); }};
+    column->addWidget(new HeaderView(*doc_, actions, content_));
+    column->addWidget(makeStatsPanel(*doc_, content_));
+    scope_ = makeEngineScope(*doc_, *ui_, *player_, content_);
+    column->addWidget(scope_);
+    workArea_ = new WorkArea(content_);
+    workArea_->setObjectName(QStringLiteral("workArea"));
+    auto* area = new QVBoxLayout(workArea_);
+    area->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(workArea_, 1);
+    column->addWidget(new StatusBarView(*doc_, *ui_, content_));
+    row->addLayout(column, 1);
+    setCentralWidget(content_);
+    workAreaInspected_ = false;
+    area->addWidget(makeDropZone([this] { choose(); }, workArea_));
+    updateWorkArea();
+}
+
+void MainWindow::updateWorkArea() {
+    const bool inspected = doc_->inspection().has_value();
+    scope_->setVisible(inspected);
+    if (inspected == workAreaInspected_) return;
+    workAreaInspected_ = inspected;
+    auto* area = static_cast<QVBoxLayout*>(workArea_->layout());
+    while (QLayoutItem* item = area->takeAt(0)) {
+        if (QWidget* w = item->widget()) w->deleteLater();
+        delete item;
+    }
+    area->addWidget(inspected ? makeTimeline(*doc_, *ui_, *player_, workArea_)
+                              : makeDropZone([this] { choose(); }, workArea_));
+}
+
+void MainWindow::retranslateMenus() {
+    corvane::retranslateMenus(*this);
+}
+
+// --- start-up, queue and state ---
+
+void MainWindow::startUp() {
+    if (closed_) return;
+    doc_->setOnSyncFinished([this] { playSyncFinished(); });
+    if (initialPath_) {
+        open(*initialPath_);
+    } else if (brindlekit::Welcome::shouldShow(manager_.settings())) {
+        // Stored before the sheet shows, so a second empty window does not show it again.
+        brindlekit::Welcome::markSeen(manager_.settings());
+        presentWelcome();
+    }
+}
+
+void MainWindow::playSyncFinished() {
+    const QString path = syncSoundPath();
+    if (!QFileInfo::exists(path)) return;  // no sound installed: nothing plays
+    if (!syncSound_) {
+        syncSound_ = new QSoundEffect(this);
+        syncSound_->setSource(QUrl::fromLocalFile(path));
+    }
+    syncSound_->play();
+}
+
+void MainWindow::claim(const QStringList& pending) {
+    if (closed_ || pending.isEmpty()) return;
+    const QString path = pending.first();
+    if (!doc_->aafURL()) {
+        if (manager_.queue().claim(path)) open(path);
+        return;
+    }
+    QTimer::singleShot(CLAIM_DELAY_MS, this, [this, path] {
+        if (manager_.queue().claim(path)) manager_.openWindow(path);
+    });
+}
+
+void MainWindow::stateChanged() {
+    const DocState& state = doc_->state();
+    if (state.is<DocState::syncing>()) {
+        ui_->syncRan = true;
+    } else if (state.is<DocState::synced>()) {
+        if (doc_->aafURL() && doc_->result()) {
+            if (ui_->syncRan) {
+                ui_->syncRan = false;
+                const auto& notices = doc_->notices();
+                ui_->setShowLeftOut(std::any_of(notices.begin(), notices.end(), [](const brindlekit::Notice& n) {
+                    return n.kind == brindlekit::Notice::Kind::offline || n.kind == brindlekit::Notice::Kind::noAudio;
+                }));
+            }
+            SyncHistory::Entry entry;
+            entry.path = *doc_->aafURL();
+            entry.date = QDateTime::currentDateTimeUtc();
+            for (const auto& clip : doc_->result()->clips) {
+                if (clip.status == QLatin1String("reference")) continue;
+                ++entry.total;
+                if (clip.status == QLatin1String("synced")) ++entry.synced;
+            }
+            SyncHistory::add(manager_.settings(), entry);
+        }
+    }
+    followSheet(Sheet::checking, state.is<DocState::checking>());
+}
+
+// --- sheets and the alert ---
+
+void MainWindow::followSheet(Sheet which, bool shown) {
+    QPointer<QDialog>& dialog = sheets_[which];
+    if (!shown) {
+        if (dialog) {
+            QDialog* d = dialog;
+            dialog = nullptr;
+            d->done(QDialog::Rejected);
+            d->deleteLater();
+        }
+        return;
+    }
+    if (dialog || closed_) return;
+    SheetContext context{*doc_, *ui_, manager_.settings(), appVersionLine()};
+    dialog = makeSheet(which, context, this);
+    dialog->setWindowModality(Qt::WindowModal);
+    connect(dialog, &QDialog::finished, this, [this, which] {
+        // Closed by the user: the condition that showed it ends too.
+        if (!sheets_[which]) return;
+        sheets_[which]->deleteLater();
+        sheets_[which] = nullptr;
+        switch (which) {
+            case Sheet::options: ui_->setShowOptions(false); break;
+            case Sheet::help: ui_->setShowHelp(false); break;
+            case Sheet::welcome: ui_->setShowWelcome(false); break;
+            case Sheet::about: ui_->setShowAbout(false); break;
+            case Sheet::share: ui_->setSavedDiagnostics(std::nullopt); break;
+            case Sheet::leftOut: ui_->setShowLeftOut(false); break;
+            case Sheet::checking: break;  // it stays until the check ends
+        }
+    });
+    dialog->open();
+}
+
+void MainWindow::followAlert() {
+    if (!ui_->alert()) {
+        if (alertBox_) alertBox_->done(0);
+        return;
+    }
+    if (alertBox_) alertBox_->deleteLater();
+    alertBox_ = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Corvane"), *ui_->alert(), QMessageBox::Ok, this);
+    alertBox_->setObjectName(QStringLiteral("alert"));
+    alertBox_->setAttribute(Qt::WA_DeleteOnClose);
+    alertBox_->setWindowModality(Qt::WindowModal);
+    connect(alertBox_, &QMessageBox::finished, this, [this] { ui_->setAlert(std::nullopt); });
+    alertBox_->open();
+}
+
+// --- actions ---
+
+void MainWindow::open(const QString& path) {
+    if (closed_) return;
+    if (!doc_->aafURL()) {
+        Recents::add(manager_.settings(), QFileInfo(path).absoluteFilePath());
+        doc_->open(path);
+    } else {
+        manager_.openWindow(path);
+    }
+}
+
+void MainWindow::choose() {
+    if (const auto path = manager_.chooser().openAAF(this))
+        QTimer::singleShot(0, this, [this, path = *path] { open(path); });
+}
+
+void MainWindow::replace() {
+    const auto path = manager_.chooser().openAAF(this);
+    if (!path) return;
+    player_->stop();
+    ui_->setScale(std::nullopt);
+    ui_->setSelected(std::nullopt);
+    ui_->setHover(std::nullopt);
+    ui_->setMuted({});
+    ui_->setSoloed({});
+    ui_->setVideoScroll(0);
+    ui_->setSoundScroll(0);
+    Recents::add(manager_.settings(), QFileInfo(*path).absoluteFilePath());
+    doc_->open(*path);
+}
+
+void MainWindow::exportAAF() {
+    if (!doc_->aafURL()) return;
+    const QFileInfo source(*doc_->aafURL());
+    const QString name = doc_->inspection() ? brindlekit::exportName(*doc_->inspection(), source.filePath())
+                                            : source.completeBaseName() + QString::fromUtf8(brindlekit::EXPORT_SUFFIX);
+    const auto destination = manager_.chooser().save(this, source.absolutePath() + QLatin1Char('/') + name,
+                                                     QStringLiteral("aaf"));
+    if (!destination) return;
+    QPointer<MainWindow> self(this);
+    doc_->exportTo(*destination, [self](const std::optional<brindlekit::ExportFailure>& failure) {
+        if (!self || !failure) return;
+        self->ui_->setAlert(failure->error == brindlekit::ExportError::wouldOverwriteSource
+                                ? brindlekit::tr("Escolha outro nome: o AAF original nunca é sobrescrito.")
+                                : brindlekit::tr("Não foi possível exportar o AAF."));
+    });
+}
+
+void MainWindow::exportDiagnostics() {
+    if (!doc_->aafURL()) return;
+    const QFileInfo source(*doc_->aafURL());
+    const QString base = diagnosticsBaseName(source.filePath(), QDateTime::currentDateTime());
+    const auto destination = manager_.chooser().save(this, source.absolutePath() + QLatin1Char('/') + base +
+                                                               QStringLiteral(".zip"),
+                                                     QStringLiteral("zip"));
+    if (!destination) return;
+    const QString failed = brindlekit::tr("Não foi possível salvar o diagnóstico.");
+    // The zip is renamed over the destination: never over the AAF or the folder's own files.
+    if (sameFileOnDisk(source.filePath(), *destination)) {
+        ui_->setAlert(brindlekit::tr("Escolha outro nome: o AAF original nunca é sobrescrito."));
+        return;
+    }
+    const auto base_folder = brindlekit::workFolderBase();
+    if (!base_folder) {
+        ui_->setAlert(failed);
+        return;
+    }
+    const QString root = *base_folder + QStringLiteral("/corvane-diag-") +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString folder = root + QLatin1Char('/') + base;
+    const QString dest = *destination;
+    QPointer<MainWindow> self(this);
+    doc_->writeDiagnostics(folder, appVersionLine(), [self, root, folder, dest, failed](
+                                                         const std::optional<brindlekit::ExportFailure>& failure) {
+        if (failure) {
+            brindlekit::removeTree(root);
+            if (self) {
+                self->ui_->setAlert(failed);
+                emit self->diagnosticsFinished();
+            }
+            return;
+        }
+        // Zipping takes a moment on big AAFs: off the GUI thread, back by signal.
+        auto* watcher = new QFutureWatcher<std::optional<QString>>();
+        QObject::connect(watcher, &QFutureWatcher<std::optional<QString>>::finished, watcher,
+                         [watcher, self, root, dest, failed] {
+                             const std::optional<QString> error = watcher->result();
+                             watcher->deleteLater();
+                             brindlekit::removeTree(root);
+                             if (!self) return;
+                             if (error)
+                                 self->ui_->setAlert(failed);
+                             else
+                                 self->ui_->setSavedDiagnostics(QUrl::fromLocalFile(dest));
+                             emit self->diagnosticsFinished();
+                         });
+        watcher->setFuture(QtConcurrent::run([folder, dest] { return zipFolder(folder, dest); }));
+    });
+}
+
+void MainWindow::drop(const QList<QUrl>& urls) {
+    if (urls.isEmpty()) return;
+    const QUrl& first = urls.first();
+    if (!first.isLocalFile() || !isAAFPath(first.toLocalFile())) return;
+    const QString path = first.toLocalFile();
+    QTimer::singleShot(0, this, [this, path] { open(path); });
+}
+
+void MainWindow::presentWelcome() {
+    ui_->setShowWelcome(true);
+}
+
+// --- events ---
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    drop(event->mimeData()->urls());
+    event->acceptProposedAction();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    closeDocument();
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::closeDocument() {
+    // Once, however the window goes: its engine stops and its working folder goes with it.
+    if (closed_) return;
+    closed_ = true;
+    for (auto& [which, dialog] : sheets_)
+        if (dialog) dialog->deleteLater();
+    player_->stop();
+    doc_->close();
+}
+
+}  // namespace corvane

@@ -1,0 +1,97 @@
+#pragma once
+// A document window: one AAF (or none) with its document, interface state and player, laid out
+// as the sidebar beside the header, statistics, engine scope, timeline or drop zone, and status
+// bar. Presents the sheets and the one alert, follows the document's state, claims AAFs waiting
+// in the open queue, and closes its document when it closes.
+
+#include "BrindleKit/SyncDocument.hpp"
+#include "Corvane/Sheets.hpp"
+#include "Corvane/TimelinePlayer.hpp"
+#include "Corvane/WindowUI.hpp"
+
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+
+#include <map>
+#include <optional>
+
+class QDialog;
+class QSoundEffect;
+
+namespace corvane {
+
+class WindowManager;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr int WIDTH = 1280;
+    static constexpr int HEIGHT = 820;
+    // A window that holds an AAF waits this long before it takes a queued file, so that an empty
+    // window can take it first.
+    static constexpr int CLAIM_DELAY_MS = 200;
+
+    MainWindow(WindowManager& manager, std::optional<QString> initialPath, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    const std::optional<QString>& initialPath() const { return initialPath_; }
+    brindlekit::SyncDocument& document() const { return *doc_; }
+    WindowUI& ui() const { return *ui_; }
+    TimelinePlayer& player() const { return *player_; }
+    bool isClosed() const { return closed_; }
+    // The dialog of a sheet while it is up.
+    QDialog* sheet(Sheet sheet) const;
+    QMessageBox* alertBox() const { return alertBox_; }
+
+    // --- the window's actions ---
+    // Opens `path` here when the window holds no AAF, else asks for its window.
+    void open(const QString& path);
+    void choose();
+    // Loads a chosen AAF into this window in place of its own.
+    void replace();
+    void exportAAF();
+    void exportDiagnostics();
+    // The drop of `paths` (in their order): only the first counts, and only an AAF.
+    void drop(const QList<QUrl>& urls);
+    void presentWelcome();
+    // Takes the first of `pending` from the queue as its rules say.
+    void claim(const QStringList& pending);
+
+signals:
+    // The diagnostics zip ended (saved or failed), for whoever waits on it.
+    void diagnosticsFinished();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void buildContent();
+    void updateWorkArea();
+    void startUp();
+    void stateChanged();
+    void followSheet(Sheet sheet, bool shown);
+    void followAlert();
+    void retranslateMenus();
+    void closeDocument();
+    void playSyncFinished();
+
+    WindowManager& manager_;
+    std::optional<QString> initialPath_;
+    brindlekit::SyncDocument* doc_;
+    WindowUI* ui_;
+    TimelinePlayer* player_;
+    QWidget* content_ = nullptr;
+    QWidget* workArea_ = nullptr;
+    QWidget* scope_ = nullptr;
+    bool workAreaInspected_ = false;
+    std::map<Sheet, QPointer<QDialog>> sheets_;
+    QPointer<QMessageBox> alertBox_;
+    QSoundEffect* syncSound_ = nullptr;
+    bool closed_ = false;
+};
+
+}  // namespace corvane

@@ -1,0 +1,47 @@
+#pragma once
+// The narrow column along the left edge of every document window: the brand symbol, the recent
+// syncs, the interface language and the help.
+
+#include "Corvane/SyncHistory.hpp"
+#include "Corvane/WindowUI.hpp"
+
+#include <QWidget>
+
+#include <functional>
+
+class QSettings;
+class QToolButton;
+
+namespace corvane {
+
+// The texts of one row of the recent syncs: the AAF's name without its last extension, and
+// "<date> · N de M sincronizados" with the date in the interface language's short form.
+struct RecentRow {
+    QString name;
+    QString details;
+};
+RecentRow recentRow(const SyncHistory::Entry& entry);
+
+class SidebarView : public QWidget {
+    Q_OBJECT
+public:
+    SidebarView(WindowUI& ui, QSettings& settings, std::function<void(const QString&)> open,
+                QWidget* parent = nullptr);
+
+    QToolButton* recentsButton() const { return recents_; }
+    QToolButton* languageButton() const { return language_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void showRecents();
+
+    WindowUI& ui_;
+    QSettings& settings_;
+    std::function<void(const QString&)> open_;
+    QToolButton* recents_;
+    QToolButton* language_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,304 @@
+#include "Corvane/StatusBarView.hpp"
+
+#include "BrindleKit/Localizer.hpp"
+#include "Corvane/Format.hpp"
+#include "Corvane/Theme.hpp"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#ifndef CORVANE_VERSION
+#define CORVANE_VERSION ""
+#endif
+#ifndef CORVANE_BUILD
+#define CORVANE_BUILD ""
+#endif
+
+namespace corvane {
+
+using brindlekit::DocState;
+using Member = StatusModel::Member;
+
+QString appVersion() {
+    const QString version = QStringLiteral(CORVANE_VERSION);
+    return version.isEmpty() ? QStringLiteral("dev") : version;
+}
+
+QString appVersionLine() {
+    const QString build = QStringLiteral(CORVANE_BUILD);
+    return appVersion() + QStringLiteral(" (") + (build.isEmpty() ? QStringLiteral("0") : build) +
+           QLatin1Char(')');
+}
+
+namespace {
+
+QString countWords(int count, const char* one, const char* many) {
+    return count == 1 ? brindlekit::tr(QString::fromUtf8(one)) : brindlekit::tr(QString::fromUtf8(many), count);
+}
+
+void addSynced(StatusModel& m, const DocView& doc, double elapsed) {
+    m.items.push_back({Member::text, brindlekit::tr("Sincronizado"), Qt::white, {}, 0, 1});
+    if (const auto& inspection = doc.inspection) {
+        m.items.push_back({Member::text,
+                           brindlekit::tr("·  %d clipes  ·  %@  ·  %@, %@  ·  concluído em %@",
+                              static_cast<long long>(inspection->files.size()), durationText(inspection->duration),
+                              countWords(cameraCount(*inspection), "1 câmera", "%d câmeras"),
+                              countWords(recorderCount(*inspection), "1 gravador", "%d gravadores"),
+                              elapsedText(elapsed)),
+                           Theme::dim, {}, 0, 1});
+    }
+    if (doc.result && doc.result->shows().size() >= 2)
+        m.items.push_back({Member::text, brindlekit::tr("·  %d shows", static_cast<long long>(doc.result->shows().size())),
+                           Theme::dim, {}, 0, 1});
+    if (!doc.notices.empty()) {
+        const auto n = static_cast<long long>(doc.notices.size());
+        m.items.push_back({Member::notices, n == 1 ? brindlekit::tr("·  1 aviso") : brindlekit::tr("·  %d avisos", n), Theme::warn, {}, 0, 1});
+    }
+    if (doc.isStale)
+        m.items.push_back({Member::syncAgain, brindlekit::tr("Opções mudaram: sincronizar de novo"), Theme::warn, {}, 0, 1});
+}
+
+}  // namespace
+
+StatusModel StatusModel::of(const DocView& doc) {
+    StatusModel m;
+    const DocState& state = doc.state;
+    const QColor white = Qt::white;
+    switch (state.kind()) {
+        case DocState::Kind::empty:
+            m.dot = Theme::dim;
+            m.items.push_back({Member::text, brindlekit::tr("Solte um AAF para começar"), Theme::dim, {}, 0, 1});
+            break;
+        case DocState::Kind::opened: {
+            m.dot = white;
+            m.items.push_back({Member::text, brindlekit::tr("Pronto para sincronizar"), white, {}, 0, 1});
+            if (const auto& inspection = doc.inspection) {
+                if (auto soon = inspection->comingSoon())
+                    m.items.push_back({Member::text, brindlekit::tr("·  Premiere: suporte em breve"), Theme::warn, *soon, 0, 1});
+                if (const int offline = offlineCount(*inspection); offline > 0)
+                    m.items.push_back({Member::text,
+                                       offline == 1 ? brindlekit::tr("·  1 arquivo offline") : brindlekit::tr("·  %d arquivos offline", offline),
+                                       Theme::warn, {}, 0, 1});
+            }
+            break;
+        }
+        case DocState::Kind::syncing: {
+            m.dot = white;
+            const auto* s = state.get<DocState::syncing>();
+            m.items.push_back({Member::text,
+                               s->file ? brindlekit::tr("Lendo %@ (%d de %d)…", *s->file, s->index, s->total) : brindlekit::tr("Começando…"),
+                               white, {}, 0, 1});
+            m.items.push_back({Member::progress, {}, white, {}, static_cast<double>(s->index),
+                               s->total > 1 ? static_cast<double>(s->total) : 1.0});
+            m.items.push_back({Member::cancel, brindlekit::tr("Cancelar"), Theme::dim, {}, 0, 1});
+            break;
+        }
+        case DocState::Kind::aligning:
+            m.dot = white;
+            m.items.push_back({Member::text, brindlekit::tr("Alinhando…"), white, {}, 0, 1});
+            m.items.push_back({Member::spinner, {}, white, {}, 0, 1});
+            m.items.push_back({Member::cancel, brindlekit::tr("Cancelar"), Theme::dim, {}, 0, 1});
+            break;
+        case DocState::Kind::checking:
+            m.dot = white;
+            m.items.push_back({Member::text, brindlekit::tr("Conferindo…"), white, {}, 0, 1});
+            m.items.push_back({Member::spinner, {}, white, {}, 0, 1});
+            break;
+        case DocState::Kind::synced:
+            m.dot = doc.isStale ? Theme::warn : Theme::up;
+            addSynced(m, doc, state.get<DocState::synced>()->elapsed);
+            break;
+        case DocState::Kind::failed:
+            m.dot = Theme::down;
+            m.items.push_back({Member::text, state.get<DocState::failed>()->message, white, {}, 0, 1});
+            m.items.push_back({Member::copyLog, brindlekit::tr("Copiar log"), Theme::dim, {}, 0, 1});
+            break;
+    }
+    return m;
+}
+
+namespace {
+
+void colourText(QWidget* w, const QColor& colour) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, colour);
+    p.setColor(QPalette::ButtonText, colour);
+    w->setPalette(p);
+}
+
+QPushButton* linkButton(const QString& text, const QColor& colour, const QString& objectName, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: %1; }")
+                              .arg(colour.name(QColor::HexArgb)));
+    return button;
+}
+
+// Both sides of the divider at the right end: "powered by" and the maker's name.
+QWidget* poweredBy(QWidget* parent) {
+    auto* mark = new QWidget(parent);
+    mark->setObjectName(QStringLiteral("poweredBy"));
+    mark->setAccessibleName(QStringLiteral("powered by ostrel"));
+    auto* row = new QHBoxLayout(mark);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    auto* words = new QLabel(QStringLiteral("powered by"), mark);
+    colourText(words, Theme::dim);
+    auto* name = new QLabel(QStringLiteral("ostrel"), mark);
+    QFont bold = name->font();
+    bold.setWeight(QFont::DemiBold);
+    name->setFont(bold);
+    row->addWidget(words);
+    row->addWidget(name);
+    return mark;
+}
+
+}  // namespace
+
+StatusBarView::StatusBarView(brindlekit::SyncDocument& doc, WindowUI& ui, QWidget* parent)
+    : QWidget(parent), doc_(doc), ui_(ui) {
+    setObjectName(QStringLiteral("statusBar"));
+    setFixedHeight(30);
+    QFont font = Brand::font(QFont::Normal, 12);
+    setFont(font);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(22, 0, 22, 0);
+    row->setSpacing(10);
+    dotWidget_ = new QWidget(this);
+    dotWidget_->setFixedSize(7, 7);
+    row->addWidget(dotWidget_);
+    members_ = new QHBoxLayout;
+    members_->setSpacing(10);
+    row->addLayout(members_);
+    row->addStretch(1);
+    auto* version = new QLabel(QStringLiteral("v") + appVersion(), this);
+    version->setObjectName(QStringLiteral("versionText"));
+    version->setToolTip(brindlekit::tr("Versão do Corvane"));
+    colourText(version, Theme::dim);
+    row->addWidget(version);
+    auto* divider = new QFrame(this);
+    divider->setFixedSize(1, 14);
+    divider->setStyleSheet(QStringLiteral("background: %1;").arg(Theme::line.name(QColor::HexArgb)));
+    row->addWidget(divider);
+    row->addWidget(poweredBy(this));
+
+    connect(&doc_, &brindlekit::SyncDocument::changed, this, &StatusBarView::refresh);
+    refresh();
+}
+
+void StatusBarView::refresh() {
+    const StatusModel m = StatusModel::of(DocView::of(doc_));
+    dot_ = m.dot;
+    while (QLayoutItem* item = members_->takeAt(0)) {
+        if (QWidget* w = item->widget()) w->deleteLater();
+        delete item;
+    }
+    for (const auto& item : m.items) {
+        QWidget* w = nullptr;
+        switch (item.member) {
+            case Member::text: {
+                auto* label = new QLabel(item.text, this);
+                colourText(label, item.colour);
+                label->setToolTip(item.toolTip);
+                w = label;
+                break;
+            }
+            case Member::progress:
+            case Member::spinner: {
+                auto* bar = new QProgressBar(this);
+                bar->setObjectName(QStringLiteral("syncProgress"));
+                bar->setTextVisible(false);
+                bar->setFixedSize(item.member == Member::progress ? 160 : 60, 6);
+                if (item.member == Member::progress) {
+                    bar->setRange(0, static_cast<int>(item.total * 1000));
+                    bar->setValue(static_cast<int>(std::min(item.value, item.total) * 1000));
+                } else {
+                    bar->setRange(0, 0);
+                }
+                w = bar;
+                break;
+            }
+            case Member::cancel: {
+                auto* button = linkButton(item.text, item.colour, QStringLiteral("cancelButton"), this);
+                connect(button, &QPushButton::clicked, this, [this] { doc_.cancel(); });
+                w = button;
+                break;
+            }
+            case Member::notices: {
+                auto* button = linkButton(item.text, item.colour, QStringLiteral("noticesButton"), this);
+                connect(button, &QPushButton::clicked, this, [this, button] {
+                    ui_.setShowNotices(true);
+                    showNotices(button);
+                });
+                w = button;
+                break;
+            }
+            case Member::syncAgain: {
+                auto* button = linkButton(item.text, item.colour, QStringLiteral("syncAgainButton"), this);
+                connect(button, &QPushButton::clicked, this, [this] { doc_.sync(); });
+                w = button;
+                break;
+            }
+            case Member::copyLog: {
+                auto* button = linkButton(item.text, item.colour, QStringLiteral("copyLogButton"), this);
+                connect(button, &QPushButton::clicked, this, [this] {
+                    QClipboard* clipboard = QGuiApplication::clipboard();
+                    clipboard->clear();
+                    clipboard->setText(doc_.log());
+                });
+                w = button;
+                break;
+            }
+        }
+        members_->addWidget(w);
+    }
+    update();
+}
+
+void StatusBarView::showNotices(QWidget* anchor) {
+    auto* popup = new QFrame(this, Qt::Popup);
+    popup->setObjectName(QStringLiteral("noticesList"));
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    popup->setFixedWidth(380);
+    auto* column = new QVBoxLayout(popup);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(10);
+    auto* title = new QLabel(brindlekit::tr("O que você precisa saber desta sincronização"), popup);
+    QFont bold = title->font();
+    bold.setPointSizeF(13);
+    bold.setWeight(QFont::DemiBold);
+    title->setFont(bold);
+    column->addWidget(title);
+    for (const auto& notice : doc_.notices()) {
+        const bool overlap = notice.kind == brindlekit::Notice::Kind::overlap;
+        auto* line = new QLabel((overlap ? QStringLiteral("⧉  ") : QStringLiteral("⚠  ")) + notice.text(), popup);
+        line->setWordWrap(true);
+        column->addWidget(line);
+    }
+    connect(popup, &QObject::destroyed, this, [this] { ui_.setShowNotices(false); });
+    popup->adjustSize();
+    popup->move(anchor->mapToGlobal(QPoint(0, -popup->height() - 4)));
+    popup->show();
+}
+
+void StatusBarView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0, 0, 0, 102));
+    p.fillRect(QRectF(0, 0, width(), 0.5), Theme::line);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(dot_);
+    const QRect dot = dotWidget_->geometry();
+    p.drawEllipse(dot);
+}
+
+}  // namespace corvane

@@ -1,0 +1,71 @@
+#pragma once
+// The bottom row of a document window: a status dot, what the document is doing in words with the
+// controls of that state (cancel, the notices of the last sync, sync again after the options
+// changed, copy the engine log), then the version and the credit mark.
+
+#include "BrindleKit/SyncDocument.hpp"
+#include "Corvane/DocView.hpp"
+#include "Corvane/WindowUI.hpp"
+
+#include <QColor>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+class QHBoxLayout;
+class QLabel;
+
+namespace corvane {
+
+// The application's version ("dev" when the build names none) and the version line of the
+// diagnostics: "<version> (<build>)", "dev (0)" without either.
+QString appVersion();
+QString appVersionLine();
+
+// What the bar shows for one state of the document.
+struct StatusModel {
+    enum class Member {
+        text,            // `text` in `colour`
+        progress,        // determinate: `value` of `total`
+        spinner,         // indeterminate progress
+        cancel,          // "Cancelar": doc.cancel()
+        notices,         // `text` in warn: opens the notices list
+        syncAgain,       // `text` in warn: doc.sync()
+        copyLog,         // "Copiar log": the engine log to the clipboard
+    };
+    struct Item {
+        Member member = Member::text;
+        QString text;
+        QColor colour;
+        QString toolTip;
+        double value = 0;
+        double total = 1;
+    };
+
+    QColor dot;
+    std::vector<Item> items;
+
+    static StatusModel of(const DocView& doc);
+};
+
+class StatusBarView : public QWidget {
+    Q_OBJECT
+public:
+    StatusBarView(brindlekit::SyncDocument& doc, WindowUI& ui, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void refresh();
+    void showNotices(QWidget* anchor);
+
+    brindlekit::SyncDocument& doc_;
+    WindowUI& ui_;
+    QColor dot_;
+    QWidget* dotWidget_;
+    QHBoxLayout* members_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,88 @@
+#include "Corvane/WindowManager.hpp"
+
+#include "BrindleKit/Localizer.hpp"
+#include "Corvane/AudioCache.hpp"
+#include "Corvane/MainWindow.hpp"
+
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTimer>
+
+namespace corvane {
+
+WindowManager::WindowManager(QSettings& settings, FileChooser chooser, EngineFactory engine, QObject* parent)
+    : QObject(parent), settings_(settings), chooser_(std::move(chooser)), engine_(std::move(engine)) {
+    messageBox_ = [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox box(QMessageBox::Information, title, title, QMessageBox::Ok, parent);
+        box.setInformativeText(text);
+        box.exec();
+    };
+    connect(&queue_, &OpenQueue::pendingChanged, this, [this] {
+        QTimer::singleShot(0, this, &WindowManager::queueChanged);
+    });
+}
+
+WindowManager::~WindowManager() {
+    closeAll();
+}
+
+std::vector<MainWindow*> WindowManager::windows() const {
+    std::vector<MainWindow*> open;
+    for (const auto& w : windows_)
+        if (w && !w->isClosed()) open.push_back(w);
+    return open;
+}
+
+MainWindow* WindowManager::windowFor(const QString& path) const {
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    for (MainWindow* w : windows()) {
+        const auto& held = w->document().aafURL();
+        if (held ? *held == absolute : w->initialPath() && QFileInfo(*w->initialPath()).absoluteFilePath() == absolute)
+            return w;
+    }
+    return nullptr;
+}
+
+MainWindow* WindowManager::openWindow(const std::optional<QString>& path) {
+    if (path) {
+        if (MainWindow* existing = windowFor(*path)) {
+            existing->raise();
+            existing->activateWindow();
+            return existing;
+        }
+    }
+    auto* window = new MainWindow(*this, path);
+    windows_.emplace_back(window);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    emit windowOpened(window);
+    return window;
+}
+
+void WindowManager::queueChanged() {
+    // A file handed over while no window is open would otherwise wait unseen: it gets a window,
+    // which claims it like any empty window.
+    if (!queue_.pending().isEmpty() && windows().empty()) openWindow(std::nullopt);
+}
+
+void WindowManager::chooseAndOpen(QWidget* parent) {
+    if (const auto path = chooser_.openAAF(parent)) openWindow(*path);
+}
+
+void WindowManager::clearAudioCache(QWidget* parent) {
+    for (MainWindow* w : windows()) {
+        if (w->document().state().busy()) {
+            messageBox_(parent, brindlekit::tr("Limpar cache de áudio…"), cacheBusyText());
+            return;
+        }
+    }
+    const CacheClearing clearing = corvane::clearAudioCache(audioCacheFolder());
+    messageBox_(parent, cacheClearedTitle(clearing), cacheClearedText(clearing));
+}
+
+void WindowManager::closeAll() {
+    for (MainWindow* w : windows()) w->close();
+}
+
+}  // namespace corvane

@@ -1,0 +1,84 @@
+#pragma once
+// The application's windows: one document window per AAF (or none), the shared open queue, the
+// menu commands, and the objects every window uses. Opening a window for an AAF that a window
+// already holds brings that window forward instead.
+
+#include "BrindleKit/EngineClient.hpp"
+#include "Corvane/OpenQueue.hpp"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QSettings;
+class QWidget;
+
+namespace corvane {
+
+class MainWindow;
+
+// The menu commands that only the active window acts on.
+class AppCommands : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+signals:
+    void showOptions();
+    void showAbout();
+    void showHelp();
+    void showWelcome();
+};
+
+class WindowManager : public QObject {
+    Q_OBJECT
+public:
+    using EngineFactory = std::function<std::unique_ptr<brindlekit::EngineClient>()>;
+    // Shows a message with one OK button (the cache clearing's answer).
+    using MessageBox = std::function<void(QWidget* parent, const QString& title, const QString& text)>;
+
+    WindowManager(QSettings& settings, FileChooser chooser, EngineFactory engine, QObject* parent = nullptr);
+    ~WindowManager() override;
+
+    QSettings& settings() const { return settings_; }
+    OpenQueue& queue() { return queue_; }
+    AppCommands& commands() { return commands_; }
+    const FileChooser& chooser() const { return chooser_; }
+    std::unique_ptr<brindlekit::EngineClient> makeEngine() const { return engine_(); }
+    void setMessageBox(MessageBox box) { messageBox_ = std::move(box); }
+
+    // The window of `path`: the one whose document holds it (or, while it holds none yet, that
+    // was opened for it), brought forward; else a new window opened for it. With none, a new
+    // empty window.
+    MainWindow* openWindow(const std::optional<QString>& path);
+    // The open windows, oldest first.
+    std::vector<MainWindow*> windows() const;
+    MainWindow* windowFor(const QString& path) const;
+
+    // "Abrir AAF…": an AAF chosen in the dialog gets its window.
+    void chooseAndOpen(QWidget* parent);
+    // "Limpar cache de áudio…": refused while any window's engine runs, since the engine reads
+    // and writes the cache; else clears it and says what was freed.
+    void clearAudioCache(QWidget* parent);
+    // Closes every window through its own close path (engines stopped, working folders removed).
+    void closeAll();
+
+signals:
+    void windowOpened(corvane::MainWindow* window);
+
+private:
+    void queueChanged();
+
+    QSettings& settings_;
+    FileChooser chooser_;
+    EngineFactory engine_;
+    MessageBox messageBox_;
+    OpenQueue queue_;
+    AppCommands commands_;
+    std::vector<QPointer<MainWindow>> windows_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,34 @@
+// corvane: the desktop application. One process per user: a second launch hands its files to the
+// running one and ends.
+#include "Corvane/CorvaneApp.hpp"
+#include "Corvane/SingleInstance.hpp"
+
+#include "BrindleKit/EngineClient.hpp"
+#include "BrindleKit/Localizer.hpp"
+
+#include <QApplication>
+#include <QSettings>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
+    QSettings settings(QStringLiteral("Corvane"), QStringLiteral("Corvane"));
+
+    // Before any window: a running instance takes the files and this launch ends.
+    corvane::SingleInstance instance(corvane::instanceName(settings.fileName()));
+    const QStringList arguments = QCoreApplication::arguments();
+    if (instance.forward(corvane::argumentPaths(arguments))) return 0;
+    instance.listen();
+
+    brindlekit::Localizer::useSettings(&settings);
+    corvane::CorvaneApp corvane(settings, corvane::systemFileChooser(),
+                                [] { return brindlekit::EngineClient::bundled(); });
+    QObject::connect(&instance, &corvane::SingleInstance::pathsReceived, &corvane,
+                     &corvane::CorvaneApp::openFromOutside);
+    corvane.handleTerminationSignals();
+    corvane.launch(app, arguments);
+    const int status = app.exec();
+    brindlekit::Localizer::useSettings(nullptr);
+    return status;
+}

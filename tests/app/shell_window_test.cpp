@@ -1,0 +1,280 @@
+// Document windows on the offscreen platform: how files reach windows (command line, queue, drops,
+// the menu), the menu commands, the sheets following their flags, and the close path.
+#include "shell_support.hpp"
+
+#include "kit/document_fixture.hpp"
+
+#include "Corvane/AudioCache.hpp"
+#include "Corvane/CorvaneApp.hpp"
+#include "Corvane/HeaderView.hpp"
+#include "Corvane/SidebarView.hpp"
+#include "Corvane/StatusBarView.hpp"
+
+#include <QApplication>
+#include <QDialog>
+#include <QMenu>
+#include <QMimeData>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace corvane {
+namespace {
+
+using shelltest::Shell;
+using shelltest::spin_until;
+using shelltest::windowPaths;
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+TEST(Launch, CommandLineAAFsEndInTheirOwnWindows) {
+    Shell shell;
+    QSettings& settings = shell.settings;
+    CorvaneApp app(settings, shell.manager->chooser(), [] {
+        return std::make_unique<brindlekit::EngineClient>(QString::fromLatin1(shelltest::NO_ENGINE));
+    });
+    const QString a = q(shell.path("a.AAF"));
+    const QString b = q(shell.path("b.aaf"));
+    app.launch(*qApp, {"corvane", a, q(shell.path("notes.txt")), b});
+    ASSERT_EQ(app.windows().windows().size(), 1u) << "one empty window at once";
+    ASSERT_TRUE(spin_until([&] { return windowPaths(app.windows()).size() == 2; }, std::chrono::seconds(5)));
+    QTest::qWait(300);  // nothing more arrives
+    EXPECT_EQ(windowPaths(app.windows()), (QStringList{a, b}));
+    EXPECT_TRUE(app.windows().queue().pending().isEmpty());
+    app.windows().closeAll();
+}
+
+TEST(Claim, AnEmptyWindowTakesAQueuedFileAtOnce) {
+    Shell shell;
+    MainWindow* full = shell.manager->openWindow(q(shell.path("full.aaf")));
+    MainWindow* empty = shell.manager->openWindow(std::nullopt);
+    ASSERT_TRUE(spin_until([&] { return full->document().aafURL().has_value(); }));
+    const QString x = q(shell.path("x.aaf"));
+    shell.manager->queue().add({x});
+    ASSERT_TRUE(spin_until([&] { return empty->document().aafURL().has_value(); }, std::chrono::seconds(1)));
+    EXPECT_EQ(*empty->document().aafURL(), x);
+    QTest::qWait(MainWindow::CLAIM_DELAY_MS + 100);
+    EXPECT_EQ(shell.manager->windows().size(), 2u) << "the full window found nothing left to take";
+}
+
+TEST(Claim, FullWindowsWaitThenAskForANewWindow) {
+    Shell shell;
+    shell.manager->openWindow(q(shell.path("one.aaf")));
+    shell.manager->openWindow(q(shell.path("two.aaf")));
+    ASSERT_TRUE(spin_until([&] { return windowPaths(*shell.manager).size() == 2; }));
+    QTest::qWait(50);
+    const QString x = q(shell.path("x.aaf"));
+    QElapsedTimer timer;
+    timer.start();
+    shell.manager->queue().add({x});
+    ASSERT_TRUE(spin_until([&] { return shell.manager->windows().size() == 3; }, std::chrono::seconds(2)));
+    EXPECT_GE(timer.elapsed(), MainWindow::CLAIM_DELAY_MS - 10);
+    QTest::qWait(MainWindow::CLAIM_DELAY_MS + 100);
+    EXPECT_EQ(windowPaths(*shell.manager).count(x), 1) << "claimed once although two windows tried";
+}
+
+TEST(Claim, AFileHandedOverWithNoWindowOpensOne) {
+    Shell shell;
+    const QString x = q(shell.path("x.aaf"));
+    shell.manager->queue().add({x});
+    ASSERT_TRUE(spin_until([&] { return windowPaths(*shell.manager) == QStringList{x}; }, std::chrono::seconds(2)));
+}
+
+TEST(Windows, AnAAFThatHasAWindowBringsItForward) {
+    Shell shell;
+    const QString a = q(shell.path("a.aaf"));
+    MainWindow* first = shell.manager->openWindow(a);
+    EXPECT_EQ(shell.manager->openWindow(a), first);
+    ASSERT_TRUE(spin_until([&] { return first->document().aafURL().has_value(); }));
+    // Through the window's own open, which asks for the file's window when it holds one.
+    first->open(a);
+    EXPECT_EQ(shell.manager->windows().size(), 1u);
+    shell.opens = {a};
+    shell.manager->chooseAndOpen(nullptr);
+    EXPECT_EQ(shell.manager->windows().size(), 1u);
+    shell.opens = {std::nullopt};
+    shell.manager->chooseAndOpen(nullptr);
+    EXPECT_EQ(shell.manager->windows().size(), 1u) << "a cancelled dialog opens nothing";
+}
+
+struct DropCase {
+    const char* name;
+    QStringList files;
+    bool opens;
+};
+
+TEST(Drop, OnlyAFirstAAFOpens) {
+    const DropCase cases[] = {
+        {"WAV first", {"take.wav", "show.aaf"}, false},
+        {"capital suffix", {"SHOW.AAF"}, true},
+        {"nothing", {}, false},
+    };
+    for (const auto& c : cases) {
+        Shell shell;
+        MainWindow* w = shell.manager->openWindow(std::nullopt);
+        QList<QUrl> urls;
+        for (const QString& f : c.files) urls << QUrl::fromLocalFile(q(shell.path(f.toStdString())));
+        EXPECT_TRUE(w->acceptDrops()) << "the whole window takes drops; its views pass them up";
+        w->drop(urls);
+        QTest::qWait(30);
+        EXPECT_EQ(w->document().aafURL().has_value(), c.opens) << c.name;
+        if (c.opens) {
+            EXPECT_EQ(*w->document().aafURL(), urls.first().toLocalFile()) << c.name;
+        }
+    }
+}
+
+TEST(Commands, OnlyTheActiveWindowActs) {
+    Shell shell;
+    MainWindow* one = shell.manager->openWindow(q(shell.path("one.aaf")));
+    MainWindow* two = shell.manager->openWindow(q(shell.path("two.aaf")));
+    QApplication::setActiveWindow(two);
+    ASSERT_TRUE(spin_until([&] { return two->isActiveWindow(); }, std::chrono::seconds(2)));
+    emit shell.manager->commands().showOptions();
+    emit shell.manager->commands().showAbout();
+    EXPECT_TRUE(two->ui().showOptions());
+    EXPECT_TRUE(two->ui().showAbout());
+    EXPECT_FALSE(one->ui().showOptions());
+    EXPECT_FALSE(one->ui().showAbout());
+    EXPECT_NE(two->sheet(Sheet::options), nullptr);
+    EXPECT_TRUE(two->sheet(Sheet::options)->isVisible());
+}
+
+TEST(Sheets, FollowTheirFlagsAndClearThemWhenClosed) {
+    Shell shell;
+    MainWindow* w = shell.manager->openWindow(q(shell.path("a.aaf")));
+    w->ui().setShowHelp(true);
+    QDialog* help = w->sheet(Sheet::help);
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(help->windowModality(), Qt::WindowModal);
+    help->reject();
+    EXPECT_FALSE(w->ui().showHelp());
+    EXPECT_EQ(w->sheet(Sheet::help), nullptr);
+    w->ui().setShowAbout(true);
+    ASSERT_NE(w->sheet(Sheet::about), nullptr);
+    w->ui().setShowAbout(false);
+    EXPECT_EQ(w->sheet(Sheet::about), nullptr);
+
+    w->ui().setAlert(QStringLiteral("Não foi possível exportar o AAF."));
+    ASSERT_NE(w->alertBox(), nullptr);
+    EXPECT_EQ(w->alertBox()->text(), "Não foi possível exportar o AAF.");
+    w->alertBox()->done(0);
+    EXPECT_FALSE(w->ui().alert().has_value()) << "OK clears the alert";
+}
+
+TEST(Welcome, ShownOnceToTheFirstEmptyWindow) {
+    Shell shell;
+    shell.settings.remove("welcomeSeen");
+    MainWindow* withFile = shell.manager->openWindow(q(shell.path("a.aaf")));
+    QTest::qWait(20);
+    EXPECT_FALSE(withFile->ui().showWelcome()) << "a window opened for a file never shows it";
+    MainWindow* first = shell.manager->openWindow(std::nullopt);
+    ASSERT_TRUE(spin_until([&] { return first->ui().showWelcome(); }, std::chrono::seconds(1)));
+    EXPECT_TRUE(shell.settings.value("welcomeSeen").toBool());
+    MainWindow* second = shell.manager->openWindow(std::nullopt);
+    QTest::qWait(20);
+    EXPECT_FALSE(second->ui().showWelcome());
+}
+
+TEST(Menus, FollowTheLanguage) {
+    Shell shell;
+    MainWindow* w = shell.manager->openWindow(std::nullopt);
+    brindlekit::Localizer::setCurrent(brindlekit::AppLanguage::pt);
+    QTest::qWait(20);
+    auto* open = w->findChild<QAction*>("openAction");
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->text(), "Abrir AAF…");
+    EXPECT_EQ(open->shortcut(), QKeySequence(QKeySequence::Open));
+    EXPECT_EQ(w->findChild<QAction*>("optionsAction")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    brindlekit::Localizer::setCurrent(brindlekit::AppLanguage::en);
+    ASSERT_TRUE(spin_until([&] { return open->text() == "Open AAF…"; }, std::chrono::seconds(1)));
+    EXPECT_EQ(w->findChild<QMenu*>("fileMenu")->title(), "File");
+    EXPECT_EQ(w->findChild<QAction*>("quitAction")->text(), "Quit");
+    EXPECT_EQ(w->findChild<QAction*>("aboutAction")->text(), "About Corvane");
+    // No update item: the application does not update itself.
+    for (QAction* a : w->findChildren<QAction*>()) EXPECT_NE(a->text(), "Check for Updates…");
+}
+
+TEST(Language, AChangeRebuildsTheViewsAroundTheSameState) {
+    Shell shell;
+    MainWindow* w = shell.manager->openWindow(q(shell.path("a.aaf")));
+    ASSERT_TRUE(spin_until([&] { return w->document().aafURL().has_value(); }));
+    w->ui().setSelected(QStringLiteral("A001.mov"));
+    w->ui().setSoloed({QStringLiteral("CAM A")});
+    QPointer<QWidget> header = w->findChild<HeaderView*>();
+    brindlekit::SyncDocument* doc = &w->document();
+    brindlekit::Localizer::setCurrent(brindlekit::AppLanguage::es);
+    ASSERT_TRUE(spin_until([&] { return header.isNull(); }, std::chrono::seconds(1))) << "the views are new";
+    EXPECT_NE(w->findChild<HeaderView*>(), nullptr);
+    EXPECT_EQ(&w->document(), doc);
+    EXPECT_EQ(w->ui().selected(), QStringLiteral("A001.mov"));
+    EXPECT_EQ(w->ui().soloed(), LaneIds{QStringLiteral("CAM A")});
+    EXPECT_EQ(*w->document().aafURL(), q(shell.path("a.aaf")));
+    brindlekit::Localizer::setCurrent(brindlekit::AppLanguage::en);
+}
+
+TEST(Quit, TerminationClosesEveryWindowAndEnds) {
+    if (QString::fromLatin1(CORVANE_PATH).isEmpty()) GTEST_SKIP() << "the application is not built";
+    testing_support::TempFolder home;
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home / "config"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    app.setProcessEnvironment(env);
+    app.start(QString::fromLatin1(CORVANE_PATH), {q(home / "a.aaf")});
+    ASSERT_TRUE(app.waitForStarted());
+    QTest::qWait(700);
+    ASSERT_EQ(app.state(), QProcess::Running) << app.readAllStandardError().toStdString();
+    app.terminate();
+    ASSERT_TRUE(spin_until([&] { return app.state() == QProcess::NotRunning; }, std::chrono::seconds(10)));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "SIGTERM ends it through its own close path";
+    EXPECT_EQ(app.exitCode(), 0);
+}
+
+TEST(CacheMenu, RefusedWhileAnEngineRuns) {
+    testing_support::TempFolder scripts;
+    std::ofstream(scripts / "1") << doctest::inspectedLine(doctest::ONLINE) << "\n" << doctest::DONE << "\n";
+    std::ofstream(scripts / "2") << "sleep 20\n";
+    qputenv("CORVANE_STANDIN_SEQUENCE", QByteArray::fromStdString(scripts.path().string()));
+    Shell shell{QStringLiteral(STANDIN_ENGINE_PATH)};
+    MainWindow* w = shell.manager->openWindow(q(shell.path("a.aaf")));
+    ASSERT_TRUE(spin_until([&] { return w->document().state().is<brindlekit::DocState::opened>(); }));
+    w->document().sync();
+    ASSERT_TRUE(spin_until([&] { return w->document().state().busy(); }, std::chrono::seconds(5)));
+    const QByteArray cache = qgetenv("CORVANE_AUDIO_CACHE");
+    qputenv("CORVANE_AUDIO_CACHE", QByteArray::fromStdString(shell.path("cache")));
+    std::filesystem::create_directories(shell.path("cache"));
+    shell.manager->clearAudioCache(w);
+    EXPECT_TRUE(std::filesystem::exists(shell.path("cache")));
+    ASSERT_EQ(shell.messages.size(), 1u);
+    EXPECT_TRUE(shell.messages[0].endsWith(cacheBusyText()));
+    qunsetenv("CORVANE_STANDIN_SEQUENCE");
+    if (cache.isNull()) qunsetenv("CORVANE_AUDIO_CACHE"); else qputenv("CORVANE_AUDIO_CACHE", cache);
+}
+
+TEST(Close, StopsTheEngineAndRemovesTheWorkingFolder) {
+    testing_support::TempFolder scripts;
+    std::ofstream(scripts / "1") << "sleep 30\n";
+    qputenv("CORVANE_STANDIN_SEQUENCE", QByteArray::fromStdString(scripts.path().string()));
+    Shell shell{QStringLiteral(STANDIN_ENGINE_PATH)};
+    MainWindow* w = shell.manager->openWindow(q(shell.path("a.aaf")));
+    QPointer<brindlekit::EngineRun> run;
+    ASSERT_TRUE(spin_until([&] { return (run = w->document().client().latest()) != nullptr; }));
+    const QString folder = w->document().tempDir();
+    QDir().mkpath(folder);
+    EXPECT_TRUE(w->close());
+    EXPECT_TRUE(w->isClosed());
+    ASSERT_TRUE(spin_until([&] { return !run || run->isFinished(); }, std::chrono::seconds(5)))
+        << "the engine stops with its window";
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(shell.manager->windows().empty());
+    qunsetenv("CORVANE_STANDIN_SEQUENCE");
+}
+
+}  // namespace
+}  // namespace corvane
