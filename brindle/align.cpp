@@ -118,7 +118,7 @@ constexpr double JUMP_PRECISION = 0.010;
 constexpr double JUMP_FRAME = 0.032;
 // How many deviations of the noise the sum at a jump must beat every farther place by.
 constexpr double JUMP_CERTAINTY = 3.0;
-// A stretch of the clip no louder on average than this many times a low quantile of its frames
+// A stretch of the clip with no frame louder than this many times a low quantile of its frames
 // (its noise, or a quiet bed under the action) carries nothing a misplaced cut could put off.
 constexpr double JUMP_QUIET = 2.0;
 constexpr double JUMP_QUIET_QUANTILE = 0.2;
@@ -991,11 +991,12 @@ std::optional<double> locate_jump(Sound lead, Sound clip, int rate, const Line& 
         const double frames_between = apart * rate / hop;
         if (running[top] - running[i] >= JUMP_CERTAINTY * noise * std::sqrt(frames_between)) continue;
         // The sound does not tell whether the jump lies here or at the cut. That is no matter
-        // where the clip is quiet between the two: nothing heard there goes on the wrong line.
+        // where the clip is quiet all the way between the two: nothing heard there goes on the
+        // wrong line.
         const std::size_t a_end = std::max(i, top), a_begin = std::min(i, top);
-        double between = 0;
-        for (std::size_t k = a_begin; k < a_end && k < loudness.size(); ++k) between += loudness[k];
-        if (a_end > a_begin && between / static_cast<double>(a_end - a_begin) <= JUMP_QUIET * quiet) continue;
+        double loudest = 0;
+        for (std::size_t k = a_begin; k < a_end && k < loudness.size(); ++k) loudest = std::max(loudest, loudness[k]);
+        if (loudest <= JUMP_QUIET * quiet) continue;
         return std::nullopt;
     }
     return cut;
