@@ -72,15 +72,14 @@ double confidenceBarHeight(double confidence) {
 
 StatsModel StatsModel::of(const std::optional<SyncResult>& result, const std::optional<CheckResult>& check,
                           const std::optional<CheckResult>& original) {
-    using brindlekit::tr;
     StatsModel m;
-    m.stats[0] = {tr("Clipes sincronizados"), syncedText(result), std::nullopt, std::nullopt};
+    m.stats[0] = {brindlekit::tr("Clipes sincronizados"), syncedText(result), std::nullopt, std::nullopt};
 
     Stat& typical = m.stats[1];
-    typical.title = tr("Erro típico");
+    typical.title = brindlekit::tr("Erro típico");
     typical.value = DASH;
     Stat& worst = m.stats[2];
-    worst.title = tr("Pior trecho");
+    worst.title = brindlekit::tr("Pior trecho");
     worst.value = DASH;
     if (check) {
         if (auto v = figure(check->summary.medianMs, 1)) {
@@ -90,19 +89,19 @@ StatsModel StatsModel::of(const std::optional<SyncResult>& result, const std::op
         }
         if (auto v = figure(check->summary.worstMs / check->summary.frameMs, 1)) {
             worst.value = *v;
-            worst.unit = tr("qd");
-            worst.delta = delta(check, original, &CheckSummary::worstMs, QLatin1Char(' ') + tr("qd"), true);
+            worst.unit = brindlekit::tr("qd");
+            worst.delta = delta(check, original, &CheckSummary::worstMs, QLatin1Char(' ') + brindlekit::tr("qd"), true);
         }
     }
 
     Stat& drift = m.stats[3];
-    drift.title = tr("Deriva corrigida");
+    drift.title = brindlekit::tr("Deriva corrigida");
     drift.value = driftNumber(result);
     if (result) {
         drift.unit = QStringLiteral("ppm");
         long long cuts = 0;
         for (const auto& clip : result->clips) cuts += clip.driftCuts.value_or(0);
-        drift.delta = StatDelta{tr("%d cortes", cuts), true};
+        drift.delta = StatDelta{brindlekit::tr("%d cortes", cuts), true};
     }
 
     if (result) {

@@ -16,16 +16,15 @@ using brindlekit::AppLanguage;
 using brindlekit::Localizer;
 
 std::array<WelcomeStep, 3> welcomeSteps() {
-    using brindlekit::tr;
     return {{
-        {QStringLiteral("film.stack"), tr("Exporte do Resolve"),
-         sheet::platformKeys(tr("Coloque os clipes numa timeline e exporte em File › Export › Timeline › AAF. Não "
+        {QStringLiteral("film.stack"), brindlekit::tr("Exporte do Resolve"),
+         sheet::platformKeys(brindlekit::tr("Coloque os clipes numa timeline e exporte em File › Export › Timeline › AAF. Não "
                                 "precisa estarem no lugar certo."))},
-        {QStringLiteral("arrow.down.doc"), tr("Solte o AAF aqui"),
-         sheet::platformKeys(tr("Arraste o arquivo para a janela. Escolha no topo a camada que fica parada; o resto "
+        {QStringLiteral("arrow.down.doc"), brindlekit::tr("Solte o AAF aqui"),
+         sheet::platformKeys(brindlekit::tr("Arraste o arquivo para a janela. Escolha no topo a camada que fica parada; o resto "
                                 "sincroniza contra ela."))},
-        {QStringLiteral("waveform"), tr("Sincronize e exporte"),
-         sheet::platformKeys(tr("O Corvane ouve cada clipe e acha o lugar. Exporte o AAF novo e importe no Resolve em "
+        {QStringLiteral("waveform"), brindlekit::tr("Sincronize e exporte"),
+         sheet::platformKeys(brindlekit::tr("O Corvane ouve cada clipe e acha o lugar. Exporte o AAF novo e importe no Resolve em "
                                 "File › Import › Timeline."))},
     }};
 }
