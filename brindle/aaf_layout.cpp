@@ -137,6 +137,55 @@ Warning dropped(const Transition& t, bool left_moved) {
                        " dropped: the two clips no longer meet as they did"};
 }
 
+// The transitions of a layout by the components at their edges, and which of them stay.
+class Edges {
+  public:
+    explicit Edges(const std::vector<Transition>& all) : all_(all), kept_(all.size(), false) {
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (all[i].right >= 0) heads_.emplace(all[i].right, i);
+            if (all[i].left >= 0) tails_.emplace(all[i].left, i);
+        }
+    }
+
+    // The transition at the head (or tail) of component `c` that a track at `rate` can keep and
+    // has not kept yet.
+    const Transition* head(int c, Rational rate) const { return open(heads_, c, rate); }
+    const Transition* tail(int c, Rational rate) const { return open(tails_, c, rate); }
+    int keep(const Transition& t) {
+        kept_[static_cast<std::size_t>(&t - all_.data())] = true;
+        return t.c;
+    }
+
+    // A warning for every transition that did not stay; `moved` are the components that moved.
+    void report(const std::set<int>& moved, std::vector<Warning>& warnings) const {
+        for (std::size_t i = 0; i < all_.size(); ++i)
+            if (!kept_[i]) warnings.push_back(dropped(all_[i], moved.count(all_[i].left) && !moved.count(all_[i].right)));
+    }
+
+  private:
+    const Transition* open(const std::map<int, std::size_t>& edges, int c, Rational rate) const {
+        auto it = edges.find(c);
+        if (it == edges.end() || kept_[it->second] || all_[it->second].rate != rate) return nullptr;
+        return &all_[it->second];
+    }
+
+    const std::vector<Transition>& all_;
+    std::vector<bool> kept_;
+    std::map<int, std::size_t> heads_, tails_;
+};
+
+// Whether piece `m`, about to be laid at its position, still meets the piece laid last as it
+// did under the dissolve `t`: that piece is the one on the dissolve's left with its tail
+// untouched, `m` starts where the dissolve began, and both still outlast the dissolve.
+bool meets_as_before(const Move& m, const Transition& t, const std::vector<Placed>& placed,
+                     const std::vector<Component>& components, long long cursor) {
+    if (placed.empty()) return false;
+    const Placed& prev = placed.back();
+    const Component& pk = components.at(static_cast<std::size_t>(prev.c));
+    return prev.c == t.left && prev.after < 0 && prev.trim + prev.length == pk.length &&
+           m.pos == cursor - t.length && prev.length >= t.length && m.length >= t.length;
+}
+
 }  // namespace
 
 Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Component>& components,
@@ -145,19 +194,7 @@ Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Compone
     for (const Entry& entry : layout)
         for (const Move& m : entry.moved) early = std::max(early, -Rational(m.pos) / entry.rate);
 
-    std::vector<bool> kept(transitions.size(), false);
-    // The transitions at the head and at the tail of each component.
-    std::map<int, std::size_t> heads, tails;
-    for (std::size_t i = 0; i < transitions.size(); ++i) {
-        if (transitions[i].right >= 0) heads.emplace(transitions[i].right, i);
-        if (transitions[i].left >= 0) tails.emplace(transitions[i].left, i);
-    }
-    auto at_edge = [&](int c, bool head, Rational rate) -> std::optional<std::size_t> {
-        const auto& edges = head ? heads : tails;
-        auto it = edges.find(c);
-        if (it == edges.end() || transitions[it->second].rate != rate) return std::nullopt;
-        return it->second;
-    };
+    Edges edges(transitions);
     // Components that any move takes elsewhere: the clip a dropped transition's warning concerns.
     std::set<int> moved;
     for (const Entry& entry : layout)
@@ -210,27 +247,16 @@ Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Compone
             m.pos += shift;
 
             int before = -1;
-            const auto head = m.trim == 0 ? at_edge(m.c, true, entry.rate) : std::nullopt;
-            if (head && transitions[*head].left >= 0) {
-                const Transition& t = transitions[*head];
-                const Placed* prev = laid.placed.empty() ? nullptr : &laid.placed.back();
-                const Component* pk = prev ? &components.at(static_cast<std::size_t>(prev->c)) : nullptr;
-                // The two clips meet as before: the one on the left is the last laid, its tail
-                // untouched, and this one starts where the dissolve began; both still outlast it.
-                if (!kept[*head] && prev && prev->c == t.left && prev->after < 0 &&
-                    prev->trim + prev->length == pk->length && m.pos == cursor - t.length &&
-                    prev->length >= t.length && m.length >= t.length) {
-                    before = t.c;
-                    kept[*head] = true;
-                }
-            }
+            const Transition* head = m.trim == 0 ? edges.head(m.c, entry.rate) : nullptr;
+            const Transition* dissolve = head && head->left >= 0 ? head : nullptr;
+            if (dissolve && meets_as_before(m, *dissolve, laid.placed, components, cursor))
+                before = edges.keep(*dissolve);
             if (before < 0 && m.pos < cursor) {
                 const long long overlap = cursor - m.pos;
                 const bool same_media = last && *last == m.name && overlap < m.length;
                 const bool one_frame_over = Rational(overlap) <= one_frame && one_frame < Rational(m.length);
                 // The overlap that a dropped dissolve at the piece's head covered.
-                const bool under_dissolve =
-                    head && transitions[*head].left >= 0 && overlap <= transitions[*head].length && overlap < m.length;
+                const bool under_dissolve = dissolve && overlap <= dissolve->length && overlap < m.length;
                 const long long old = m.original + shift;
                 if (!whole && (same_media || one_frame_over || under_dissolve || (unmoved && overlap < m.length))) {
                     m.trim += overlap;
@@ -253,21 +279,12 @@ Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Compone
                                                    std::to_string(m.pos)});
                 }
             }
-            // A fade from silence stays while the clip keeps its first unit and outlasts it.
-            if (head && transitions[*head].left < 0 && m.trim == 0 && m.length >= transitions[*head].length &&
-                !kept[*head]) {
-                before = transitions[*head].c;
-                kept[*head] = true;
-            }
+            // A fade from silence stays while the clip keeps its first unit and outlasts it; a
+            // fade to silence while it keeps its last unit and outlasts it.
+            if (head && head->left < 0 && m.trim == 0 && m.length >= head->length) before = edges.keep(*head);
             Placed placed{m.pos, m.c, m.trim, m.length, before, -1};
-            // A fade to silence stays while the clip keeps its last unit and outlasts it.
-            if (m.trim + m.length == k.length)
-                if (auto tail = at_edge(m.c, false, entry.rate); tail && transitions[*tail].right < 0 &&
-                                                                  m.length >= transitions[*tail].length &&
-                                                                  !kept[*tail]) {
-                    placed.after = transitions[*tail].c;
-                    kept[*tail] = true;
-                }
+            const Transition* tail = m.trim + m.length == k.length ? edges.tail(m.c, entry.rate) : nullptr;
+            if (tail && tail->right < 0 && m.length >= tail->length) placed.after = edges.keep(*tail);
             laid.placed.push_back(placed);
             cursor = m.pos + m.length;
             last = m.name;
@@ -276,10 +293,7 @@ Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Compone
         out.tracks.push_back(std::move(laid));
     }
     for (Laid& laid : out.tracks) laid.end = ceil(out.total * laid.rate);
-    for (std::size_t i = 0; i < transitions.size(); ++i)
-        if (!kept[i])
-            warnings.push_back(
-                dropped(transitions[i], moved.count(transitions[i].left) && !moved.count(transitions[i].right)));
+    edges.report(moved, warnings);
     return out;
 }
 

@@ -13,6 +13,7 @@
 #include "Corvane/PoweredBy.hpp"
 #include "Corvane/ShareDiagnosticsSheet.hpp"
 #include "Corvane/StatsView.hpp"
+#include "Corvane/Symbols.hpp"
 #include "Corvane/WelcomeSheet.hpp"
 
 #include <QComboBox>
@@ -508,6 +509,12 @@ TEST(DropZone, ChoosesOnceAndSpeaksTheLanguage) {
                            std::chrono::seconds(2)));
     Localizer::setCurrent(before);
     QCoreApplication::processEvents();
+}
+
+TEST(SheetSymbols, EverySymbolTheSheetsAskForIsShipped) {
+    for (const char* name : {"paperplane", "film.stack", "arrow.down.doc", "waveform", "waveform.badge.plus",
+                             "exclamationmark.triangle.fill", "globe"})
+        EXPECT_TRUE(hasSymbol(QString::fromLatin1(name))) << name;
 }
 
 // --- in a window ---

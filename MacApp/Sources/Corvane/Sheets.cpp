@@ -7,13 +7,16 @@
 #include "Corvane/HelpSheet.hpp"
 #include "Corvane/LeftOutSheet.hpp"
 #include "Corvane/OptionsSheet.hpp"
+#include "Corvane/ReviewAdapters.hpp"
 #include "Corvane/ShareDiagnosticsSheet.hpp"
 #include "Corvane/StatsView.hpp"
+#include "Corvane/TimelineView.hpp"
 #include "Corvane/WelcomeSheet.hpp"
 
 #include <QCoreApplication>
 #include <QDialog>
 #include <QUrl>
+#include <QVBoxLayout>
 
 namespace corvane {
 
@@ -47,10 +50,22 @@ QWidget* makeDropZone(std::function<void()> choose, QWidget* parent) {
     return new DropZoneView(std::move(choose), parent);
 }
 
-QWidget* makeTimeline(brindlekit::SyncDocument&, WindowUI&, TimelinePlayer&, QWidget* parent) {
-    auto* timeline = new QWidget(parent);
-    timeline->setObjectName(QStringLiteral("timeline"));
-    return timeline;
+QWidget* makeTimeline(brindlekit::SyncDocument& doc, WindowUI& ui, TimelinePlayer& player, QWidget* parent) {
+    auto* holder = new QWidget(parent);
+    holder->setObjectName(QStringLiteral("timeline"));
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* review = new DocumentReview(doc, holder);
+    auto* playback = new PlayerReview(player, holder);
+    auto* view = new TimelineView(*review, ui, *playback, TimelineMetrics{}, holder);
+    view->setObjectName(QStringLiteral("timelineView"));
+    layout->addWidget(view);
+    // Children go in the order they were added: the view must go before what it reads.
+    review->setParent(nullptr);
+    review->setParent(holder);
+    playback->setParent(nullptr);
+    playback->setParent(holder);
+    return holder;
 }
 
 }  // namespace corvane
