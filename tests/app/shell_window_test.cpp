@@ -97,7 +97,7 @@ TEST(Windows, AnAAFThatHasAWindowBringsItForward) {
     shell.opens = {a};
     shell.manager->chooseAndOpen(nullptr);
     EXPECT_EQ(shell.manager->windows().size(), 1u);
-    shell.opens = {std::nullopt};
+    shell.opens = {QString()};
     shell.manager->chooseAndOpen(nullptr);
     EXPECT_EQ(shell.manager->windows().size(), 1u) << "a cancelled dialog opens nothing";
 }

@@ -63,8 +63,9 @@ void installMenus(QMainWindow& window, WindowManager& manager) {
 
     QMenu* help = bar->addMenu(QString());
     help->setObjectName(QStringLiteral("helpMenu"));
-    QObject::connect(action(help, "helpAction", QKeySequence(Qt::Key_F1)), &QAction::triggered, &commands,
-                     &AppCommands::showHelp);
+    QAction* howTo = action(help, "helpAction", QKeySequence(Qt::Key_F1));
+    howTo->setShortcuts({QKeySequence(Qt::Key_F1), QKeySequence(Qt::CTRL | Qt::Key_Question)});
+    QObject::connect(howTo, &QAction::triggered, &commands, &AppCommands::showHelp);
     QObject::connect(action(help, "welcomeAction"), &QAction::triggered, &commands, &AppCommands::showWelcome);
     QObject::connect(action(help, "aboutAction"), &QAction::triggered, &commands, &AppCommands::showAbout);
 

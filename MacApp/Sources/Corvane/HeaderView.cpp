@@ -66,11 +66,12 @@ QPushButton* glassButton(const QString& objectName, bool prominent, QWidget* par
     return button;
 }
 
-QToolButton* pillMenu(const QString& objectName, QWidget* parent) {
+QToolButton* pillMenu(const QString& objectName, const char* symbol, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(objectName);
     button->setPopupMode(QToolButton::InstantPopup);
-    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setIcon(symbolIcon(QString::fromLatin1(symbol), Qt::white, 14));
     button->setMenu(new QMenu(button));
     button->setStyleSheet(QStringLiteral("QToolButton { border-radius: 15px; padding: 7px 14px; "
                                          "background: rgba(255,255,255,0.07); font-size: 13px; }"
@@ -111,8 +112,8 @@ HeaderView::HeaderView(brindlekit::SyncDocument& doc, Actions actions, QWidget* 
     connect(choose_, &QPushButton::clicked, this, [this] { actions_.choose(); });
     row->addWidget(choose_);
 
-    reference_ = pillMenu(QStringLiteral("referenceMenu"), this);
-    startMode_ = pillMenu(QStringLiteral("startModeMenu"), this);
+    reference_ = pillMenu(QStringLiteral("referenceMenu"), "scope", this);
+    startMode_ = pillMenu(QStringLiteral("startModeMenu"), "mappin.and.ellipse", this);
     row->addWidget(reference_);
     row->addWidget(startMode_);
 

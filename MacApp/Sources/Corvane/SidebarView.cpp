@@ -57,7 +57,7 @@ SidebarView::SidebarView(WindowUI& ui, QSettings& settings, std::function<void(c
         symbol->setPixmap(QPixmap::fromImage(image->scaled(52, 52, Qt::KeepAspectRatio, Qt::SmoothTransformation))
                               .scaled(26, 26, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     else
-        symbol->setText(QStringLiteral("∿"));
+        symbol->setPixmap(symbolPixmap(QStringLiteral("waveform.path"), Qt::white, 20, devicePixelRatioF()));
     symbol->setAlignment(Qt::AlignCenter);
     column->addWidget(symbol, 0, Qt::AlignHCenter);
 
