@@ -2,6 +2,7 @@
 
 #include "BrindleKit/Localizer.hpp"
 #include "Corvane/AppVersion.hpp"
+#include "Corvane/Mail.hpp"
 #include "Corvane/Theme.hpp"
 
 #include <QCoreApplication>
@@ -27,10 +28,7 @@ QString diagnosticsBody(const QString& app) {
 }
 
 QUrl diagnosticsMailto(const QString& to, const QString& subject, const QString& body) {
-    // Encoded by hand: QUrlQuery leaves '+' as it is, which mail programs read as a space.
-    const QByteArray encoded = "mailto:" + QUrl::toPercentEncoding(to, "@") + "?subject=" +
-                               QUrl::toPercentEncoding(subject) + "&body=" + QUrl::toPercentEncoding(body);
-    return QUrl::fromEncoded(encoded, QUrl::StrictMode);
+    return mailtoUrl(to, subject, body);
 }
 
 void sendDiagnostics(const MailActions& actions, const QString& to, const QString& zipPath, const QString& app) {
@@ -46,11 +44,10 @@ namespace {
 
 bool composeWithXdgEmail(const QString& to, const QString& subject, const QString& body, const QString& file) {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-email"));
-    if (program.isEmpty()) return false;
-    // Every value is one argument of its own: no shell, nothing in a name can become an option.
-    return QProcess::startDetached(program, {QStringLiteral("--utf8"), QStringLiteral("--subject"), subject,
-                                             QStringLiteral("--body"), body, QStringLiteral("--attach"),
-                                             QFileInfo(file).absoluteFilePath(), to});
+    // xdg-email reads a word that begins with "-" as an option; such an address goes by mailto.
+    if (program.isEmpty() || to.startsWith(QLatin1Char('-'))) return false;
+    // Every value is one argument of its own: no shell, nothing in a text can change what runs.
+    return QProcess::startDetached(program, xdgEmailArguments(to, subject, body, QFileInfo(file).absoluteFilePath()));
 }
 
 void revealInFileManager(const QString& file) {
