@@ -1,6 +1,14 @@
 // The statistics panel, the sheets, the drop zone and the version texts: their models as tables,
 // their widgets on the offscreen platform, and each sheet opened from its flag in a real window.
-#include "shell_support.hpp"
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <cmath>
+#include <limits>
 
 #include "BrindleKit/Localizer.hpp"
 #include "Corvane/AboutSheet.hpp"
@@ -15,17 +23,7 @@
 #include "Corvane/StatsView.hpp"
 #include "Corvane/Symbols.hpp"
 #include "Corvane/WelcomeSheet.hpp"
-
-#include <QComboBox>
-#include <QLabel>
-#include <QPushButton>
-#include <QTest>
-#include <QToolButton>
-
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <limits>
+#include "shell_support.hpp"
 
 namespace corvane {
 namespace {
@@ -40,7 +38,9 @@ using brindlekit::SyncResult;
 using shelltest::Shell;
 using shelltest::spin_until;
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 // --- version texts ---
 
@@ -116,8 +116,8 @@ TEST(Stats, SyncedClipsDriftAndCuts) {
     EXPECT_TRUE(m.confidences.empty());
 
     SyncResult r;
-    r.clips = {clip("reference"),         clip("synced", 30, 500, 0),   // uncut: its drift never counts
-               clip("synced", 20, 30, 1), clip("synced", 20, -30, 2),   // equal drifts: the first wins
+    r.clips = {clip("reference"),         clip("synced", 30, 500, 0),  // uncut: its drift never counts
+               clip("synced", 20, 30, 1), clip("synced", 20, -30, 2),  // equal drifts: the first wins
                clip("unmatched", 3),      clip("synced", 20, -35.4, std::nullopt)};
     m = StatsModel::of(r, std::nullopt, std::nullopt);
     EXPECT_EQ(m.stats[0].value, "4/5");
@@ -144,7 +144,8 @@ TEST(Stats, ChecksAndTheirComparisonWithTheOriginal) {
     };
     for (const Case& c : cases) {
         Localizer::OverrideScope scope(c.language);
-        const StatsModel m = StatsModel::of(std::nullopt, checked(c.synced_median, 20), checked(c.original_median, 20));
+        const StatsModel m =
+            StatsModel::of(std::nullopt, checked(c.synced_median, 20), checked(c.original_median, 20));
         EXPECT_EQ(m.stats[1].value, c.value) << c.name;
         EXPECT_EQ(m.stats[1].unit, "ms") << c.name;
         ASSERT_TRUE(m.stats[1].delta) << c.name;
@@ -197,8 +198,9 @@ TEST(Stats, ConfidenceBarsAndWeakMatches) {
 
 TEST(Stats, ManyClipsStayInsideThePanel) {
     // Documents need an engine client; this one never starts.
-    brindlekit::SyncDocument doc(std::make_unique<brindlekit::EngineClient>(QStringLiteral("/nonexistent/ondrel")),
-                                 QStringLiteral("/nonexistent/corvane-test"));
+    brindlekit::SyncDocument doc(
+        std::make_unique<brindlekit::EngineClient>(QStringLiteral("/nonexistent/ondrel")),
+        QStringLiteral("/nonexistent/corvane-test"));
     QWidget window;
     window.resize(800, 62);
     auto* stats = new StatsView(doc, &window);
@@ -274,8 +276,9 @@ TEST(Options, RestoreKeepsTheReferenceAndTheStartMode) {
 
 TEST(Options, SteppersWriteTheDocumentAndStopAtTheirEnds) {
     Localizer::OverrideScope pt(AppLanguage::pt);
-    brindlekit::SyncDocument doc(std::make_unique<brindlekit::EngineClient>(QStringLiteral("/nonexistent/ondrel")),
-                                 QStringLiteral("/nonexistent/corvane-test"));
+    brindlekit::SyncDocument doc(
+        std::make_unique<brindlekit::EngineClient>(QStringLiteral("/nonexistent/ondrel")),
+        QStringLiteral("/nonexistent/corvane-test"));
     OptionsSheet sheet(doc, nullptr);
     EXPECT_EQ(sheet.valueLabel(1)->text(), "1,00 quadro");
     EXPECT_FALSE(sheet.stepButton(1, +1)->isEnabled());
@@ -328,7 +331,8 @@ TEST(LeftOut, ListsEightAndCountsTheRest) {
     for (const Case& c : cases) {
         std::vector<Notice> notices;
         for (int i = 0; i < c.notices; ++i)
-            notices.push_back(notice(i % 2 ? Notice::Kind::noAudio : Notice::Kind::offline, QString("clip%1.mov").arg(i)));
+            notices.push_back(
+                notice(i % 2 ? Notice::Kind::noAudio : Notice::Kind::offline, QString("clip%1.mov").arg(i)));
         const LeftOutLines lines = leftOutLines(notices);
         EXPECT_EQ(lines.listed.size(), c.listed) << c.notices;
         EXPECT_TRUE(lines.listed.front().startsWith("clip0.mov: ")) << "in the order given";
@@ -359,9 +363,10 @@ TEST(Share, SubjectBodyAndLink) {
     }
     const QUrl link = diagnosticsMailto("help@example.org", diagnosticsSubject(zip), "a+b c\n");
     const QByteArray encoded = link.toEncoded();
-    EXPECT_EQ(encoded,
-              "mailto:help@example.org?subject=Diagn%C3%B3stico%20do%20Corvane%3A%20Show%20A%C3%A7%C3%A3o%2B1%20"
-              "diagn%C3%B3stico%202026-12-14%2010.00&body=a%2Bb%20c%0A");
+    EXPECT_EQ(
+        encoded,
+        "mailto:help@example.org?subject=Diagn%C3%B3stico%20do%20Corvane%3A%20Show%20A%C3%A7%C3%A3o%2B1%20"
+        "diagn%C3%B3stico%202026-12-14%2010.00&body=a%2Bb%20c%0A");
 }
 
 TEST(Share, TheMailProgramFirstElseTheLinkAndTheFileManager) {
@@ -372,7 +377,8 @@ TEST(Share, TheMailProgramFirstElseTheLinkAndTheFileManager) {
     };
     auto actions = [](Calls& calls, bool composer) {
         MailActions a;
-        a.compose = [&calls, composer](const QString& to, const QString& subject, const QString&, const QString& file) {
+        a.compose = [&calls, composer](const QString& to, const QString& subject, const QString&,
+                                       const QString& file) {
             EXPECT_EQ(to, "help@example.org");
             EXPECT_TRUE(subject.endsWith(": d"));
             EXPECT_EQ(file, "/x/d.zip");
@@ -424,7 +430,8 @@ TEST(Help, NineStepsWithThisPlatformsKeys) {
     }
     Localizer::OverrideScope pt(AppLanguage::pt);
     EXPECT_TRUE(helpSteps()[1].detail.endsWith("Abrir AAF (Ctrl+O).")) << helpSteps()[1].detail.toStdString();
-    EXPECT_TRUE(helpSteps()[5].detail.startsWith("Pinça ou Alt + rolar aproxima no ponteiro; Ctrl++ / Ctrl+− na agulha"))
+    EXPECT_TRUE(helpSteps()[5].detail.startsWith(
+        "Pinça ou Alt + rolar aproxima no ponteiro; Ctrl++ / Ctrl+− na agulha"))
         << helpSteps()[5].detail.toStdString();
 
     Localizer::OverrideScope en(AppLanguage::en);
@@ -432,7 +439,8 @@ TEST(Help, NineStepsWithThisPlatformsKeys) {
     const auto titles = sheet.findChildren<QLabel*>("helpStep");
     QStringList read;
     for (QLabel* t : titles) read << t->text();
-    EXPECT_EQ(read, (QStringList{"In Resolve", "Open", "Reference", "Sync", "Listen", "Zoom", "Adjust", "Check", "Export"}));
+    EXPECT_EQ(read, (QStringList{"In Resolve", "Open", "Reference", "Sync", "Listen", "Zoom", "Adjust",
+                                 "Check", "Export"}));
     const auto badges = sheet.findChildren<QWidget*>("helpBadge");
     ASSERT_EQ(badges.size(), 9);
     EXPECT_EQ(badges.front()->accessibleName(), "1");
@@ -454,8 +462,9 @@ TEST(Welcome, FollowsTheLanguageItsPickerChooses) {
     EXPECT_EQ(names, (QStringList{"Português", "English", "Español"}));
     EXPECT_EQ(picker->currentIndex(), 1);
     emit picker->activated(2);
-    EXPECT_TRUE(spin_until([&] { return sheet.findChild<QLabel*>("welcomeTitle")->text() != "Welcome to Corvane"; },
-                           std::chrono::seconds(2)));
+    EXPECT_TRUE(
+        spin_until([&] { return sheet.findChild<QLabel*>("welcomeTitle")->text() != "Welcome to Corvane"; },
+                   std::chrono::seconds(2)));
     EXPECT_EQ(Localizer::current(), AppLanguage::es);
     EXPECT_EQ(sheet.languagePicker()->currentIndex(), 2);
     EXPECT_NE(sheet.findChild<QWidget*>("icon:film.stack"), nullptr);
@@ -478,7 +487,8 @@ TEST(About, ComponentsLicencesAndVersion) {
     QFile file(*licensesFile(QStringLiteral(CORVANE_BUILD_BIN_DIR)));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(file.readAll());
-    for (const auto& [name, licence] : openSourceComponents()) EXPECT_TRUE(text.contains(name)) << name.toStdString();
+    for (const auto& [name, licence] : openSourceComponents())
+        EXPECT_TRUE(text.contains(name)) << name.toStdString();
 }
 
 TEST(PoweredByMark, NameOrLogoAndOneLabel) {
@@ -531,10 +541,12 @@ TEST(WindowSheets, EachOpensFromItsFlagAndItsButtonClearsIt) {
     } cases[] = {
         {Sheet::options, "optionsSheet", "optionsOK", [&] { w->ui().setShowOptions(true); },
          [&] { return w->ui().showOptions(); }},
-        {Sheet::help, "helpSheet", "helpDone", [&] { w->ui().setShowHelp(true); }, [&] { return w->ui().showHelp(); }},
+        {Sheet::help, "helpSheet", "helpDone", [&] { w->ui().setShowHelp(true); },
+         [&] { return w->ui().showHelp(); }},
         {Sheet::welcome, "welcomeSheet", "welcomeStart", [&] { w->ui().setShowWelcome(true); },
          [&] { return w->ui().showWelcome(); }},
-        {Sheet::about, "aboutSheet", "aboutOK", [&] { w->ui().setShowAbout(true); }, [&] { return w->ui().showAbout(); }},
+        {Sheet::about, "aboutSheet", "aboutOK", [&] { w->ui().setShowAbout(true); },
+         [&] { return w->ui().showAbout(); }},
         {Sheet::leftOut, "leftOutSheet", "leftOutOK", [&] { w->ui().setShowLeftOut(true); },
          [&] { return w->ui().showLeftOut(); }},
         {Sheet::share, "shareSheet", "shareLater",

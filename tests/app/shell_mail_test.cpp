@@ -1,7 +1,7 @@
 // Handing the diagnostics zip to the user's mail program.
-#include "Corvane/Mail.hpp"
-
 #include <gtest/gtest.h>
+
+#include "Corvane/Mail.hpp"
 
 namespace corvane {
 namespace {
@@ -26,11 +26,12 @@ MailLauncher recording(Calls& calls, bool programStarts) {
 
 TEST(Mail, XdgEmailGetsTheMessageAsArguments) {
     Calls calls;
-    EXPECT_TRUE(composeMail("help@x.org", "Diagnóstico: Show; rm -rf ~", "Olá & até\nlogo", "/d/Show diag.zip",
-                            recording(calls, true)));
+    EXPECT_TRUE(composeMail("help@x.org", "Diagnóstico: Show; rm -rf ~", "Olá & até\nlogo",
+                            "/d/Show diag.zip", recording(calls, true)));
     EXPECT_EQ(calls.program, "xdg-email");
-    EXPECT_EQ(calls.arguments, (QStringList{"--utf8", "--subject", "Diagnóstico: Show; rm -rf ~", "--body",
-                                            "Olá & até\nlogo", "--attach", "/d/Show diag.zip", "help@x.org"}));
+    EXPECT_EQ(calls.arguments,
+              (QStringList{"--utf8", "--subject", "Diagnóstico: Show; rm -rf ~", "--body", "Olá & até\nlogo",
+                           "--attach", "/d/Show diag.zip", "help@x.org"}));
     EXPECT_TRUE(calls.opened.empty());
 }
 

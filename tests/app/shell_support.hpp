@@ -2,18 +2,16 @@
 // instead of blocking, messages recorded instead of shown, and the engine of the test's choice.
 #pragma once
 
-#include "Corvane/MainWindow.hpp"
-#include "Corvane/WindowManager.hpp"
-
-#include "BrindleKit/Localizer.hpp"
-#include "support/qt_loop.hpp"
-#include "support/temp_folder.hpp"
-
 #include <QSettings>
-
 #include <deque>
 #include <memory>
 #include <optional>
+
+#include "BrindleKit/Localizer.hpp"
+#include "Corvane/MainWindow.hpp"
+#include "Corvane/WindowManager.hpp"
+#include "support/qt_loop.hpp"
+#include "support/temp_folder.hpp"
 
 namespace shelltest {
 
@@ -36,7 +34,8 @@ struct Shell {
             if (next.isEmpty()) return std::nullopt;
             return next;
         };
-        chooser.save = [this](QWidget*, const QString& proposed, const QString& suffix) -> std::optional<QString> {
+        chooser.save = [this](QWidget*, const QString& proposed,
+                              const QString& suffix) -> std::optional<QString> {
             proposals.push_back(proposed);
             if (saves.empty()) return std::nullopt;
             const QString next = saves.front();
@@ -61,10 +60,10 @@ struct Shell {
 
     testing_support::TempFolder folder;
     QSettings settings;
-    std::deque<QString> opens;  // answers of the open dialog, in turn ("" cancels)
-    std::deque<QString> saves;  // answers of the save dialog, in turn ("" cancels)
-    std::vector<QString> proposals;            // what each save dialog proposed
-    std::vector<QString> messages;             // "title|text" of each message shown
+    std::deque<QString> opens;       // answers of the open dialog, in turn ("" cancels)
+    std::deque<QString> saves;       // answers of the save dialog, in turn ("" cancels)
+    std::vector<QString> proposals;  // what each save dialog proposed
+    std::vector<QString> messages;   // "title|text" of each message shown
     std::unique_ptr<corvane::WindowManager> manager;
 };
 

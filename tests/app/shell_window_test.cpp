@@ -1,14 +1,6 @@
 // Document windows on the offscreen platform: how files reach windows (command line, queue, drops,
 // the menu), the menu commands, the sheets following their flags, and the close path.
-#include "shell_support.hpp"
-
-#include "kit/document_fixture.hpp"
-
-#include "Corvane/AudioCache.hpp"
-#include "Corvane/CorvaneApp.hpp"
-#include "Corvane/HeaderView.hpp"
-#include "Corvane/SidebarView.hpp"
-#include "Corvane/StatusBarView.hpp"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
@@ -16,10 +8,15 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <fstream>
+
+#include "Corvane/AudioCache.hpp"
+#include "Corvane/CorvaneApp.hpp"
+#include "Corvane/HeaderView.hpp"
+#include "Corvane/SidebarView.hpp"
+#include "Corvane/StatusBarView.hpp"
+#include "kit/document_fixture.hpp"
+#include "shell_support.hpp"
 
 namespace corvane {
 namespace {
@@ -82,7 +79,8 @@ TEST(Claim, AFileHandedOverWithNoWindowOpensOne) {
     Shell shell;
     const QString x = q(shell.path("x.aaf"));
     shell.manager->queue().add({x});
-    ASSERT_TRUE(spin_until([&] { return windowPaths(*shell.manager) == QStringList{x}; }, std::chrono::seconds(2)));
+    ASSERT_TRUE(
+        spin_until([&] { return windowPaths(*shell.manager) == QStringList{x}; }, std::chrono::seconds(2)));
 }
 
 TEST(Windows, AnAAFThatHasAWindowBringsItForward) {
@@ -254,7 +252,10 @@ TEST(CacheMenu, RefusedWhileAnEngineRuns) {
     ASSERT_EQ(shell.messages.size(), 1u);
     EXPECT_TRUE(shell.messages[0].endsWith(cacheBusyText()));
     qunsetenv("CORVANE_STANDIN_SEQUENCE");
-    if (cache.isNull()) qunsetenv("CORVANE_AUDIO_CACHE"); else qputenv("CORVANE_AUDIO_CACHE", cache);
+    if (cache.isNull())
+        qunsetenv("CORVANE_AUDIO_CACHE");
+    else
+        qputenv("CORVANE_AUDIO_CACHE", cache);
 }
 
 TEST(Close, StopsTheEngineAndRemovesTheWorkingFolder) {

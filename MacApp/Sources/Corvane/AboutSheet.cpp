@@ -1,11 +1,5 @@
 #include "Corvane/AboutSheet.hpp"
 
-#include "BrindleKit/Localizer.hpp"
-#include "Corvane/AppVersion.hpp"
-#include "Corvane/BuildInfo.hpp"
-#include "Corvane/PoweredBy.hpp"
-#include "Corvane/Theme.hpp"
-
 #include <QApplication>
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -14,6 +8,12 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include "BrindleKit/Localizer.hpp"
+#include "Corvane/AppVersion.hpp"
+#include "Corvane/BuildInfo.hpp"
+#include "Corvane/PoweredBy.hpp"
+#include "Corvane/Theme.hpp"
 
 namespace corvane {
 
@@ -36,10 +36,10 @@ namespace {
 
 // The component box: a faint rounded panel.
 class Box : public QWidget {
-public:
+  public:
     using QWidget::QWidget;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -64,7 +64,8 @@ void AboutSheet::build(QVBoxLayout& column) {
     if (!appIcon.isNull()) {
         icon->setPixmap(appIcon.pixmap(84, 84));
     } else if (const auto& symbol = Brand::symbol()) {
-        icon->setPixmap(QPixmap::fromImage(symbol->scaled(84, 84, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+        icon->setPixmap(
+            QPixmap::fromImage(symbol->scaled(84, 84, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
     }
     icon->setFixedSize(84, 84);
     icon->setScaledContents(true);
@@ -74,15 +75,16 @@ void AboutSheet::build(QVBoxLayout& column) {
     names->setSpacing(6);
     auto* wordmark = new Wordmark(20, parent);
     names->addWidget(wordmark, 0, Qt::AlignHCenter);
-    QLabel* version = sheet::text(aboutVersionLine(QString::fromUtf8(build_info::VERSION),
-                                                   QString::fromUtf8(build_info::BUILD_NUMBER)),
-                                  Theme::font(12), parent, sheet::secondary(), false);
+    QLabel* version = sheet::text(
+        aboutVersionLine(QString::fromUtf8(build_info::VERSION), QString::fromUtf8(build_info::BUILD_NUMBER)),
+        Theme::font(12), parent, sheet::secondary(), false);
     version->setObjectName(QStringLiteral("aboutVersion"));
     names->addWidget(version, 0, Qt::AlignHCenter);
     column.addLayout(names);
 
     QLabel* description = sheet::text(
-        brindlekit::tr("Sincronização pelo áudio para timelines do DaVinci Resolve. Adobe Premiere Pro em breve."),
+        brindlekit::tr(
+            "Sincronização pelo áudio para timelines do DaVinci Resolve. Adobe Premiere Pro em breve."),
         Theme::font(12), parent);
     description->setAlignment(Qt::AlignHCenter);
     column.addWidget(description);
@@ -92,8 +94,8 @@ void AboutSheet::build(QVBoxLayout& column) {
     auto* list = new QVBoxLayout(box);
     list->setContentsMargins(12, 12, 12, 12);
     list->setSpacing(6);
-    list->addWidget(sheet::text(brindlekit::tr("Código aberto usado no Corvane"), Theme::font(11, QFont::DemiBold), box,
-                                sheet::secondary()));
+    list->addWidget(sheet::text(brindlekit::tr("Código aberto usado no Corvane"),
+                                Theme::font(11, QFont::DemiBold), box, sheet::secondary()));
     for (const auto& [name, licence] : openSourceComponents()) {
         auto* row = new QHBoxLayout;
         row->addWidget(sheet::text(name, Theme::font(12), box, Qt::white, false));

@@ -2,11 +2,11 @@
 // "Sobre o Corvane": the icon, the wordmark, the version and build, what the program does, the
 // open-source components it is built on with their licences, the licence texts and the credit.
 
-#include "Corvane/SheetParts.hpp"
-
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "Corvane/SheetParts.hpp"
 
 namespace corvane {
 
@@ -16,14 +16,14 @@ const std::vector<std::pair<QString, QString>>& openSourceComponents();
 
 class AboutSheet : public SheetDialog {
     Q_OBJECT
-public:
+  public:
     // `licenses` is the licence file to open, none to show its button disabled.
     AboutSheet(std::optional<QString> licenses, QWidget* parent);
 
-protected:
+  protected:
     void build(QVBoxLayout& column) override;
 
-private:
+  private:
     std::optional<QString> licenses_;
 };
 

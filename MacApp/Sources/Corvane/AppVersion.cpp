@@ -1,16 +1,20 @@
 #include "Corvane/AppVersion.hpp"
 
-#include "BrindleKit/Localizer.hpp"
-#include "Corvane/BuildInfo.hpp"
-
 #include <QDir>
 #include <QFileInfo>
 
+#include "BrindleKit/Localizer.hpp"
+#include "Corvane/BuildInfo.hpp"
+
 namespace corvane {
 
-QString versionText(const QString& version) { return version.isEmpty() ? QStringLiteral("dev") : version; }
+QString versionText(const QString& version) {
+    return version.isEmpty() ? QStringLiteral("dev") : version;
+}
 
-QString buildText(const QString& build) { return build.isEmpty() ? QStringLiteral("dev") : build; }
+QString buildText(const QString& build) {
+    return build.isEmpty() ? QStringLiteral("dev") : build;
+}
 
 QString versionLine(const QString& version, const QString& build) {
     return versionText(version) + QStringLiteral(" (") + (build.isEmpty() ? QStringLiteral("0") : build) +
@@ -37,7 +41,9 @@ QString appVersionLine() {
     return text;
 }
 
-QString supportAddress() { return QString::fromUtf8(build_info::SUPPORT_EMAIL); }
+QString supportAddress() {
+    return QString::fromUtf8(build_info::SUPPORT_EMAIL);
+}
 
 std::optional<QString> licensesFile(const QString& appDir) {
     const QString path = QDir::cleanPath(appDir + QStringLiteral("/../share/corvane/ThirdPartyLicenses.txt"));

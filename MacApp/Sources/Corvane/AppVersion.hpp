@@ -2,7 +2,6 @@
 // The application's version texts and the files it ships beside itself.
 
 #include <QString>
-
 #include <optional>
 
 namespace corvane {

@@ -1,8 +1,5 @@
 #include "Corvane/CheckingSheet.hpp"
 
-#include "BrindleKit/Localizer.hpp"
-#include "Corvane/Theme.hpp"
-
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -10,6 +7,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "BrindleKit/Localizer.hpp"
+#include "Corvane/Theme.hpp"
 
 namespace corvane {
 
@@ -22,9 +22,10 @@ CheckingSheet::CheckingSheet(std::function<void()> cancel, QWidget* parent)
 void CheckingSheet::build(QVBoxLayout& column) {
     QWidget* parent = content();
     column.addWidget(sheet::text(brindlekit::tr("Conferindo o sync"), sheet::title3(), parent));
-    column.addWidget(sheet::text(brindlekit::tr("O Corvane mede de novo cada clipe, trecho a trecho, e compara com o "
-                                                "original. Em shows longos isso leva alguns minutos."),
-                                 Theme::font(12), parent, sheet::secondary()));
+    column.addWidget(
+        sheet::text(brindlekit::tr("O Corvane mede de novo cada clipe, trecho a trecho, e compara com o "
+                                   "original. Em shows longos isso leva alguns minutos."),
+                    Theme::font(12), parent, sheet::secondary()));
     auto* progress = new QProgressBar(parent);
     progress->setRange(0, 0);
     progress->setTextVisible(false);
@@ -55,6 +56,8 @@ void CheckingSheet::keyPressEvent(QKeyEvent* event) {
     SheetDialog::keyPressEvent(event);
 }
 
-void CheckingSheet::closeEvent(QCloseEvent* event) { event->ignore(); }
+void CheckingSheet::closeEvent(QCloseEvent* event) {
+    event->ignore();
+}
 
 }  // namespace corvane

@@ -3,28 +3,28 @@
 // progress bar and "Cancelar". It has no other way out: Escape presses "Cancelar", closing it from
 // the window manager does nothing, and the window takes it down when the check has ended.
 
-#include "Corvane/SheetParts.hpp"
-
 #include <functional>
+
+#include "Corvane/SheetParts.hpp"
 
 namespace corvane {
 
 class CheckingSheet : public SheetDialog {
     Q_OBJECT
-public:
+  public:
     // `cancel` asks the document to stop its check; called once per press.
     CheckingSheet(std::function<void()> cancel, QWidget* parent);
 
-protected:
+  protected:
     void build(QVBoxLayout& column) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-public slots:
+  public slots:
     // Neither Escape nor anything else the platform does to dismiss a dialog ends this one.
     void reject() override {}
 
-private:
+  private:
     std::function<void()> cancel_;
 };
 

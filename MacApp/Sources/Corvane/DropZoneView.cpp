@@ -1,24 +1,26 @@
 #include "Corvane/DropZoneView.hpp"
 
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
 #include "BrindleKit/Localizer.hpp"
 #include "Corvane/ButtonStyle.hpp"
 #include "Corvane/Symbols.hpp"
 #include "Corvane/Theme.hpp"
 
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
-
 namespace corvane {
 
-DropZoneView::DropZoneView(std::function<void()> choose, QWidget* parent) : QWidget(parent), choose_(std::move(choose)) {
+DropZoneView::DropZoneView(std::function<void()> choose, QWidget* parent)
+    : QWidget(parent), choose_(std::move(choose)) {
     setObjectName(QStringLiteral("dropZone"));
     auto* column = new QVBoxLayout(this);
     column->setSpacing(12);
     column->addStretch(1);
     auto* symbol = new QLabel(this);
     symbol->setObjectName(QStringLiteral("dropZoneSymbol"));
-    symbol->setPixmap(symbolPixmap(QStringLiteral("waveform.badge.plus"), Theme::dim, 44, devicePixelRatioF()));
+    symbol->setPixmap(
+        symbolPixmap(QStringLiteral("waveform.badge.plus"), Theme::dim, 44, devicePixelRatioF()));
     column->addWidget(symbol, 0, Qt::AlignHCenter);
     title_ = new QLabel(this);
     title_->setObjectName(QStringLiteral("dropZoneTitle"));
@@ -41,7 +43,8 @@ DropZoneView::DropZoneView(std::function<void()> choose, QWidget* parent) : QWid
     column->addStretch(1);
     // Drops on the symbol, the texts or the button reach the window like any other drop.
     setAcceptDrops(false);
-    connect(&brindlekit::Localizer::shared(), &brindlekit::Localizer::changed, this, &DropZoneView::retranslate);
+    connect(&brindlekit::Localizer::shared(), &brindlekit::Localizer::changed, this,
+            &DropZoneView::retranslate);
     retranslate();
 }
 

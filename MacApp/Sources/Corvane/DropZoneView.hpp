@@ -3,7 +3,6 @@
 // and a button that chooses the file. Drops themselves are the window's: this view takes none.
 
 #include <QWidget>
-
 #include <functional>
 
 class QLabel;
@@ -13,7 +12,7 @@ namespace corvane {
 
 class DropZoneView : public QWidget {
     Q_OBJECT
-public:
+  public:
     // `choose` lets the user pick an AAF and opens it.
     DropZoneView(std::function<void()> choose, QWidget* parent = nullptr);
 
@@ -21,7 +20,7 @@ public:
     QLabel* hintLabel() const { return hint_; }
     QPushButton* chooseButton() const { return button_; }
 
-private:
+  private:
     void retranslate();
 
     std::function<void()> choose_;

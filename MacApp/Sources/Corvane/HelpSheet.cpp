@@ -1,8 +1,5 @@
 #include "Corvane/HelpSheet.hpp"
 
-#include "BrindleKit/Localizer.hpp"
-#include "Corvane/Theme.hpp"
-
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,29 +9,40 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "BrindleKit/Localizer.hpp"
+#include "Corvane/Theme.hpp"
+
 namespace corvane {
 
 std::array<HelpStep, 9> helpSteps() {
     static const char* const texts[9][2] = {
-        {"No Resolve", "Coloque os clipes numa timeline, perto da posição certa (pelo timecode ou horário), e exporte "
-                       "em File › Export › Timeline › AAF."},
+        {"No Resolve",
+         "Coloque os clipes numa timeline, perto da posição certa (pelo timecode ou horário), e exporte "
+         "em File › Export › Timeline › AAF."},
         {"Abrir", "Arraste o AAF para a janela do Corvane, ou use Arquivo › Abrir AAF (⌘O)."},
-        {"Referência", "Escolha no topo a camada que fica parada (CAM A, CAM B… ou WAV 01…). Todo o resto sincroniza "
-                       "contra ela."},
-        {"Sincronizar", "Clique em Sincronizar. Clipes que não sincronizarem vão para o fim da timeline, em vermelho, "
-                        "para você posicionar no Resolve."},
-        {"Ouvir", "Espaço toca e pausa; clique na régua para posicionar. Em cada faixa, S toca somente as marcadas e "
-                  "M silencia."},
-        {"Zoom", "Pinça ou ⌥ + rolar aproxima no ponteiro; ⌘+ / ⌘− na agulha; rolar sobe e desce nas faixas; "
-                 "deslizar para o lado anda pela timeline."},
-        {"Ajustar", "Clique num clipe e use Mover (◀ 1 qd / 1 qd ▶, ou as teclas , e .). O ajuste vai junto no AAF "
-                    "exportado."},
-        {"Conferir", "Conferir sync mede de novo cada clipe, trecho a trecho, e pinta pelo pior trecho: verde até ½ "
-                     "quadro, âmbar até 2, vermelho acima de 2. Vermelho não quer dizer o clipe todo fora: basta um "
-                     "trecho passar de 2 quadros, e às vezes é só um pedaço sem som ou com ruído. Ouça o clipe antes "
-                     "de mexer."},
-        {"Exportar", "Exportar AAF salva um novo arquivo (o original nunca é alterado). No Resolve: File › Import › "
-                     "Timeline."},
+        {"Referência",
+         "Escolha no topo a camada que fica parada (CAM A, CAM B… ou WAV 01…). Todo o resto sincroniza "
+         "contra ela."},
+        {"Sincronizar",
+         "Clique em Sincronizar. Clipes que não sincronizarem vão para o fim da timeline, em vermelho, "
+         "para você posicionar no Resolve."},
+        {"Ouvir",
+         "Espaço toca e pausa; clique na régua para posicionar. Em cada faixa, S toca somente as marcadas e "
+         "M silencia."},
+        {"Zoom",
+         "Pinça ou ⌥ + rolar aproxima no ponteiro; ⌘+ / ⌘− na agulha; rolar sobe e desce nas faixas; "
+         "deslizar para o lado anda pela timeline."},
+        {"Ajustar",
+         "Clique num clipe e use Mover (◀ 1 qd / 1 qd ▶, ou as teclas , e .). O ajuste vai junto no AAF "
+         "exportado."},
+        {"Conferir",
+         "Conferir sync mede de novo cada clipe, trecho a trecho, e pinta pelo pior trecho: verde até ½ "
+         "quadro, âmbar até 2, vermelho acima de 2. Vermelho não quer dizer o clipe todo fora: basta um "
+         "trecho passar de 2 quadros, e às vezes é só um pedaço sem som ou com ruído. Ouça o clipe antes "
+         "de mexer."},
+        {"Exportar",
+         "Exportar AAF salva um novo arquivo (o original nunca é alterado). No Resolve: File › Import › "
+         "Timeline."},
     };
     std::array<HelpStep, 9> steps;
     for (std::size_t i = 0; i < steps.size(); ++i)
@@ -47,14 +55,14 @@ namespace {
 
 // The step's number on a faint circle.
 class Badge : public QWidget {
-public:
+  public:
     Badge(int number, QWidget* parent) : QWidget(parent), text_(QString::number(number)) {
         setFixedSize(22, 22);
         setObjectName(QStringLiteral("helpBadge"));
         setAccessibleName(text_);
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -66,7 +74,7 @@ protected:
         p.drawText(rect(), Qt::AlignCenter, text_);
     }
 
-private:
+  private:
     QString text_;
 };
 
@@ -108,7 +116,8 @@ void HelpSheet::build(QVBoxLayout& column) {
         steps->addLayout(row);
     }
     scroll->setWidget(page);
-    const int wanted = steps->hasHeightForWidth() ? steps->totalHeightForWidth(520) : page->sizeHint().height();
+    const int wanted =
+        steps->hasHeightForWidth() ? steps->totalHeightForWidth(520) : page->sizeHint().height();
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     const int room = screen ? screen->availableGeometry().height() - 120 : wanted;
     scroll->setFixedHeight(std::max(200, std::min(wanted, room)));

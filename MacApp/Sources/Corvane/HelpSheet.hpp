@@ -2,9 +2,9 @@
 // The whole user guide: nine numbered steps from the export in Resolve to the import of the synced
 // AAF. It scrolls only when it would be taller than the screen.
 
-#include "Corvane/SheetParts.hpp"
-
 #include <array>
+
+#include "Corvane/SheetParts.hpp"
 
 namespace corvane {
 
@@ -18,10 +18,10 @@ std::array<HelpStep, 9> helpSteps();
 
 class HelpSheet : public SheetDialog {
     Q_OBJECT
-public:
+  public:
     explicit HelpSheet(QWidget* parent);
 
-protected:
+  protected:
     void build(QVBoxLayout& column) override;
 };
 

@@ -1,13 +1,13 @@
 #include "Corvane/LeftOutSheet.hpp"
 
-#include "BrindleKit/Localizer.hpp"
-#include "Corvane/Symbols.hpp"
-#include "Corvane/Theme.hpp"
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "BrindleKit/Localizer.hpp"
+#include "Corvane/Symbols.hpp"
+#include "Corvane/Theme.hpp"
 
 namespace corvane {
 
@@ -24,7 +24,8 @@ LeftOutLines leftOutLines(const std::vector<Notice>& notices) {
     LeftOutLines lines;
     for (std::size_t i = 0; i < notices.size() && i < LEFT_OUT_LISTED; ++i) lines.listed << notices[i].text();
     if (notices.size() > LEFT_OUT_LISTED)
-        lines.more = brindlekit::tr(QStringLiteral("e mais %d."), static_cast<long long>(notices.size() - LEFT_OUT_LISTED));
+        lines.more = brindlekit::tr(QStringLiteral("e mais %d."),
+                                    static_cast<long long>(notices.size() - LEFT_OUT_LISTED));
     return lines;
 }
 
@@ -39,7 +40,8 @@ void LeftOutSheet::build(QVBoxLayout& column) {
     auto* heading = new QHBoxLayout;
     heading->setSpacing(10);
     auto* symbol = new QLabel(parent);
-    symbol->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), Theme::warn, 18, devicePixelRatioF()));
+    symbol->setPixmap(
+        symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), Theme::warn, 18, devicePixelRatioF()));
     heading->addWidget(symbol);
     QLabel* title = sheet::text(brindlekit::tr("Alguns arquivos ficaram de fora"), sheet::title3(), parent);
     title->setObjectName(QStringLiteral("leftOutTitle"));
@@ -60,9 +62,10 @@ void LeftOutSheet::build(QVBoxLayout& column) {
         list->addWidget(more);
     }
     column.addLayout(list);
-    column.addWidget(sheet::text(brindlekit::tr("Esses não deu para sincronizar pelo áudio. O resto foi sincronizado "
-                                                "normalmente. A lista também fica em \"avisos\", na barra de baixo."),
-                                 Theme::font(11), parent, sheet::secondary()));
+    column.addWidget(
+        sheet::text(brindlekit::tr("Esses não deu para sincronizar pelo áudio. O resto foi sincronizado "
+                                   "normalmente. A lista também fica em \"avisos\", na barra de baixo."),
+                    Theme::font(11), parent, sheet::secondary()));
     auto* row = new QHBoxLayout;
     row->addStretch(1);
     QPushButton* ok = sheet::confirmButton(QStringLiteral("OK"), parent);

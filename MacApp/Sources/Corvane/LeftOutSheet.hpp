@@ -2,10 +2,10 @@
 // The sheet at the end of a sync that left files out: up to eight of the notices about files not
 // on disk or without sound, a line for the rest, and the reassurance that everything else synced.
 
+#include <vector>
+
 #include "BrindleKit/Messages.hpp"
 #include "Corvane/SheetParts.hpp"
-
-#include <vector>
 
 namespace corvane {
 
@@ -24,13 +24,13 @@ LeftOutLines leftOutLines(const std::vector<brindlekit::Notice>& notices);
 
 class LeftOutSheet : public SheetDialog {
     Q_OBJECT
-public:
+  public:
     LeftOutSheet(std::vector<brindlekit::Notice> notices, QWidget* parent);
 
-protected:
+  protected:
     void build(QVBoxLayout& column) override;
 
-private:
+  private:
     std::vector<brindlekit::Notice> notices_;
 };
 

@@ -16,15 +16,22 @@ MailLauncher systemMailLauncher() {
 }
 
 QUrl mailtoUrl(const QString& to, const QString& subject, const QString& body) {
-    const QByteArray encoded = "mailto:" + QUrl::toPercentEncoding(to, "@") + "?subject=" +
-                               QUrl::toPercentEncoding(subject) + "&body=" + QUrl::toPercentEncoding(body);
+    const QByteArray encoded = "mailto:" + QUrl::toPercentEncoding(to, "@") +
+                               "?subject=" + QUrl::toPercentEncoding(subject) +
+                               "&body=" + QUrl::toPercentEncoding(body);
     return QUrl::fromEncoded(encoded, QUrl::StrictMode);
 }
 
 QStringList xdgEmailArguments(const QString& to, const QString& subject, const QString& body,
                               const QString& attachment) {
-    return {QStringLiteral("--utf8"), QStringLiteral("--subject"), subject, QStringLiteral("--body"), body,
-            QStringLiteral("--attach"), attachment, to};
+    return {QStringLiteral("--utf8"),
+            QStringLiteral("--subject"),
+            subject,
+            QStringLiteral("--body"),
+            body,
+            QStringLiteral("--attach"),
+            attachment,
+            to};
 }
 
 bool composeMail(const QString& to, const QString& subject, const QString& body, const QString& attachment,

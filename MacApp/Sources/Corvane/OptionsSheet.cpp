@@ -1,17 +1,16 @@
 #include "Corvane/OptionsSheet.hpp"
 
-#include "BrindleKit/Localizer.hpp"
-#include "BrindleKit/NumberText.hpp"
-#include "Corvane/Theme.hpp"
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <cmath>
+
+#include "BrindleKit/Localizer.hpp"
+#include "BrindleKit/NumberText.hpp"
+#include "Corvane/Theme.hpp"
 
 namespace corvane {
 
@@ -45,7 +44,9 @@ double steppedOption(double value, const OptionRow& row, int direction) {
     return onGrid(std::clamp(steps, low, high), row.step);
 }
 
-bool canStep(double value, const OptionRow& row, int direction) { return steppedOption(value, row, direction) != value; }
+bool canStep(double value, const OptionRow& row, int direction) {
+    return steppedOption(value, row, direction) != value;
+}
 
 QString optionValueText(double value, const OptionRow& row) {
     QString text = brindlekit::pt(value, row.digits);
@@ -64,7 +65,8 @@ SyncOptions restoredDefaults(const SyncOptions& current) {
     return restored;
 }
 
-OptionsSheet::OptionsSheet(brindlekit::SyncDocument& doc, QWidget* parent) : SheetDialog(420, 24, 16, parent), doc_(doc) {
+OptionsSheet::OptionsSheet(brindlekit::SyncDocument& doc, QWidget* parent)
+    : SheetDialog(420, 24, 16, parent), doc_(doc) {
     setObjectName(QStringLiteral("optionsSheet"));
     rebuild();
     connect(&doc_, &brindlekit::SyncDocument::changed, this, &OptionsSheet::refresh);
@@ -76,7 +78,8 @@ void OptionsSheet::build(QVBoxLayout& column) {
     for (int i = 0; i < 3; ++i) {
         const OptionRow& row = optionRows()[static_cast<std::size_t>(i)];
         auto* line = new QHBoxLayout;
-        line->addWidget(sheet::text(brindlekit::tr(QString::fromUtf8(row.title)), Theme::font(13), parent, Qt::white, false));
+        line->addWidget(sheet::text(brindlekit::tr(QString::fromUtf8(row.title)), Theme::font(13), parent,
+                                    Qt::white, false));
         line->addStretch(1);
         values_[i] = sheet::text(QString(), Theme::font(13), parent, sheet::secondary(), false);
         values_[i]->setObjectName(QStringLiteral("optionValue"));
@@ -103,7 +106,8 @@ void OptionsSheet::build(QVBoxLayout& column) {
     auto* buttons = new QHBoxLayout;
     QPushButton* restore = sheet::plainButton(brindlekit::tr("Restaurar padrões"), parent);
     restore->setObjectName(QStringLiteral("restoreDefaults"));
-    connect(restore, &QPushButton::clicked, this, [this] { doc_.setOptions(restoredDefaults(doc_.options())); });
+    connect(restore, &QPushButton::clicked, this,
+            [this] { doc_.setOptions(restoredDefaults(doc_.options())); });
     buttons->addWidget(restore);
     buttons->addStretch(1);
     QPushButton* ok = sheet::confirmButton(QStringLiteral("OK"), parent);

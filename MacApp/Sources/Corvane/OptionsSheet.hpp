@@ -3,10 +3,10 @@
 // lowest confidence of the next sync, each stepped live into the document's options, and a button
 // that brings the three back to their defaults.
 
+#include <array>
+
 #include "BrindleKit/SyncDocument.hpp"
 #include "Corvane/SheetParts.hpp"
-
-#include <array>
 
 class QLabel;
 class QToolButton;
@@ -43,17 +43,17 @@ brindlekit::SyncOptions restoredDefaults(const brindlekit::SyncOptions& current)
 
 class OptionsSheet : public SheetDialog {
     Q_OBJECT
-public:
+  public:
     OptionsSheet(brindlekit::SyncDocument& doc, QWidget* parent);
 
     // For tests: a row's value text and its two stepper buttons (0 search, 1 error, 2 confidence).
     QLabel* valueLabel(int row) const { return values_[row]; }
     QToolButton* stepButton(int row, int direction) const { return direction > 0 ? up_[row] : down_[row]; }
 
-protected:
+  protected:
     void build(QVBoxLayout& column) override;
 
-private:
+  private:
     void refresh();
     void step(int row, int direction);
 

@@ -1,12 +1,12 @@
 #include "Corvane/PoweredBy.hpp"
 
-#include "Corvane/Theme.hpp"
-
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+
+#include "Corvane/Theme.hpp"
 
 namespace corvane {
 
@@ -37,7 +37,8 @@ PoweredBy::PoweredBy(QWidget* parent, std::optional<QImage> logo) : QWidget(pare
     mark->setObjectName(QStringLiteral("poweredByMark"));
     if (logo && logo->height() > 0) {
         const double dpr = devicePixelRatioF();
-        QImage scaled = logo->scaledToHeight(static_cast<int>(std::lround(11 * dpr)), Qt::SmoothTransformation);
+        QImage scaled =
+            logo->scaledToHeight(static_cast<int>(std::lround(11 * dpr)), Qt::SmoothTransformation);
         QImage faded(scaled.size(), QImage::Format_ARGB32_Premultiplied);
         faded.fill(Qt::transparent);
         QPainter p(&faded);

@@ -4,7 +4,6 @@
 
 #include <QUrl>
 #include <QWidget>
-
 #include <optional>
 
 class QPainter;
@@ -18,7 +17,7 @@ inline const std::optional<QUrl> ostrel;
 
 class PoweredBy : public QWidget {
     Q_OBJECT
-public:
+  public:
     // `logo` is the maker's image (":/brand/ostrel.png" when shipped); none shows the name instead.
     explicit PoweredBy(QWidget* parent = nullptr, std::optional<QImage> logo = shippedLogo());
 

@@ -1,10 +1,5 @@
 #include "Corvane/ShareDiagnosticsSheet.hpp"
 
-#include "BrindleKit/Localizer.hpp"
-#include "Corvane/AppVersion.hpp"
-#include "Corvane/Mail.hpp"
-#include "Corvane/Theme.hpp"
-
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -15,11 +10,17 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
+#include "BrindleKit/Localizer.hpp"
+#include "Corvane/AppVersion.hpp"
+#include "Corvane/Mail.hpp"
+#include "Corvane/Theme.hpp"
+
 namespace corvane {
 
 QString diagnosticsSubject(const QString& zipPath) {
     // Only the last extension goes: "diag.old.zip" is named "diag.old".
-    return brindlekit::tr(QStringLiteral("Diagnóstico do Corvane: %@"), QFileInfo(zipPath).completeBaseName());
+    return brindlekit::tr(QStringLiteral("Diagnóstico do Corvane: %@"),
+                          QFileInfo(zipPath).completeBaseName());
 }
 
 QString diagnosticsBody(const QString& app) {
@@ -31,7 +32,8 @@ QUrl diagnosticsMailto(const QString& to, const QString& subject, const QString&
     return mailtoUrl(to, subject, body);
 }
 
-void sendDiagnostics(const MailActions& actions, const QString& to, const QString& zipPath, const QString& app) {
+void sendDiagnostics(const MailActions& actions, const QString& to, const QString& zipPath,
+                     const QString& app) {
     const QString subject = diagnosticsSubject(zipPath);
     const QString body = diagnosticsBody(app);
     if (actions.compose && actions.compose(to, subject, body, zipPath)) return;
@@ -42,12 +44,14 @@ void sendDiagnostics(const MailActions& actions, const QString& to, const QStrin
 
 namespace {
 
-bool composeWithXdgEmail(const QString& to, const QString& subject, const QString& body, const QString& file) {
+bool composeWithXdgEmail(const QString& to, const QString& subject, const QString& body,
+                         const QString& file) {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-email"));
     // xdg-email reads a word that begins with "-" as an option; such an address goes by mailto.
     if (program.isEmpty() || to.startsWith(QLatin1Char('-'))) return false;
     // Every value is one argument of its own: no shell, nothing in a text can change what runs.
-    return QProcess::startDetached(program, xdgEmailArguments(to, subject, body, QFileInfo(file).absoluteFilePath()));
+    return QProcess::startDetached(program,
+                                   xdgEmailArguments(to, subject, body, QFileInfo(file).absoluteFilePath()));
 }
 
 void revealInFileManager(const QString& file) {
@@ -60,17 +64,20 @@ void revealInFileManager(const QString& file) {
     }
     // The file as a URL with every reserved character escaped, so that a comma in its name cannot
     // split dbus-send's array.
-    const QString uri = QStringLiteral("file://") + QString::fromLatin1(QUrl::toPercentEncoding(absolute, "/"));
+    const QString uri =
+        QStringLiteral("file://") + QString::fromLatin1(QUrl::toPercentEncoding(absolute, "/"));
     auto* process = new QProcess(QCoreApplication::instance());
-    QObject::connect(process, &QProcess::finished, process, [process, folder](int code, QProcess::ExitStatus status) {
-        if (status != QProcess::NormalExit || code != 0) QDesktopServices::openUrl(folder);
-        process->deleteLater();
-    });
-    QObject::connect(process, &QProcess::errorOccurred, process, [process, folder](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart) return;
-        QDesktopServices::openUrl(folder);
-        process->deleteLater();
-    });
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, folder](int code, QProcess::ExitStatus status) {
+                         if (status != QProcess::NormalExit || code != 0) QDesktopServices::openUrl(folder);
+                         process->deleteLater();
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, process,
+                     [process, folder](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart) return;
+                         QDesktopServices::openUrl(folder);
+                         process->deleteLater();
+                     });
     process->start(dbusSend, {QStringLiteral("--session"), QStringLiteral("--print-reply"),
                               QStringLiteral("--dest=org.freedesktop.FileManager1"),
                               QStringLiteral("/org/freedesktop/FileManager1"),
@@ -81,10 +88,12 @@ void revealInFileManager(const QString& file) {
 }  // namespace
 
 MailActions systemMailActions() {
-    return {composeWithXdgEmail, [](const QUrl& url) { QDesktopServices::openUrl(url); }, revealInFileManager};
+    return {composeWithXdgEmail, [](const QUrl& url) { QDesktopServices::openUrl(url); },
+            revealInFileManager};
 }
 
-ShareDiagnosticsSheet::ShareDiagnosticsSheet(QString zipPath, QString app, QWidget* parent, MailActions actions, QString to)
+ShareDiagnosticsSheet::ShareDiagnosticsSheet(QString zipPath, QString app, QWidget* parent,
+                                             MailActions actions, QString to)
     : SheetDialog(440, 24, 14, parent),
       zip_(std::move(zipPath)),
       app_(std::move(app)),
@@ -97,13 +106,15 @@ ShareDiagnosticsSheet::ShareDiagnosticsSheet(QString zipPath, QString app, QWidg
 void ShareDiagnosticsSheet::build(QVBoxLayout& column) {
     QWidget* parent = content();
     column.addWidget(sheet::iconTile(QStringLiteral("paperplane"), 22, 44, 10, parent));
-    column.addWidget(sheet::text(brindlekit::tr("Faça parte de quem evolui o Corvane"), sheet::title3(), parent));
+    column.addWidget(
+        sheet::text(brindlekit::tr("Faça parte de quem evolui o Corvane"), sheet::title3(), parent));
     column.addWidget(sheet::text(
-        brindlekit::tr("Cada diagnóstico que chega ensina o Corvane a sincronizar melhor, para você e para todo mundo "
-                       "que usa. Mande este para os nerds: o e-mail já sai pronto, com o arquivo anexado."),
+        brindlekit::tr(
+            "Cada diagnóstico que chega ensina o Corvane a sincronizar melhor, para você e para todo mundo "
+            "que usa. Mande este para os nerds: o e-mail já sai pronto, com o arquivo anexado."),
         Theme::font(13), parent, sheet::secondary()));
-    column.addWidget(sheet::text(brindlekit::tr("Vai só o AAF e as medições, nenhuma mídia."), Theme::font(11), parent,
-                                 sheet::secondary()));
+    column.addWidget(sheet::text(brindlekit::tr("Vai só o AAF e as medições, nenhuma mídia."),
+                                 Theme::font(11), parent, sheet::secondary()));
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 4, 0, 0);
     QLabel* address = sheet::text(to_, Theme::font(11), parent, sheet::secondary(), false);

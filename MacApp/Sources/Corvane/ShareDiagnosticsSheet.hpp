@@ -4,18 +4,18 @@
 // Without one, it opens a mailto link with the same subject and body and shows the zip in the file
 // manager so that the user can attach it by hand.
 
-#include "Corvane/SheetParts.hpp"
-
 #include <QUrl>
-
 #include <functional>
+
+#include "Corvane/SheetParts.hpp"
 
 namespace corvane {
 
 // The three ways the sheet reaches outside the application, replaceable in tests.
 struct MailActions {
     // Prepares a mail with the file attached in the user's mail program; false when there is none.
-    std::function<bool(const QString& to, const QString& subject, const QString& body, const QString& file)> compose;
+    std::function<bool(const QString& to, const QString& subject, const QString& body, const QString& file)>
+        compose;
     // Opens a link in the user's default application for it.
     std::function<void(const QUrl& url)> openUrl;
     // Shows the file selected in the file manager (its folder when that cannot be done).
@@ -33,18 +33,19 @@ QString diagnosticsBody(const QString& app);
 QUrl diagnosticsMailto(const QString& to, const QString& subject, const QString& body);
 // What "Enviar por e-mail" does: the mail program when it takes the zip, else the link and the
 // file manager.
-void sendDiagnostics(const MailActions& actions, const QString& to, const QString& zipPath, const QString& app);
+void sendDiagnostics(const MailActions& actions, const QString& to, const QString& zipPath,
+                     const QString& app);
 
 class ShareDiagnosticsSheet : public SheetDialog {
     Q_OBJECT
-public:
-    ShareDiagnosticsSheet(QString zipPath, QString app, QWidget* parent, MailActions actions = systemMailActions(),
-                          QString to = QString());
+  public:
+    ShareDiagnosticsSheet(QString zipPath, QString app, QWidget* parent,
+                          MailActions actions = systemMailActions(), QString to = QString());
 
-protected:
+  protected:
     void build(QVBoxLayout& column) override;
 
-private:
+  private:
     QString zip_;
     QString app_;
     MailActions actions_;

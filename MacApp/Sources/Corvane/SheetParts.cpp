@@ -1,15 +1,15 @@
 #include "Corvane/SheetParts.hpp"
 
-#include "BrindleKit/Localizer.hpp"
-#include "Corvane/Symbols.hpp"
-#include "Corvane/Theme.hpp"
-
 #include <QKeySequence>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QVBoxLayout>
+
+#include "BrindleKit/Localizer.hpp"
+#include "Corvane/Symbols.hpp"
+#include "Corvane/Theme.hpp"
 
 namespace corvane {
 
@@ -39,7 +39,9 @@ void SheetDialog::rebuild() {
 
 namespace sheet {
 
-QColor secondary() { return Theme::faded(Qt::white, 0.55); }
+QColor secondary() {
+    return Theme::faded(Qt::white, 0.55);
+}
 
 QLabel* text(const QString& text, const QFont& font, QWidget* parent, const QColor& colour, bool wrap) {
     auto* label = new QLabel(text, parent);
@@ -52,19 +54,23 @@ QLabel* text(const QString& text, const QFont& font, QWidget* parent, const QCol
     return label;
 }
 
-QFont title3(QFont::Weight weight) { return Theme::font(15, weight); }
-QFont title2(QFont::Weight weight) { return Theme::font(17, weight); }
+QFont title3(QFont::Weight weight) {
+    return Theme::font(15, weight);
+}
+QFont title2(QFont::Weight weight) {
+    return Theme::font(17, weight);
+}
 
 namespace {
 class IconTile : public QWidget {
-public:
+  public:
     IconTile(const QString& symbol, int symbolSize, int tileSize, int radius, QWidget* parent)
         : QWidget(parent), symbol_(symbol), symbolSize_(symbolSize), radius_(radius) {
         setFixedSize(tileSize, tileSize);
         setObjectName(QStringLiteral("icon:") + symbol);
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -76,7 +82,7 @@ protected:
         p.drawPixmap(QRect(at, QSize(symbolSize_, symbolSize_)), pixmap);
     }
 
-private:
+  private:
     QString symbol_;
     int symbolSize_;
     int radius_;

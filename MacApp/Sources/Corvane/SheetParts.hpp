@@ -18,11 +18,11 @@ namespace corvane {
 
 class SheetDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     // `width` and `padding` in points; `spacing` between the members of the column.
     SheetDialog(int width, int padding, int spacing, QWidget* parent);
 
-protected:
+  protected:
     // Builds the sheet's members into `column` (called at first show and after each language
     // change; the members of the previous build are gone by then).
     virtual void build(QVBoxLayout& column) = 0;
@@ -30,7 +30,7 @@ protected:
     void rebuild();
     QWidget* content() const { return content_; }
 
-private:
+  private:
     int padding_;
     int spacing_;
     QWidget* content_ = nullptr;

@@ -1,9 +1,5 @@
 #include "Corvane/SidebarView.hpp"
 
-#include "BrindleKit/Localizer.hpp"
-#include "Corvane/Symbols.hpp"
-#include "Corvane/Theme.hpp"
-
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
@@ -12,6 +8,10 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include "BrindleKit/Localizer.hpp"
+#include "Corvane/Symbols.hpp"
+#include "Corvane/Theme.hpp"
 
 namespace corvane {
 
@@ -54,8 +54,9 @@ SidebarView::SidebarView(WindowUI& ui, QSettings& settings, std::function<void(c
     symbol->setObjectName(QStringLiteral("brandSymbol"));
     symbol->setFixedSize(26, 26);
     if (const auto& image = Brand::symbol())
-        symbol->setPixmap(QPixmap::fromImage(image->scaled(52, 52, Qt::KeepAspectRatio, Qt::SmoothTransformation))
-                              .scaled(26, 26, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        symbol->setPixmap(
+            QPixmap::fromImage(image->scaled(52, 52, Qt::KeepAspectRatio, Qt::SmoothTransformation))
+                .scaled(26, 26, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     else
         symbol->setPixmap(symbolPixmap(QStringLiteral("waveform.path"), Qt::white, 20, devicePixelRatioF()));
     symbol->setAlignment(Qt::AlignCenter);
@@ -72,7 +73,8 @@ SidebarView::SidebarView(WindowUI& ui, QSettings& settings, std::function<void(c
     column->addWidget(recents_, 0, Qt::AlignHCenter);
     column->addStretch(1);
 
-    language_ = iconButton(QStringLiteral("languageButton"), QStringLiteral("globe"), QStringLiteral("🌐"), this);
+    language_ =
+        iconButton(QStringLiteral("languageButton"), QStringLiteral("globe"), QStringLiteral("🌐"), this);
     language_->setToolTip(brindlekit::tr("Idioma"));
     language_->setPopupMode(QToolButton::InstantPopup);
     auto* languages = new QMenu(language_);
@@ -86,8 +88,8 @@ SidebarView::SidebarView(WindowUI& ui, QSettings& settings, std::function<void(c
     language_->setMenu(languages);
     column->addWidget(language_, 0, Qt::AlignHCenter);
 
-    auto* help = iconButton(QStringLiteral("helpButton"), QStringLiteral("questionmark.circle"), QStringLiteral("?"),
-                            this);
+    auto* help = iconButton(QStringLiteral("helpButton"), QStringLiteral("questionmark.circle"),
+                            QStringLiteral("?"), this);
     help->setToolTip(brindlekit::tr("Como usar o Corvane"));
     connect(help, &QToolButton::clicked, this, [this] { ui_.setShowHelp(true); });
     column->addWidget(help, 0, Qt::AlignHCenter);
@@ -120,7 +122,8 @@ void SidebarView::showRecents() {
         auto* button = new QPushButton(row.name + QLatin1Char('\n') + row.details, popup);
         button->setObjectName(QStringLiteral("recentRow"));
         button->setFlat(true);
-        button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; padding: 2px 0; }"));
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { text-align: left; border: none; padding: 2px 0; }"));
         const QString path = entry.path;
         connect(button, &QPushButton::clicked, this, [this, popup, path] {
             ui_.setShowRecents(false);

@@ -1,16 +1,15 @@
 #include "Corvane/StatsView.hpp"
 
-#include "BrindleKit/Localizer.hpp"
-#include "BrindleKit/NumberText.hpp"
-#include "Corvane/Theme.hpp"
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
-
 #include <cmath>
+
+#include "BrindleKit/Localizer.hpp"
+#include "BrindleKit/NumberText.hpp"
+#include "Corvane/Theme.hpp"
 
 namespace corvane {
 
@@ -31,8 +30,9 @@ std::optional<QString> figure(double value, int digits) {
     return brindlekit::pt(value, digits);
 }
 
-std::optional<StatDelta> delta(const std::optional<CheckResult>& check, const std::optional<CheckResult>& original,
-                               double CheckSummary::*field, const QString& unit, bool frames) {
+std::optional<StatDelta> delta(const std::optional<CheckResult>& check,
+                               const std::optional<CheckResult>& original, double CheckSummary::*field,
+                               const QString& unit, bool frames) {
     if (!check || !original) return std::nullopt;
     const double d = check->summary.*field - original->summary.*field;
     const double v = frames ? d / check->summary.frameMs : d;
@@ -57,7 +57,8 @@ QString driftNumber(const std::optional<SyncResult>& result) {
     for (const auto& clip : result->clips) {
         if (!clip.driftCuts || *clip.driftCuts <= 0) continue;
         // Strictly larger: of equal drifts the first listed wins.
-        if (!largest || std::abs(clip.driftPPM.value_or(0)) > std::abs(largest->driftPPM.value_or(0))) largest = &clip;
+        if (!largest || std::abs(clip.driftPPM.value_or(0)) > std::abs(largest->driftPPM.value_or(0)))
+            largest = &clip;
     }
     if (!largest) return QStringLiteral("0");
     return figure(largest->driftPPM.value_or(0), 0).value_or(DASH);
@@ -90,7 +91,8 @@ StatsModel StatsModel::of(const std::optional<SyncResult>& result, const std::op
         if (auto v = figure(check->summary.worstMs / check->summary.frameMs, 1)) {
             worst.value = *v;
             worst.unit = brindlekit::tr("qd");
-            worst.delta = delta(check, original, &CheckSummary::worstMs, QLatin1Char(' ') + brindlekit::tr("qd"), true);
+            worst.delta =
+                delta(check, original, &CheckSummary::worstMs, QLatin1Char(' ') + brindlekit::tr("qd"), true);
         }
     }
 
@@ -140,10 +142,10 @@ QLabel* coloured(const QString& text, const QFont& font, const QColor& colour, Q
 
 // A dot before a delta.
 class Dot : public QWidget {
-public:
+  public:
     Dot(const QColor& colour, QWidget* parent) : QWidget(parent), colour_(colour) { setFixedSize(5, 5); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -152,7 +154,7 @@ protected:
         p.drawEllipse(rect());
     }
 
-private:
+  private:
     QColor colour_;
 };
 
@@ -195,10 +197,10 @@ QWidget* statWidget(const Stat& stat, QWidget* parent) {
 }
 
 class Divider : public QWidget {
-public:
+  public:
     explicit Divider(QWidget* parent) : QWidget(parent) { setFixedWidth(1); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(QRectF(0, 0, 0.5, height()), Theme::line);
@@ -245,7 +247,8 @@ void ConfidenceStrip::paintEvent(QPaintEvent*) {
     p.drawText(PAD_X, baseline, title);
     if (weak_ > 0) {
         p.setPen(Theme::warn);
-        p.drawText(PAD_X + fm.horizontalAdvance(title) + 6, baseline, brindlekit::tr("fraca (%d)", weak_).toUpper());
+        p.drawText(PAD_X + fm.horizontalAdvance(title) + 6, baseline,
+                   brindlekit::tr("fraca (%d)", weak_).toUpper());
     }
     // Bars that pass the panel's edge are cut there, never widening the panel.
     p.setClipRect(QRect(PAD_X, 0, width() - 2 * PAD_X, height()));

@@ -3,13 +3,12 @@
 // check (each compared with the check of the opened AAF), the drift the sync corrected, and one
 // small bar per clip for the confidence of its match. It only reads the document.
 
-#include "BrindleKit/SyncDocument.hpp"
-
 #include <QWidget>
-
 #include <array>
 #include <optional>
 #include <vector>
+
+#include "BrindleKit/SyncDocument.hpp"
 
 class QHBoxLayout;
 
@@ -48,28 +47,28 @@ double confidenceBarHeight(double confidence);
 
 // The confidence bars; as wide as they need, cut at the panel's edge when there are too many.
 class ConfidenceStrip : public QWidget {
-public:
+  public:
     explicit ConfidenceStrip(QWidget* parent = nullptr);
     void setModel(const std::vector<double>& confidences, int weak);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     std::vector<double> confidences_;
     int weak_ = 0;
 };
 
 class StatsView : public QWidget {
     Q_OBJECT
-public:
+  public:
     StatsView(brindlekit::SyncDocument& doc, QWidget* parent = nullptr);
 
     const StatsModel& model() const { return model_; }
 
-private:
+  private:
     void refresh();
 
     brindlekit::SyncDocument& doc_;

@@ -1,14 +1,14 @@
 #include "Corvane/WelcomeSheet.hpp"
 
-#include "BrindleKit/Localizer.hpp"
-#include "Corvane/Symbols.hpp"
-#include "Corvane/Theme.hpp"
-
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "BrindleKit/Localizer.hpp"
+#include "Corvane/Symbols.hpp"
+#include "Corvane/Theme.hpp"
 
 namespace corvane {
 
@@ -18,14 +18,17 @@ using brindlekit::Localizer;
 std::array<WelcomeStep, 3> welcomeSteps() {
     return {{
         {QStringLiteral("film.stack"), brindlekit::tr("Exporte do Resolve"),
-         sheet::platformKeys(brindlekit::tr("Coloque os clipes numa timeline e exporte em File › Export › Timeline › AAF. Não "
-                                "precisa estarem no lugar certo."))},
+         sheet::platformKeys(brindlekit::tr(
+             "Coloque os clipes numa timeline e exporte em File › Export › Timeline › AAF. Não "
+             "precisa estarem no lugar certo."))},
         {QStringLiteral("arrow.down.doc"), brindlekit::tr("Solte o AAF aqui"),
-         sheet::platformKeys(brindlekit::tr("Arraste o arquivo para a janela. Escolha no topo a camada que fica parada; o resto "
-                                "sincroniza contra ela."))},
+         sheet::platformKeys(brindlekit::tr(
+             "Arraste o arquivo para a janela. Escolha no topo a camada que fica parada; o resto "
+             "sincroniza contra ela."))},
         {QStringLiteral("waveform"), brindlekit::tr("Sincronize e exporte"),
-         sheet::platformKeys(brindlekit::tr("O Corvane ouve cada clipe e acha o lugar. Exporte o AAF novo e importe no Resolve em "
-                                "File › Import › Timeline."))},
+         sheet::platformKeys(brindlekit::tr(
+             "O Corvane ouve cada clipe e acha o lugar. Exporte o AAF novo e importe no Resolve em "
+             "File › Import › Timeline."))},
     }};
 }
 
@@ -62,9 +65,10 @@ void WelcomeSheet::build(QVBoxLayout& column) {
     QLabel* title = sheet::text(brindlekit::tr("Bem-vindo ao Corvane"), sheet::title2(), parent);
     title->setObjectName(QStringLiteral("welcomeTitle"));
     intro->addWidget(title);
-    intro->addWidget(sheet::text(brindlekit::tr("Sincroniza pelo áudio as câmeras e os gravadores de uma timeline do "
-                                                "DaVinci Resolve. Em breve, também do Adobe Premiere Pro."),
-                                 Theme::font(13), parent, sheet::secondary()));
+    intro->addWidget(
+        sheet::text(brindlekit::tr("Sincroniza pelo áudio as câmeras e os gravadores de uma timeline do "
+                                   "DaVinci Resolve. Em breve, também do Adobe Premiere Pro."),
+                    Theme::font(13), parent, sheet::secondary()));
     column.addLayout(intro);
 
     for (const WelcomeStep& step : welcomeSteps()) {

@@ -2,9 +2,9 @@
 // The welcome of a new user: the wordmark with a language picker, what the program does, the three
 // steps of its use and where the full help is. The picker changes the language of every window.
 
-#include "Corvane/SheetParts.hpp"
-
 #include <array>
+
+#include "Corvane/SheetParts.hpp"
 
 class QComboBox;
 
@@ -21,15 +21,15 @@ std::array<WelcomeStep, 3> welcomeSteps();
 
 class WelcomeSheet : public SheetDialog {
     Q_OBJECT
-public:
+  public:
     explicit WelcomeSheet(QWidget* parent);
 
     QComboBox* languagePicker() const { return picker_; }
 
-protected:
+  protected:
     void build(QVBoxLayout& column) override;
 
-private:
+  private:
     QComboBox* picker_ = nullptr;
 };
 

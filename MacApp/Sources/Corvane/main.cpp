@@ -1,13 +1,12 @@
 // corvane: the desktop application. One process per user: a second launch hands its files to the
 // running one and ends.
-#include "Corvane/CorvaneApp.hpp"
-#include "Corvane/SingleInstance.hpp"
+#include <QApplication>
+#include <QSettings>
 
 #include "BrindleKit/EngineClient.hpp"
 #include "BrindleKit/Localizer.hpp"
-
-#include <QApplication>
-#include <QSettings>
+#include "Corvane/CorvaneApp.hpp"
+#include "Corvane/SingleInstance.hpp"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
