@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QLocalSocket>
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 #include <fstream>
 
@@ -14,7 +19,9 @@
 #include "Corvane/CorvaneApp.hpp"
 #include "Corvane/HeaderView.hpp"
 #include "Corvane/SidebarView.hpp"
+#include "Corvane/SingleInstance.hpp"
 #include "Corvane/StatusBarView.hpp"
+#include "Corvane/SyncHistory.hpp"
 #include "kit/document_fixture.hpp"
 #include "shell_support.hpp"
 
@@ -226,7 +233,15 @@ TEST(Quit, TerminationClosesEveryWindowAndEnds) {
     app.setProcessEnvironment(env);
     app.start(QString::fromLatin1(CORVANE_PATH), {q(home / "a.aaf")});
     ASSERT_TRUE(app.waitForStarted());
-    QTest::qWait(700);
+    // It answers later launches once its termination handling is in place.
+    const QString name = instanceName(QString::fromStdString(home / "config/Corvane/Corvane.conf"));
+    ASSERT_TRUE(spin_until(
+        [&] {
+            QLocalSocket probe;
+            probe.connectToServer(name);
+            return probe.waitForConnected(100) || app.state() == QProcess::NotRunning;
+        },
+        std::chrono::seconds(20)));
     ASSERT_EQ(app.state(), QProcess::Running) << app.readAllStandardError().toStdString();
     app.terminate();
     ASSERT_TRUE(spin_until([&] { return app.state() == QProcess::NotRunning; }, std::chrono::seconds(10)));
@@ -275,6 +290,51 @@ TEST(Close, StopsTheEngineAndRemovesTheWorkingFolder) {
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_TRUE(shell.manager->windows().empty());
     qunsetenv("CORVANE_STANDIN_SEQUENCE");
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+using shelltest::Shell;
+using shelltest::spin_until;
+
+QString path(const Shell& shell, const char* name) {
+    return QString::fromStdString(shell.path(name));
+}
+
+TEST(SidebarPopover, ListsTheHistoryAndReopensAnEntry) {
+    Shell shell;
+    MainWindow* w = shell.manager->openWindow(std::nullopt);
+    w->ui().setShowRecents(true);
+    QFrame* list = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (list = w->findChild<QFrame*>("recentsList")) != nullptr; }));
+    EXPECT_NE(list->findChild<QLabel*>("noRecents"), nullptr);
+    list->close();
+    ASSERT_TRUE(spin_until([&] { return !w->ui().showRecents(); }, std::chrono::seconds(1)));
+
+    const QString show = path(shell, "Show.aaf");
+    SyncHistory::add(shell.settings, {show, QDateTime::currentDateTimeUtc(), 12, 14});
+    w->ui().setShowRecents(true);
+    QPushButton* row = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (row = w->findChild<QPushButton*>("recentRow")) != nullptr; }));
+    EXPECT_TRUE(row->text().startsWith("Show\n"));
+    row->click();
+    EXPECT_FALSE(w->ui().showRecents());
+    ASSERT_TRUE(spin_until([&] { return w->document().aafURL() == show; }, std::chrono::seconds(1)));
+}
+
+TEST(StatusBarWidget, CopyLogPutsTheEngineLogOnTheClipboard) {
+    Shell shell;
+    MainWindow* w = shell.manager->openWindow(path(shell, "a.aaf"));
+    ASSERT_TRUE(spin_until([&] { return w->document().state().is<brindlekit::DocState::failed>(); }));
+    QGuiApplication::clipboard()->setText("before");
+    QPushButton* copy = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (copy = w->findChild<QPushButton*>("copyLogButton")) != nullptr; }));
+    copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), w->document().log());
 }
 
 }  // namespace

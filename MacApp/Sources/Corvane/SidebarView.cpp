@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "BrindleKit/Localizer.hpp"
+#include "Corvane/Popover.hpp"
 #include "Corvane/Symbols.hpp"
 #include "Corvane/Theme.hpp"
 
@@ -96,9 +97,8 @@ SidebarView::SidebarView(WindowUI& ui, QSettings& settings, std::function<void(c
 }
 
 void SidebarView::showRecents() {
-    auto* popup = new QFrame(this, Qt::Popup);
+    auto* popup = new Popover(this, [this] { ui_.setShowRecents(false); });
     popup->setObjectName(QStringLiteral("recentsList"));
-    popup->setAttribute(Qt::WA_DeleteOnClose);
     popup->setMinimumWidth(260);
     auto* column = new QVBoxLayout(popup);
     column->setContentsMargins(14, 14, 14, 14);
@@ -132,7 +132,6 @@ void SidebarView::showRecents() {
         });
         column->addWidget(button);
     }
-    connect(popup, &QObject::destroyed, this, [this] { ui_.setShowRecents(false); });
     popup->adjustSize();
     popup->move(recents_->mapToGlobal(QPoint(recents_->width() + 8, 0)));
     popup->show();

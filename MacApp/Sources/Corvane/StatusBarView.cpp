@@ -12,6 +12,7 @@
 
 #include "BrindleKit/Localizer.hpp"
 #include "Corvane/Format.hpp"
+#include "Corvane/Popover.hpp"
 #include "Corvane/Theme.hpp"
 
 namespace corvane {
@@ -281,9 +282,8 @@ void StatusBarView::refresh() {
 }
 
 void StatusBarView::showNotices(QWidget* anchor) {
-    auto* popup = new QFrame(this, Qt::Popup);
+    auto* popup = new Popover(this, [this] { ui_.setShowNotices(false); });
     popup->setObjectName(QStringLiteral("noticesList"));
-    popup->setAttribute(Qt::WA_DeleteOnClose);
     popup->setFixedWidth(380);
     auto* column = new QVBoxLayout(popup);
     column->setContentsMargins(16, 16, 16, 16);
@@ -301,7 +301,6 @@ void StatusBarView::showNotices(QWidget* anchor) {
         line->setWordWrap(true);
         column->addWidget(line);
     }
-    connect(popup, &QObject::destroyed, this, [this] { ui_.setShowNotices(false); });
     popup->adjustSize();
     popup->move(anchor->mapToGlobal(QPoint(0, -popup->height() - 4)));
     popup->show();
