@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "brindle/aaf.hpp"
+#include "brindle/aaf_records.hpp"
 
 namespace brindle::aaf::layout {
 
