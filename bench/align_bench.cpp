@@ -1,10 +1,17 @@
 // Measures the alignment core on synthetic shoots with known truth: how many clips land on the
 // right frame, how far off they are, how well drift is measured, and how fast it runs.
 //
+// Every clip is laid as the placement lays it: by its one line, or, from two minutes on, by the
+// parts its minutes give. A clip counts as wrong when any stretch of it where the scene sounds
+// lies more than a frame off.
+//
 //   align_bench [--shoots N] [--minutes M] [--seed S] [--speed-only] [--no-speed] [--verbose] [--hard-only]
+//               [--only SEED]
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -37,6 +44,7 @@ struct Clip {
 };
 
 struct Shoot {
+    std::vector<float> scene;  // as a perfect microphone hears it, to tell where there is sound
     std::vector<float> reference;
     std::vector<Clip> clips;
 };
@@ -56,13 +64,69 @@ shoot::Mic random_mic(shoot::Random& rng, double snr_lo, double snr_hi) {
     return m;
 }
 
+// A hard shoot's further clips, the failures seen on real hard shoots: dropouts of varied length
+// and place, decoys that share only the scene's background music, long takes at the edge of
+// clock drift deep in noise, and plain drifting takes at a middling noise level. They draw from
+// their own random numbers so that the clips above stay as they were.
+void add_hard_kinds(Shoot& s, std::uint64_t seed, double length, const std::vector<float>& scene,
+                    const std::vector<float>& music, double music_db) {
+    shoot::Random rng(seed * 13 + 5);
+    for (int k = 0; k < 2; ++k) {
+        Clip c{"dropout", true, {}, rng.uniform(150, 360), {}};
+        c.clock = shoot::Clock{rng.uniform(0, length - c.seconds - 1), rng.uniform(-100e-6, 100e-6)};
+        c.clock.jump_at = rng.uniform(0.1, 0.9) * c.seconds, c.clock.jump = rng.uniform(0.05, 0.6);
+        const shoot::Mic mic = random_mic(rng, 10, 20);
+        c.snr_db = mic.snr_db;
+        c.sound = shoot::hear(scene, RATE, c.seconds, c.clock, mic);
+        s.clips.push_back(std::move(c));
+    }
+    for (int k = 0; k < 2; ++k) {
+        // Other people talking elsewhere while the same music plays there.
+        Clip c{"music decoy", false, {}, rng.uniform(60, 180), {}};
+        const double at = rng.uniform(0, length - c.seconds - 1);
+        shoot::SceneOptions talk;
+        talk.speech = 1.0;
+        std::vector<float> there = shoot::scene(c.seconds + 1, RATE, seed + 4000 + k, talk);
+        shoot::mix_under(there, music, static_cast<std::size_t>(at * RATE), music_db + rng.uniform(-2, 4));
+        c.clock = shoot::Clock{at, 0};
+        const shoot::Mic mic = random_mic(rng, 10, 20);
+        c.snr_db = mic.snr_db;
+        c.sound = shoot::hear(there, RATE, c.seconds, shoot::Clock{0, 0}, mic);
+        s.clips.push_back(std::move(c));
+    }
+    for (int k = 0; k < 2; ++k) {
+        Clip c{"long drift", true, {}, rng.uniform(120, 240), {}};
+        const double drift = rng.uniform(240e-6, 300e-6) * (rng.chance(0.5) ? 1 : -1);
+        c.clock = shoot::Clock{rng.uniform(0, length - c.seconds - 1), drift};
+        const shoot::Mic mic = random_mic(rng, 0, 5);
+        c.snr_db = mic.snr_db;
+        c.sound = shoot::hear(scene, RATE, c.seconds, c.clock, mic);
+        s.clips.push_back(std::move(c));
+    }
+    Clip c{"drift 11 dB", true, {}, rng.uniform(150, 300), {}};
+    c.clock = shoot::Clock{rng.uniform(0, length - c.seconds - 1),
+                           rng.uniform(100e-6, 250e-6) * (rng.chance(0.5) ? 1 : -1)};
+    const shoot::Mic mic = random_mic(rng, 10.5, 11.5);
+    c.snr_db = mic.snr_db;
+    c.sound = shoot::hear(scene, RATE, c.seconds, c.clock, mic);
+    s.clips.push_back(std::move(c));
+}
+
 Shoot make_shoot(std::uint64_t seed, double minutes, bool hard) {
     shoot::Random rng(seed);
     const double length = minutes * 60;
     shoot::SceneOptions options;
     if (hard) options.loop_from = length * 0.2, options.loop_to = length * 0.6, options.loop_length = 15;
-    const std::vector<float> scene = shoot::scene(length, RATE, seed, options);
+    std::vector<float> scene = shoot::scene(length, RATE, seed, options);
+    // Hard scenes have music playing under them all along, 4 to 10 dB under the action.
+    std::vector<float> music;
+    const double music_db = -4 - 6 * shoot::Random(seed + 17).uniform(0, 1);
+    if (hard) {
+        music = shoot::music_bed(length + 1, RATE, seed + 3000);
+        shoot::mix_under(scene, music, 0, music_db);
+    }
     Shoot s;
+    s.scene = scene;
     shoot::Mic recorder;
     recorder.snr_db = 35, recorder.echo = 0.1, recorder.seed = seed * 7 + 1;
     s.reference = shoot::hear(scene, RATE, length, shoot::Clock{}, recorder);
@@ -94,11 +158,9 @@ Shoot make_shoot(std::uint64_t seed, double minutes, bool hard) {
         change.clock.drift_after = change.clock.drift + rng.uniform(100e-6, 250e-6);
         change.sound = shoot::hear(scene, RATE, change.seconds, change.clock, random_mic(rng, 10, 20));
         s.clips.push_back(std::move(change));
-        Clip dropout{"dropout", true, {}, 300, {}};
-        dropout.clock = shoot::Clock{rng.uniform(0, length - 300), rng.uniform(-100e-6, 100e-6)};
-        dropout.clock.jump_at = 150, dropout.clock.jump = rng.uniform(0.05, 0.5);
-        dropout.sound = shoot::hear(scene, RATE, dropout.seconds, dropout.clock, random_mic(rng, 10, 20));
-        s.clips.push_back(std::move(dropout));
+        // (The draws of the fixed dropout that the varied ones below replaced.)
+        (void)rng.uniform(0, length - 300), (void)rng.uniform(-100e-6, 100e-6), (void)rng.uniform(0.05, 0.5);
+        (void)random_mic(rng, 10, 20);
         Clip loop{"loop", true, {}, 12, {}};
         loop.clock = shoot::Clock{options.loop_to + 1.5, 0};
         loop.sound = shoot::hear(scene, RATE, loop.seconds, loop.clock, random_mic(rng, 15, 20));
@@ -111,6 +173,7 @@ Shoot make_shoot(std::uint64_t seed, double minutes, bool hard) {
         Clip silent{"silent", false, {}, 60, {}};
         silent.sound = shoot::noise(static_cast<std::size_t>(60 * RATE), seed + 2000, 1e-3);
         s.clips.push_back(std::move(silent));
+        add_hard_kinds(s, seed, length, scene, music, music_db);
     }
     return s;
 }
@@ -137,25 +200,126 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
 }
 
+// Clip time from which drift is measured, as the placement does: long clips are measured minute by
+// minute and placed by their parts, shorter ones by their one line.
+const double MINUTES_FROM = align::WINDOW * align::MIN_WINDOWS;
+
+// Whether the scene makes a sound at scene time x (an RMS over 20 ms within 20 dB of the whole
+// scene's): only there can a misplaced stretch be heard.
+struct Loudness {
+    std::vector<char> loud;
+    int block = 1;
+    explicit Loudness(const std::vector<float>& scene) : block(RATE / 50) {
+        const double floor = 0.1 * shoot::rms_of(scene);
+        for (std::size_t i = 0; i + block <= scene.size(); i += block) {
+            double power = 0;
+            for (int k = 0; k < block; ++k) power += double(scene[i + k]) * scene[i + k];
+            loud.push_back(std::sqrt(power / block) >= floor);
+        }
+    }
+    bool at(double x) const {
+        const auto i = static_cast<std::int64_t>(std::floor(x * RATE / block));
+        return i >= 0 && i < std::int64_t(loud.size()) && loud[i];
+    }
+};
+
 struct Tally {
     int belonging = 0, correct = 0, missed = 0, wrong = 0, decoys = 0, decoys_placed = 0;
     int loops = 0, loops_wrong = 0, near_correct = 0, near_tried = 0, contour_sure = 0;
-    int segmented = 0, segmented_ok = 0;
-    std::vector<double> error_ms, drift_error_ppm, cut_error_s, seconds_per_clip;
+    int steady_long = 0, spurious_cuts = 0, silent_zero_drift = 0;
+    int dropouts = 0, dropouts_cut_10ms = 0, dropouts_unlocated = 0;
+    std::vector<double> error_ms, drift_error_ppm, cut_error_ms, seconds_per_clip, minutes_seconds;
     double least_correct_confidence = 1e9, most_decoy_confidence = 0;
+    std::map<std::string, std::array<int, 4>> kinds;  // clips, correct, missed, wrong
 };
 
-void run_clip(const Shoot& s, const Clip& c, Tally& t, shoot::Random& rng) {
-    const double reference_seconds = double(s.reference.size()) / RATE;
-    const auto start = std::chrono::steady_clock::now();
+// A clip as the placement lays it: pieces on the reference's axis, or nothing.
+struct Laid {
+    bool placed = false;
+    double confidence = 0;
+    std::vector<align::Segment> pieces;
+    double reference_time(double t) const {
+        for (const align::Segment& p : pieces)
+            if (t >= p.start && t < p.end) return p.offset + t * (1 + p.drift);
+        const align::Segment& p = pieces.back();
+        return p.offset + t * (1 + p.drift);
+    }
+};
+
+// The placement's test of minutes that agree without a sure contour: at least 8 trusted, half
+// of those measured, their parts' offsets within 2 s.
+bool minutes_vouch(const align::Segments& parts) {
+    double least = 1e300, most = -1e300;
+    for (const align::Segment& p : parts.parts) least = std::min(least, p.offset), most = std::max(most, p.offset);
+    return parts.trusted >= 8 && parts.trusted >= 0.5 * parts.attempted && most - least <= 2.0;
+}
+
+Laid lay(const Shoot& s, const Clip& c, Tally& t) {
+    auto start = std::chrono::steady_clock::now();
     const align::Match m = align::align(s.reference, c.sound, RATE);
     t.seconds_per_clip.push_back(seconds_since(start));
-    const bool placed = m.confidence >= PLACED;
-    auto at = [&](double clip_time) { return m.offset_at(clip_time) + clip_time; };
+    Laid laid{m.confidence >= PLACED, m.confidence, {align::Segment{0, c.seconds, m.offset, m.drift}}};
+    if (c.seconds >= MINUTES_FROM) {
+        // The staged placement measures minutes from a contour place, which carries no drift.
+        align::Match from{m.offset, m.confidence, 0.0};
+        const auto candidates = align::contour_candidates(s.reference, c.sound, RATE);
+        bool stands = false;
+        if (!candidates.empty() && (m.confidence < PLACED || std::abs(candidates.front().offset - m.offset) < 0.5)) {
+            from.offset = candidates.front().offset;
+            // A sure contour place stands for the clip's minutes on its own.
+            stands = candidates.front().confidence >= PLACED &&
+                     (candidates.size() == 1 || candidates[0].confidence >= 1.5 * candidates[1].confidence);
+            laid.confidence = std::max(laid.confidence, stands ? candidates.front().confidence : 0.0);
+        }
+        start = std::chrono::steady_clock::now();
+        const align::Segments parts = align::minute_segments(s.reference, c.sound, RATE, from);
+        t.minutes_seconds.push_back(seconds_since(start));
+        laid.pieces = parts.parts;
+        laid.placed = laid.placed || stands || minutes_vouch(parts);
+        // A jump that cannot be located leaves the clip unplaced rather than laid partly off.
+        if (parts.jump_unlocated) laid.placed = false;
+    }
+    return laid;
+}
+
+void run_clip(const Shoot& s, const Clip& c, const Loudness& loudness, Tally& t, shoot::Random& rng) {
+    const double reference_seconds = double(s.reference.size()) / RATE;
+    const Laid laid = lay(s, c, t);
+    const bool placed = laid.placed;
+    const align::Match m{laid.pieces.front().offset, laid.confidence, laid.pieces.front().drift};
+    auto at = [&](double clip_time) { return laid.reference_time(clip_time); };
     if (!c.belongs) {
         ++t.decoys;
-        t.decoys_placed += placed;
-        t.most_decoy_confidence = std::max(t.most_decoy_confidence, m.confidence);
+        double confidence = laid.confidence;
+        // A decoy that shares the scene's music is also heard near where its music plays, as the
+        // placement does around a rough position a few seconds off.
+        if (c.kind == "music decoy")
+            if (const auto near = align::track(s.reference, c.sound, RATE, c.clock.offset + rng.uniform(-3, 3), 5.0))
+                confidence = std::max(confidence, near->confidence);
+        bool taken = confidence >= PLACED;
+        // Or measured minute by minute there, as a contour place near its clock would be.
+        if (c.kind == "music decoy" && c.seconds >= MINUTES_FROM &&
+            minutes_vouch(align::minute_segments(s.reference, c.sound, RATE, align::Match{c.clock.offset, 0, 0}))) {
+            taken = true;
+            std::printf("  music decoy %.1f s vouched for by its minutes\n", c.seconds);
+        }
+        t.decoys_placed += taken;
+        t.most_decoy_confidence = std::max(t.most_decoy_confidence, confidence);
+        auto& k = t.kinds[c.kind];
+        ++k[0], k[3] += taken;
+        if (taken && !placed)
+            std::printf("  decoy placed by a near search: %s %.1f s (music at %.3f) confidence %.1f\n",
+                        c.kind.c_str(), c.seconds, c.clock.offset, confidence);
+        if (placed)
+            std::printf("  decoy placed: %s %.1f s (music at %.3f) confidence %.1f\n", c.kind.c_str(), c.seconds,
+                        c.clock.offset, laid.confidence);
+        if (verbose && c.kind == "music decoy") {
+            const auto there = align::track(s.reference, c.sound, RATE, c.clock.offset, 0.5);
+            std::printf("  music decoy %.1f s at %.3f: align %.3f (%.1f), heard where its music is: %.1f\n",
+                        c.seconds, c.clock.offset, m.offset, laid.confidence, there ? there->confidence : 0.0);
+            for (const align::Match& k : align::contour_candidates(s.reference, c.sound, RATE))
+                std::printf("    contour %.3f (%.1f)\n", k.offset, k.confidence);
+        }
         return;
     }
     if (c.kind == "loop") {
@@ -165,68 +329,66 @@ void run_clip(const Shoot& s, const Clip& c, Tally& t, shoot::Random& rng) {
         if (wrong || verbose)
             std::printf("  repeated passage at %.3f: found %.3f confidence %.1f%s\n", c.clock.offset,
                         m.offset, m.confidence, wrong ? " WRONG" : "");
-        if (wrong && verbose)
-            for (const align::Match& k : align::contour_candidates(s.reference, c.sound, RATE)) {
-                const auto heard = align::track(s.reference, c.sound, RATE, k.offset, 0.5);
-                std::printf("    contour %.3f (%.1f): heard %.3f (%.1f)\n", k.offset, k.confidence,
-                            heard ? heard->offset : 0.0, heard ? heard->confidence : 0.0);
-            }
         return;
     }
     if (overlap_seconds(c, reference_seconds) < MIN_OVERLAP) return;
     ++t.belonging;
-    const bool piecewise = c.kind == "rate change" || c.kind == "dropout";
-    if (piecewise) {
-        // Placed by its minutes: the pieces are judged, not the single line.
-        ++t.segmented;
-        const align::Segments parts = align::minute_segments(s.reference, c.sound, RATE, m);
-        auto piece_at = [&](double clip_time) {
-            for (const align::Segment& p : parts.parts)
-                if (clip_time >= p.start && clip_time < p.end) return p.offset + clip_time * (1 + p.drift);
-            const align::Segment& p = parts.parts.back();
-            return p.offset + clip_time * (1 + p.drift);
-        };
-        double worst = 0;
-        for (double f = 0.05; f < 1; f += 0.05) {
-            const double tt = f * c.seconds;
-            if (std::abs(tt - 150) < 5 || std::abs(tt - 200) < 5) continue;  // within 5 s of the change
-            worst = std::max(worst, std::abs(piece_at(tt) - c.clock.scene_time(tt)));
+    auto& kind = t.kinds[c.kind];
+    ++kind[0];
+    // Every 0.1 s of the clip where the scene sounds (a true jump's own 10 ms left out).
+    double worst = 0, worst_at = 0;
+    for (double tt = 0.05; tt < c.seconds; tt += 0.1) {
+        const double truth = c.clock.scene_time(tt);
+        if (truth < 0 || truth > reference_seconds || !loudness.at(truth)) continue;
+        if (c.clock.jump_at >= 0 && std::abs(tt - c.clock.jump_at) < 0.010) continue;
+        const double e = std::abs(at(tt) - truth);
+        if (e > worst) worst = e, worst_at = tt;
+    }
+    const bool steady = c.clock.jump_at < 0 && c.clock.change_at < 0;
+    const bool cut = laid.pieces.size() >= 2;
+    if (placed && steady && cut) {
+        ++t.spurious_cuts;
+        std::printf("  spurious cut: %s %.1f s drift %.1f ppm SNR %.1f dB: %zu parts, first ends at %.2f s\n",
+                    c.kind.c_str(), c.seconds, c.clock.drift * 1e6, c.snr_db, laid.pieces.size(),
+                    laid.pieces.front().end);
+    }
+    if (c.kind == "dropout") {
+        ++t.dropouts;
+        if (!placed) ++t.dropouts_unlocated;
+        if (placed && cut) {
+            double best = 1e9;
+            for (std::size_t i = 0; i + 1 < laid.pieces.size(); ++i)
+                best = std::min(best, std::abs(laid.pieces[i].end - c.clock.jump_at));
+            t.cut_error_ms.push_back(best * 1e3);
+            t.dropouts_cut_10ms += best <= 0.010;
         }
-        const double change = c.kind == "rate change" ? c.clock.change_at : c.clock.jump_at;
-        if (parts.parts.size() >= 2) t.cut_error_s.push_back(std::abs(parts.parts[0].end - change));
-        const bool ok = placed && parts.parts.size() >= 2 && worst <= FRAME;
-        t.segmented_ok += ok;
-        if (!ok)
-            std::printf(
-                "  piecewise %s at %.3f drift %.1f: found %.3f drift %.1f confidence %.1f, %zu parts, worst "
-                "%.3f ms\n",
-                c.kind.c_str(), c.clock.offset, c.clock.drift * 1e6, m.offset, m.drift * 1e6, m.confidence,
-                parts.parts.size(), worst * 1e3);
-        if (!ok && verbose)
-            for (const align::Match& k : align::contour_candidates(s.reference, c.sound, RATE)) {
-                const auto heard = align::track(s.reference, c.sound, RATE, k.offset, 0.5);
-                std::printf("    contour %.3f (%.1f): heard %.3f (%.1f)\n", k.offset, k.confidence,
-                            heard ? heard->offset : 0.0, heard ? heard->confidence : 0.0);
-            }
-        return;
     }
-    const double error = sync_error(c, at);
     if (!placed) {
-        ++t.missed;
-    } else if (error > FRAME) {
-        ++t.wrong;
-        std::printf("  wrong: %s %.1f s at %.3f drift %.1f ppm: found %.3f drift %.1f conf %.1f\n",
-                    c.kind.c_str(), c.seconds, c.clock.offset, c.clock.drift * 1e6, m.offset, m.drift * 1e6,
-                    m.confidence);
+        ++t.missed, ++kind[2];
+        std::printf("  missed: %s %.1f s at %.3f drift %.1f ppm SNR %.1f: found %.3f conf %.1f\n", c.kind.c_str(),
+                    c.seconds, c.clock.offset, c.clock.drift * 1e6, c.snr_db, m.offset, m.confidence);
+    } else if (worst > FRAME) {
+        ++t.wrong, ++kind[3];
+        std::printf(
+            "  wrong: %s %.1f s at %.3f drift %.1f ppm SNR %.1f (jump %.3f s at %.2f): %zu parts, found %.3f drift "
+            "%.1f conf %.1f, %.0f ms off at %.2f s\n",
+            c.kind.c_str(), c.seconds, c.clock.offset, c.clock.drift * 1e6, c.snr_db, c.clock.jump,
+            c.clock.jump_at, laid.pieces.size(), m.offset, m.drift * 1e6, m.confidence, worst * 1e3, worst_at);
     } else {
-        ++t.correct;
-        t.error_ms.push_back(error * 1e3);
+        ++t.correct, ++kind[1];
+        t.error_ms.push_back(sync_error(c, at) * 1e3);
         t.least_correct_confidence = std::min(t.least_correct_confidence, m.confidence);
-        if (c.seconds >= 120) t.drift_error_ppm.push_back(std::abs(m.drift - c.clock.drift) * 1e6);
     }
-    if (!placed)
-        std::printf("  missed: %s %.1f s at %.3f drift %.1f ppm: found %.3f conf %.1f\n", c.kind.c_str(),
-                    c.seconds, c.clock.offset, c.clock.drift * 1e6, m.offset, m.confidence);
+    if (placed && steady && c.seconds >= MINUTES_FROM) {
+        ++t.steady_long;
+        const align::Segment& middle = laid.pieces[laid.pieces.size() / 2];
+        t.drift_error_ppm.push_back(std::abs(middle.drift - c.clock.drift) * 1e6);
+        if (middle.drift == 0.0 && std::abs(c.clock.drift) >= 50e-6) ++t.silent_zero_drift;
+        if (verbose || std::abs(middle.drift - c.clock.drift) > 1e-6)
+            std::printf("  drift: %s %.1f s SNR %.1f dB: true %.1f ppm, measured %.2f ppm\n", c.kind.c_str(),
+                        c.seconds, c.snr_db, c.clock.drift * 1e6, middle.drift * 1e6);
+    }
+    if (c.kind != "camera") return;
     // The near search from a rough position a few seconds off.
     ++t.near_tried;
     const auto near = align::track(s.reference, c.sound, RATE, c.clock.offset + rng.uniform(-3, 3), 5.0);
@@ -237,40 +399,43 @@ void run_clip(const Shoot& s, const Clip& c, Tally& t, shoot::Random& rng) {
                       candidates[0].confidence >= PLACED &&
                       (candidates.size() == 1 || candidates[0].confidence >= 2 * candidates[1].confidence);
     t.contour_sure += sure;
-    if (!sure && verbose)
-        std::printf(
-            "  contour not sure: %.1f s, drift %.1f ppm, SNR %.1f dB: first %.3f (%.1f), truth %.3f\n",
-            c.seconds, c.clock.drift * 1e6, c.snr_db, candidates.empty() ? 0.0 : candidates[0].offset,
-            candidates.empty() ? 0.0 : candidates[0].confidence, c.clock.offset);
+}
+
+double mean_ms(const std::vector<double>& seconds) {
+    return 1e3 * std::accumulate(seconds.begin(), seconds.end(), 0.0) / std::max<std::size_t>(1, seconds.size());
 }
 
 void print(const char* name, const Tally& t) {
     std::printf("\n%s shoots\n", name);
-    std::printf("  belonging clips %d: correct %d (%.1f %%), missed %d, wrong %d\n",
-                t.belonging + t.segmented * 0, t.correct + t.segmented_ok,
-                100.0 * (t.correct + t.segmented_ok) / std::max(1, t.belonging), t.missed, t.wrong);
+    std::printf("  belonging clips %d: correct %d (%.1f %%), missed %d, wrong %d\n", t.belonging, t.correct,
+                100.0 * t.correct / std::max(1, t.belonging), t.missed, t.wrong);
+    for (const auto& [kind, k] : t.kinds)
+        std::printf("    %-12s %3d: correct %3d, missed %3d, wrong/placed %3d\n", kind.c_str(), k[0], k[1], k[2],
+                    k[3]);
     std::printf("  sync error ms: median %.3f, 95th %.3f, worst %.3f (n=%zu)\n", percentile(t.error_ms, 0.5),
                 percentile(t.error_ms, 0.95), percentile(t.error_ms, 1.0), t.error_ms.size());
-    std::printf("  drift error ppm (clips >= 2 min): median %.2f, 95th %.2f, worst %.2f (n=%zu)\n",
-                percentile(t.drift_error_ppm, 0.5), percentile(t.drift_error_ppm, 0.95),
-                percentile(t.drift_error_ppm, 1.0), t.drift_error_ppm.size());
+    std::printf(
+        "  drift error ppm (steady clips >= 2 min): median %.2f, 95th %.2f, worst %.2f (n=%zu); reported as 0.0 "
+        "while >= 50 ppm: %d\n",
+        percentile(t.drift_error_ppm, 0.5), percentile(t.drift_error_ppm, 0.95), percentile(t.drift_error_ppm, 1.0),
+        t.drift_error_ppm.size(), t.silent_zero_drift);
+    std::printf("  cuts on a steady clock: %d of %d long clips\n", t.spurious_cuts, t.steady_long);
     std::printf("  least confidence of a correct placement %.1f; most confidence of a decoy %.1f\n",
                 t.least_correct_confidence, t.most_decoy_confidence);
     std::printf("  decoys placed %d of %d; repeated-passage clips placed wrongly %d of %d\n", t.decoys_placed,
                 t.decoys, t.loops_wrong, t.loops);
+    if (t.dropouts > 0)
+        std::printf(
+            "  dropouts %d: cut within 10 ms %d, left unmatched %d; cut error ms median %.1f, 95th %.1f, worst "
+            "%.1f (n=%zu)\n",
+            t.dropouts, t.dropouts_cut_10ms, t.dropouts_unlocated, percentile(t.cut_error_ms, 0.5),
+            percentile(t.cut_error_ms, 0.95), percentile(t.cut_error_ms, 1.0), t.cut_error_ms.size());
     std::printf(
         "  near search (rough position +-3 s, radius 5 s) correct %d of %d; contour sure and right %d of "
         "%d\n",
         t.near_correct, t.near_tried, t.contour_sure, t.near_tried);
-    if (t.segmented > 0)
-        std::printf(
-            "  piecewise clips (rate change, dropout) within a frame %d of %d; cut error s: median %.1f, "
-            "worst %.1f\n",
-            t.segmented_ok, t.segmented, percentile(t.cut_error_s, 0.5), percentile(t.cut_error_s, 1.0));
-    std::printf("  align per clip: mean %.1f ms, worst %.1f ms\n",
-                1e3 * std::accumulate(t.seconds_per_clip.begin(), t.seconds_per_clip.end(), 0.0) /
-                    std::max<std::size_t>(1, t.seconds_per_clip.size()),
-                1e3 * percentile(t.seconds_per_clip, 1.0));
+    std::printf("  align per clip: mean %.1f ms, worst %.1f ms; minutes per long clip: mean %.1f ms\n",
+                mean_ms(t.seconds_per_clip), 1e3 * percentile(t.seconds_per_clip, 1.0), mean_ms(t.minutes_seconds));
 }
 
 void speed() {
@@ -340,7 +505,8 @@ int main(int argc, char** argv) {
         shoot::Random rng(static_cast<std::uint64_t>(only) * 31);
         Tally t;
         verbose = true;
-        for (const Clip& c : shot.clips) run_clip(shot, c, t, rng);
+        const Loudness loudness(shot.scene);
+        for (const Clip& c : shot.clips) run_clip(shot, c, loudness, t, rng);
         print("one", t);
         return 0;
     }
@@ -352,7 +518,8 @@ int main(int argc, char** argv) {
                 const std::uint64_t s = seed + i + (hard ? 1000 : 0);
                 const Shoot shot = make_shoot(s, minutes, hard);
                 shoot::Random rng(s * 31);
-                for (const Clip& c : shot.clips) run_clip(shot, c, t, rng);
+                const Loudness loudness(shot.scene);
+                for (const Clip& c : shot.clips) run_clip(shot, c, loudness, t, rng);
             }
             print(hard ? "hard" : "ordinary", t);
         }

@@ -156,6 +156,75 @@ inline std::vector<float> scene(double seconds, int rate, std::uint64_t seed, co
     return out;
 }
 
+// Background music as a band plays it: a drum kit (kick, snare, hi-hat at varying strength),
+// chords of changing roots and voicings, a bass line and a melody that never quite repeats, all
+// without pauses. Deterministic from `seed`, so that a recording made elsewhere at the same time
+// can carry the very same music. Scaled to an RMS of 1.
+inline std::vector<float> music_bed(double seconds, int rate, std::uint64_t seed) {
+    Random rng(seed);
+    std::vector<float> out(static_cast<std::size_t>(std::max(0.0, seconds) * rate), 0.0f);
+    const double beat = 60.0 / rng.uniform(88, 132);
+    int count = 0;
+    for (double t = 0; t < seconds; t += beat, ++count) {
+        const auto at = static_cast<std::size_t>(t * rate);
+        // Kick on 1 and 3, snare on 2 and 4: a falling low sine, a noise burst.
+        if (count % 2 == 0) {
+            const auto kick = static_cast<std::size_t>(0.15 * rate);
+            const double strength = rng.uniform(0.4, 0.7);
+            double phase = 0;
+            for (std::size_t i = 0; i < kick && at + i < out.size(); ++i) {
+                const double u = double(i) / rate;
+                phase += (50 + 90 * std::exp(-u / 0.03)) / rate;
+                out[at + i] += static_cast<float>(strength * std::exp(-u / 0.05) *
+                                                  std::sin(2 * std::numbers::pi * phase));
+            }
+        } else {
+            detail::add_clap(out, at, rate, rng, rng.uniform(0.1, 0.25));
+        }
+        for (int h = 0; h < 2; ++h)
+            if (rng.chance(0.85))
+                detail::add_clap(out, static_cast<std::size_t>((t + h * beat / 2) * rate), rate, rng,
+                                 rng.uniform(0.02, 0.06));
+        if (count % 4 == 0) {
+            const double root = 110 * std::pow(2.0, rng.integer(0, 11) / 12.0);
+            const double third = rng.chance(0.5) ? 1.26 : 1.19;
+            for (double ratio : {1.0, third, 1.5, rng.chance(0.5) ? 2.0 : 1.78})
+                detail::add_note(out, at, 4 * beat, 2 * root * ratio, rate, rng.uniform(0.05, 0.1));
+            for (int b = 0; b < 4; ++b)
+                detail::add_note(out, static_cast<std::size_t>((t + b * beat) * rate), beat,
+                                 root / 2 * (rng.chance(0.7) ? 1.0 : 1.5), rate, rng.uniform(0.15, 0.25));
+        }
+    }
+    // The melody: notes of random length and pitch over two octaves.
+    for (double t = rng.uniform(0, 1); t < seconds;) {
+        const double note = rng.uniform(0.12, 0.7);
+        if (rng.chance(0.85))
+            detail::add_note(out, static_cast<std::size_t>(t * rate), note,
+                             440 * std::pow(2.0, rng.integer(-5, 19) / 12.0), rate, rng.uniform(0.08, 0.15));
+        t += note;
+    }
+    double power = 0;
+    for (float v : out) power += double(v) * v;
+    const double rms = std::sqrt(power / std::max<std::size_t>(1, out.size()));
+    if (rms > 0)
+        for (float& v : out) v = static_cast<float>(v / rms);
+    return out;
+}
+
+// Root mean square of a sound.
+inline double rms_of(const std::vector<float>& x) {
+    double power = 0;
+    for (float v : x) power += double(v) * v;
+    return std::sqrt(power / std::max<std::size_t>(1, x.size()));
+}
+
+// Adds `music` (from its sample `from` on) to `out` at `db` against out's own RMS.
+inline void mix_under(std::vector<float>& out, const std::vector<float>& music, std::size_t from, double db) {
+    const double gain = rms_of(out) * std::pow(10.0, db / 20.0) / std::max(1e-12, rms_of(music));
+    for (std::size_t i = 0; i < out.size() && from + i < music.size(); ++i)
+        out[i] += static_cast<float>(gain * music[from + i]);
+}
+
 // How one device hears the scene.
 struct Mic {
     double gain = 1.0;

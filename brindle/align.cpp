@@ -28,7 +28,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <complex>
 #include <cstring>
+#include <numbers>
 #include <limits>
 #include <map>
 #include <memory>
@@ -77,19 +79,49 @@ constexpr double WINDOW_TRUST = 4.0;
 constexpr double AGREE_Z = 4.0;
 // Drift is fitted only when the trusted windows span at least this (seconds).
 constexpr double DRIFT_SPAN = 5.0;
+// The drift scan reduces correlations to their highest in blocks of this many seconds, and runs
+// only over windows whose middles span this much clip time (below it, drift moves a line by less
+// than a block and the guess's own drift is as good).
+constexpr double SCAN_BLOCK = 0.002;
+constexpr double SCAN_SPAN = 60.0;
+// Foreign sound: frames of about this many seconds (long against a room's echoes), bands of about
+// this many Hz up to FOREIGN_TOP_HZ, the floor at this quantile of the frames, a band voting only
+// when it carries this many times its floor, and at most this many windows heard.
+constexpr double FOREIGN_FRAME = 0.128;
+constexpr double FOREIGN_BAND = 250.0;
+constexpr double FOREIGN_TOP_HZ = 3800.0;
+constexpr double FOREIGN_FLOOR = 0.25;
+constexpr double FOREIGN_SOUND = 2.0;
+constexpr std::size_t FOREIGN_WINDOWS = 4;
+// Confidence stands whole while at most FOREIGN_SOME of the clip's sound is foreign, and falls to
+// nothing at FOREIGN_NONE.
+constexpr double FOREIGN_SOME = 0.4;
+constexpr double FOREIGN_NONE = 0.8;
 // Phase transform band: below 80 Hz is rumble and handling noise.
 constexpr double PHAT_LOW_HZ = 80.0;
 // The minute search looks this far either side of the line it is given (seconds).
 constexpr double MINUTE_SEARCH = 1.0;
-// Windows measured per minute.
-constexpr int MINUTE_PROBES = 3;
+// Windows measured per minute: one every fifteen seconds, so that a jump leaves one on either side.
+constexpr int MINUTE_PROBES = 4;
+// A window that confirms a lone reading is searched this far either side of its line (seconds).
+constexpr double CONFIRM_SEARCH = 0.1;
+// Two parts are one when one line holds this share of their readings within MINUTE_BREAK.
+constexpr double STEADY_SHARE = 0.9;
 // A minute is trusted when its combined score reaches the "clearly heard" level.
 constexpr double MINUTE_TRUST = 6.0;
 // A minute lying farther than this from its part's line (seconds) starts a new part, when the
 // next trusted minute lies off the line as well.
 constexpr double MINUTE_BREAK = 0.001;
-// Where the clock changed between two readings, the change is narrowed down to this (seconds).
-constexpr double CUT_PRECISION = 2.0;
+// A jump of the clock is placed to within this (seconds), or the clip is not laid in parts.
+constexpr double JUMP_PRECISION = 0.010;
+// Frames heard to place a jump (seconds: long enough for a band to vote, short against a syllable).
+constexpr double JUMP_FRAME = 0.032;
+// How many deviations of the noise the sum at a jump must beat every farther place by.
+constexpr double JUMP_CERTAINTY = 3.0;
+// A stretch of the clip no louder on average than this many times a low quantile of its frames
+// (its noise, or a quiet bed under the action) carries nothing a misplaced cut could put off.
+constexpr double JUMP_QUIET = 2.0;
+constexpr double JUMP_QUIET_QUANTILE = 0.2;
 // A final stretch shorter than this is measured with the minute before it.
 constexpr double MINUTE_STUB = 10.0;
 // How many contour candidates align verifies with the fine search.
@@ -750,37 +782,232 @@ std::vector<Line> consensus_lines(const std::vector<Window>& windows, int rate, 
     return lines;
 }
 
-// Where between clip times lo and hi (window centres on lines a and b) the clock went from line a
-// to line b. A rate change without a jump happens where the lines cross; otherwise (samples lost
-// or a jump) windows in between are heard one by one.
-double change_between(Sound lead, Sound clip, int rate, const Line& a, const Line& b, double lo, double hi) {
-    const double dd = a.drift - b.drift;
-    const double apart =
-        std::abs((b.offset + b.drift * 0.5 * (lo + hi)) - (a.offset + a.drift * 0.5 * (lo + hi)));
-    if (std::abs(dd) > 1e-9) {
-        const double cross = (b.offset - a.offset) / dd;
-        if (cross > lo - FINE_WINDOW && cross < hi + FINE_WINDOW) return std::clamp(cross, lo, hi);
+// The line the windows lie on when their own peaks are too weak to be paired (a long clip deep
+// in noise whose clock runs far from the guess). Each window's correlation, as heights above its
+// own mean in deviations and reduced to the highest of each millisecond, is summed along lines
+// over a grid of drifts fine enough that a line moves by at most half a millisecond across the
+// windows; the line of the highest sum wins. Nothing when the windows span too little clip time
+// for a drift to show.
+std::optional<Line> scan_line(const std::vector<Window>& windows, const Line& guess, int rate) {
+    if (windows.size() < 3 || rate <= 0) return std::nullopt;
+    const int block = std::max(1, static_cast<int>(std::lround(rate * SCAN_BLOCK)));
+    // Where each window's peak sits, in blocks, under the guess, and how fast it moves with drift.
+    struct Reduced {
+        std::vector<float> z;
+        double base = 0;   // index of the guess, in samples
+        double moves = 0;  // samples per unit of drift
+    };
+    std::vector<Reduced> reduced;
+    double least = std::numeric_limits<double>::infinity(), most = -least;
+    for (const Window& w : windows) {
+        if (!(w.sd > 0)) continue;
+        Reduced r;
+        const int blocks = static_cast<int>(w.corr.size()) / block;
+        r.z.assign(static_cast<std::size_t>(blocks), 0.0f);
+        for (int b = 0; b < blocks; ++b) {
+            float top = -std::numeric_limits<float>::infinity();
+            for (int k = 0; k < block; ++k) top = std::max(top, w.corr[b * block + k]);
+            r.z[b] = static_cast<float>(std::max(0.0, (top - w.mean) / w.sd));
+        }
+        // An unresampled window's peak fits its middle (see reading_at).
+        const double middle = w.clip_time + w.length / 2;
+        r.base = index_on(w, guess, rate) + (guess.drift - w.drift) * (w.length / 2) * rate;
+        r.moves = middle * rate;
+        least = std::min(least, middle), most = std::max(most, middle);
+        reduced.push_back(std::move(r));
     }
-    // Windows every CUT_PRECISION seconds between the two readings, each heard on one line or
-    // the other; the change lies between the last on the first line and the first on the next.
-    const double length = std::min(FINE_WINDOW, hi - lo);
-    double last_a = lo, first_b = hi;
-    for (double centre = lo + CUT_PRECISION; centre < hi && length * rate >= 16; centre += CUT_PRECISION) {
-        const auto w = measure_window(lead, clip, rate, a, centre - length / 2, length, apart + 0.05);
-        if (!w) continue;
-        const Peak p = pick(w->corr, static_cast<int>(std::lround(FINE_EXCLUSION * rate)));
-        if (p.index < 0 || p.confidence < WINDOW_TRUST) continue;  // not heard clearly: no vote
-        const Reading r = reading_at(*w, p.index + p.fraction, rate, p.confidence);
-        const double on_a = std::abs(r.offset - (a.offset + a.drift * r.time));
-        const double on_b = std::abs(r.offset - (b.offset + b.drift * r.time));
-        if (on_a <= on_b) {
-            last_a = centre;
-        } else {
-            first_b = centre;
-            break;
+    if (reduced.size() < 3 || most - least < SCAN_SPAN) return std::nullopt;
+    const int width = static_cast<int>(reduced.front().z.size());
+    const double step = 0.5 * block / (rate * most);
+    const int steps = static_cast<int>(std::ceil(MAX_DRIFT / step));
+    std::vector<float> sum(static_cast<std::size_t>(width));
+    double best = -1, best_drift = guess.drift, best_shift = 0;
+    for (int k = -steps; k <= steps; ++k) {
+        const double d = k * step;
+        std::fill(sum.begin(), sum.end(), 0.0f);
+        // sum[i] collects what lies i − width/2 blocks from the line (guess.offset, guess.drift + d).
+        for (const Reduced& r : reduced) {
+            const auto shift = static_cast<int>(std::lround((r.base + d * r.moves) / block)) - width / 2;
+            const int size = static_cast<int>(r.z.size());
+            for (int i = std::max(0, -shift); i < width && i + shift < size; ++i) sum[i] += r.z[i + shift];
+        }
+        const auto top = std::max_element(sum.begin(), sum.end());
+        if (*top > best) {
+            best = *top;
+            best_drift = guess.drift + d;
+            best_shift = static_cast<double>((top - sum.begin()) - width / 2) * block + 0.5 * block;
         }
     }
-    return 0.5 * (last_a + first_b);
+    if (!(best > 0)) return std::nullopt;
+    return Line{guess.offset + best_shift / rate, best_drift};
+}
+
+// Where between clip times lo and hi the clip's clock jumped from line a to line b (samples lost,
+// or a jump of the recorder), to within JUMP_PRECISION; nothing when the sound there does not
+// tell so closely (a jump in a pause).
+//
+// Short frames of the clip are compared with the reference laid under each line. A frame before
+// the jump matches line a and not b, one after it b and not a, so the running sum of the frames'
+// (match on a − match on b) rises up to the jump and falls after it: its highest point is the
+// jump. Matches are the frames' cross spectra, whitened by the stretch's own levels (every band
+// votes, as in GCC-PHAT) and turned by the microphones' relative phase, which the two lines share
+// and which the frames on either side measure. The jump counts as found only when the sum beats
+// every place farther than JUMP_PRECISION by more than the noise of the frames in between can
+// explain.
+std::optional<double> locate_jump(Sound lead, Sound clip, int rate, const Line& a, const Line& b, double lo,
+                                  double hi) {
+    const double clip_seconds = static_cast<double>(clip.size()) / rate;
+    int n = 16;
+    while (n < JUMP_FRAME * rate) n *= 2;
+    const int hop = n / 8;
+    const double search_from = std::max(0.0, lo - FINE_WINDOW / 2), search_to = std::min(clip_seconds, hi + FINE_WINDOW / 2);
+    const double from = std::max(0.0, search_from - FINE_WINDOW), to = std::min(clip_seconds, search_to + FINE_WINDOW);
+    const auto first = static_cast<std::int64_t>(from * rate);
+    const auto frames = static_cast<int>((static_cast<std::int64_t>(to * rate) - first - n) / hop);
+    if (frames < 8 || !(search_to > search_from)) return std::nullopt;
+    const int bins = n / 2 + 1;
+    std::vector<float> hann(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) hann[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / n));
+    // The reference under a line at clip sample i (linear interpolation; its phase is what counts).
+    auto reference_at = [&](const Line& l, std::int64_t i) {
+        const double pos = l.at(static_cast<double>(i) / rate) * rate;
+        const auto k = static_cast<std::int64_t>(std::floor(pos));
+        const double f = pos - static_cast<double>(k);
+        auto at = [&](std::int64_t j) { return j >= 0 && j < static_cast<std::int64_t>(lead.size()) ? lead[j] : 0.0f; };
+        return static_cast<float>(at(k) + f * (at(k + 1) - at(k)));
+    };
+    RealBuffer in = real_buffer(n);
+    auto spectrum_of = [&](auto sample) {
+        for (int i = 0; i < n; ++i) {
+            const float v = sample(i);
+            in[i] = std::isfinite(v) ? v * hann[i] : 0.0f;
+        }
+        ComplexBuffer out = complex_buffer(n);
+        fftwf_execute_dft_r2c(plans_for(n).forward, in.get(), out.get());
+        return out;
+    };
+    using Bins = std::vector<std::complex<double>>;
+    std::vector<Bins> on_a(frames), on_b(frames);
+    std::vector<std::vector<double>> clip_power(frames);
+    std::vector<double> centre(frames), power_x(bins, 0.0), power_a(bins, 0.0), power_b(bins, 0.0);
+    Bins relative(bins, 0.0);
+    for (int f = 0; f < frames; ++f) {
+        const std::int64_t start = first + static_cast<std::int64_t>(f) * hop;
+        centre[f] = (static_cast<double>(start) + n / 2.0) / rate;
+        const ComplexBuffer x = spectrum_of([&](int i) {
+            const std::int64_t j = start + i;
+            return j < static_cast<std::int64_t>(clip.size()) ? clip[j] : 0.0f;
+        });
+        const ComplexBuffer ra = spectrum_of([&](int i) { return reference_at(a, start + i); });
+        const ComplexBuffer rb = spectrum_of([&](int i) { return reference_at(b, start + i); });
+        on_a[f].resize(bins), on_b[f].resize(bins), clip_power[f].resize(bins);
+        for (int k = 0; k < bins; ++k) {
+            const std::complex<double> xc(x[k][0], x[k][1]), ac(ra[k][0], ra[k][1]), bc(rb[k][0], rb[k][1]);
+            on_a[f][k] = xc * std::conj(ac);
+            on_b[f][k] = xc * std::conj(bc);
+            power_x[k] += std::norm(xc), power_a[k] += std::norm(ac), power_b[k] += std::norm(bc);
+            clip_power[f][k] = std::norm(xc);
+            // Frames surely on one line measure the microphones' relative phase.
+            if (centre[f] < search_from) relative[k] += on_a[f][k];
+            if (centre[f] > search_to) relative[k] += on_b[f][k];
+        }
+    }
+    const int low = static_cast<int>(std::ceil(PHAT_LOW_HZ * n / rate));
+    Bins weight(bins, 0.0);
+    for (int k = low; k < bins; ++k) {
+        const double level = std::sqrt(power_x[k] * 0.5 * (power_a[k] + power_b[k]));
+        const double r = std::abs(relative[k]);
+        if (level > 0) weight[k] = (r > 0 ? std::conj(relative[k]) / r : 1.0) / level;
+    }
+    // Each line must hold on its own side, beyond the searched stretch: a part's line that is off
+    // (fitted from too few readings) would have its side vote for neither and the cut go astray.
+    double own_a = 0, own_b = 0, chance_a = 0, chance_b = 0;
+    int count_a = 0, count_b = 0;
+    for (int f = 0; f < frames; ++f) {
+        if (centre[f] >= search_from && centre[f] <= search_to) continue;
+        double va = 0, vb = 0;
+        for (int k = low; k < bins; ++k) va += (on_a[f][k] * weight[k]).real(), vb += (on_b[f][k] * weight[k]).real();
+        if (centre[f] < search_from) own_a += va - vb, chance_a += std::abs(vb), ++count_a;
+        else own_b += vb - va, chance_b += std::abs(va), ++count_b;
+    }
+    // Mean absolute chance votes, as deviations (×1.25 for a normal's mean absolute value), for
+    // votes that are differences of two (×√2) and overlap by 7 in 8 (×√8).
+    auto holds = [](double own, double chance, int count) {
+        if (count == 0) return true;  // no room beyond the stretch: nothing to check against
+        const double deviation = 1.2533 * chance / count * std::sqrt(2.0 * 8.0);
+        return own >= JUMP_CERTAINTY * deviation * std::sqrt(static_cast<double>(count));
+    };
+    if (!holds(own_a, chance_a, count_a) || !holds(own_b, chance_b, count_b)) return std::nullopt;
+    // Each searched frame's vote for a over b, and how loud the clip is there (whitened alike).
+    std::vector<double> vote, for_a, for_b, at_time, loudness;
+    for (int f = 0; f < frames; ++f) {
+        if (centre[f] < search_from || centre[f] > search_to) continue;
+        double va = 0, vb = 0, e = 0;
+        for (int k = low; k < bins; ++k) {
+            va += (on_a[f][k] * weight[k]).real();
+            vb += (on_b[f][k] * weight[k]).real();
+            if (power_x[k] > 0) e += clip_power[f][k] / power_x[k];
+        }
+        vote.push_back(va - vb);
+        for_a.push_back(va), for_b.push_back(vb);
+        at_time.push_back(centre[f]);
+        loudness.push_back(e);
+    }
+    if (vote.size() < 8) return std::nullopt;
+    std::vector<double> running(vote.size() + 1, 0.0);
+    for (std::size_t i = 0; i < vote.size(); ++i) running[i + 1] = running[i] + vote[i];
+    const auto top = static_cast<std::size_t>(std::max_element(running.begin(), running.end()) - running.begin());
+    // running[i] is the sum of the votes before cut i, which lies between frames i − 1 and i.
+    auto time_of = [&](std::size_t i) {
+        if (i == 0) return at_time.front() - 0.5 * hop / rate;
+        if (i == vote.size()) return at_time.back() + 0.5 * hop / rate;
+        return 0.5 * (at_time[i - 1] + at_time[i]);
+    };
+    // The noise of a vote, from the line each frame does not lie on (before the cut b, after it
+    // a), whose match is chance alone; a vote is the difference of two such. Frames overlap by 7 in
+    // 8, so neighbouring votes' noise adds up as if eight times as many.
+    std::vector<double> chance;
+    for (std::size_t i = 0; i < vote.size(); ++i) chance.push_back(i < top ? for_b[i] : for_a[i]);
+    for (double& c : chance) c = std::abs(c);
+    std::nth_element(chance.begin(), chance.begin() + chance.size() / 2, chance.end());
+    const double noise = std::max(1e-12, 1.4826 * chance[chance.size() / 2]) * std::sqrt(2.0 * 8.0);
+    const double cut = time_of(top);
+    // The clip's own quiet: a low quantile of its frames' loudness.
+    std::vector<double> sorted = loudness;
+    const auto q = sorted.begin() + static_cast<std::ptrdiff_t>(JUMP_QUIET_QUANTILE * (sorted.size() - 1));
+    std::nth_element(sorted.begin(), q, sorted.end());
+    const double quiet = *q;
+    for (std::size_t i = 0; i < running.size(); ++i) {
+        const double apart = std::abs(time_of(i) - cut);
+        if (apart <= JUMP_PRECISION) continue;
+        const double frames_between = apart * rate / hop;
+        if (running[top] - running[i] >= JUMP_CERTAINTY * noise * std::sqrt(frames_between)) continue;
+        // The sound does not tell whether the jump lies here or at the cut. That is no matter
+        // where the clip is quiet between the two: nothing heard there goes on the wrong line.
+        const std::size_t a_end = std::max(i, top), a_begin = std::min(i, top);
+        double between = 0;
+        for (std::size_t k = a_begin; k < a_end && k < loudness.size(); ++k) between += loudness[k];
+        if (a_end > a_begin && between / static_cast<double>(a_end - a_begin) <= JUMP_QUIET * quiet) continue;
+        return std::nullopt;
+    }
+    return cut;
+}
+
+// Where between clip times lo and hi (reading times on lines a and b) the clock went from line a
+// to line b. A rate change without a jump happens where the lines cross; a jump (samples lost) is
+// located by ear, and nothing is returned when it cannot be placed to within JUMP_PRECISION.
+std::optional<double> change_between(Sound lead, Sound clip, int rate, const Line& a, const Line& b, double lo,
+                                     double hi) {
+    // Lines that meet between the readings (within what their drifts part them by there) are a
+    // rate change; lines apart all along are a jump.
+    const double dd = a.drift - b.drift;
+    const double middle = 0.5 * (lo + hi);
+    const double gap = std::abs((b.offset + b.drift * middle) - (a.offset + a.drift * middle));
+    if (std::abs(dd) > 1e-9 && gap <= MINUTE_BREAK + std::abs(dd) * (hi - lo) / 2) {
+        const double cross = (b.offset - a.offset) / dd;
+        return std::clamp(cross, lo, hi);
+    }
+    return locate_jump(lead, clip, rate, a, b, lo, hi);
 }
 
 std::vector<const Window*> all_of(const std::vector<Window>& windows) {
@@ -842,6 +1069,93 @@ LineScore score_line(const std::vector<Window>& windows, const Line& guess, int 
     return out;
 }
 
+// How much of the clip's sound above its own noise floor the reference leaves unexplained on a
+// line: near 0 when the reference accounts for everything the clip hears (the same scene through
+// another microphone, however noisy: what it cannot explain is its noise), towards 1 when the
+// clip carries loud sound the reference lacks, such as other people talking elsewhere over the
+// same music. A match through a shared passage or shared music alone explains only that part.
+//
+// Over frames of the windows at `times` (clip times of `length` seconds), each frequency bin of the
+// clip is predicted from the reference under the line by one complex gain (the microphones'
+// relative response, least squares over all frames); per band, the energy left over beyond the
+// clip's floor (a quiet quantile of its frames: noise, or a bed of music heard all along) is set
+// against the energy above that floor. Bands vote equally, as in GCC-PHAT.
+double foreign_share(Sound ref, Sound clip, int rate, const Line& line, const std::vector<double>& times,
+                     double length) {
+    int n = 16;
+    while (n < FOREIGN_FRAME * rate) n *= 2;
+    const int hop = n, bins = n / 2 + 1;  // frames side by side: enough for an estimate, half the work
+    std::vector<float> hann(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) hann[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / n));
+    std::vector<std::complex<double>> cross(bins, 0.0);
+    std::vector<double> ref_power(bins, 0.0), clip_power(bins, 0.0);
+    // Bands of about FOREIGN_BAND Hz from PHAT_LOW_HZ to FOREIGN_TOP_HZ (or near the Nyquist rate).
+    const int low = static_cast<int>(std::ceil(PHAT_LOW_HZ * n / rate));
+    const int top = std::min(bins - 1, static_cast<int>(std::min(FOREIGN_TOP_HZ, 0.45 * rate) * n / rate));
+    const int width = std::max(1, static_cast<int>(std::lround(FOREIGN_BAND * n / rate)));
+    const int bands = std::max(0, (top - low) / width);
+    if (bands == 0) return 0.0;
+    std::vector<std::vector<double>> frame_power(static_cast<std::size_t>(bands));
+    RealBuffer in = real_buffer(n);
+    ComplexBuffer c_out = complex_buffer(n), r_out = complex_buffer(n);
+    const auto clip_size = static_cast<std::int64_t>(clip.size()), ref_size = static_cast<std::int64_t>(ref.size());
+    for (double t : times) {
+        const auto first = static_cast<std::int64_t>(std::llround(t * rate));
+        const auto last = first + static_cast<std::int64_t>(length * rate);
+        for (std::int64_t start = first; start + n <= last; start += hop) {
+            bool inside = start >= 0 && start + n <= clip_size;
+            for (int i = 0; i < n && inside; ++i) in[i] = (std::isfinite(clip[start + i]) ? clip[start + i] : 0.0f) * hann[i];
+            if (!inside) continue;
+            fftwf_execute_dft_r2c(plans_for(n).forward, in.get(), c_out.get());
+            for (int i = 0; i < n && inside; ++i) {
+                const double pos = line.at(static_cast<double>(start + i) / rate) * rate;
+                const auto k = static_cast<std::int64_t>(std::floor(pos));
+                inside = k >= 0 && k + 1 < ref_size;
+                if (!inside) break;
+                const double f = pos - static_cast<double>(k);
+                const double v = ref[k] + f * (ref[k + 1] - ref[k]);
+                in[i] = static_cast<float>(std::isfinite(v) ? v * hann[i] : 0.0);
+            }
+            if (!inside) continue;
+            fftwf_execute_dft_r2c(plans_for(n).forward, in.get(), r_out.get());
+            for (int k = low; k <= top; ++k) {
+                const std::complex<double> c(c_out[k][0], c_out[k][1]), r(r_out[k][0], r_out[k][1]);
+                cross[k] += c * std::conj(r);
+                ref_power[k] += std::norm(r);
+                clip_power[k] += std::norm(c);
+            }
+            for (int b = 0; b < bands; ++b) {
+                double e = 0;
+                for (int k = low + b * width; k < low + (b + 1) * width; ++k) e += double(c_out[k][0]) * c_out[k][0] + double(c_out[k][1]) * c_out[k][1];
+                frame_power[b].push_back(e);
+            }
+        }
+    }
+    if (frame_power[0].size() < 8) return 0.0;
+    double sum = 0;
+    int voting = 0;
+    for (int b = 0; b < bands; ++b) {
+        double total = 0, explained = 0;
+        for (int k = low + b * width; k < low + (b + 1) * width; ++k) {
+            total += clip_power[k];
+            if (ref_power[k] > 0) explained += std::norm(cross[k]) / ref_power[k];
+        }
+        std::vector<double>& frames = frame_power[b];
+        const auto q = frames.begin() + static_cast<std::ptrdiff_t>(FOREIGN_FLOOR * (frames.size() - 1));
+        std::nth_element(frames.begin(), q, frames.end());
+        const double floor = *q * static_cast<double>(frames.size());
+        if (!(total > FOREIGN_SOUND * floor)) continue;  // nothing above the floor to judge in this band
+        sum += std::clamp((total - explained - floor) / (total - floor), 0.0, 1.0);
+        ++voting;
+    }
+    return voting > 0 ? sum / voting : 0.0;
+}
+
+// What is left of a confidence when `foreign` of the clip's sound is not the reference's.
+double explained_part(double foreign) {
+    return std::clamp((FOREIGN_NONE - foreign) / (FOREIGN_NONE - FOREIGN_SOME), 0.0, 1.0);
+}
+
 struct Fine {
     Line line;
     double confidence = 0;
@@ -872,6 +1186,8 @@ std::optional<Fine> fine_search(Sound ref, Sound clip, int rate, Line guess, dou
     std::vector<Line> lines{guess};
     if (windows.size() >= 3) {
         for (Line l : consensus_lines(windows, rate, guess.drift)) lines.push_back(l);
+        if (fit_drift)
+            if (auto l = scan_line(windows, guess, rate)) lines.push_back(*l);
     }
     Fine best;
     bool found = false;
@@ -896,7 +1212,9 @@ std::optional<Fine> fine_search(Sound ref, Sound clip, int rate, Line guess, dou
     };
     best.readings = read_all(windows, best.line, LINE_TOLERANCE);
     if (best.readings.empty()) return best;
-    best.line = fit_line(best.readings, guess.drift);
+    // Too few readings for a slope of their own keep the drift of the line they agreed on, which
+    // may have come from the scan rather than the guess.
+    best.line = fit_line(best.readings, best.line.drift);
     if (!fit_drift) best.line.drift = guess.drift;
 
     // Windows read without the right drift are smeared; read them again on the fitted clock, over
@@ -916,6 +1234,14 @@ std::optional<Fine> fine_search(Sound ref, Sound clip, int rate, Line guess, dou
                 best.support = again_score.support;
             }
         }
+    }
+    // A match counts for what the reference explains of the clip beyond a shared passage.
+    if (best.confidence > 0 && windows.size() >= 2) {
+        std::vector<double> times;
+        const std::size_t step = (windows.size() + FOREIGN_WINDOWS - 1) / FOREIGN_WINDOWS;
+        for (std::size_t i = 0; i < windows.size(); i += step) times.push_back(windows[i].clip_time);
+        const double foreign = foreign_share(ref, clip, rate, best.line, times, length);
+        best.confidence *= explained_part(foreign);
     }
     return best;
 }
@@ -1064,58 +1390,107 @@ Segments measure_minutes(Sound lead, Sound clip, int rate, const Match& match) {
         else
             minutes.emplace_back(t, end);
     }
-    struct Minute {
-        double start, end;
-        std::vector<Reading> readings;
-        bool trusted = false;
-    };
-    std::vector<Minute> measured;
     const int centre = static_cast<int>(std::ceil(MINUTE_SEARCH * rate));
     const int exclusion = static_cast<int>(std::lround(FINE_EXCLUSION * rate));
-    // Each minute is looked for where the minutes heard so far put it, so that a long clip whose
-    // clock runs off the given line is still followed.
-    std::vector<Reading> heard;
-    for (auto [start, end] : minutes) {
-        const double length = std::min(FINE_WINDOW, end - start);
-        if (length * rate < 16) continue;
-        const Line line = has_slope(heard) ? fit_line(heard, match.drift) : Line{match.offset, match.drift};
-        std::vector<Window> windows;
-        for (int k = 0; k < MINUTE_PROBES; ++k) {
-            const double t = start + (end - start - length) * (k + 0.5) / MINUTE_PROBES;
-            if (auto w = measure_window(lead, clip, rate, line, t, length, MINUTE_SEARCH))
-                windows.push_back(std::move(*w));
-        }
-        if (windows.empty()) continue;
-        const std::vector<float> sum = aligned_sum(all_of(windows), line, rate, centre);
-        const Peak p = pick(sum, exclusion);
-        Minute m{start, end, {}, p.confidence >= MINUTE_TRUST};
-        const Line shifted{line.offset + double(p.index - centre) / rate, line.drift};
-        // The windows of a minute may drift apart by as much as a clock can run off in it.
-        const double spread = LINE_TOLERANCE + MAX_DRIFT * (end - start) / 2;
-        for (const Window& w : windows)
-            if (auto r = read_near(w, shifted, rate, spread); r && r->confidence >= WINDOW_TRUST)
-                m.readings.push_back(*r);
-        m.trusted = m.trusted && !m.readings.empty();
-        if (m.trusted) heard.insert(heard.end(), m.readings.begin(), m.readings.end());
-        if (m.trusted) report("minute", 0.5 * (start + end), shifted.at(0.5 * (start + end)), p.confidence);
-        measured.push_back(std::move(m));
-    }
-    out.attempted = static_cast<int>(measured.size());
-
-    // Parts: the readings of trusted minutes laid on one line until two in a row leave it.
+    // Every window's own clear peak, with the minute it belongs to; a window of a minute that is
+    // not trusted as a whole must be clear on its own.
     struct Tagged {
         Reading reading;
         std::size_t minute;
     };
-    std::vector<Tagged> readings;
-    for (std::size_t i = 0; i < measured.size(); ++i)
-        if (measured[i].trusted)
-            for (const Reading& r : measured[i].readings) readings.push_back({r, i});
+    struct Heard {
+        std::vector<Tagged> readings;
+        std::vector<char> trusted_minute;
+        int trusted = 0;
+        std::vector<std::array<double, 3>> reports;  // clip time, reference time, confidence
+        double drift = 0;  // the clock the minutes were last followed on
+    };
+    auto hear_minutes = [&](const Line& start) {
+        Heard out;
+        // Each minute is looked for where the minutes heard so far put it, so that a long clip
+        // whose clock runs off the given line is still followed. After a jump only the minutes
+        // since count: a line fitted across it would be off in both place and drift, and windows
+        // resampled to a wrong drift are smeared.
+        std::vector<Reading> heard;
+        Line followed = start;
+        for (std::size_t index = 0; index < minutes.size(); ++index) {
+            const auto [from, to] = minutes[index];
+            const double length = std::min(FINE_WINDOW, to - from);
+            if (length * rate < 16) continue;
+            const Line line = followed;
+            // Windows spread over the minute; the clip's first and last seconds are heard too, so
+            // that a jump near either end leaves a window beyond it.
+            std::vector<double> times;
+            if (index == 0) times.push_back(from);
+            for (int k = 0; k < MINUTE_PROBES; ++k) times.push_back(from + (to - from - length) * (k + 0.5) / MINUTE_PROBES);
+            if (index + 1 == minutes.size()) times.push_back(to - length);
+            std::vector<Window> windows;
+            for (double t : times)
+                if (auto w = measure_window(lead, clip, rate, line, t, length, MINUTE_SEARCH))
+                    windows.push_back(std::move(*w));
+            if (windows.empty()) continue;
+            const std::size_t minute = out.trusted_minute.size();
+            Peak p = pick(aligned_sum(all_of(windows), line, rate, centre), exclusion);
+            const Line shifted{line.offset + double(p.index - centre) / rate, line.drift};
+            // A minute counts for what the reference explains of it beyond shared music.
+            if (p.confidence >= MINUTE_TRUST) {
+                std::vector<double> starts;
+                for (const Window& w : windows) starts.push_back(w.clip_time);
+                p.confidence *= explained_part(foreign_share(lead, clip, rate, shifted, starts, length));
+            }
+            bool trusted = p.confidence >= MINUTE_TRUST;
+            // The windows of a minute may drift apart by as much as a clock can run off in it.
+            const double spread = LINE_TOLERANCE + MAX_DRIFT * (to - from) / 2;
+            if (trusted && std::abs(shifted.offset - line.offset) > MINUTE_BREAK + spread) heard.clear();
+            bool on_line = false;
+            for (const Window& w : windows) {
+                const Peak q = pick(w.corr, exclusion);
+                if (q.index < 0 || q.confidence < (trusted ? WINDOW_TRUST : MINUTE_TRUST)) continue;
+                const Reading r = reading_at(w, q.index + q.fraction, rate, q.confidence);
+                out.readings.push_back({r, minute});
+                if (trusted && std::abs(r.offset - (shifted.offset + shifted.drift * r.time)) <= spread) {
+                    heard.push_back(r);
+                    on_line = true;
+                }
+            }
+            trusted = trusted && on_line;
+            out.trusted_minute.push_back(trusted);
+            out.trusted += trusted;
+            if (trusted) followed = has_slope(heard) ? fit_line(heard, followed.drift) : shifted;
+            if (trusted) out.reports.push_back({0.5 * (from + to), shifted.at(0.5 * (from + to)), p.confidence});
+        }
+        out.drift = followed.drift;
+        return out;
+    };
+    Line start{match.offset, match.drift};
+    Heard minutes_heard = hear_minutes(start);
+    // When most minutes go unheard, the given clock may be far off (a contour place carries no
+    // drift) and the clip deep in noise, where windows resampled hundreds of ppm wrong are
+    // smeared past hearing: the clock of the whole clip is found first and the minutes heard on it.
+    if (2 * minutes_heard.trusted < static_cast<int>(minutes_heard.trusted_minute.size()) ||
+        minutes_heard.trusted < 2) {
+        if (const auto all = fine_search(lead, clip, rate, start, MINUTE_SEARCH, true);
+            all && all->confidence >= MINUTE_TRUST && has_slope(all->readings)) {
+            Heard again = hear_minutes(all->line);
+            if (again.trusted > minutes_heard.trusted) {
+                start = all->line;
+                minutes_heard = std::move(again);
+            }
+        }
+    }
+    for (const auto& [at, position, confidence] : minutes_heard.reports) report("minute", at, position, confidence);
+    std::vector<Tagged>& readings = minutes_heard.readings;
+    // A part too short for a drift of its own runs on the clock the minutes were followed on.
+    const double drift_guess = minutes_heard.drift;
+    const std::vector<char>& trusted_minute = minutes_heard.trusted_minute;
+    out.attempted = static_cast<int>(trusted_minute.size());
+
+    // Parts: readings laid on one line until two in a row leave it.
     std::vector<std::vector<Tagged>> groups;
     auto line_of = [&](const std::vector<Tagged>& g) {
         std::vector<Reading> rs;
         for (const Tagged& x : g) rs.push_back(x.reading);
-        return std::pair{fit_line(rs, match.drift), has_slope(rs)};
+        return std::pair{fit_line(rs, drift_guess), has_slope(rs)};
     };
     // How far a reading lies from a group's line, less what an unfitted drift may explain.
     auto off = [&](const std::vector<Tagged>& g, const Reading& r) {
@@ -1123,25 +1498,83 @@ Segments measure_minutes(Sound lead, Sound clip, int rate, const Match& match) {
         const double slack = sloped ? 0.0 : MAX_DRIFT * std::abs(r.time - g.front().reading.time);
         return std::abs(r.offset - (l.offset + l.drift * r.time)) > MINUTE_BREAK + slack;
     };
+    // Whether two readings lie on one line of a drift a clock can have (the part's own, or one
+    // it changed to): two stray peaks seldom do.
+    auto agree = [](const Reading& a, const Reading& b, double drift) {
+        const double apart = std::abs(b.time - a.time);
+        return std::abs(b.offset - (a.offset + drift * (b.time - a.time))) <= MINUTE_BREAK + MAX_DRIFT * apart;
+    };
     for (std::size_t i = 0; i < readings.size(); ++i) {
         if (groups.empty() || !off(groups.back(), readings[i].reading)) {
             if (groups.empty()) groups.emplace_back();
             groups.back().push_back(readings[i]);
-        } else if (i + 1 < readings.size() && off(groups.back(), readings[i + 1].reading)) {
+        } else if (i + 1 < readings.size() && off(groups.back(), readings[i + 1].reading) &&
+                   agree(readings[i].reading, readings[i + 1].reading, line_of(groups.back()).first.drift)) {
             groups.push_back({readings[i]});  // the clock changed here
+        } else if (i + 1 == readings.size()) {
+            groups.push_back({readings[i]});  // the last reading: kept only if a neighbour confirms it
         }
         // else a lone stray reading: left out of every part
     }
+    // A part heard by one window alone is a stray peak unless a window beside it hears the same.
+    for (std::size_t g = 0; g < groups.size();) {
+        if (groups[g].size() >= 2) {
+            ++g;
+            continue;
+        }
+        const Reading r = groups[g].front().reading;
+        const double drift = drift_guess;
+        const Line through{r.offset - drift * r.time, drift};
+        std::optional<Reading> confirmed;
+        for (double away : {-2 * FINE_WINDOW, 2 * FINE_WINDOW, -FINE_WINDOW, FINE_WINDOW}) {
+            const double t = r.time + away - FINE_WINDOW / 2;
+            if (t < 0 || t + FINE_WINDOW > seconds) continue;
+            const auto w = measure_window(lead, clip, rate, through, t, FINE_WINDOW, CONFIRM_SEARCH);
+            if (!w) continue;
+            const Peak q = pick(w->corr, exclusion);
+            if (q.index < 0 || q.confidence < WINDOW_TRUST) continue;
+            const Reading c = reading_at(*w, q.index + q.fraction, rate, q.confidence);
+            if (std::abs(c.offset - (through.offset + drift * c.time)) <= MINUTE_BREAK + MAX_DRIFT * std::abs(away)) {
+                confirmed = c;
+                break;
+            }
+        }
+        if (!confirmed) {
+            groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(g));
+            continue;
+        }
+        Tagged extra{*confirmed, groups[g].front().minute};
+        if (confirmed->time < r.time)
+            groups[g].insert(groups[g].begin(), extra);
+        else
+            groups[g].push_back(extra);
+        ++g;
+    }
+    // Neighbouring parts that one line holds are one: the clock was steady there.
+    for (std::size_t g = 0; g + 1 < groups.size();) {
+        std::vector<Tagged> both = groups[g];
+        both.insert(both.end(), groups[g + 1].begin(), groups[g + 1].end());
+        const Line l = line_of(both).first;
+        std::size_t within = 0;
+        for (const Tagged& x : both)
+            within += std::abs(x.reading.offset - (l.offset + l.drift * x.reading.time)) <= MINUTE_BREAK;
+        if (static_cast<double>(within) >= STEADY_SHARE * static_cast<double>(both.size())) {
+            groups[g] = std::move(both);
+            groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(g + 1));
+        } else {
+            ++g;
+        }
+    }
     if (groups.empty()) {
-        out.parts.push_back(whole);
+        out.parts.push_back(Segment{0.0, seconds, start.offset, start.drift});
         return out;
     }
-    std::vector<int> kept(measured.size(), 0);
+    std::vector<int> kept(trusted_minute.size(), 0), read(trusted_minute.size(), 0);
+    for (const Tagged& x : readings) ++read[x.minute];
     for (const auto& g : groups)
         for (const Tagged& x : g) ++kept[x.minute];
-    for (std::size_t i = 0; i < measured.size(); ++i)
-        if (measured[i].trusted && 2 * kept[i] >= static_cast<int>(measured[i].readings.size()))
-            ++out.trusted;
+    for (std::size_t i = 0; i < trusted_minute.size(); ++i)
+        if (trusted_minute[i] && read[i] > 0 && 2 * kept[i] >= read[i]) ++out.trusted;
     // Readings at a boundary go to the line they fit better.
     for (int round = 0; round < 3; ++round)
         for (std::size_t g = 0; g + 1 < groups.size(); ++g) {
@@ -1163,25 +1596,28 @@ Segments measure_minutes(Sound lead, Sound clip, int rate, const Match& match) {
     std::vector<Line> lines;
     for (const auto& g : groups) lines.push_back(line_of(g).first);
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        double start = 0.0, end = seconds;
-        if (g > 0) start = out.parts.back().end;
+        double from = 0.0, to = seconds;
+        if (g > 0) from = out.parts.back().end;
         if (g + 1 < groups.size()) {
             const double lo = groups[g].back().reading.time;
             const double hi = groups[g + 1].front().reading.time;
-            end = change_between(lead, clip, rate, lines[g], lines[g + 1], lo, hi);
+            const auto cut = change_between(lead, clip, rate, lines[g], lines[g + 1], lo, hi);
+            if (!cut) out.jump_unlocated = true;
+            to = cut ? std::clamp(*cut, from, seconds) : 0.5 * (lo + hi);
         }
-        out.parts.push_back(Segment{start, end, lines[g].offset, lines[g].drift});
+        out.parts.push_back(Segment{from, to, lines[g].offset, lines[g].drift});
     }
     // Each part's line again from the readings that lie within it, now that the cuts are known.
     for (Segment& part : out.parts) {
         std::vector<Reading> inside;
-        for (const Tagged& x : readings) {
-            const double centre = x.reading.time;
-            const Line l{part.offset, part.drift};
-            const bool near_line =
-                std::abs(x.reading.offset - (l.offset + l.drift * x.reading.time)) <= MINUTE_BREAK;
-            if (centre >= part.start && centre < part.end && near_line) inside.push_back(x.reading);
-        }
+        for (const auto& g : groups)
+            for (const Tagged& x : g) {
+                const Line l{part.offset, part.drift};
+                const bool near_line =
+                    std::abs(x.reading.offset - (l.offset + l.drift * x.reading.time)) <= MINUTE_BREAK;
+                if (x.reading.time >= part.start && x.reading.time < part.end && near_line)
+                    inside.push_back(x.reading);
+            }
         if (inside.empty()) continue;
         const Line l = fit_line(inside, part.drift);
         part.offset = l.offset;

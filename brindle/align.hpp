@@ -51,12 +51,15 @@ struct Segment {
     bool operator==(const Segment&) const = default;
 };
 
-// The parts of a clip measured minute by minute: never empty; `trusted` of `attempted` windows
-// agreed with the line.
+// The parts of a clip measured minute by minute: never empty; `trusted` of `attempted` minutes
+// agreed with the line. `jump_unlocated` tells that the clock jumped (samples were lost) at a
+// place the sound does not pin down to within 10 ms: the parts then do not all hold, and the
+// clip is better left unplaced than laid partly off.
 struct Segments {
     std::vector<Segment> parts;
     int trusted = 0;
     int attempted = 0;
+    bool jump_unlocated = false;
 };
 
 struct PhatResult {

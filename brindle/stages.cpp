@@ -111,6 +111,9 @@ std::optional<Placement> Run::listen(const ClipRef& clip) {
                                          Match{spot.start - origin, spot.confidence, spot.drift});
             if (parts->parts.empty())
                 throw std::runtime_error("the minute measurement of " + clip->name + " gave no parts");
+            // Samples lost at a place the sound does not pin down: no spot can lay the clip in
+            // parts that all hold, nor whole. Unplaced, it is marked for the editor instead.
+            if (parts->jump_unlocated) return std::nullopt;
             const align::Segment first = parts->parts.front();
             spot.start = origin + first.offset;
             spot.drift = first.drift;

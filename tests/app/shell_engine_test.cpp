@@ -3,6 +3,7 @@
 #include "shell_support.hpp"
 
 #include "Corvane/SyncHistory.hpp"
+#include "Corvane/TimelineView.hpp"
 
 #include "BrindleKit/WorkFolder.hpp"
 
@@ -64,7 +65,10 @@ TEST_F(WindowOnEngine, SyncExportAndDiagnostics) {
     brindlekit::SyncDocument& doc = w->document();
     ASSERT_TRUE(spin_until([&] { return doc.inspection().has_value(); }, std::chrono::seconds(30))) << doc.log().toStdString();
     EXPECT_TRUE(w->findChild<QWidget*>("engineScope")->isVisible());
-    ASSERT_TRUE(spin_until([&] { return w->findChild<QWidget*>("timeline") != nullptr; }, std::chrono::seconds(2)));
+    TimelineView* view = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (view = w->findChild<TimelineView*>()) != nullptr; }, std::chrono::seconds(2)));
+    EXPECT_FALSE(view->lanes().empty());
+    EXPECT_EQ(w->findChild<QWidget*>("dropZone"), nullptr) << "the drop zone gave way";
 
     doc.sync();
     ASSERT_TRUE(spin_until([&] { return doc.state().is<DocState::synced>() || doc.state().is<DocState::failed>(); },

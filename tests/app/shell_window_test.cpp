@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QMenu>
 #include <QMimeData>
+#include <QProcess>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -197,6 +198,42 @@ TEST(Menus, FollowTheLanguage) {
     EXPECT_EQ(w->findChild<QAction*>("aboutAction")->text(), "About Corvane");
     // No update item: the application does not update itself.
     for (QAction* a : w->findChildren<QAction*>()) EXPECT_NE(a->text(), "Check for Updates…");
+}
+
+TEST(Language, AChangeRebuildsTheViewsAroundTheSameState) {
+    Shell shell;
+    MainWindow* w = shell.manager->openWindow(q(shell.path("a.aaf")));
+    ASSERT_TRUE(spin_until([&] { return w->document().aafURL().has_value(); }));
+    w->ui().setSelected(QStringLiteral("A001.mov"));
+    w->ui().setSoloed({QStringLiteral("CAM A")});
+    QPointer<QWidget> header = w->findChild<HeaderView*>();
+    brindlekit::SyncDocument* doc = &w->document();
+    brindlekit::Localizer::setCurrent(brindlekit::AppLanguage::es);
+    ASSERT_TRUE(spin_until([&] { return header.isNull(); }, std::chrono::seconds(1))) << "the views are new";
+    EXPECT_NE(w->findChild<HeaderView*>(), nullptr);
+    EXPECT_EQ(&w->document(), doc);
+    EXPECT_EQ(w->ui().selected(), QStringLiteral("A001.mov"));
+    EXPECT_EQ(w->ui().soloed(), LaneIds{QStringLiteral("CAM A")});
+    EXPECT_EQ(*w->document().aafURL(), q(shell.path("a.aaf")));
+    brindlekit::Localizer::setCurrent(brindlekit::AppLanguage::en);
+}
+
+TEST(Quit, TerminationClosesEveryWindowAndEnds) {
+    if (QString::fromLatin1(CORVANE_PATH).isEmpty()) GTEST_SKIP() << "the application is not built";
+    testing_support::TempFolder home;
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home / "config"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    app.setProcessEnvironment(env);
+    app.start(QString::fromLatin1(CORVANE_PATH), {q(home / "a.aaf")});
+    ASSERT_TRUE(app.waitForStarted());
+    QTest::qWait(700);
+    ASSERT_EQ(app.state(), QProcess::Running) << app.readAllStandardError().toStdString();
+    app.terminate();
+    ASSERT_TRUE(spin_until([&] { return app.state() == QProcess::NotRunning; }, std::chrono::seconds(10)));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "SIGTERM ends it through its own close path";
+    EXPECT_EQ(app.exitCode(), 0);
 }
 
 TEST(CacheMenu, RefusedWhileAnEngineRuns) {

@@ -232,6 +232,109 @@ TEST(Confidence, ARepeatedPassageIsNotTakenForEitherPlace) {
     EXPECT_GE(m.confidence, SURE);
 }
 
+// A scene with music playing under it all along, as at a party: the music alone is enough for
+// a whole stretch of clip to line up.
+std::vector<float> scene_with_music(double seconds, int rate, std::uint64_t seed, double music_db) {
+    std::vector<float> scene = shoot::scene(seconds, rate, seed);
+    shoot::mix_under(scene, shoot::music_bed(seconds, rate, seed + 1), 0, music_db);
+    return scene;
+}
+
+TEST(Confidence, SharedMusicAloneStaysBelowSure) {
+    // Other people talking elsewhere while the same music plays there, against the same scene
+    // heard by a noisy camera: only the camera is sure, though the music lines both up.
+    const int rate = 8000;
+    const std::vector<float> music = shoot::music_bed(120, rate, 31);
+    std::vector<float> scene = shoot::scene(120, rate, 30);
+    shoot::mix_under(scene, music, 0, -6);
+    shoot::SceneOptions talk;
+    talk.speech = 1.0;
+    std::vector<float> elsewhere = shoot::scene(40, rate, 77, talk);
+    shoot::mix_under(elsewhere, music, 50 * rate, -4);
+    shoot::Mic mic;
+    mic.seed = 32, mic.snr_db = 15;
+    const std::vector<float> decoy = shoot::hear(elsewhere, rate, 35, shoot::Clock{0, 0}, mic);
+    const auto heard = track(scene, decoy, rate, 52.0, 5.0);
+    if (heard) {
+        EXPECT_LT(heard->confidence, SURE);
+    }
+    EXPECT_LT(align(scene, decoy, rate).confidence, SURE);
+    mic.snr_db = 3;
+    const std::vector<float> camera = shoot::hear(scene, rate, 35, shoot::Clock{50, 0}, mic);
+    const auto true_place = track(scene, camera, rate, 52.0, 5.0);
+    ASSERT_TRUE(true_place);
+    EXPECT_NEAR(true_place->offset, 50.0, 0.25e-3);
+    EXPECT_GE(true_place->confidence, SURE);
+}
+
+TEST(MinuteSegments, MeasuresStrongDriftDeepInNoise) {
+    // Long clips at the edge of clock drift, given a place without drift (as a contour gives it):
+    // the drift is measured, never left at 0, and a steady clock is not cut.
+    struct Case {
+        const char* name;
+        double drift, snr_db;
+    };
+    const Case cases[] = {{"+290 ppm at 0 dB", 290e-6, 0.0}, {"-300 ppm at 3 dB", -300e-6, 3.0},
+                          {"-210 ppm at 11 dB", -210e-6, 11.0}};
+    const int rate = 8000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Take t = take(rate, 170, 150, shoot::Clock{12.5, c.drift}, 23, c.snr_db);
+        const Segments s = minute_segments(t.scene, t.clip, rate, Match{12.5, 10, 0.0});
+        ASSERT_EQ(s.parts.size(), 1u);
+        EXPECT_FALSE(s.jump_unlocated);
+        EXPECT_NEAR(s.parts[0].drift, c.drift, 1e-6);
+        EXPECT_NEAR(s.parts[0].offset, 12.5, 0.5e-3);
+    }
+}
+
+TEST(MinuteSegments, CutsADropoutWithin10Ms) {
+    // Samples lost at varied places and for varied lengths; everything after the gap arrives
+    // early by its length.
+    struct Case {
+        const char* name;
+        double at, lost;
+    };
+    const Case cases[] = {{"50 ms early on", 23.456, 0.050}, {"a quarter second", 71.234, 0.25},
+                          {"600 ms near the end", 138.9, 0.6}};
+    const int rate = 8000;
+    const std::vector<float> scene = scene_with_music(180, rate, 40, -8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shoot::Clock clock{9.0, 40e-6};
+        clock.jump_at = c.at, clock.jump = c.lost;
+        shoot::Mic mic;
+        mic.seed = 41, mic.snr_db = 15;
+        const std::vector<float> clip = shoot::hear(scene, rate, 150, clock, mic);
+        const Segments s = minute_segments(scene, clip, rate, Match{9.0, 20, 0.0});
+        EXPECT_FALSE(s.jump_unlocated);
+        ASSERT_EQ(s.parts.size(), 2u);
+        EXPECT_NEAR(s.parts[0].end, c.at, 0.010);
+        EXPECT_EQ(s.parts[0].end, s.parts[1].start);
+        for (double at = 0.5; at < 150; at += 0.5) {
+            if (std::abs(at - c.at) < 0.010) continue;
+            const Segment& part = at < s.parts[0].end ? s.parts[0] : s.parts[1];
+            EXPECT_NEAR(part.offset + at * (1 + part.drift), clock.scene_time(at), 0.5e-3) << at;
+        }
+    }
+}
+
+TEST(MinuteSegments, AJumpUnderSoundTheReferenceLacksIsNotLocated) {
+    // Two seconds of the clip drowned in its own loud noise (handling the camera) around the
+    // dropout: the sound cannot tell where in them the samples went, and the parts say so.
+    const int rate = 8000;
+    const std::vector<float> scene = scene_with_music(180, rate, 42, -8);
+    shoot::Clock clock{9.0, 0};
+    clock.jump_at = 80.0, clock.jump = 0.3;
+    shoot::Mic mic;
+    mic.seed = 43, mic.snr_db = 15;
+    std::vector<float> clip = shoot::hear(scene, rate, 150, clock, mic);
+    const std::vector<float> knock = shoot::noise(2 * rate, 44, 4 * shoot::rms_of(clip));
+    std::copy(knock.begin(), knock.end(), clip.begin() + 79 * rate);
+    const Segments s = minute_segments(scene, clip, rate, Match{9.0, 20, 0.0});
+    EXPECT_TRUE(s.jump_unlocated);
+}
+
 TEST(ContourCandidates, PutsTheTruePlaceFirstAndClear) {
     const int rate = 8000;
     const Take t = take(rate, 150, 30, shoot::Clock{97.31, 0}, 13);
@@ -298,11 +401,12 @@ TEST(MinuteSegments, CutsWhereTheClockChanges) {
         const char* name;
         shoot::Clock clock;
     };
-    shoot::Clock rate_change{10, 0};
-    rate_change.change_at = 150, rate_change.drift_after = 400e-6;
-    shoot::Clock dropout{10, 30e-6};
-    dropout.jump_at = 170, dropout.jump = 0.25;  // a quarter second of samples lost
-    const Case cases[] = {{"rate change", rate_change}, {"dropout", dropout}};
+    // (Dropouts have their own test below: they must be cut within 10 ms.)
+    shoot::Clock faster{10, 0};
+    faster.change_at = 150, faster.drift_after = 400e-6;
+    shoot::Clock slower{10, 30e-6};
+    slower.change_at = 170, slower.drift_after = -250e-6;
+    const Case cases[] = {{"to a faster clock", faster}, {"to a slower clock", slower}};
     const int rate = 8000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

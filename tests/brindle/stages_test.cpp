@@ -375,6 +375,20 @@ TEST(Listen, AgreeingOrStandingMinutesPlaceTheClipPiecewise) {
     }
 }
 
+TEST(Listen, AJumpThatCannotBeLocatedLeavesTheClipUnplaced) {
+    // Minutes that would stand and vouch, but whose jump the sound does not pin down: neither the
+    // parts nor any later spot (clock, hint) may lay the clip.
+    Listening l;
+    Segments parts = parts_of({30.2, 30.6}, 8, 8);
+    parts.jump_unlocated = true;
+    l.live.minutes["c"] = parts;
+    l.live.on_track = ears({{25.0, Match{25.0, 50.0, 0.0}}});
+    const auto placement = l.hear({{130.0, 0.0, 20.0, E, false, true, true},
+                                   {125.0, 0.0, 0.0, EAR_SEARCH, false, false, false}});
+    EXPECT_FALSE(placement);
+    EXPECT_TRUE(l.live.calls("track").empty());
+}
+
 TEST(Listen, OneMinutePartIsHeardThereAndKeepsItsPlaceAndDrift) {
     Listening l;
     l.live.minutes["c"] = parts_of({30.4}, 0, 0, 2e-5);

@@ -2,6 +2,8 @@
 
 #include "BrindleKit/Localizer.hpp"
 #include "Corvane/ButtonStyle.hpp"
+#include "Corvane/ReviewAdapters.hpp"
+#include "Corvane/TimelineView.hpp"
 #include "Corvane/Theme.hpp"
 
 #include <QDialog>
@@ -128,10 +130,22 @@ QWidget* makeDropZone(std::function<void()> choose, QWidget* parent) {
     return zone;
 }
 
-QWidget* makeTimeline(brindlekit::SyncDocument&, WindowUI&, TimelinePlayer&, QWidget* parent) {
-    auto* timeline = new QWidget(parent);
-    timeline->setObjectName(QStringLiteral("timeline"));
-    return timeline;
+QWidget* makeTimeline(brindlekit::SyncDocument& doc, WindowUI& ui, TimelinePlayer& player, QWidget* parent) {
+    auto* holder = new QWidget(parent);
+    holder->setObjectName(QStringLiteral("timeline"));
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* review = new DocumentReview(doc, holder);
+    auto* playback = new PlayerReview(player, holder);
+    auto* view = new TimelineView(*review, ui, *playback, TimelineMetrics{}, holder);
+    view->setObjectName(QStringLiteral("timelineView"));
+    layout->addWidget(view);
+    // Children go in the order they were added: the view must go before what it reads.
+    review->setParent(nullptr);
+    review->setParent(holder);
+    playback->setParent(nullptr);
+    playback->setParent(holder);
+    return holder;
 }
 
 }  // namespace corvane
