@@ -22,10 +22,17 @@
 
 namespace brindle::aaf {
 
-// The only error of this module's own; object-model and file-system errors pass through.
+// The errors of this module's own; object-model and file-system errors pass through.
 class NoTimeline : public std::invalid_argument {
   public:
     NoTimeline() : std::invalid_argument("AAF has no timeline (composition)") {}
+};
+
+// A writer's argument it cannot use: a drift error that is not a positive number of frames, a
+// fix that is not finite.
+class BadFix : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
 };
 
 // What one AAF write did.

@@ -77,7 +77,7 @@ Json shift_handler(const std::vector<std::string>& args, const Emitter& emit) {
                 try {
                     parse_frames({item});
                     return std::string();
-                } catch (const std::invalid_argument& error) {
+                } catch (const BadFrames& error) {
                     return std::string(error.what());
                 }
             },
@@ -109,7 +109,7 @@ long long frame_count(const std::string& item, const std::string& text) {
     bool valid =
         trimmed.size() > digits && std::all_of(trimmed.begin() + static_cast<long>(digits), trimmed.end(),
                                                [](unsigned char c) { return std::isdigit(c); });
-    if (!valid) throw std::invalid_argument("'" + item + "': N must be a whole number of frames");
+    if (!valid) throw BadFrames("'" + item + "': N must be a whole number of frames");
     long long n = 0;
     try {
         n = std::stoll(trimmed);
@@ -117,7 +117,7 @@ long long frame_count(const std::string& item, const std::string& text) {
         n = MAX_SHIFT_FRAMES + 1;
     }
     if (n < -MAX_SHIFT_FRAMES || n > MAX_SHIFT_FRAMES)
-        throw std::invalid_argument("'" + item + "': N must be a whole number of frames between " +
+        throw BadFrames("'" + item + "': N must be a whole number of frames between " +
                                     std::to_string(-MAX_SHIFT_FRAMES) + " and " +
                                     std::to_string(MAX_SHIFT_FRAMES));
     return n;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,14 @@ const std::map<std::string, Handler>& handlers();
 // turned into the edit units of any sound track they stay far inside 64-bit positions.
 inline constexpr long long MAX_SHIFT_FRAMES = 2147483647;
 
+// A frame item of `shift` that is not "NAME=N" with N a whole number within MAX_SHIFT_FRAMES.
+class BadFrames : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
+};
+
 // The frame items of `shift` ("NAME=N", split at the last "="), later items replacing
-// earlier ones of the same name. Throws std::invalid_argument, naming the item, when N is not a
+// earlier ones of the same name. Throws BadFrames, naming the item, when N is not a
 // whole number within MAX_SHIFT_FRAMES.
 std::vector<std::pair<std::string, long long>> parse_frames(const std::vector<std::string>& items);
 

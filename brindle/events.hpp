@@ -77,6 +77,13 @@ using Field = std::pair<std::string, Json>;
 
 namespace events {
 
+// An event that cannot be written: a field that is not finite, misnamed or given twice, or an
+// output that refuses the line.
+class EventError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // An optional number (confidence, drift): written as null when it is not finite, so that a
 // NaN never reaches the application's reader. Required numbers go in as plain doubles, and a
 // non-finite one makes `emit` fail with the field's name.
@@ -84,7 +91,7 @@ Json optional_number(double value);
 
 // Encodes one event line (without the newline): "event" first, then the fields in order,
 // ", " and ": " as separators, UTF-8 written raw (invalid bytes become U+FFFD), integers as
-// integers and doubles in their shortest round-trip form. Throws std::runtime_error naming
+// integers and doubles in their shortest round-trip form. Throws EventError naming
 // the field when a number is not finite.
 std::string encode(std::string_view event, const Json& fields);
 
