@@ -3,22 +3,21 @@
 //   open: from asking for the demo shoot's AAF to its timeline lanes drawn (goal: under 1 s,
 //         most of it the engine's inspection).
 // Settings go to a temporary file; the demo shoot is made first with the demo's generator.
-#include "Corvane/CorvaneApp.hpp"
-#include "Corvane/MainWindow.hpp"
-#include "Corvane/TimelineView.hpp"
-
-#include "support/process.hpp"
-#include "support/temp_folder.hpp"
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QSettings>
 #include <QTimer>
-
 #include <cstdio>
 #include <fstream>
-#include <unistd.h>
+
+#include "Corvane/CorvaneApp.hpp"
+#include "Corvane/MainWindow.hpp"
+#include "Corvane/TimelineView.hpp"
+#include "support/process.hpp"
+#include "support/temp_folder.hpp"
 
 using namespace corvane;
 
@@ -49,7 +48,7 @@ bool waitFor(Done done, int limit_ms) {
 
 // Notes the first paint of a widget.
 class FirstPaint : public QObject {
-public:
+  public:
     bool painted = false;
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint) painted = true;
@@ -83,7 +82,8 @@ int main(int argc, char** argv) {
     std::printf("launch to first window shown: %.1f ms from main(), %.0f ms from exec (goal: under 300 ms)\n",
                 launchMs, execMs);
 
-    const auto made = testing_support::run_program(MAKE_SHOOT_PATH, {folder / "shoot", "--seconds", "60", "--extras"});
+    const auto made =
+        testing_support::run_program(MAKE_SHOOT_PATH, {folder / "shoot", "--seconds", "60", "--extras"});
     if (made.status != 0) {
         std::fprintf(stderr, "make_shoot failed: %s\n", made.err.c_str());
         return 1;
@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
             },
             30000);
         if (!drawn) {
-            std::fprintf(stderr, "the lanes were never drawn: %s\n", window->document().log().toUtf8().constData());
+            std::fprintf(stderr, "the lanes were never drawn: %s\n",
+                         window->document().log().toUtf8().constData());
             return 1;
         }
         std::printf("open the demo AAF to lanes drawn (run %d): %.1f ms (goal: under 1 s)\n", run + 1,

@@ -7,7 +7,7 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "install failed: ${status}")
 endif()
 foreach(path bin/corvane lib/corvane/engine/ondrel/ondrel share/applications/corvane.desktop
-             share/mime/packages/corvane-aaf.xml)
+             share/mime/packages/corvane-aaf.xml share/corvane/sounds/synced.wav)
   if(NOT EXISTS "${PREFIX}/${path}")
     message(FATAL_ERROR "missing after install: ${path}")
   endif()

@@ -1,28 +1,24 @@
 // A window with the real engine of this build on the demo's shoot: open, Sync, the history entry,
 // Export of an AAF that an independent checker accepts, and the diagnostics zip read back.
-#include "shell_support.hpp"
-
-#include "Corvane/SyncHistory.hpp"
-#include "Corvane/TimelineView.hpp"
-
-#include "BrindleKit/WorkFolder.hpp"
-
-#include "support/process.hpp"
-
-#include <QDialog>
-
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <QDialog>
 #include <filesystem>
 #include <set>
+
+#include "BrindleKit/WorkFolder.hpp"
+#include "Corvane/SyncHistory.hpp"
+#include "Corvane/TimelineView.hpp"
+#include "shell_support.hpp"
+#include "support/process.hpp"
 
 namespace corvane {
 namespace {
 
+using brindlekit::DocState;
 using shelltest::Shell;
 using shelltest::spin_until;
-using brindlekit::DocState;
 namespace fs = std::filesystem;
 
 QString q(const std::string& s) {
@@ -41,7 +37,7 @@ std::set<std::string> zipEntries(const std::string& path) {
 }
 
 class WindowOnEngine : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         shoot_ = new testing_support::TempFolder();
         const auto made = testing_support::run_program(
@@ -63,16 +59,19 @@ TEST_F(WindowOnEngine, SyncExportAndDiagnostics) {
     Shell shell{QStringLiteral(ONDREL_PATH)};
     MainWindow* w = shell.manager->openWindow(aaf());
     brindlekit::SyncDocument& doc = w->document();
-    ASSERT_TRUE(spin_until([&] { return doc.inspection().has_value(); }, std::chrono::seconds(30))) << doc.log().toStdString();
+    ASSERT_TRUE(spin_until([&] { return doc.inspection().has_value(); }, std::chrono::seconds(30)))
+        << doc.log().toStdString();
     EXPECT_TRUE(w->findChild<QWidget*>("engineScope")->isVisible());
     TimelineView* view = nullptr;
-    ASSERT_TRUE(spin_until([&] { return (view = w->findChild<TimelineView*>()) != nullptr; }, std::chrono::seconds(2)));
+    ASSERT_TRUE(spin_until([&] { return (view = w->findChild<TimelineView*>()) != nullptr; },
+                           std::chrono::seconds(2)));
     EXPECT_FALSE(view->lanes().empty());
     EXPECT_EQ(w->findChild<QWidget*>("dropZone"), nullptr) << "the drop zone gave way";
 
     doc.sync();
-    ASSERT_TRUE(spin_until([&] { return doc.state().is<DocState::synced>() || doc.state().is<DocState::failed>(); },
-                           std::chrono::seconds(55)));
+    ASSERT_TRUE(
+        spin_until([&] { return doc.state().is<DocState::synced>() || doc.state().is<DocState::failed>(); },
+                   std::chrono::seconds(55)));
     ASSERT_TRUE(doc.state().is<DocState::synced>()) << doc.log().toStdString();
     const auto history = SyncHistory::list(shell.settings);
     ASSERT_EQ(history.size(), 1u);
@@ -119,7 +118,8 @@ TEST_F(WindowOnEngine, SyncExportAndDiagnostics) {
     for (const char* name : {"report.json", "engine.log", "original.aaf", "synced.aaf", "sync-events.jsonl"})
         EXPECT_TRUE(entries.count(top + "/" + name)) << name;
     for (const auto& e : entries)
-        for (const char* media : {".wav", ".mov", ".mp4", ".mxf"}) EXPECT_EQ(e.find(media), std::string::npos) << e;
+        for (const char* media : {".wav", ".mov", ".mp4", ".mxf"})
+            EXPECT_EQ(e.find(media), std::string::npos) << e;
     EXPECT_NE(w->sheet(Sheet::share), nullptr);
     // The working copy of the diagnostics is gone.
     const auto base = brindlekit::workFolderBase();

@@ -1,22 +1,20 @@
 // Where files wait and what the application remembers: the open queue, the recent files, the sync
 // history, the audio cache clearing and the start-up clean-up of earlier runs' working folders.
-#include "Corvane/AudioCache.hpp"
-#include "Corvane/CorvaneApp.hpp"
-#include "Corvane/OpenQueue.hpp"
-#include "Corvane/SyncHistory.hpp"
-
-#include "BrindleKit/Localizer.hpp"
-#include "BrindleKit/WorkFolder.hpp"
-#include "support/temp_folder.hpp"
+#include <gtest/gtest.h>
 
 #include <QLockFile>
 #include <QSettings>
 #include <QSignalSpy>
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+
+#include "BrindleKit/Localizer.hpp"
+#include "BrindleKit/WorkFolder.hpp"
+#include "Corvane/AudioCache.hpp"
+#include "Corvane/CorvaneApp.hpp"
+#include "Corvane/OpenQueue.hpp"
+#include "Corvane/SyncHistory.hpp"
+#include "support/temp_folder.hpp"
 
 namespace corvane {
 namespace {
@@ -181,7 +179,8 @@ TEST(AudioCache, CountsTopLevelFilesAndRemovesEverything) {
     EXPECT_FALSE(none.failed);
     brindlekit::Localizer::OverrideScope pt(brindlekit::AppLanguage::pt);
     EXPECT_EQ(cacheClearedTitle(none), "Cache de áudio limpo");
-    EXPECT_TRUE(cacheClearedText(none).startsWith("0 bytes liberados.")) << cacheClearedText(none).toStdString();
+    EXPECT_TRUE(cacheClearedText(none).startsWith("0 bytes liberados."))
+        << cacheClearedText(none).toStdString();
 }
 
 TEST(AudioCache, AFailedRemovalIsReported) {
@@ -217,7 +216,7 @@ TEST(AudioCache, FollowsTheEnginesFolderRule) {
 
 // The system's temporary folder, pointed elsewhere for one test.
 class TemporaryFolderOverride {
-public:
+  public:
     explicit TemporaryFolderOverride(const fs::path& path) : old_(qgetenv("TMPDIR")) {
         qputenv("TMPDIR", QByteArray::fromStdString(path.string()));
     }
@@ -228,7 +227,7 @@ public:
             qputenv("TMPDIR", old_);
     }
 
-private:
+  private:
     QByteArray old_;
 };
 

@@ -1,15 +1,14 @@
 // One application per user: a second launch of the real program hands its files to the running
 // one and ends.
-#include "Corvane/SingleInstance.hpp"
-
-#include "support/qt_loop.hpp"
-#include "support/temp_folder.hpp"
+#include <gtest/gtest.h>
 
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 
-#include <gtest/gtest.h>
+#include "Corvane/SingleInstance.hpp"
+#include "support/qt_loop.hpp"
+#include "support/temp_folder.hpp"
 
 namespace corvane {
 namespace {

@@ -1,13 +1,12 @@
 // What the header, the status bar and the sidebar show, as tables over the document's states.
+#include <gtest/gtest.h>
+
+#include "BrindleKit/Localizer.hpp"
 #include "Corvane/Format.hpp"
 #include "Corvane/HeaderView.hpp"
 #include "Corvane/SidebarView.hpp"
 #include "Corvane/StatusBarView.hpp"
 #include "Corvane/Theme.hpp"
-
-#include "BrindleKit/Localizer.hpp"
-
-#include <gtest/gtest.h>
 
 namespace corvane {
 namespace {
@@ -17,7 +16,8 @@ using brindlekit::DocState;
 using brindlekit::Localizer;
 using Member = StatusModel::Member;
 
-brindlekit::MediaFile file(const QString& name, const QString& kind, const QString& device, bool online = true) {
+brindlekit::MediaFile file(const QString& name, const QString& kind, const QString& device,
+                           bool online = true) {
     brindlekit::MediaFile f;
     f.name = name;
     f.path = "/media/" + name;
@@ -45,8 +45,8 @@ brindlekit::Inspection inspection() {
 brindlekit::SyncResult result(int shows = 0) {
     brindlekit::SyncResult r;
     r.reference = "WAV01.wav";
-    for (const auto& [name, status] : {std::pair{"WAV01.wav", "reference"}, {"A001.mov", "synced"},
-                                       {"B001.mov", "unmatched"}}) {
+    for (const auto& [name, status] :
+         {std::pair{"WAV01.wav", "reference"}, {"A001.mov", "synced"}, {"B001.mov", "unmatched"}}) {
         brindlekit::ClipResult clip;
         clip.name = name;
         clip.status = status;
@@ -123,7 +123,8 @@ TEST(Header, TheReferenceFallsBackToTheLaneOfTheProposedFile) {
     HeaderModel m = HeaderModel::of(v);
     ASSERT_TRUE(m.currentReference);
     const auto lanes = headerLanes(*v.inspection);
-    const auto wav = std::find_if(lanes.begin(), lanes.end(), [](const auto& l) { return l.id == "WAV01.wav"; });
+    const auto wav =
+        std::find_if(lanes.begin(), lanes.end(), [](const auto& l) { return l.id == "WAV01.wav"; });
     ASSERT_NE(wav, lanes.end());
     EXPECT_EQ(*m.currentReference, wav->id);
     EXPECT_EQ(m.referencePill, "Referência: " + wav->label);
@@ -135,7 +136,8 @@ TEST(Header, TheReferenceFallsBackToTheLaneOfTheProposedFile) {
     v.options.referenceLane = "no such lane";
     m = HeaderModel::of(v);
     EXPECT_EQ(m.referencePill, "Referência: —");
-    for (const auto& item : m.referenceItems) EXPECT_FALSE(item.text.startsWith("✓ ")) << item.text.toStdString();
+    for (const auto& item : m.referenceItems)
+        EXPECT_FALSE(item.text.startsWith("✓ ")) << item.text.toStdString();
     v.options.ignorePositions = true;
     EXPECT_EQ(HeaderModel::of(v).startModePill, "Do zero");
 }
@@ -165,32 +167,52 @@ TEST(StatusBar, MembersFollowTheState) {
 
     const StatusCase cases[] = {
         {"empty", DocView{}, Theme::dim, {{Member::text, "Solte um AAF para começar"}}},
-        {"opened, one offline", opened(), Qt::white,
+        {"opened, one offline",
+         opened(),
+         Qt::white,
          {{Member::text, "Pronto para sincronizar"}, {Member::text, "·  1 arquivo offline"}}},
-        {"premiere, two offline", premiere, Qt::white,
+        {"premiere, two offline",
+         premiere,
+         Qt::white,
          {{Member::text, "Pronto para sincronizar"},
           {Member::text, "·  Premiere: suporte em breve"},
           {Member::text, "·  2 arquivos offline"}}},
-        {"stale does not matter outside synced", staleOpened, Qt::white,
+        {"stale does not matter outside synced",
+         staleOpened,
+         Qt::white,
          {{Member::text, "Pronto para sincronizar"}, {Member::text, "·  1 arquivo offline"}}},
-        {"syncing, starting", opened(DocState::syncing{std::nullopt, 0, 0}), Qt::white,
+        {"syncing, starting",
+         opened(DocState::syncing{std::nullopt, 0, 0}),
+         Qt::white,
          {{Member::text, "Começando…"}, {Member::progress, ""}, {Member::cancel, "Cancelar"}}},
-        {"syncing a file", opened(DocState::syncing{QStringLiteral("A001.mov"), 2, 4}), Qt::white,
+        {"syncing a file",
+         opened(DocState::syncing{QStringLiteral("A001.mov"), 2, 4}),
+         Qt::white,
          {{Member::text, "Lendo A001.mov (2 de 4)…"}, {Member::progress, ""}, {Member::cancel, "Cancelar"}}},
-        {"aligning", opened(DocState::aligning{}), Qt::white,
+        {"aligning",
+         opened(DocState::aligning{}),
+         Qt::white,
          {{Member::text, "Alinhando…"}, {Member::spinner, ""}, {Member::cancel, "Cancelar"}}},
-        {"checking has no cancel", opened(DocState::checking{}), Qt::white,
+        {"checking has no cancel",
+         opened(DocState::checking{}),
+         Qt::white,
          {{Member::text, "Conferindo…"}, {Member::spinner, ""}}},
-        {"synced", synced, Theme::up,
+        {"synced",
+         synced,
+         Theme::up,
          {{Member::text, "Sincronizado"},
           {Member::text, "·  4 clipes  ·  1h02  ·  2 câmeras, 2 gravadores  ·  concluído em 1 min 15 s"},
           {Member::text, "·  2 shows"},
           {Member::notices, "·  1 aviso"}}},
-        {"synced, stale, no inspection, one show", stale, Theme::warn,
+        {"synced, stale, no inspection, one show",
+         stale,
+         Theme::warn,
          {{Member::text, "Sincronizado"},
           {Member::notices, "·  1 aviso"},
           {Member::syncAgain, "Opções mudaram: sincronizar de novo"}}},
-        {"failed", opened(DocState::failed{QStringLiteral("O motor parou inesperadamente.")}), Theme::down,
+        {"failed",
+         opened(DocState::failed{QStringLiteral("O motor parou inesperadamente.")}),
+         Theme::down,
          {{Member::text, "O motor parou inesperadamente."}, {Member::copyLog, "Copiar log"}}},
     };
     for (const auto& c : cases) {
@@ -215,7 +237,8 @@ TEST(StatusBar, CountWordsAgreeWithTheirNumber) {
     Localizer::OverrideScope pt(AppLanguage::pt);
     DocView v = opened(DocState::synced{5});
     v.inspection->files = {file("WAV01.wav", "audio", "ZOOM")};
-    EXPECT_EQ(StatusModel::of(v).items[1].text, "·  1 clipes  ·  1h02  ·  0 câmeras, 1 gravador  ·  concluído em 5 s");
+    EXPECT_EQ(StatusModel::of(v).items[1].text,
+              "·  1 clipes  ·  1h02  ·  0 câmeras, 1 gravador  ·  concluído em 5 s");
 }
 
 TEST(Version, WithoutBuildDataReadsDev) {
@@ -241,8 +264,8 @@ struct FormatCase {
 
 TEST(Format, LengthsAndElapsedTimes) {
     const FormatCase cases[] = {
-        {59.4, "59 s", "59 s"},          {59.5, "1 min", "1 min 0 s"},   {3599.5, "1h00", "60 min 0 s"},
-        {96000, "26h40", "1600 min 0 s"}, {std::nan(""), "0 s", "0 s"},   {-3, "-3 s", "-3 s"},
+        {59.4, "59 s", "59 s"},           {59.5, "1 min", "1 min 0 s"}, {3599.5, "1h00", "60 min 0 s"},
+        {96000, "26h40", "1600 min 0 s"}, {std::nan(""), "0 s", "0 s"}, {-3, "-3 s", "-3 s"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(durationText(c.seconds), c.duration) << c.seconds;

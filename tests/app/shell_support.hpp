@@ -2,18 +2,16 @@
 // instead of blocking, messages recorded instead of shown, and the engine of the test's choice.
 #pragma once
 
-#include "Corvane/MainWindow.hpp"
-#include "Corvane/WindowManager.hpp"
-
-#include "BrindleKit/Localizer.hpp"
-#include "support/qt_loop.hpp"
-#include "support/temp_folder.hpp"
-
 #include <QSettings>
-
 #include <deque>
 #include <memory>
 #include <optional>
+
+#include "BrindleKit/Localizer.hpp"
+#include "Corvane/MainWindow.hpp"
+#include "Corvane/WindowManager.hpp"
+#include "support/qt_loop.hpp"
+#include "support/temp_folder.hpp"
 
 namespace shelltest {
 
@@ -31,16 +29,19 @@ struct Shell {
         corvane::FileChooser chooser;
         chooser.openAAF = [this](QWidget*) -> std::optional<QString> {
             if (opens.empty()) return std::nullopt;
-            auto next = opens.front();
+            const QString next = opens.front();
             opens.pop_front();
+            if (next.isEmpty()) return std::nullopt;
             return next;
         };
-        chooser.save = [this](QWidget*, const QString& proposed, const QString& suffix) -> std::optional<QString> {
+        chooser.save = [this](QWidget*, const QString& proposed,
+                              const QString& suffix) -> std::optional<QString> {
             proposals.push_back(proposed);
             if (saves.empty()) return std::nullopt;
-            auto next = saves.front();
+            const QString next = saves.front();
             saves.pop_front();
-            return next ? std::optional<QString>(corvane::withSuffix(*next, suffix)) : std::nullopt;
+            if (next.isEmpty()) return std::nullopt;
+            return corvane::withSuffix(next, suffix);
         };
         manager = std::make_unique<corvane::WindowManager>(
             settings, chooser, [engine] { return std::make_unique<brindlekit::EngineClient>(engine); });
@@ -59,10 +60,10 @@ struct Shell {
 
     testing_support::TempFolder folder;
     QSettings settings;
-    std::deque<std::optional<QString>> opens;  // answers of the open dialog, in turn
-    std::deque<std::optional<QString>> saves;  // answers of the save dialog, in turn
-    std::vector<QString> proposals;            // what each save dialog proposed
-    std::vector<QString> messages;             // "title|text" of each message shown
+    std::deque<QString> opens;       // answers of the open dialog, in turn ("" cancels)
+    std::deque<QString> saves;       // answers of the save dialog, in turn ("" cancels)
+    std::vector<QString> proposals;  // what each save dialog proposed
+    std::vector<QString> messages;   // "title|text" of each message shown
     std::unique_ptr<corvane::WindowManager> manager;
 };
 

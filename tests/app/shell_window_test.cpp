@@ -1,25 +1,29 @@
 // Document windows on the offscreen platform: how files reach windows (command line, queue, drops,
 // the menu), the menu commands, the sheets following their flags, and the close path.
-#include "shell_support.hpp"
+#include <gtest/gtest.h>
 
-#include "kit/document_fixture.hpp"
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QLocalSocket>
+#include <QMenu>
+#include <QMimeData>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <fstream>
 
 #include "Corvane/AudioCache.hpp"
 #include "Corvane/CorvaneApp.hpp"
 #include "Corvane/HeaderView.hpp"
 #include "Corvane/SidebarView.hpp"
+#include "Corvane/SingleInstance.hpp"
 #include "Corvane/StatusBarView.hpp"
-
-#include <QApplication>
-#include <QDialog>
-#include <QMenu>
-#include <QMimeData>
-#include <QProcess>
-#include <QTest>
-
-#include <gtest/gtest.h>
-
-#include <fstream>
+#include "Corvane/SyncHistory.hpp"
+#include "kit/document_fixture.hpp"
+#include "shell_support.hpp"
 
 namespace corvane {
 namespace {
@@ -82,7 +86,8 @@ TEST(Claim, AFileHandedOverWithNoWindowOpensOne) {
     Shell shell;
     const QString x = q(shell.path("x.aaf"));
     shell.manager->queue().add({x});
-    ASSERT_TRUE(spin_until([&] { return windowPaths(*shell.manager) == QStringList{x}; }, std::chrono::seconds(2)));
+    ASSERT_TRUE(
+        spin_until([&] { return windowPaths(*shell.manager) == QStringList{x}; }, std::chrono::seconds(2)));
 }
 
 TEST(Windows, AnAAFThatHasAWindowBringsItForward) {
@@ -97,7 +102,7 @@ TEST(Windows, AnAAFThatHasAWindowBringsItForward) {
     shell.opens = {a};
     shell.manager->chooseAndOpen(nullptr);
     EXPECT_EQ(shell.manager->windows().size(), 1u);
-    shell.opens = {std::nullopt};
+    shell.opens = {QString()};
     shell.manager->chooseAndOpen(nullptr);
     EXPECT_EQ(shell.manager->windows().size(), 1u) << "a cancelled dialog opens nothing";
 }
@@ -228,7 +233,15 @@ TEST(Quit, TerminationClosesEveryWindowAndEnds) {
     app.setProcessEnvironment(env);
     app.start(QString::fromLatin1(CORVANE_PATH), {q(home / "a.aaf")});
     ASSERT_TRUE(app.waitForStarted());
-    QTest::qWait(700);
+    // It answers later launches once its termination handling is in place.
+    const QString name = instanceName(QString::fromStdString(home / "config/Corvane/Corvane.conf"));
+    ASSERT_TRUE(spin_until(
+        [&] {
+            QLocalSocket probe;
+            probe.connectToServer(name);
+            return probe.waitForConnected(100) || app.state() == QProcess::NotRunning;
+        },
+        std::chrono::seconds(20)));
     ASSERT_EQ(app.state(), QProcess::Running) << app.readAllStandardError().toStdString();
     app.terminate();
     ASSERT_TRUE(spin_until([&] { return app.state() == QProcess::NotRunning; }, std::chrono::seconds(10)));
@@ -254,7 +267,10 @@ TEST(CacheMenu, RefusedWhileAnEngineRuns) {
     ASSERT_EQ(shell.messages.size(), 1u);
     EXPECT_TRUE(shell.messages[0].endsWith(cacheBusyText()));
     qunsetenv("CORVANE_STANDIN_SEQUENCE");
-    if (cache.isNull()) qunsetenv("CORVANE_AUDIO_CACHE"); else qputenv("CORVANE_AUDIO_CACHE", cache);
+    if (cache.isNull())
+        qunsetenv("CORVANE_AUDIO_CACHE");
+    else
+        qputenv("CORVANE_AUDIO_CACHE", cache);
 }
 
 TEST(Close, StopsTheEngineAndRemovesTheWorkingFolder) {
@@ -274,6 +290,51 @@ TEST(Close, StopsTheEngineAndRemovesTheWorkingFolder) {
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_TRUE(shell.manager->windows().empty());
     qunsetenv("CORVANE_STANDIN_SEQUENCE");
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+using shelltest::Shell;
+using shelltest::spin_until;
+
+QString path(const Shell& shell, const char* name) {
+    return QString::fromStdString(shell.path(name));
+}
+
+TEST(SidebarPopover, ListsTheHistoryAndReopensAnEntry) {
+    Shell shell;
+    MainWindow* w = shell.manager->openWindow(std::nullopt);
+    w->ui().setShowRecents(true);
+    QFrame* list = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (list = w->findChild<QFrame*>("recentsList")) != nullptr; }));
+    EXPECT_NE(list->findChild<QLabel*>("noRecents"), nullptr);
+    list->close();
+    ASSERT_TRUE(spin_until([&] { return !w->ui().showRecents(); }, std::chrono::seconds(1)));
+
+    const QString show = path(shell, "Show.aaf");
+    SyncHistory::add(shell.settings, {show, QDateTime::currentDateTimeUtc(), 12, 14});
+    w->ui().setShowRecents(true);
+    QPushButton* row = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (row = w->findChild<QPushButton*>("recentRow")) != nullptr; }));
+    EXPECT_TRUE(row->text().startsWith("Show\n"));
+    row->click();
+    EXPECT_FALSE(w->ui().showRecents());
+    ASSERT_TRUE(spin_until([&] { return w->document().aafURL() == show; }, std::chrono::seconds(1)));
+}
+
+TEST(StatusBarWidget, CopyLogPutsTheEngineLogOnTheClipboard) {
+    Shell shell;
+    MainWindow* w = shell.manager->openWindow(path(shell, "a.aaf"));
+    ASSERT_TRUE(spin_until([&] { return w->document().state().is<brindlekit::DocState::failed>(); }));
+    QGuiApplication::clipboard()->setText("before");
+    QPushButton* copy = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (copy = w->findChild<QPushButton*>("copyLogButton")) != nullptr; }));
+    copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), w->document().log());
 }
 
 }  // namespace

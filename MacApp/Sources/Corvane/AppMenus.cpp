@@ -1,13 +1,13 @@
 #include "Corvane/AppMenus.hpp"
 
-#include "BrindleKit/Localizer.hpp"
-#include "Corvane/WindowManager.hpp"
-
 #include <QAction>
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+
+#include "BrindleKit/Localizer.hpp"
+#include "Corvane/WindowManager.hpp"
 
 namespace corvane {
 
@@ -49,8 +49,8 @@ void installMenus(QMainWindow& window, WindowManager& manager) {
     QObject::connect(action(file, "clearCacheAction"), &QAction::triggered, &window,
                      [&manager, &window] { manager.clearAudioCache(&window); });
     file->addSeparator();
-    QObject::connect(action(file, "quitAction", QKeySequence(Qt::CTRL | Qt::Key_Q)), &QAction::triggered, &manager,
-                     [&manager] {
+    QObject::connect(action(file, "quitAction", QKeySequence(Qt::CTRL | Qt::Key_Q)), &QAction::triggered,
+                     &manager, [&manager] {
                          manager.closeAll();
                          QApplication::quit();
                      });
@@ -58,14 +58,16 @@ void installMenus(QMainWindow& window, WindowManager& manager) {
     QMenu* settings = bar->addMenu(QString());
     settings->setObjectName(QStringLiteral("settingsMenu"));
     AppCommands& commands = manager.commands();
-    QObject::connect(action(settings, "optionsAction", QKeySequence(Qt::CTRL | Qt::Key_Comma)), &QAction::triggered,
-                     &commands, &AppCommands::showOptions);
+    QObject::connect(action(settings, "optionsAction", QKeySequence(Qt::CTRL | Qt::Key_Comma)),
+                     &QAction::triggered, &commands, &AppCommands::showOptions);
 
     QMenu* help = bar->addMenu(QString());
     help->setObjectName(QStringLiteral("helpMenu"));
-    QObject::connect(action(help, "helpAction", QKeySequence(Qt::Key_F1)), &QAction::triggered, &commands,
-                     &AppCommands::showHelp);
-    QObject::connect(action(help, "welcomeAction"), &QAction::triggered, &commands, &AppCommands::showWelcome);
+    QAction* howTo = action(help, "helpAction", QKeySequence(Qt::Key_F1));
+    howTo->setShortcuts({QKeySequence(Qt::Key_F1), QKeySequence(Qt::CTRL | Qt::Key_Question)});
+    QObject::connect(howTo, &QAction::triggered, &commands, &AppCommands::showHelp);
+    QObject::connect(action(help, "welcomeAction"), &QAction::triggered, &commands,
+                     &AppCommands::showWelcome);
     QObject::connect(action(help, "aboutAction"), &QAction::triggered, &commands, &AppCommands::showAbout);
 
     retranslateMenus(window);

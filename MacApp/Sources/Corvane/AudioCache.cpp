@@ -1,14 +1,13 @@
 #include "Corvane/AudioCache.hpp"
 
-#include "BrindleKit/Localizer.hpp"
-#include "BrindleKit/WorkFolder.hpp"
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
-
-#include <sys/stat.h>
-
 #include <vector>
+
+#include "BrindleKit/Localizer.hpp"
+#include "BrindleKit/WorkFolder.hpp"
 
 namespace corvane {
 
@@ -17,8 +16,8 @@ namespace {
 // The top-level files of `folder` with their sizes (regular files only, links not followed).
 std::vector<std::pair<QString, std::int64_t>> topLevelFiles(const QString& folder) {
     std::vector<std::pair<QString, std::int64_t>> files;
-    const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                     QDir::NoDotAndDotDot);
+    const QStringList names =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& name : names) {
         const QString path = folder + QLatin1Char('/') + name;
         struct stat st {};

@@ -2,7 +2,6 @@
 // Clearing the engine's cache of decoded sound, which the next sync of each show fills again.
 
 #include <QString>
-
 #include <cstdint>
 
 namespace corvane {

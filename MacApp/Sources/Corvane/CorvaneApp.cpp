@@ -1,17 +1,17 @@
 #include "Corvane/CorvaneApp.hpp"
 
-#include "BrindleKit/WorkFolder.hpp"
-#include "Corvane/MainWindow.hpp"
-#include "Corvane/Theme.hpp"
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "BrindleKit/WorkFolder.hpp"
+#include "Corvane/MainWindow.hpp"
+#include "Corvane/Theme.hpp"
 
 namespace corvane {
 

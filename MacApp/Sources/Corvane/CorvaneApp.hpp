@@ -2,10 +2,10 @@
 // The application around the windows: the launch sequence, files handed over from outside, the
 // clean-up of working folders left by earlier runs, and an orderly end on quit and at logout.
 
-#include "Corvane/WindowManager.hpp"
-
 #include <QObject>
 #include <QStringList>
+
+#include "Corvane/WindowManager.hpp"
 
 class QApplication;
 class QSettings;
@@ -24,7 +24,7 @@ QStringList argumentPaths(const QStringList& arguments);
 
 class CorvaneApp : public QObject {
     Q_OBJECT
-public:
+  public:
     CorvaneApp(QSettings& settings, FileChooser chooser, WindowManager::EngineFactory engine,
                QObject* parent = nullptr);
     ~CorvaneApp() override;
@@ -39,7 +39,7 @@ public:
     // SIGTERM and SIGINT (logout, Ctrl+C) close every window through its close path and quit.
     void handleTerminationSignals();
 
-private:
+  private:
     WindowManager windows_;
     QSocketNotifier* signalNotifier_ = nullptr;
 };

@@ -1,17 +1,16 @@
 #include "Corvane/DiagnosticsZip.hpp"
 
-#include "BrindleKit/Localizer.hpp"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <cstdlib>
 #include <memory>
+
+#include "BrindleKit/Localizer.hpp"
 
 namespace corvane {
 
@@ -32,8 +31,8 @@ bool addTree(zip_t* archive, const QString& folder, const QString& prefix, QStri
         why = zipError(archive);
         return false;
     }
-    const QStringList names =
-        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    const QStringList names = QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& name : names) {
         const QString path = folder + QLatin1Char('/') + name;
         const QString entry = prefix + QLatin1Char('/') + name;
@@ -106,7 +105,8 @@ QString diagnosticsBaseName(const QString& aafPath, const QDateTime& when) {
 }
 
 bool sameFileOnDisk(const QString& source, const QString& destination) {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (::stat(QFile::encodeName(source).constData(), &a) != 0) return false;
     if (::stat(QFile::encodeName(destination).constData(), &b) != 0) return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;

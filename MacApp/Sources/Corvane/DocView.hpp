@@ -2,10 +2,10 @@
 // What the header and the status bar read of a document, as one plain value, so that their
 // models are pure functions that tests can feed any state.
 
-#include "BrindleKit/SyncDocument.hpp"
-
 #include <optional>
 #include <vector>
+
+#include "BrindleKit/SyncDocument.hpp"
 
 namespace corvane {
 
@@ -19,7 +19,8 @@ struct DocView {
     bool isStale = false;
 
     static DocView of(const brindlekit::SyncDocument& doc) {
-        return {doc.aafURL(), doc.inspection(), doc.result(), doc.state(), doc.options(), doc.notices(), doc.isStale()};
+        return {doc.aafURL(),  doc.inspection(), doc.result(), doc.state(),
+                doc.options(), doc.notices(),    doc.isStale()};
     }
 };
 

@@ -1,11 +1,10 @@
 #include "Corvane/Format.hpp"
 
-#include "BrindleKit/NumberText.hpp"
-
 #include <QSet>
-
 #include <charconv>
 #include <cmath>
+
+#include "BrindleKit/NumberText.hpp"
 
 namespace corvane {
 

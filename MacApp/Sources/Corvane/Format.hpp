@@ -1,9 +1,9 @@
 #pragma once
 // Display texts of lengths, elapsed times, frame rates and media counts.
 
-#include "BrindleKit/Report.hpp"
-
 #include <QString>
+
+#include "BrindleKit/Report.hpp"
 
 namespace corvane {
 

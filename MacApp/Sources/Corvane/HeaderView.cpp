@@ -1,12 +1,5 @@
 #include "Corvane/HeaderView.hpp"
 
-#include "BrindleKit/Localizer.hpp"
-#include "BrindleKit/Review.hpp"
-#include "Corvane/ButtonStyle.hpp"
-#include "Corvane/Format.hpp"
-#include "Corvane/Symbols.hpp"
-#include "Corvane/Theme.hpp"
-
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,8 +8,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace corvane {
+#include "BrindleKit/Localizer.hpp"
+#include "BrindleKit/Review.hpp"
+#include "Corvane/ButtonStyle.hpp"
+#include "Corvane/Format.hpp"
+#include "Corvane/Symbols.hpp"
+#include "Corvane/Theme.hpp"
 
+namespace corvane {
 
 std::vector<brindlekit::Lane> headerLanes(const brindlekit::Inspection& inspection) {
     return brindlekit::lanes(inspection, std::nullopt, false);
@@ -32,8 +31,8 @@ HeaderModel HeaderModel::of(const DocView& doc) {
     }
     m.inspected = true;
     m.subtitle = brindlekit::tr("%@ · %d arquivos · %@ qps · %@", inspection->editorName(),
-                    static_cast<long long>(inspection->files.size()), fpsText(inspection->fps),
-                    durationText(inspection->duration));
+                                static_cast<long long>(inspection->files.size()), fpsText(inspection->fps),
+                                durationText(inspection->duration));
     const auto lanes = headerLanes(*inspection);
     if (doc.options.referenceLane)
         m.currentReference = doc.options.referenceLane;
@@ -43,11 +42,12 @@ HeaderModel HeaderModel::of(const DocView& doc) {
     for (const auto& lane : lanes) {
         const bool current = m.currentReference && lane.id == *m.currentReference;
         if (current && label == QStringLiteral("—")) label = lane.label;
-        m.referenceItems.push_back(
-            {lane.id, (current ? QStringLiteral("✓ ") : QString()) + lane.label + QStringLiteral(" · ") + lane.detail});
+        m.referenceItems.push_back({lane.id, (current ? QStringLiteral("✓ ") : QString()) + lane.label +
+                                                 QStringLiteral(" · ") + lane.detail});
     }
     m.referencePill = brindlekit::tr("Referência: %@", label);
-    m.startModePill = doc.options.ignorePositions ? brindlekit::tr("Do zero") : brindlekit::tr("Partir das posições");
+    m.startModePill =
+        doc.options.ignorePositions ? brindlekit::tr("Do zero") : brindlekit::tr("Partir das posições");
     const bool busy = doc.state.busy();
     const bool hasResult = doc.result.has_value();
     m.replaceEnabled = !busy;
@@ -66,20 +66,23 @@ QPushButton* glassButton(const QString& objectName, bool prominent, QWidget* par
     return button;
 }
 
-QToolButton* pillMenu(const QString& objectName, QWidget* parent) {
+QToolButton* pillMenu(const QString& objectName, const char* symbol, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(objectName);
     button->setPopupMode(QToolButton::InstantPopup);
-    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setIcon(symbolIcon(QString::fromLatin1(symbol), Qt::white, 14));
     button->setMenu(new QMenu(button));
-    button->setStyleSheet(QStringLiteral("QToolButton { border-radius: 15px; padding: 7px 14px; "
-                                         "background: rgba(255,255,255,0.07); font-size: 13px; }"
-                                         "QToolButton::menu-indicator { image: none; }"));
+    button->setStyleSheet(
+        QStringLiteral("QToolButton { border-radius: 15px; padding: 7px 14px; "
+                       "background: rgba(255,255,255,0.07); font-size: 13px; }"
+                       "QToolButton::menu-indicator { image: none; }"));
     return button;
 }
 
 void setSymbol(QAbstractButton* button, const char* symbol) {
-    if (hasSymbol(QString::fromLatin1(symbol))) button->setIcon(symbolIcon(QString::fromLatin1(symbol), Qt::white));
+    if (hasSymbol(QString::fromLatin1(symbol)))
+        button->setIcon(symbolIcon(QString::fromLatin1(symbol), Qt::white));
 }
 
 }  // namespace
@@ -111,8 +114,8 @@ HeaderView::HeaderView(brindlekit::SyncDocument& doc, Actions actions, QWidget* 
     connect(choose_, &QPushButton::clicked, this, [this] { actions_.choose(); });
     row->addWidget(choose_);
 
-    reference_ = pillMenu(QStringLiteral("referenceMenu"), this);
-    startMode_ = pillMenu(QStringLiteral("startModeMenu"), this);
+    reference_ = pillMenu(QStringLiteral("referenceMenu"), "scope", this);
+    startMode_ = pillMenu(QStringLiteral("startModeMenu"), "mappin.and.ellipse", this);
     row->addWidget(reference_);
     row->addWidget(startMode_);
 
@@ -157,7 +160,8 @@ void HeaderView::refresh() {
     subtitle_->setText(m.subtitle);
     choose_->setText(brindlekit::tr("Escolher arquivo…"));
     choose_->setVisible(!m.inspected);
-    for (QWidget* w : std::initializer_list<QWidget*>{reference_, startMode_, replace_, sync_, diagnostics_, export_})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{reference_, startMode_, replace_, sync_, diagnostics_, export_})
         w->setVisible(m.inspected);
     if (!m.inspected) return;
 
@@ -178,8 +182,9 @@ void HeaderView::refresh() {
     if (replace_->icon().isNull()) replace_->setText(QStringLiteral("…"));
     sync_->setText(brindlekit::tr("Sincronizar"));
     diagnostics_->setText(brindlekit::tr("Diagnóstico"));
-    diagnostics_->setToolTip(brindlekit::tr("Salva um .zip com os AAFs, os resultados e as medições do motor (sem as "
-                                "mídias), para virar caso de teste"));
+    diagnostics_->setToolTip(
+        brindlekit::tr("Salva um .zip com os AAFs, os resultados e as medições do motor (sem as "
+                       "mídias), para virar caso de teste"));
     export_->setText(brindlekit::tr("Exportar AAF"));
     replace_->setEnabled(m.replaceEnabled);
     sync_->setEnabled(m.syncEnabled);

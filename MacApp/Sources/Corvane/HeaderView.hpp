@@ -3,15 +3,14 @@
 // once the AAF is inspected, the reference and start-mode menus and the replace, Sync, diagnostics
 // and export buttons. Keeps nothing: it is drawn again from the document on every change.
 
-#include "BrindleKit/Lanes.hpp"
-#include "BrindleKit/SyncDocument.hpp"
-#include "Corvane/DocView.hpp"
-
 #include <QWidget>
-
 #include <functional>
 #include <optional>
 #include <vector>
+
+#include "BrindleKit/Lanes.hpp"
+#include "BrindleKit/SyncDocument.hpp"
+#include "Corvane/DocView.hpp"
 
 class QLabel;
 class QHBoxLayout;
@@ -47,7 +46,7 @@ std::vector<brindlekit::Lane> headerLanes(const brindlekit::Inspection& inspecti
 
 class HeaderView : public QWidget {
     Q_OBJECT
-public:
+  public:
     struct Actions {
         std::function<void()> choose;
         std::function<void()> replace;
@@ -62,7 +61,7 @@ public:
     // Sets the start mode (as its menu items do).
     void chooseIgnorePositions(bool ignore);
 
-private:
+  private:
     void refresh();
 
     brindlekit::SyncDocument& doc_;

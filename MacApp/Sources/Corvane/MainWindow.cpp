@@ -1,19 +1,5 @@
 #include "Corvane/MainWindow.hpp"
 
-#include "BrindleKit/Localizer.hpp"
-#include "BrindleKit/Messages.hpp"
-#include "BrindleKit/Review.hpp"
-#include "BrindleKit/WorkFolder.hpp"
-#include "Corvane/AppMenus.hpp"
-#include "Corvane/DiagnosticsZip.hpp"
-#include "Corvane/HeaderView.hpp"
-#include "Corvane/OpenQueue.hpp"
-#include "Corvane/SidebarView.hpp"
-#include "Corvane/StatusBarView.hpp"
-#include "Corvane/SyncHistory.hpp"
-#include "Corvane/Theme.hpp"
-#include "Corvane/WindowManager.hpp"
-
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
@@ -32,6 +18,20 @@
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
+#include "BrindleKit/Localizer.hpp"
+#include "BrindleKit/Messages.hpp"
+#include "BrindleKit/Review.hpp"
+#include "BrindleKit/WorkFolder.hpp"
+#include "Corvane/AppMenus.hpp"
+#include "Corvane/DiagnosticsZip.hpp"
+#include "Corvane/HeaderView.hpp"
+#include "Corvane/OpenQueue.hpp"
+#include "Corvane/SidebarView.hpp"
+#include "Corvane/StatusBarView.hpp"
+#include "Corvane/SyncHistory.hpp"
+#include "Corvane/Theme.hpp"
+#include "Corvane/WindowManager.hpp"
+
 namespace corvane {
 
 using brindlekit::DocState;
@@ -40,10 +40,10 @@ namespace {
 
 // The work area's panel: Theme.panel at 40 % with a hairline over its top edge.
 class WorkArea : public QWidget {
-public:
+  public:
     using QWidget::QWidget;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(rect(), Theme::faded(Theme::panel, 0.4));
@@ -95,7 +95,8 @@ MainWindow::MainWindow(WindowManager& manager, std::optional<QString> initialPat
     follow(&WindowUI::showHelpChanged, Sheet::help, [this] { return ui_->showHelp(); });
     follow(&WindowUI::showWelcomeChanged, Sheet::welcome, [this] { return ui_->showWelcome(); });
     follow(&WindowUI::showAboutChanged, Sheet::about, [this] { return ui_->showAbout(); });
-    follow(&WindowUI::savedDiagnosticsChanged, Sheet::share, [this] { return ui_->savedDiagnostics().has_value(); });
+    follow(&WindowUI::savedDiagnosticsChanged, Sheet::share,
+           [this] { return ui_->savedDiagnostics().has_value(); });
     follow(&WindowUI::showLeftOutChanged, Sheet::leftOut, [this] { return ui_->showLeftOut(); });
     connect(ui_, &WindowUI::alertChanged, this, &MainWindow::followAlert);
 
@@ -144,11 +145,10 @@ void MainWindow::buildContent() {
     auto* row = new QHBoxLayout(content_);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    row->addWidget(new SidebarView(*ui_, manager_.settings(),
-                                   [this](const QString& path) {
-                                       QTimer::singleShot(0, this, [this, path] { open(path); });
-                                   },
-                                   content_));
+    row->addWidget(new SidebarView(
+        *ui_, manager_.settings(),
+        [this](const QString& path) { QTimer::singleShot(0, this, [this, path] { open(path); }); },
+        content_));
     auto* column = new QVBoxLayout;
     column->setSpacing(0);
     HeaderView::Actions actions{[this] { choose(); }, [this] { replace(); }, [this] { exportAAF(); },
@@ -233,9 +233,11 @@ void MainWindow::stateChanged() {
             if (ui_->syncRan) {
                 ui_->syncRan = false;
                 const auto& notices = doc_->notices();
-                ui_->setShowLeftOut(std::any_of(notices.begin(), notices.end(), [](const brindlekit::Notice& n) {
-                    return n.kind == brindlekit::Notice::Kind::offline || n.kind == brindlekit::Notice::Kind::noAudio;
-                }));
+                ui_->setShowLeftOut(
+                    std::any_of(notices.begin(), notices.end(), [](const brindlekit::Notice& n) {
+                        return n.kind == brindlekit::Notice::Kind::offline ||
+                               n.kind == brindlekit::Notice::Kind::noAudio;
+                    }));
             }
             SyncHistory::Entry entry;
             entry.path = *doc_->aafURL();
@@ -274,13 +276,26 @@ void MainWindow::followSheet(Sheet which, bool shown) {
         sheets_[which]->deleteLater();
         sheets_[which] = nullptr;
         switch (which) {
-            case Sheet::options: ui_->setShowOptions(false); break;
-            case Sheet::help: ui_->setShowHelp(false); break;
-            case Sheet::welcome: ui_->setShowWelcome(false); break;
-            case Sheet::about: ui_->setShowAbout(false); break;
-            case Sheet::share: ui_->setSavedDiagnostics(std::nullopt); break;
-            case Sheet::leftOut: ui_->setShowLeftOut(false); break;
-            case Sheet::checking: break;  // it stays until the check ends
+            case Sheet::options:
+                ui_->setShowOptions(false);
+                break;
+            case Sheet::help:
+                ui_->setShowHelp(false);
+                break;
+            case Sheet::welcome:
+                ui_->setShowWelcome(false);
+                break;
+            case Sheet::about:
+                ui_->setShowAbout(false);
+                break;
+            case Sheet::share:
+                ui_->setSavedDiagnostics(std::nullopt);
+                break;
+            case Sheet::leftOut:
+                ui_->setShowLeftOut(false);
+                break;
+            case Sheet::checking:
+                break;  // it stays until the check ends
         }
     });
     dialog->open();
@@ -292,7 +307,8 @@ void MainWindow::followAlert() {
         return;
     }
     if (alertBox_) alertBox_->deleteLater();
-    alertBox_ = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Corvane"), *ui_->alert(), QMessageBox::Ok, this);
+    alertBox_ =
+        new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Corvane"), *ui_->alert(), QMessageBox::Ok, this);
     alertBox_->setObjectName(QStringLiteral("alert"));
     alertBox_->setAttribute(Qt::WA_DeleteOnClose);
     alertBox_->setWindowModality(Qt::WindowModal);
@@ -335,10 +351,11 @@ void MainWindow::replace() {
 void MainWindow::exportAAF() {
     if (!doc_->aafURL()) return;
     const QFileInfo source(*doc_->aafURL());
-    const QString name = doc_->inspection() ? brindlekit::exportName(*doc_->inspection(), source.filePath())
-                                            : source.completeBaseName() + QString::fromUtf8(brindlekit::EXPORT_SUFFIX);
-    const auto destination = manager_.chooser().save(this, source.absolutePath() + QLatin1Char('/') + name,
-                                                     QStringLiteral("aaf"));
+    const QString name = doc_->inspection()
+                             ? brindlekit::exportName(*doc_->inspection(), source.filePath())
+                             : source.completeBaseName() + QString::fromUtf8(brindlekit::EXPORT_SUFFIX);
+    const auto destination =
+        manager_.chooser().save(this, source.absolutePath() + QLatin1Char('/') + name, QStringLiteral("aaf"));
     if (!destination) return;
     QPointer<MainWindow> self(this);
     doc_->exportTo(*destination, [self](const std::optional<brindlekit::ExportFailure>& failure) {
@@ -353,9 +370,9 @@ void MainWindow::exportDiagnostics() {
     if (!doc_->aafURL()) return;
     const QFileInfo source(*doc_->aafURL());
     const QString base = diagnosticsBaseName(source.filePath(), QDateTime::currentDateTime());
-    const auto destination = manager_.chooser().save(this, source.absolutePath() + QLatin1Char('/') + base +
-                                                               QStringLiteral(".zip"),
-                                                     QStringLiteral("zip"));
+    const auto destination = manager_.chooser().save(
+        this, source.absolutePath() + QLatin1Char('/') + base + QStringLiteral(".zip"),
+        QStringLiteral("zip"));
     if (!destination) return;
     const QString failed = brindlekit::tr("Não foi possível salvar o diagnóstico.");
     // The zip is renamed over the destination: never over the AAF or the folder's own files.
@@ -373,32 +390,33 @@ void MainWindow::exportDiagnostics() {
     const QString folder = root + QLatin1Char('/') + base;
     const QString dest = *destination;
     QPointer<MainWindow> self(this);
-    doc_->writeDiagnostics(folder, appVersionLine(), [self, root, folder, dest, failed](
-                                                         const std::optional<brindlekit::ExportFailure>& failure) {
-        if (failure) {
-            brindlekit::removeTree(root);
-            if (self) {
-                self->ui_->setAlert(failed);
-                emit self->diagnosticsFinished();
+    doc_->writeDiagnostics(
+        folder, appVersionLine(),
+        [self, root, folder, dest, failed](const std::optional<brindlekit::ExportFailure>& failure) {
+            if (failure) {
+                brindlekit::removeTree(root);
+                if (self) {
+                    self->ui_->setAlert(failed);
+                    emit self->diagnosticsFinished();
+                }
+                return;
             }
-            return;
-        }
-        // Zipping takes a moment on big AAFs: off the GUI thread, back by signal.
-        auto* watcher = new QFutureWatcher<std::optional<QString>>();
-        QObject::connect(watcher, &QFutureWatcher<std::optional<QString>>::finished, watcher,
-                         [watcher, self, root, dest, failed] {
-                             const std::optional<QString> error = watcher->result();
-                             watcher->deleteLater();
-                             brindlekit::removeTree(root);
-                             if (!self) return;
-                             if (error)
-                                 self->ui_->setAlert(failed);
-                             else
-                                 self->ui_->setSavedDiagnostics(QUrl::fromLocalFile(dest));
-                             emit self->diagnosticsFinished();
-                         });
-        watcher->setFuture(QtConcurrent::run([folder, dest] { return zipFolder(folder, dest); }));
-    });
+            // Zipping takes a moment on big AAFs: off the GUI thread, back by signal.
+            auto* watcher = new QFutureWatcher<std::optional<QString>>();
+            QObject::connect(watcher, &QFutureWatcher<std::optional<QString>>::finished, watcher,
+                             [watcher, self, root, dest, failed] {
+                                 const std::optional<QString> error = watcher->result();
+                                 watcher->deleteLater();
+                                 brindlekit::removeTree(root);
+                                 if (!self) return;
+                                 if (error)
+                                     self->ui_->setAlert(failed);
+                                 else
+                                     self->ui_->setSavedDiagnostics(QUrl::fromLocalFile(dest));
+                                 emit self->diagnosticsFinished();
+                             });
+            watcher->setFuture(QtConcurrent::run([folder, dest] { return zipFolder(folder, dest); }));
+        });
 }
 
 void MainWindow::drop(const QList<QUrl>& urls) {

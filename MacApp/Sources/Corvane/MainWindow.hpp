@@ -4,17 +4,16 @@
 // bar. Presents the sheets and the one alert, follows the document's state, claims AAFs waiting
 // in the open queue, and closes its document when it closes.
 
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+#include <map>
+#include <optional>
+
 #include "BrindleKit/SyncDocument.hpp"
 #include "Corvane/Sheets.hpp"
 #include "Corvane/TimelinePlayer.hpp"
 #include "Corvane/WindowUI.hpp"
-
-#include <QMainWindow>
-#include <QMessageBox>
-#include <QPointer>
-
-#include <map>
-#include <optional>
 
 class QDialog;
 class QSoundEffect;
@@ -25,7 +24,7 @@ class WindowManager;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     static constexpr int WIDTH = 1280;
     static constexpr int HEIGHT = 820;
     // A window that holds an AAF waits this long before it takes a queued file, so that an empty
@@ -58,17 +57,17 @@ public:
     // Takes the first of `pending` from the queue as its rules say.
     void claim(const QStringList& pending);
 
-signals:
+  signals:
     // The diagnostics zip ended (saved or failed), for whoever waits on it.
     void diagnosticsFinished();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void buildContent();
     void updateWorkArea();
     void startUp();

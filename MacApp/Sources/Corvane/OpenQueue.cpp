@@ -1,10 +1,10 @@
 #include "Corvane/OpenQueue.hpp"
 
-#include "BrindleKit/Localizer.hpp"
-
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QSettings>
+
+#include "BrindleKit/Localizer.hpp"
 
 namespace corvane {
 

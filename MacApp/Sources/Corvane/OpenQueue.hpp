@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 #include <optional>
 
@@ -19,7 +18,7 @@ namespace corvane {
 // touches it. A path leaves only through a successful claim; nothing is saved.
 class OpenQueue : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit OpenQueue(QObject* parent = nullptr);
 
     const QStringList& pending() const { return pending_; }
@@ -30,10 +29,10 @@ public:
     // Takes the first waiting copy of exactly `path` (byte-for-byte); false when none waits.
     bool claim(const QString& path);
 
-signals:
+  signals:
     void pendingChanged();
 
-private:
+  private:
     QStringList pending_;
 };
 
@@ -54,7 +53,8 @@ struct FileChooser {
     std::function<std::optional<QString>(QWidget* parent)> openAAF;
     // A destination to save to, proposed at `proposed` (folder and name), always ending in
     // ".<suffix>" (added when the user typed another ending); none when cancelled.
-    std::function<std::optional<QString>(QWidget* parent, const QString& proposed, const QString& suffix)> save;
+    std::function<std::optional<QString>(QWidget* parent, const QString& proposed, const QString& suffix)>
+        save;
 };
 
 // The platform's dialogs (QFileDialog).

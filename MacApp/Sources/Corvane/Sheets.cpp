@@ -1,16 +1,16 @@
 #include "Corvane/Sheets.hpp"
 
-#include "BrindleKit/Localizer.hpp"
-#include "Corvane/ButtonStyle.hpp"
-#include "Corvane/ReviewAdapters.hpp"
-#include "Corvane/TimelineView.hpp"
-#include "Corvane/Theme.hpp"
-
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "BrindleKit/Localizer.hpp"
+#include "Corvane/ButtonStyle.hpp"
+#include "Corvane/ReviewAdapters.hpp"
+#include "Corvane/Theme.hpp"
+#include "Corvane/TimelineView.hpp"
 
 namespace corvane {
 
@@ -18,11 +18,11 @@ namespace {
 
 // A dialog that Escape does not close: the checking sheet stays until its check ends.
 class StickyDialog : public QDialog {
-public:
+  public:
     using QDialog::QDialog;
     std::function<void()> onEscape;
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override {
         if (event->key() == Qt::Key_Escape) {
             if (onEscape) onEscape();
@@ -40,13 +40,20 @@ struct SheetText {
 
 SheetText sheetText(Sheet sheet) {
     switch (sheet) {
-        case Sheet::options: return {"Opções avançadas", 420};
-        case Sheet::help: return {"Como usar o Corvane", 520};
-        case Sheet::welcome: return {"Bem-vindo ao Corvane", 520};
-        case Sheet::about: return {"Sobre o Corvane", 400};
-        case Sheet::share: return {"Faça parte de quem evolui o Corvane", 440};
-        case Sheet::checking: return {"Conferindo o sync", 420};
-        case Sheet::leftOut: return {"Alguns arquivos ficaram de fora", 460};
+        case Sheet::options:
+            return {"Opções avançadas", 420};
+        case Sheet::help:
+            return {"Como usar o Corvane", 520};
+        case Sheet::welcome:
+            return {"Bem-vindo ao Corvane", 520};
+        case Sheet::about:
+            return {"Sobre o Corvane", 400};
+        case Sheet::share:
+            return {"Faça parte de quem evolui o Corvane", 440};
+        case Sheet::checking:
+            return {"Conferindo o sync", 420};
+        case Sheet::leftOut:
+            return {"Alguns arquivos ficaram de fora", 460};
     }
     return {"", 420};
 }

@@ -3,12 +3,11 @@
 // place that says which dialog each sheet flag shows and which widget fills each part, so that the
 // window itself only wires them.
 
+#include <QString>
+#include <functional>
+
 #include "BrindleKit/SyncDocument.hpp"
 #include "Corvane/WindowUI.hpp"
-
-#include <QString>
-
-#include <functional>
 
 class QDialog;
 class QSettings;
@@ -44,7 +43,8 @@ QDialog* makeSheet(Sheet sheet, SheetContext& context, QWidget* window);
 // The statistics panel under the header.
 QWidget* makeStatsPanel(brindlekit::SyncDocument& doc, QWidget* parent);
 // The engine and playback scope, shown with the timeline once the AAF is inspected.
-QWidget* makeEngineScope(brindlekit::SyncDocument& doc, WindowUI& ui, TimelinePlayer& player, QWidget* parent);
+QWidget* makeEngineScope(brindlekit::SyncDocument& doc, WindowUI& ui, TimelinePlayer& player,
+                         QWidget* parent);
 // The work area before an inspection: the drop zone, whose button chooses a file.
 QWidget* makeDropZone(std::function<void()> choose, QWidget* parent);
 // The work area once inspected: the timeline.

@@ -1,9 +1,5 @@
 #include "Corvane/SidebarView.hpp"
 
-#include "BrindleKit/Localizer.hpp"
-#include "Corvane/Symbols.hpp"
-#include "Corvane/Theme.hpp"
-
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
@@ -12,6 +8,11 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include "BrindleKit/Localizer.hpp"
+#include "Corvane/Popover.hpp"
+#include "Corvane/Symbols.hpp"
+#include "Corvane/Theme.hpp"
 
 namespace corvane {
 
@@ -54,10 +55,11 @@ SidebarView::SidebarView(WindowUI& ui, QSettings& settings, std::function<void(c
     symbol->setObjectName(QStringLiteral("brandSymbol"));
     symbol->setFixedSize(26, 26);
     if (const auto& image = Brand::symbol())
-        symbol->setPixmap(QPixmap::fromImage(image->scaled(52, 52, Qt::KeepAspectRatio, Qt::SmoothTransformation))
-                              .scaled(26, 26, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        symbol->setPixmap(
+            QPixmap::fromImage(image->scaled(52, 52, Qt::KeepAspectRatio, Qt::SmoothTransformation))
+                .scaled(26, 26, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     else
-        symbol->setText(QStringLiteral("∿"));
+        symbol->setPixmap(symbolPixmap(QStringLiteral("waveform.path"), Qt::white, 20, devicePixelRatioF()));
     symbol->setAlignment(Qt::AlignCenter);
     column->addWidget(symbol, 0, Qt::AlignHCenter);
 
@@ -72,7 +74,8 @@ SidebarView::SidebarView(WindowUI& ui, QSettings& settings, std::function<void(c
     column->addWidget(recents_, 0, Qt::AlignHCenter);
     column->addStretch(1);
 
-    language_ = iconButton(QStringLiteral("languageButton"), QStringLiteral("globe"), QStringLiteral("🌐"), this);
+    language_ =
+        iconButton(QStringLiteral("languageButton"), QStringLiteral("globe"), QStringLiteral("🌐"), this);
     language_->setToolTip(brindlekit::tr("Idioma"));
     language_->setPopupMode(QToolButton::InstantPopup);
     auto* languages = new QMenu(language_);
@@ -86,17 +89,16 @@ SidebarView::SidebarView(WindowUI& ui, QSettings& settings, std::function<void(c
     language_->setMenu(languages);
     column->addWidget(language_, 0, Qt::AlignHCenter);
 
-    auto* help = iconButton(QStringLiteral("helpButton"), QStringLiteral("questionmark.circle"), QStringLiteral("?"),
-                            this);
+    auto* help = iconButton(QStringLiteral("helpButton"), QStringLiteral("questionmark.circle"),
+                            QStringLiteral("?"), this);
     help->setToolTip(brindlekit::tr("Como usar o Corvane"));
     connect(help, &QToolButton::clicked, this, [this] { ui_.setShowHelp(true); });
     column->addWidget(help, 0, Qt::AlignHCenter);
 }
 
 void SidebarView::showRecents() {
-    auto* popup = new QFrame(this, Qt::Popup);
+    auto* popup = new Popover(this, [this] { ui_.setShowRecents(false); });
     popup->setObjectName(QStringLiteral("recentsList"));
-    popup->setAttribute(Qt::WA_DeleteOnClose);
     popup->setMinimumWidth(260);
     auto* column = new QVBoxLayout(popup);
     column->setContentsMargins(14, 14, 14, 14);
@@ -120,7 +122,8 @@ void SidebarView::showRecents() {
         auto* button = new QPushButton(row.name + QLatin1Char('\n') + row.details, popup);
         button->setObjectName(QStringLiteral("recentRow"));
         button->setFlat(true);
-        button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; padding: 2px 0; }"));
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { text-align: left; border: none; padding: 2px 0; }"));
         const QString path = entry.path;
         connect(button, &QPushButton::clicked, this, [this, popup, path] {
             ui_.setShowRecents(false);
@@ -129,7 +132,6 @@ void SidebarView::showRecents() {
         });
         column->addWidget(button);
     }
-    connect(popup, &QObject::destroyed, this, [this] { ui_.setShowRecents(false); });
     popup->adjustSize();
     popup->move(recents_->mapToGlobal(QPoint(recents_->width() + 8, 0)));
     popup->show();

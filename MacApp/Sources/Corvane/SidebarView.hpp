@@ -2,12 +2,11 @@
 // The narrow column along the left edge of every document window: the brand symbol, the recent
 // syncs, the interface language and the help.
 
+#include <QWidget>
+#include <functional>
+
 #include "Corvane/SyncHistory.hpp"
 #include "Corvane/WindowUI.hpp"
-
-#include <QWidget>
-
-#include <functional>
 
 class QSettings;
 class QToolButton;
@@ -24,17 +23,17 @@ RecentRow recentRow(const SyncHistory::Entry& entry);
 
 class SidebarView : public QWidget {
     Q_OBJECT
-public:
+  public:
     SidebarView(WindowUI& ui, QSettings& settings, std::function<void(const QString&)> open,
                 QWidget* parent = nullptr);
 
     QToolButton* recentsButton() const { return recents_; }
     QToolButton* languageButton() const { return language_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     void showRecents();
 
     WindowUI& ui_;

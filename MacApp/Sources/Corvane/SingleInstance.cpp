@@ -1,12 +1,12 @@
 #include "Corvane/SingleInstance.hpp"
 
+#include <unistd.h>
+
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStringList>
-
-#include <unistd.h>
 
 namespace corvane {
 

@@ -19,7 +19,7 @@ QString instanceName(const QString& settingsFile);
 
 class SingleInstance : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit SingleInstance(QString name, QObject* parent = nullptr);
     ~SingleInstance() override;
 
@@ -30,11 +30,11 @@ public:
     // then runs on its own).
     bool listen();
 
-signals:
+  signals:
     // A later launch sent these absolute paths, in its order.
     void pathsReceived(const QStringList& paths);
 
-private:
+  private:
     QString name_;
     QLocalServer* server_ = nullptr;
 };

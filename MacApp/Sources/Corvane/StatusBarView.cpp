@@ -1,9 +1,5 @@
 #include "Corvane/StatusBarView.hpp"
 
-#include "BrindleKit/Localizer.hpp"
-#include "Corvane/Format.hpp"
-#include "Corvane/Theme.hpp"
-
 #include <QApplication>
 #include <QClipboard>
 #include <QFrame>
@@ -13,6 +9,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "BrindleKit/Localizer.hpp"
+#include "Corvane/Format.hpp"
+#include "Corvane/Popover.hpp"
+#include "Corvane/Theme.hpp"
 
 #ifndef CORVANE_VERSION
 #define CORVANE_VERSION ""
@@ -40,29 +41,48 @@ QString appVersionLine() {
 namespace {
 
 QString countWords(int count, const char* one, const char* many) {
-    return count == 1 ? brindlekit::tr(QString::fromUtf8(one)) : brindlekit::tr(QString::fromUtf8(many), count);
+    return count == 1 ? brindlekit::tr(QString::fromUtf8(one))
+                      : brindlekit::tr(QString::fromUtf8(many), count);
 }
 
 void addSynced(StatusModel& m, const DocView& doc, double elapsed) {
     m.items.push_back({Member::text, brindlekit::tr("Sincronizado"), Qt::white, {}, 0, 1});
     if (const auto& inspection = doc.inspection) {
-        m.items.push_back({Member::text,
-                           brindlekit::tr("·  %d clipes  ·  %@  ·  %@, %@  ·  concluído em %@",
-                              static_cast<long long>(inspection->files.size()), durationText(inspection->duration),
-                              countWords(cameraCount(*inspection), "1 câmera", "%d câmeras"),
-                              countWords(recorderCount(*inspection), "1 gravador", "%d gravadores"),
-                              elapsedText(elapsed)),
-                           Theme::dim, {}, 0, 1});
+        m.items.push_back(
+            {Member::text,
+             brindlekit::tr(
+                 "·  %d clipes  ·  %@  ·  %@, %@  ·  concluído em %@",
+                 static_cast<long long>(inspection->files.size()), durationText(inspection->duration),
+                 countWords(cameraCount(*inspection), "1 câmera", "%d câmeras"),
+                 countWords(recorderCount(*inspection), "1 gravador", "%d gravadores"), elapsedText(elapsed)),
+             Theme::dim,
+             {},
+             0,
+             1});
     }
     if (doc.result && doc.result->shows().size() >= 2)
-        m.items.push_back({Member::text, brindlekit::tr("·  %d shows", static_cast<long long>(doc.result->shows().size())),
-                           Theme::dim, {}, 0, 1});
+        m.items.push_back({Member::text,
+                           brindlekit::tr("·  %d shows", static_cast<long long>(doc.result->shows().size())),
+                           Theme::dim,
+                           {},
+                           0,
+                           1});
     if (!doc.notices.empty()) {
         const auto n = static_cast<long long>(doc.notices.size());
-        m.items.push_back({Member::notices, n == 1 ? brindlekit::tr("·  1 aviso") : brindlekit::tr("·  %d avisos", n), Theme::warn, {}, 0, 1});
+        m.items.push_back({Member::notices,
+                           n == 1 ? brindlekit::tr("·  1 aviso") : brindlekit::tr("·  %d avisos", n),
+                           Theme::warn,
+                           {},
+                           0,
+                           1});
     }
     if (doc.isStale)
-        m.items.push_back({Member::syncAgain, brindlekit::tr("Opções mudaram: sincronizar de novo"), Theme::warn, {}, 0, 1});
+        m.items.push_back({Member::syncAgain,
+                           brindlekit::tr("Opções mudaram: sincronizar de novo"),
+                           Theme::warn,
+                           {},
+                           0,
+                           1});
 }
 
 }  // namespace
@@ -74,18 +94,24 @@ StatusModel StatusModel::of(const DocView& doc) {
     switch (state.kind()) {
         case DocState::Kind::empty:
             m.dot = Theme::dim;
-            m.items.push_back({Member::text, brindlekit::tr("Solte um AAF para começar"), Theme::dim, {}, 0, 1});
+            m.items.push_back(
+                {Member::text, brindlekit::tr("Solte um AAF para começar"), Theme::dim, {}, 0, 1});
             break;
         case DocState::Kind::opened: {
             m.dot = white;
             m.items.push_back({Member::text, brindlekit::tr("Pronto para sincronizar"), white, {}, 0, 1});
             if (const auto& inspection = doc.inspection) {
                 if (auto soon = inspection->comingSoon())
-                    m.items.push_back({Member::text, brindlekit::tr("·  Premiere: suporte em breve"), Theme::warn, *soon, 0, 1});
+                    m.items.push_back({Member::text, brindlekit::tr("·  Premiere: suporte em breve"),
+                                       Theme::warn, *soon, 0, 1});
                 if (const int offline = offlineCount(*inspection); offline > 0)
                     m.items.push_back({Member::text,
-                                       offline == 1 ? brindlekit::tr("·  1 arquivo offline") : brindlekit::tr("·  %d arquivos offline", offline),
-                                       Theme::warn, {}, 0, 1});
+                                       offline == 1 ? brindlekit::tr("·  1 arquivo offline")
+                                                    : brindlekit::tr("·  %d arquivos offline", offline),
+                                       Theme::warn,
+                                       {},
+                                       0,
+                                       1});
             }
             break;
         }
@@ -93,9 +119,17 @@ StatusModel StatusModel::of(const DocView& doc) {
             m.dot = white;
             const auto* s = state.get<DocState::syncing>();
             m.items.push_back({Member::text,
-                               s->file ? brindlekit::tr("Lendo %@ (%d de %d)…", *s->file, s->index, s->total) : brindlekit::tr("Começando…"),
-                               white, {}, 0, 1});
-            m.items.push_back({Member::progress, {}, white, {}, static_cast<double>(s->index),
+                               s->file ? brindlekit::tr("Lendo %@ (%d de %d)…", *s->file, s->index, s->total)
+                                       : brindlekit::tr("Começando…"),
+                               white,
+                               {},
+                               0,
+                               1});
+            m.items.push_back({Member::progress,
+                               {},
+                               white,
+                               {},
+                               static_cast<double>(s->index),
                                s->total > 1 ? static_cast<double>(s->total) : 1.0});
             m.items.push_back({Member::cancel, brindlekit::tr("Cancelar"), Theme::dim, {}, 0, 1});
             break;
@@ -133,7 +167,8 @@ void colourText(QWidget* w, const QColor& colour) {
     w->setPalette(p);
 }
 
-QPushButton* linkButton(const QString& text, const QColor& colour, const QString& objectName, QWidget* parent) {
+QPushButton* linkButton(const QString& text, const QColor& colour, const QString& objectName,
+                        QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(objectName);
     button->setFlat(true);
@@ -265,9 +300,8 @@ void StatusBarView::refresh() {
 }
 
 void StatusBarView::showNotices(QWidget* anchor) {
-    auto* popup = new QFrame(this, Qt::Popup);
+    auto* popup = new Popover(this, [this] { ui_.setShowNotices(false); });
     popup->setObjectName(QStringLiteral("noticesList"));
-    popup->setAttribute(Qt::WA_DeleteOnClose);
     popup->setFixedWidth(380);
     auto* column = new QVBoxLayout(popup);
     column->setContentsMargins(16, 16, 16, 16);
@@ -280,11 +314,11 @@ void StatusBarView::showNotices(QWidget* anchor) {
     column->addWidget(title);
     for (const auto& notice : doc_.notices()) {
         const bool overlap = notice.kind == brindlekit::Notice::Kind::overlap;
-        auto* line = new QLabel((overlap ? QStringLiteral("⧉  ") : QStringLiteral("⚠  ")) + notice.text(), popup);
+        auto* line =
+            new QLabel((overlap ? QStringLiteral("⧉  ") : QStringLiteral("⚠  ")) + notice.text(), popup);
         line->setWordWrap(true);
         column->addWidget(line);
     }
-    connect(popup, &QObject::destroyed, this, [this] { ui_.setShowNotices(false); });
     popup->adjustSize();
     popup->move(anchor->mapToGlobal(QPoint(0, -popup->height() - 4)));
     popup->show();

@@ -3,15 +3,14 @@
 // controls of that state (cancel, the notices of the last sync, sync again after the options
 // changed, copy the engine log), then the version and the credit mark.
 
+#include <QColor>
+#include <QWidget>
+#include <optional>
+#include <vector>
+
 #include "BrindleKit/SyncDocument.hpp"
 #include "Corvane/DocView.hpp"
 #include "Corvane/WindowUI.hpp"
-
-#include <QColor>
-#include <QWidget>
-
-#include <optional>
-#include <vector>
 
 class QHBoxLayout;
 class QLabel;
@@ -26,13 +25,13 @@ QString appVersionLine();
 // What the bar shows for one state of the document.
 struct StatusModel {
     enum class Member {
-        text,            // `text` in `colour`
-        progress,        // determinate: `value` of `total`
-        spinner,         // indeterminate progress
-        cancel,          // "Cancelar": doc.cancel()
-        notices,         // `text` in warn: opens the notices list
-        syncAgain,       // `text` in warn: doc.sync()
-        copyLog,         // "Copiar log": the engine log to the clipboard
+        text,       // `text` in `colour`
+        progress,   // determinate: `value` of `total`
+        spinner,    // indeterminate progress
+        cancel,     // "Cancelar": doc.cancel()
+        notices,    // `text` in warn: opens the notices list
+        syncAgain,  // `text` in warn: doc.sync()
+        copyLog,    // "Copiar log": the engine log to the clipboard
     };
     struct Item {
         Member member = Member::text;
@@ -51,13 +50,13 @@ struct StatusModel {
 
 class StatusBarView : public QWidget {
     Q_OBJECT
-public:
+  public:
     StatusBarView(brindlekit::SyncDocument& doc, WindowUI& ui, QWidget* parent = nullptr);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     void refresh();
     void showNotices(QWidget* anchor);
 

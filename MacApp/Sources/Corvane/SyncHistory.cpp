@@ -4,7 +4,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
-
 #include <cmath>
 #include <optional>
 

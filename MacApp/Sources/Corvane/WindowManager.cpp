@@ -1,12 +1,12 @@
 #include "Corvane/WindowManager.hpp"
 
-#include "BrindleKit/Localizer.hpp"
-#include "Corvane/AudioCache.hpp"
-#include "Corvane/MainWindow.hpp"
-
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QTimer>
+
+#include "BrindleKit/Localizer.hpp"
+#include "Corvane/AudioCache.hpp"
+#include "Corvane/MainWindow.hpp"
 
 namespace corvane {
 
@@ -17,9 +17,8 @@ WindowManager::WindowManager(QSettings& settings, FileChooser chooser, EngineFac
         box.setInformativeText(text);
         box.exec();
     };
-    connect(&queue_, &OpenQueue::pendingChanged, this, [this] {
-        QTimer::singleShot(0, this, &WindowManager::queueChanged);
-    });
+    connect(&queue_, &OpenQueue::pendingChanged, this,
+            [this] { QTimer::singleShot(0, this, &WindowManager::queueChanged); });
 }
 
 WindowManager::~WindowManager() {
@@ -37,7 +36,8 @@ MainWindow* WindowManager::windowFor(const QString& path) const {
     const QString absolute = QFileInfo(path).absoluteFilePath();
     for (MainWindow* w : windows()) {
         const auto& held = w->document().aafURL();
-        if (held ? *held == absolute : w->initialPath() && QFileInfo(*w->initialPath()).absoluteFilePath() == absolute)
+        if (held ? *held == absolute
+                 : w->initialPath() && QFileInfo(*w->initialPath()).absoluteFilePath() == absolute)
             return w;
     }
     return nullptr;

@@ -3,16 +3,15 @@
 // menu commands, and the objects every window uses. Opening a window for an AAF that a window
 // already holds brings that window forward instead.
 
-#include "BrindleKit/EngineClient.hpp"
-#include "Corvane/OpenQueue.hpp"
-
 #include <QObject>
 #include <QPointer>
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "BrindleKit/EngineClient.hpp"
+#include "Corvane/OpenQueue.hpp"
 
 class QSettings;
 class QWidget;
@@ -24,9 +23,9 @@ class MainWindow;
 // The menu commands that only the active window acts on.
 class AppCommands : public QObject {
     Q_OBJECT
-public:
+  public:
     using QObject::QObject;
-signals:
+  signals:
     void showOptions();
     void showAbout();
     void showHelp();
@@ -35,7 +34,7 @@ signals:
 
 class WindowManager : public QObject {
     Q_OBJECT
-public:
+  public:
     using EngineFactory = std::function<std::unique_ptr<brindlekit::EngineClient>()>;
     // Shows a message with one OK button (the cache clearing's answer).
     using MessageBox = std::function<void(QWidget* parent, const QString& title, const QString& text)>;
@@ -66,10 +65,10 @@ public:
     // Closes every window through its own close path (engines stopped, working folders removed).
     void closeAll();
 
-signals:
+  signals:
     void windowOpened(corvane::MainWindow* window);
 
-private:
+  private:
     void queueChanged();
 
     QSettings& settings_;
