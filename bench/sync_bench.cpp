@@ -114,6 +114,8 @@ int main(int argc, char** argv) {
     row("sync, cold cache", cold, placed(cold.out));
     row("sync, warm cache", warm, placed(warm.out));
     row("ffmpeg decode, file by file", ffmpeg, -1);
+    std::printf("the warm sync is %.1fx faster than the cold one (wall time), %.1fx (cpu time)\n",
+                cold.seconds / warm.seconds, cold.cpu_seconds / warm.cpu_seconds);
     std::printf("ffmpeg's decoding alone: %.0f%% of the cold sync's wall time, %.0f%% of its cpu time\n",
                 100.0 * ffmpeg.seconds / cold.seconds, 100.0 * ffmpeg.cpu_seconds / cold.cpu_seconds);
     return 0;

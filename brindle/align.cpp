@@ -217,9 +217,10 @@ ComplexBuffer spectrum(Sound x, int n) {
 std::vector<float> inverse(ComplexBuffer& bins, int n) {
     RealBuffer out = real_buffer(n);
     fftwf_execute_dft_c2r(plans_for(n).inverse, bins.get(), out.get());
-    std::vector<float> r(out.get(), out.get() + n);
     const float scale = 1.0f / static_cast<float>(n);
-    for (float& v : r) v *= scale;
+    std::vector<float> r;
+    r.reserve(static_cast<std::size_t>(n));
+    std::transform(out.get(), out.get() + n, std::back_inserter(r), [scale](float v) { return v * scale; });
     return r;
 }
 
@@ -238,7 +239,9 @@ std::vector<float> correlate(Sound ref, Sound clip, int n, double rate, bool pha
         const double im = double(r[k][1]) * c[k][0] - double(r[k][0]) * c[k][1];
         double scale = 1.0;
         if (phat) {
-            const double mag = std::hypot(re, im);
+            // re and im are products of floats: far from overflow, so the plain root is exact
+            // enough and much cheaper than hypot in this, the hottest loop.
+            const double mag = std::sqrt(re * re + im * im);
             scale = (k < low || k >= high || mag < 1e-20) ? 0.0 : 1.0 / mag;
         }
         r[k][0] = static_cast<float>(re * scale);
@@ -568,7 +571,8 @@ struct Window {
 // A clip window as it would sound on the reference's clock under `drift` (linear interpolation;
 // its phase, which is all GCC-PHAT reads, stays exact).
 std::vector<float> clip_samples(Sound clip, std::int64_t first, int count, double drift) {
-    std::vector<float> w(static_cast<std::size_t>(count), 0.0f);
+    std::vector<float> w;
+    w.reserve(static_cast<std::size_t>(count));
     const auto size = static_cast<std::int64_t>(clip.size());
     const double step = 1.0 / (1.0 + drift);
     for (int i = 0; i < count; ++i) {
@@ -577,18 +581,21 @@ std::vector<float> clip_samples(Sound clip, std::int64_t first, int count, doubl
         const double f = pos - static_cast<double>(k);
         const float x0 = (k >= 0 && k < size) ? clip[k] : 0.0f;
         const float x1 = (k + 1 >= 0 && k + 1 < size) ? clip[k + 1] : 0.0f;
-        w[i] = static_cast<float>(x0 + f * (x1 - x0));
+        w.push_back(static_cast<float>(x0 + f * (x1 - x0)));
     }
     return w;
 }
 
+// Samples [first, first + count) of the reference, silence outside it.
 std::vector<float> ref_samples(Sound ref, std::int64_t first, int count) {
-    std::vector<float> w(static_cast<std::size_t>(count), 0.0f);
     const auto size = static_cast<std::int64_t>(ref.size());
-    for (int i = 0; i < count; ++i) {
-        const std::int64_t k = first + i;
-        if (k >= 0 && k < size) w[i] = ref[k];
-    }
+    const std::int64_t from = std::clamp<std::int64_t>(first, 0, size);
+    const std::int64_t to = std::clamp<std::int64_t>(first + count, from, size);
+    std::vector<float> w;
+    w.reserve(static_cast<std::size_t>(count));
+    w.resize(static_cast<std::size_t>(from - first > 0 ? std::min<std::int64_t>(from - first, count) : 0), 0.0f);
+    w.insert(w.end(), ref.begin() + from, ref.begin() + to);
+    w.resize(static_cast<std::size_t>(count), 0.0f);
     return w;
 }
 
@@ -613,6 +620,7 @@ std::optional<Window> measure_window(Sound ref, Sound clip, int rate, const Line
     const int n = fft_size(static_cast<std::int64_t>(ref_count) + count);
     std::vector<float> c = correlate(a, b, n, rate, true);
     c.resize(static_cast<std::size_t>(2 * radius_samples + 1));
+    c.shrink_to_fit();  // the window is kept; the rest of the transform's length is not needed
     const auto [mean, sd] = spread_outside(c, {});
     return Window{static_cast<double>(clip_first) / rate,
                   static_cast<double>(ref_first) / rate,

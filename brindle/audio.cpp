@@ -1,6 +1,8 @@
 #include "brindle/audio.hpp"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -584,9 +585,11 @@ std::vector<std::pair<int64_t, int64_t>> sample_ranges(const std::vector<std::pa
 // ---------------------------------------------------------------------------------------------
 // Cache
 
-// One entry: magic, key length and key, sample count, samples, then a checksum over the key and
-// the samples. An entry that is short, long, of another key or with a wrong checksum is ignored.
-constexpr char CACHE_MAGIC[8] = {'C', 'V', 'A', 'U', 'D', '0', '0', '1'};
+// One entry: magic, key length and key, value count, values, then a checksum over the key and
+// the values. An entry that is short, long, of another key or with a wrong checksum is ignored.
+// Decoded sound and the levels derived from it are kept the same way under their own magics.
+constexpr char SOUND_MAGIC[8] = {'C', 'V', 'A', 'U', 'D', '0', '0', '1'};
+constexpr char LEVELS_MAGIC[8] = {'C', 'V', 'L', 'V', 'L', '0', '0', '1'};
 
 uint64_t fnv1a(const void* data, size_t size, uint64_t h = 14695981039346656037ull) {
     const auto* p = static_cast<const unsigned char*>(data);
@@ -595,25 +598,41 @@ uint64_t fnv1a(const void* data, size_t size, uint64_t h = 14695981039346656037u
 }
 
 // A fast checksum over whole 64-bit words (with the tail bytes folded in); enough to tell a
-// truncated or damaged entry, not meant against tampering.
-uint64_t checksum(const std::string& key, const float* samples, size_t count) {
-    uint64_t h = fnv1a(key.data(), key.size());
-    const size_t bytes = count * sizeof(float);
-    const auto* p = reinterpret_cast<const unsigned char*>(samples);
-    size_t i = 0;
-    for (; i + 8 <= bytes; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-        h ^= h >> 29;
+// truncated or damaged entry, not meant against tampering. Fed piece by piece, every piece but
+// the last a whole number of words, it gives the sum of the whole.
+class Checksum {
+  public:
+    explicit Checksum(const std::string& key) : h_(fnv1a(key.data(), key.size())) {}
+
+    void add(const float* values, size_t count) {
+        const size_t bytes = count * sizeof(float);
+        const auto* p = reinterpret_cast<const unsigned char*>(values);
+        size_t i = 0;
+        for (; i + 8 <= bytes; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            h_ = (h_ ^ w) * 0x9E3779B97F4A7C15ull;
+            h_ ^= h_ >> 29;
+        }
+        h_ = fnv1a(p + i, bytes - i, h_);
     }
-    return fnv1a(p + i, bytes - i, h);
-}
+    uint64_t value() const { return h_; }
+
+  private:
+    uint64_t h_;
+};
 
 struct CacheKey {
-    std::string text;  // path, size, modification time and rate
+    std::string text;  // path, size, modification time and rate (and what was derived, if so)
     std::filesystem::path file;
 };
+
+CacheKey named_key(const std::filesystem::path& folder, std::string text, const char* extension) {
+    char name[40];
+    std::snprintf(name, sizeof name, "%016llx.%s", static_cast<unsigned long long>(fnv1a(text.data(), text.size())),
+                  extension);
+    return CacheKey{std::move(text), folder / name};
+}
 
 std::optional<CacheKey> cache_key(const std::string& path, int rate) {
     const auto folder = cache_folder();
@@ -623,37 +642,78 @@ std::optional<CacheKey> cache_key(const std::string& path, int rate) {
     if (ec) return std::nullopt;
     const auto modified = std::filesystem::last_write_time(path, ec);
     if (ec) return std::nullopt;
-    CacheKey key;
-    key.text = path + '\n' + std::to_string(size) + '\n' +
-               std::to_string(modified.time_since_epoch().count()) + '\n' + std::to_string(rate);
-    char name[32];
-    std::snprintf(name, sizeof name, "%016llx.f32",
-                  static_cast<unsigned long long>(fnv1a(key.text.data(), key.text.size())));
-    key.file = folder / name;
-    return key;
+    return named_key(folder,
+                     path + '\n' + std::to_string(size) + '\n' +
+                         std::to_string(modified.time_since_epoch().count()) + '\n' + std::to_string(rate),
+                     "f32");
 }
 
-std::optional<std::vector<float>> read_cached(const CacheKey& key) {
-    std::ifstream in(key.file, std::ios::binary);
-    if (!in) return std::nullopt;
-    char magic[8];
+// The entry of values derived from the sound of `path` at `rate`: the sound's key and the
+// name of what was derived, so that it goes stale exactly when the sound's entry does.
+std::optional<CacheKey> derived_key(const std::string& path, int rate, const std::string& what) {
+    auto key = cache_key(path, rate);
+    if (!key) return std::nullopt;
+    return named_key(key->file.parent_path(), key->text + '\n' + what, "lvl");
+}
+
+// Closes a file descriptor when it goes out of scope.
+struct OpenFile {
+    int fd;
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool read_all(int fd, void* data, size_t size) {
+    auto* p = static_cast<char*>(data);
+    while (size > 0) {
+        ssize_t n = ::read(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// The values of an entry, read once: each piece passes through a small buffer, where it is
+// summed while still in the processor's cache, and is appended to the result, which is sized
+// once and never zero-filled. (Plain reads rather than a mapping: an entry cut short by someone
+// else while being read then fails the read instead of killing the process.)
+std::optional<std::vector<float>> read_cached(const CacheKey& key, const char* magic) {
+    const OpenFile file{::open(key.file.c_str(), O_RDONLY | O_CLOEXEC)};
+    const int fd = file.fd;
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    char stored_magic[8];
     uint32_t key_size = 0;
-    if (!in.read(magic, 8) || std::memcmp(magic, CACHE_MAGIC, 8) != 0) return std::nullopt;
-    if (!in.read(reinterpret_cast<char*>(&key_size), 4) || key_size != key.text.size()) return std::nullopt;
+    if (!read_all(fd, stored_magic, 8) || std::memcmp(stored_magic, magic, 8) != 0) return std::nullopt;
+    if (!read_all(fd, &key_size, 4) || key_size != key.text.size()) return std::nullopt;
     std::string stored(key_size, '\0');
-    if (!in.read(stored.data(), key_size) || stored != key.text) return std::nullopt;
+    if (!read_all(fd, stored.data(), key_size) || stored != key.text) return std::nullopt;
     uint64_t count = 0;
-    if (!in.read(reinterpret_cast<char*>(&count), 8)) return std::nullopt;
-    std::error_code ec;
-    const auto file_size = std::filesystem::file_size(key.file, ec);
-    if (ec || file_size != 8 + 4 + key_size + 8 + count * sizeof(float) + 8) return std::nullopt;
-    std::vector<float> samples(count);
-    uint64_t sum = 0;
-    if (!in.read(reinterpret_cast<char*>(samples.data()), std::streamsize(count * sizeof(float))) ||
-        !in.read(reinterpret_cast<char*>(&sum), 8))
+    if (!read_all(fd, &count, 8)) return std::nullopt;
+    const uint64_t header = 8 + 4 + uint64_t(key_size) + 8;
+    if (count > (uint64_t(st.st_size) - header) / sizeof(float) ||
+        uint64_t(st.st_size) != header + count * sizeof(float) + 8)
         return std::nullopt;
-    if (sum != checksum(key.text, samples.data(), samples.size())) return std::nullopt;
-    return samples;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    constexpr size_t PIECE = 16384;  // values: 64 KiB, a whole number of checksum words
+    std::vector<float> piece(std::min<uint64_t>(count, PIECE));
+    std::vector<float> values;
+    values.reserve(count);
+    Checksum sum(key.text);
+    for (uint64_t done = 0; done < count;) {
+        const size_t n = size_t(std::min<uint64_t>(count - done, PIECE));
+        if (!read_all(fd, piece.data(), n * sizeof(float))) return std::nullopt;
+        sum.add(piece.data(), n);
+        values.insert(values.end(), piece.begin(), piece.begin() + std::ptrdiff_t(n));
+        done += n;
+    }
+    uint64_t stored_sum = 0;
+    if (!read_all(fd, &stored_sum, 8) || stored_sum != sum.value()) return std::nullopt;
+    return values;
 }
 
 bool write_all(int fd, const void* data, size_t size) {
@@ -670,7 +730,7 @@ bool write_all(int fd, const void* data, size_t size) {
 
 // Written to a temporary file beside the entry and renamed over it, so that readers see either
 // no entry or a whole one. Failures leave the cache as it was: it only saves time.
-void write_cached(const CacheKey& key, const std::vector<float>& samples) {
+void write_cached(const CacheKey& key, const char* magic, std::span<const float> values) {
     std::error_code ec;
     std::filesystem::create_directories(key.file.parent_path(), ec);
     if (ec) return;
@@ -678,11 +738,13 @@ void write_cached(const CacheKey& key, const std::vector<float>& samples) {
     int fd = ::mkstemp(temp.data());
     if (fd < 0) return;
     const auto key_size = uint32_t(key.text.size());
-    const auto count = uint64_t(samples.size());
-    const uint64_t sum = checksum(key.text, samples.data(), samples.size());
-    bool ok = write_all(fd, CACHE_MAGIC, 8) && write_all(fd, &key_size, 4) &&
+    const auto count = uint64_t(values.size());
+    Checksum sum(key.text);
+    sum.add(values.data(), values.size());
+    const uint64_t sum_value = sum.value();
+    bool ok = write_all(fd, magic, 8) && write_all(fd, &key_size, 4) &&
               write_all(fd, key.text.data(), key.text.size()) && write_all(fd, &count, 8) &&
-              write_all(fd, samples.data(), samples.size() * sizeof(float)) && write_all(fd, &sum, 8);
+              write_all(fd, values.data(), values.size() * sizeof(float)) && write_all(fd, &sum_value, 8);
     ok = (::close(fd) == 0) && ok;
     if (!ok || std::rename(temp.c_str(), key.file.c_str()) != 0) ::unlink(temp.c_str());
 }
@@ -690,9 +752,10 @@ void write_cached(const CacheKey& key, const std::vector<float>& samples) {
 // ---------------------------------------------------------------------------------------------
 // Levels
 
-// A second-order Butterworth section (bilinear transform), run in place over a signal.
+// A second-order Butterworth section (bilinear transform), fed one sample at a time.
 struct Biquad {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double z1 = 0, z2 = 0;
 
     static Biquad make(double cutoff_hz, int rate, bool highpass) {
         const double fc = std::min(cutoff_hz, 0.45 * rate);
@@ -713,15 +776,12 @@ struct Biquad {
         return f;
     }
 
-    void apply(std::vector<float>& x) const {
-        double z1 = 0, z2 = 0;
-        for (float& v : x) {
-            const double in = v;
-            const double out = b0 * in + z1;
-            z1 = b1 * in - a1 * out + z2;
-            z2 = b2 * in - a2 * out;
-            v = float(out);
-        }
+    float step(float v) {
+        const double in = v;
+        const double out = b0 * in + z1;
+        z1 = b1 * in - a1 * out + z2;
+        z2 = b2 * in - a2 * out;
+        return float(out);
     }
 };
 
@@ -737,19 +797,11 @@ size_t step_count(size_t samples, int rate, int per_second) {
     return size_t((int64_t(samples) * per_second + rate - 1) / rate);
 }
 
-std::vector<float> band_levels(const std::vector<float>& band, int rate, int per_second) {
-    const size_t n = step_count(band.size(), rate, per_second);
-    std::vector<float> levels(n, 0.0f);
-    for (size_t i = 0; i < n; ++i) {
-        const auto a = size_t(step_bound(int64_t(i), rate, per_second));
-        const auto b = std::min(band.size(), size_t(step_bound(int64_t(i) + 1, rate, per_second)));
-        if (b <= a) continue;
-        double power = 0.0;
-        for (size_t k = a; k < b; ++k) power += double(band[k]) * band[k];
-        levels[i] = float(std::clamp(std::sqrt(2.0 * power / double(b - a)), 0.0, 1.0));
-    }
-    return levels;
+float level_of(double power, size_t samples) {
+    return float(std::clamp(std::sqrt(2.0 * power / double(samples)), 0.0, 1.0));
 }
+
+constexpr int PEAKS_PER_SECOND = 10;
 
 }  // namespace
 
@@ -773,10 +825,10 @@ std::vector<float> load_audio(const std::string& path, int rate) {
     if (rate <= 0) fail(path, "invalid sample rate " + std::to_string(rate));
     const auto key = cache_key(path, rate);
     if (key) {
-        if (auto cached = read_cached(*key)) return std::move(*cached);
+        if (auto cached = read_cached(*key, SOUND_MAGIC)) return std::move(*cached);
     }
     std::vector<float> sound = decode_whole(path, rate);
-    if (key) write_cached(*key, sound);
+    if (key) write_cached(*key, SOUND_MAGIC, sound);
     return sound;
 }
 
@@ -923,14 +975,13 @@ bool has_video(const std::string& path) {
     return info && info->has_video;
 }
 
-std::vector<float> peaks(const std::vector<float>& sound, int rate) {
-    constexpr int PER_SECOND = 10;
+std::vector<float> peaks(std::span<const float> sound, int rate) {
     if (rate <= 0) throw std::invalid_argument("peaks: invalid sample rate");
-    const size_t n = step_count(sound.size(), rate, PER_SECOND);
+    const size_t n = step_count(sound.size(), rate, PEAKS_PER_SECOND);
     std::vector<float> out(n, 0.0f);
     for (size_t i = 0; i < n; ++i) {
-        const auto a = size_t(step_bound(int64_t(i), rate, PER_SECOND));
-        const auto b = std::min(sound.size(), size_t(step_bound(int64_t(i) + 1, rate, PER_SECOND)));
+        const auto a = size_t(step_bound(int64_t(i), rate, PEAKS_PER_SECOND));
+        const auto b = std::min(sound.size(), size_t(step_bound(int64_t(i) + 1, rate, PEAKS_PER_SECOND)));
         float peak = 0.0f;
         for (size_t k = a; k < b; ++k) peak = std::max(peak, std::fabs(finite_or_zero(sound[k])));
         out[i] = std::min(peak, 1.0f);
@@ -938,17 +989,68 @@ std::vector<float> peaks(const std::vector<float>& sound, int rate) {
     return out;
 }
 
-Bands bands(const std::vector<float>& sound, int rate, int per_second) {
+// One pass over the sound: the three bands are filtered sample by sample and their power summed
+// per step, so that no band is ever held whole.
+Bands bands(std::span<const float> sound, int rate, int per_second) {
     if (rate <= 0 || per_second <= 0) throw std::invalid_argument("bands: invalid rate");
-    std::vector<float> low(sound), mid(sound), high(sound);
-    for (auto* band : {&low, &mid, &high})
-        for (float& v : *band) v = finite_or_zero(v);
-    Biquad::make(LOW_MID_HZ, rate, false).apply(low);
-    Biquad::make(LOW_MID_HZ, rate, true).apply(mid);
-    Biquad::make(MID_HIGH_HZ, rate, false).apply(mid);
-    Biquad::make(MID_HIGH_HZ, rate, true).apply(high);
-    return {band_levels(low, rate, per_second), band_levels(mid, rate, per_second),
-            band_levels(high, rate, per_second)};
+    Biquad low = Biquad::make(LOW_MID_HZ, rate, false);
+    Biquad mid_high_pass = Biquad::make(LOW_MID_HZ, rate, true);
+    Biquad mid_low_pass = Biquad::make(MID_HIGH_HZ, rate, false);
+    Biquad high = Biquad::make(MID_HIGH_HZ, rate, true);
+    const size_t n = step_count(sound.size(), rate, per_second);
+    Bands out{std::vector<float>(n, 0.0f), std::vector<float>(n, 0.0f), std::vector<float>(n, 0.0f)};
+    for (size_t i = 0; i < n; ++i) {
+        const auto a = size_t(step_bound(int64_t(i), rate, per_second));
+        const auto b = std::min(sound.size(), size_t(step_bound(int64_t(i) + 1, rate, per_second)));
+        if (b <= a) continue;
+        double low_power = 0.0, mid_power = 0.0, high_power = 0.0;
+        for (size_t k = a; k < b; ++k) {
+            const float x = finite_or_zero(sound[k]);
+            const float l = low.step(x);
+            const float m = mid_low_pass.step(mid_high_pass.step(x));
+            const float h = high.step(x);
+            low_power += double(l) * l;
+            mid_power += double(m) * m;
+            high_power += double(h) * h;
+        }
+        out.low[i] = level_of(low_power, b - a);
+        out.mid[i] = level_of(mid_power, b - a);
+        out.high[i] = level_of(high_power, b - a);
+    }
+    return out;
+}
+
+std::vector<float> file_peaks(const std::string& path, std::span<const float> sound, int rate) {
+    const auto key = derived_key(path, rate, "peaks");
+    if (key) {
+        auto cached = read_cached(*key, LEVELS_MAGIC);
+        if (cached && cached->size() == step_count(sound.size(), rate, PEAKS_PER_SECOND)) return std::move(*cached);
+    }
+    std::vector<float> values = peaks(sound, rate);
+    if (key) write_cached(*key, LEVELS_MAGIC, values);
+    return values;
+}
+
+// The entry holds the three bands one after the other.
+Bands file_bands(const std::string& path, std::span<const float> sound, int rate, int per_second) {
+    const auto key = derived_key(path, rate, "bands " + std::to_string(per_second));
+    const size_t n = step_count(sound.size(), rate, per_second);
+    if (key) {
+        if (const auto cached = read_cached(*key, LEVELS_MAGIC); cached && cached->size() == 3 * n) {
+            const auto at = [&](size_t band) { return cached->begin() + std::ptrdiff_t(band * n); };
+            return {std::vector<float>(at(0), at(1)), std::vector<float>(at(1), at(2)),
+                    std::vector<float>(at(2), at(3))};
+        }
+    }
+    Bands values = bands(sound, rate, per_second);
+    if (key) {
+        std::vector<float> joined;
+        joined.reserve(3 * n);
+        for (const auto* band : {&values.low, &values.mid, &values.high})
+            joined.insert(joined.end(), band->begin(), band->end());
+        write_cached(*key, LEVELS_MAGIC, joined);
+    }
+    return values;
 }
 
 }  // namespace brindle::audio

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -96,7 +97,7 @@ bool has_video(const std::string& path);
 
 // Absolute peak values, 10 a second: value i is the largest |sample| of the tenth of a second
 // starting at i / 10 s (the last one may be shorter), clamped to 0..1.
-std::vector<float> peaks(const std::vector<float>& sound, int rate);
+std::vector<float> peaks(std::span<const float> sound, int rate);
 
 struct Bands {
     std::vector<float> low, mid, high;
@@ -104,7 +105,13 @@ struct Bands {
 // Band levels, `per_second` values a second, on the scale of `peaks`: each value is the level
 // of that band in its step as the amplitude of a sine of equal power (a full-scale sine in the
 // band gives 1), clamped to 0..1. Bands: low below 300 Hz, mid 300 Hz to 2.5 kHz, high above.
-Bands bands(const std::vector<float>& sound, int rate, int per_second);
+Bands bands(std::span<const float> sound, int rate, int per_second);
+
+// `peaks` and `bands` of a file's whole sound (`sound`, as `load_audio(path, rate)` gave it),
+// kept in `cache_folder()` under the key of that sound, so that a file read again is not
+// filtered again. They give exactly what `peaks` and `bands` give.
+std::vector<float> file_peaks(const std::string& path, std::span<const float> sound, int rate);
+Bands file_bands(const std::string& path, std::span<const float> sound, int rate, int per_second);
 
 // The folder of decoded sound kept between runs: $CORVANE_AUDIO_CACHE when set (empty turns the
 // cache off), else "Corvane/audio" in the user's cache folder ($XDG_CACHE_HOME or ~/.cache;

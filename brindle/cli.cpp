@@ -146,24 +146,41 @@ bool silent(std::span<const float> audio, size_t step) {
 
 namespace {
 
-using Outcome = std::variant<std::monostate, std::vector<float>, std::string>;
+// A file's sound and what is shown of it, made on a reader thread.
+struct Loaded {
+    std::vector<float> sound;
+    bool usable = false;  // long enough and not silent
+    // Only for events in JSON, where they are shown.
+    std::vector<float> peaks;
+    audio::Bands bands;
+};
 
-std::vector<timeline::ClipRef> usable(const std::string& name, const std::string& path,
-                                      std::optional<std::vector<float>> audio, const Emitter& emit) {
+using Outcome = std::variant<std::monostate, Loaded, std::string>;
+
+Loaded screened(const std::string& path, std::vector<float> sound, bool with_levels) {
+    Loaded loaded{std::move(sound), false, {}, {}};
     const double least = MIN_AUDIO * audio::ANALYSIS_RATE;
-    if (!audio || static_cast<double>(audio->size()) < least || silent(*audio)) {
+    if (static_cast<double>(loaded.sound.size()) < least || silent(loaded.sound)) return loaded;
+    loaded.usable = true;
+    if (!with_levels) return loaded;
+    loaded.peaks = audio::file_peaks(path, loaded.sound, audio::ANALYSIS_RATE);
+    loaded.bands = audio::file_bands(path, loaded.sound, audio::ANALYSIS_RATE, BANDS_RATE);
+    return loaded;
+}
+
+std::vector<timeline::ClipRef> usable(const std::string& name, const std::string& path, Loaded* loaded,
+                                      const Emitter& emit) {
+    if (!loaded || !loaded->usable) {
         emit("skipped", {{"file", name}, {"reason", "no_audio"}});
         return {};
     }
-    emit("peaks", {{"file", name}, {"rate", 10}, {"values", audio::peaks(*audio, audio::ANALYSIS_RATE)}});
-    if (emit.json_mode()) {
-        auto b = audio::bands(*audio, audio::ANALYSIS_RATE, BANDS_RATE);
-        emit("bands", {{"file", name}, {"rate", BANDS_RATE}, {"low", b.low}, {"mid", b.mid}, {"high", b.high}});
-    }
+    emit("peaks", {{"file", name}, {"rate", 10}, {"values", loaded->peaks}});
+    const audio::Bands& b = loaded->bands;
+    emit("bands", {{"file", name}, {"rate", BANDS_RATE}, {"low", b.low}, {"mid", b.mid}, {"high", b.high}});
     auto clip = std::make_shared<timeline::Clip>();
     clip->name = name;
     clip->path = path;
-    clip->audio = std::move(*audio);
+    clip->audio = std::move(loaded->sound);
     clip->sample_rate = audio::ANALYSIS_RATE;
     return {clip};
 }
@@ -175,12 +192,13 @@ std::vector<timeline::ClipRef> load(const std::vector<std::pair<std::string, std
     static const Emitter silent_emitter(false);
     const Emitter& emit = emit_given ? *emit_given : silent_emitter;
 
+    // Each reader also screens its file and works out its levels, so that these run in parallel too.
     std::vector<std::function<Outcome()>> jobs;
     for (const auto& item : named_paths)
-        jobs.push_back([path = item.second]() -> Outcome {
+        jobs.push_back([path = item.second, with_levels = emit.json_mode()]() -> Outcome {
             if (!is_regular_file(path) || is_still(path)) return std::monostate{};
             try {
-                return audio::load_audio(path);
+                return screened(path, audio::load_audio(path), with_levels);
             } catch (const audio::LoadError& error) {
                 return std::string(error.what());
             }
@@ -204,12 +222,8 @@ std::vector<timeline::ClipRef> load(const std::vector<std::pair<std::string, std
             emit("skipped", {{"file", name}, {"reason", "still"}});
             continue;
         }
-        std::optional<std::vector<float>> sound;
-        if (auto* text = std::get_if<std::string>(&outcome))
-            std::cerr << "  skipped: " << *text << '\n';
-        else if (auto* samples = std::get_if<std::vector<float>>(&outcome))
-            sound = std::move(*samples);
-        for (auto& clip : usable(name, path, std::move(sound), emit)) clips.push_back(std::move(clip));
+        if (auto* text = std::get_if<std::string>(&outcome)) std::cerr << "  skipped: " << *text << '\n';
+        for (auto& clip : usable(name, path, std::get_if<Loaded>(&outcome), emit)) clips.push_back(std::move(clip));
     }
     return clips;
 }

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QFrame>
 #include <QLabel>
+#include <QLocalSocket>
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
@@ -18,6 +19,7 @@
 #include "Corvane/CorvaneApp.hpp"
 #include "Corvane/HeaderView.hpp"
 #include "Corvane/SidebarView.hpp"
+#include "Corvane/SingleInstance.hpp"
 #include "Corvane/StatusBarView.hpp"
 #include "Corvane/SyncHistory.hpp"
 #include "kit/document_fixture.hpp"
@@ -231,7 +233,15 @@ TEST(Quit, TerminationClosesEveryWindowAndEnds) {
     app.setProcessEnvironment(env);
     app.start(QString::fromLatin1(CORVANE_PATH), {q(home / "a.aaf")});
     ASSERT_TRUE(app.waitForStarted());
-    QTest::qWait(700);
+    // It answers later launches once its termination handling is in place.
+    const QString name = instanceName(QString::fromStdString(home / "config/Corvane/Corvane.conf"));
+    ASSERT_TRUE(spin_until(
+        [&] {
+            QLocalSocket probe;
+            probe.connectToServer(name);
+            return probe.waitForConnected(100) || app.state() == QProcess::NotRunning;
+        },
+        std::chrono::seconds(20)));
     ASSERT_EQ(app.state(), QProcess::Running) << app.readAllStandardError().toStdString();
     app.terminate();
     ASSERT_TRUE(spin_until([&] { return app.state() == QProcess::NotRunning; }, std::chrono::seconds(10)));

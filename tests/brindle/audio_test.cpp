@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -316,6 +317,74 @@ TEST_F(Media, CacheServesTheSecondLoadAndIgnoresDamagedEntries) {
     // Another rate is another entry.
     EXPECT_EQ(load_audio(media, 16000).size(), 16000u);
     EXPECT_EQ(files_in(cache.path()), 2u);
+}
+
+std::vector<std::filesystem::path> level_entries(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().extension() == ".lvl") found.push_back(e.path());
+    return found;
+}
+
+void expect_same_bands(const Bands& got, const Bands& want) {
+    EXPECT_EQ(got.low, want.low);
+    EXPECT_EQ(got.mid, want.mid);
+    EXPECT_EQ(got.high, want.high);
+}
+
+// Levels kept beside the sound answer for it exactly; a damaged entry is ignored, worked out
+// again from the sound at hand and replaced.
+TEST_F(Media, LevelsAreKeptAndDamagedEntriesWorkedOutAgain) {
+    TempFolder cache;
+    const std::string media = *folder / "levels.wav";
+    write_media(media, {tone(440.0, 0.5, 48000, 2.0)}, 48000, {"-c:a", "pcm_s16le"});
+    ::setenv("CORVANE_AUDIO_CACHE", cache.path().c_str(), 1);
+    const auto sound = load_audio(media);
+    // Another sound of the same length: what a level call gives for it tells whether the entry
+    // answered (the kept levels of `sound`) or the levels were worked out afresh.
+    const auto other = tone(1000.0, 0.25, ANALYSIS_RATE, double(sound.size()) / ANALYSIS_RATE);
+    ASSERT_EQ(other.size(), sound.size());
+    ASSERT_NE(peaks(other, ANALYSIS_RATE), peaks(sound, ANALYSIS_RATE));
+
+    EXPECT_EQ(file_peaks(media, sound, ANALYSIS_RATE), peaks(sound, ANALYSIS_RATE));
+    expect_same_bands(file_bands(media, sound, ANALYSIS_RATE, 25), bands(sound, ANALYSIS_RATE, 25));
+    ASSERT_EQ(level_entries(cache.path()).size(), 2u);
+    EXPECT_EQ(file_peaks(media, other, ANALYSIS_RATE), peaks(sound, ANALYSIS_RATE));  // from the entry
+    expect_same_bands(file_bands(media, other, ANALYSIS_RATE, 25), bands(sound, ANALYSIS_RATE, 25));
+    // Another step rate is another entry.
+    expect_same_bands(file_bands(media, sound, ANALYSIS_RATE, 10), bands(sound, ANALYSIS_RATE, 10));
+    EXPECT_EQ(level_entries(cache.path()).size(), 3u);
+    // An entry never answers for a sound of another length.
+    const std::vector<float> shorter(sound.begin(), sound.begin() + std::ptrdiff_t(sound.size() / 2));
+    EXPECT_EQ(file_peaks(media, shorter, ANALYSIS_RATE), peaks(shorter, ANALYSIS_RATE));
+
+    struct Damage {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> apply;
+    };
+    const Damage damages[] = {
+        {"cut short", [](const auto& entry) { std::filesystem::resize_file(entry, std::filesystem::file_size(entry) - 6); }},
+        {"a changed value",
+         [](const auto& entry) {
+             std::fstream f(entry, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekg(std::streamoff(std::filesystem::file_size(entry) - 12));
+             const char c = char(f.get());
+             f.seekp(std::streamoff(std::filesystem::file_size(entry) - 12));
+             f.put(char(c ^ 0x10));
+         }},
+        {"emptied", [](const auto& entry) { std::filesystem::resize_file(entry, 0); }},
+    };
+    auto from = &sound, to = &other;
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        for (const auto& entry : level_entries(cache.path())) damage.apply(entry);
+        EXPECT_EQ(file_peaks(media, *to, ANALYSIS_RATE), peaks(*to, ANALYSIS_RATE));
+        expect_same_bands(file_bands(media, *to, ANALYSIS_RATE, 25), bands(*to, ANALYSIS_RATE, 25));
+        // The entry was replaced by what was worked out.
+        EXPECT_EQ(file_peaks(media, *from, ANALYSIS_RATE), peaks(*to, ANALYSIS_RATE));
+        std::swap(from, to);
+    }
+    EXPECT_EQ(load_audio(media), sound);  // the sound's own entry is untouched by all this
 }
 
 TEST_F(Media, ParallelLoadsOfOneFileShareTheCacheSafely) {

@@ -177,7 +177,12 @@ void MainWindow::updateWorkArea() {
     workAreaInspected_ = inspected;
     auto* area = static_cast<QVBoxLayout*>(workArea_->layout());
     while (QLayoutItem* item = area->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) {
+            // Out of the window at once (hidden and unparented), deleted once its events are done.
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
         delete item;
     }
     area->addWidget(inspected ? makeTimeline(*doc_, *ui_, *player_, workArea_)

@@ -18,14 +18,16 @@ int main(int argc, char** argv) {
     corvane::SingleInstance instance(corvane::instanceName(settings.fileName()));
     const QStringList arguments = QCoreApplication::arguments();
     if (instance.forward(corvane::argumentPaths(arguments))) return 0;
-    instance.listen();
 
     brindlekit::Localizer::useSettings(&settings);
     corvane::CorvaneApp corvane(settings, corvane::systemFileChooser(),
                                 [] { return brindlekit::EngineClient::bundled(); });
+    // From here on a logout's SIGTERM closes the windows properly; answering later launches
+    // comes after it, so one that reached us can rely on that.
+    corvane.handleTerminationSignals();
     QObject::connect(&instance, &corvane::SingleInstance::pathsReceived, &corvane,
                      &corvane::CorvaneApp::openFromOutside);
-    corvane.handleTerminationSignals();
+    instance.listen();
     corvane.launch(app, arguments);
     const int status = app.exec();
     brindlekit::Localizer::useSettings(nullptr);
