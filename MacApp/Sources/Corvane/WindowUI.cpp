@@ -37,5 +37,6 @@ void WindowUI::setMuted(const LaneIds& v) { assign(this, muted_, v, &WindowUI::m
 void WindowUI::setSoloed(const LaneIds& v) { assign(this, soloed_, v, &WindowUI::soloedChanged); }
 void WindowUI::setVideoScroll(double v) { assign(this, videoScroll_, v, &WindowUI::videoScrollChanged); }
 void WindowUI::setSoundScroll(double v) { assign(this, soundScroll_, v, &WindowUI::soundScrollChanged); }
+void WindowUI::setPlaybackLook(PlaybackLook v) { assign(this, playbackLook_, v, &WindowUI::playbackLookChanged); }
 
 }  // namespace corvane

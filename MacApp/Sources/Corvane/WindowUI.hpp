@@ -7,6 +7,7 @@
 // it differs from the old one.
 
 #include "BrindleKit/TimelineScale.hpp"
+#include "Corvane/PlaybackLook.hpp"
 
 #include <QObject>
 #include <QSet>
@@ -72,6 +73,9 @@ public:
     void setVideoScroll(double offset);
     double soundScroll() const { return soundScroll_; }
     void setSoundScroll(double offset);
+    // The look of the playback scope; the window starts it from savedLook().
+    PlaybackLook playbackLook() const { return playbackLook_; }
+    void setPlaybackLook(PlaybackLook look);
 
 signals:
     void scaleChanged();
@@ -91,6 +95,7 @@ signals:
     void soloedChanged();
     void videoScrollChanged();
     void soundScrollChanged();
+    void playbackLookChanged();
 
 private:
     std::optional<brindlekit::TimelineScale> scale_;
@@ -110,6 +115,7 @@ private:
     LaneIds soloed_;
     double videoScroll_ = 0;
     double soundScroll_ = 0;
+    PlaybackLook playbackLook_ = PlaybackLook::wave;
 };
 
 }  // namespace corvane

@@ -1,0 +1,152 @@
+#pragma once
+// The engine scope: the black strip under the window's header that shows the engine at work.
+// While a sync runs it draws the reference file and the clip being aligned as dot clouds on one
+// time axis, each alignment measurement as a fading mark from the clip's moment to where the
+// engine found it on the reference, a flicker of noise, a progress bar and status texts. Once a
+// result exists and the player plays or has left 0, the strip shows the playback scope instead,
+// and it carries the buttons that choose the playback look.
+//
+// The figures it shows are pure functions below; the widget only draws them. Its redraw timer runs
+// only while the engine syncs or aligns or the player plays.
+
+#include "BrindleKit/ActivityLog.hpp"
+#include "BrindleKit/DocState.hpp"
+#include "BrindleKit/Levels.hpp"
+#include "BrindleKit/Report.hpp"
+#include "Corvane/PlaybackLook.hpp"
+
+#include <QHash>
+#include <QImage>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QAbstractButton;
+class QPainter;
+class QSettings;
+
+namespace brindlekit {
+class SyncDocument;
+}
+
+namespace corvane {
+
+class PlaybackTiles;
+class TimelinePlayer;
+class WindowUI;
+
+namespace EngineScopeModel {
+inline constexpr double HEIGHT = 196;
+inline constexpr double REF_TOP = 30, REF_BOTTOM = 92;
+inline constexpr double CLIP_TOP = 118, CLIP_BOTTOM = 180;
+inline constexpr double INSET = 18;
+inline constexpr int FRAME_MS = 33;
+inline constexpr double MARK_FADE = 2.5;
+inline constexpr double SETTLED_MARK = 0.18;
+inline constexpr double LOOK_ROOM = 84;
+inline constexpr int NOISE_SPECKS = 90;
+
+// Whether the strip shows the playback scope: never while syncing or aligning or without a
+// result; else while the player plays or stands after 0.
+bool listening(const brindlekit::DocState& state, bool hasResult, bool playing, double time);
+// Whether the redraw timer runs: while syncing or aligning, or while the player plays.
+bool scheduleRuns(const brindlekit::DocState& state, bool playing);
+// The status text of the state, in the interface language.
+QString status(const brindlekit::DocState& state, const brindlekit::EngineActivity& activity);
+// 0…1: reading fills the first half, aligning the second.
+double progress(const brindlekit::DocState& state, const brindlekit::EngineActivity& activity, int fileCount);
+// The earliest start − source over the file's pieces; 0 without pieces.
+double fileStart(const brindlekit::MediaFile& file);
+// The seconds the axis shows: every file where the AAF has it and every found position.
+std::pair<double, double> timeSpan(const brindlekit::Inspection& inspection, const brindlekit::EngineActivity& activity);
+QString stageName(const QString& stage);
+// The newest measurement of `clip` summed up; none without one.
+std::optional<QString> summary(const brindlekit::EngineActivity& activity, const QString& clip);
+// The opacity of a mark: fading over MARK_FADE seconds while the engine runs, steady after.
+double markOpacity(bool engineRuns, double confidence, double ageSeconds);
+// The clip the engine works on: the log's latest, else the file being read while syncing.
+std::optional<QString> currentClip(const brindlekit::DocState& state, const brindlekit::EngineActivity& activity);
+// The noise frame of a moment: 30 a second, counted from 1 January 2001 UTC.
+std::uint64_t noiseFrame(double secondsSince2001);
+}  // namespace EngineScopeModel
+
+// The dot-cloud image of each media file, made once per file and kept while its number of peaks
+// stays the same.
+class DotClouds {
+public:
+    // Null without peaks (the cache untouched).
+    QImage image(const QString& key, const std::vector<float>* peaks);
+    // The same cloud converted once for drawing.
+    QImage drawable(const QString& key, const std::vector<float>* peaks);
+    int cached() const { return static_cast<int>(cache_.size()); }
+
+private:
+    struct Entry {
+        std::size_t count = 0;
+        QImage image;
+        QImage drawable;
+    };
+    QHash<QString, Entry> cache_;
+};
+
+// What one frame of the engine drawing reads of the document.
+struct EngineFrame {
+    const brindlekit::Inspection* inspection = nullptr;  // none: the strip stays black
+    const brindlekit::SyncResult* result = nullptr;
+    brindlekit::DocState state;
+    const brindlekit::EngineActivity* activity = nullptr;
+    const std::map<QString, std::vector<float>>* peaks = nullptr;
+};
+// The engine at work over the black strip of `size`: the clouds, the marks aged at `now`, the
+// noise of the moment `secondsSince2001`, the hint, the labels and the progress bar.
+void drawEngineFrame(QPainter& painter, QSizeF size, const EngineFrame& frame, DotClouds& clouds,
+                     brindlekit::EngineActivity::Clock::time_point now, double secondsSince2001);
+
+class EngineScopeView : public QWidget {
+    Q_OBJECT
+public:
+    // Everything is observed, none owned: all must outlive the view. `defaults` receives the look
+    // chosen with the buttons (none: the look is not remembered).
+    EngineScopeView(brindlekit::SyncDocument& doc, WindowUI& ui, TimelinePlayer& player, PlaybackTiles& tiles,
+                    QSettings* defaults, QWidget* parent = nullptr);
+
+    // Whether the redraw timer runs now.
+    bool ticking() const { return timer_.isActive(); }
+    // The look button of `look` (for tests).
+    QAbstractButton* lookButton(PlaybackLook look) const;
+    // One frame painted at a moment given by the caller; for tests and the benchmark.
+    void paintFrame(QPainter& painter, QSizeF size, brindlekit::EngineActivity::Clock::time_point now,
+                    double secondsSince2001);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void refreshCurves();
+    void updateTimer();
+    void updateButtons();
+    void placeButtons();
+
+    brindlekit::SyncDocument& doc_;
+    WindowUI& ui_;
+    TimelinePlayer& player_;
+    PlaybackTiles& tiles_;
+    QSettings* defaults_;
+    DotClouds clouds_;
+    // The document's curves in the form the mixes read, copied when the document announces them.
+    brindlekit::PeaksTable peaks_;
+    brindlekit::BandsTable bands_;
+    QTimer timer_;
+    std::array<QAbstractButton*, 3> buttons_{};
+};
+
+}  // namespace corvane

@@ -1,0 +1,168 @@
+// The engine scope: its texts and figures by the document's state, its marks, its cloud cache, and
+// the widget's timer and look buttons.
+#include "Corvane/EngineScope.hpp"
+
+#include "BrindleKit/Localizer.hpp"
+#include "BrindleKit/SyncDocument.hpp"
+#include "Corvane/PlaybackTiles.hpp"
+#include "Corvane/TimelinePlayer.hpp"
+#include "Corvane/WindowUI.hpp"
+
+#include <QAbstractButton>
+#include <QPainter>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+using brindlekit::AppLanguage;
+using brindlekit::DocState;
+using brindlekit::EngineActivity;
+using brindlekit::Measurement;
+namespace M = EngineScopeModel;
+
+EngineActivity activityOf(const std::vector<Measurement>& ms) {
+    EngineActivity a;
+    for (const auto& m : ms) a.add(m, EngineActivity::Clock::now());
+    return a;
+}
+
+TEST(EngineScopeModel, StatusAndProgressFollowTheState) {
+    const EngineActivity measured = activityOf({{"b.mov", "near", 1, 2, 10}, {"b.mov", "wave", 1, 2, 10},
+                                                {"c.mov", "wave", 1, 2, 10}});
+    struct Case {
+        const char* name;
+        DocState state;
+        int files;
+        QString pt, en;
+        double progress;
+    };
+    const Case cases[] = {
+        {"syncing", DocState::syncing{QString("b.mov"), 2, 4}, 4, "LENDO 2/4  b.mov", "READING 2/4  b.mov", 0.25},
+        {"syncing without a file or total", DocState::syncing{std::nullopt, 0, 0}, 4, "LENDO 0/0  ", "READING 0/0  ", 0},
+        {"aligning", DocState::aligning{}, 5, "MEDINDO", "MEASURING", 0.5 + 0.5 * 2 / 4.0},
+        {"aligning, few files", DocState::aligning{}, 2, "MEDINDO", "MEASURING", 1},
+        {"aligning, one file", DocState::aligning{}, 1, "MEDINDO", "MEASURING", 1},
+        {"synced", DocState::synced{12.34}, 3, "PRONTO  3 trechos medidos  12,3 s", "DONE  3 windows measured  12.3 s", 1},
+        {"checking", DocState::checking{}, 3, "", "", 1},
+        {"opened", DocState::opened{}, 3, "", "", 0},
+        {"failed", DocState::failed{"x"}, 3, "", "", 0},
+        {"empty", DocState::empty{}, 0, "", "", 0},
+    };
+    for (const Case& c : cases) {
+        {
+            brindlekit::Localizer::OverrideScope language(AppLanguage::pt);
+            EXPECT_EQ(M::status(c.state, measured), c.pt) << c.name;
+        }
+        brindlekit::Localizer::OverrideScope language(AppLanguage::en);
+        EXPECT_EQ(M::status(c.state, measured), c.en) << c.name;
+        EXPECT_DOUBLE_EQ(M::progress(c.state, measured, c.files), c.progress) << c.name;
+    }
+    EXPECT_DOUBLE_EQ(M::progress(DocState::aligning{}, EngineActivity{}, 3), 0.5);
+}
+
+TEST(EngineScopeModel, TheStageSummaryKeepsItsColumns) {
+    const EngineActivity log = activityOf({{"b.mov", "contour", 1, 2, 10}, {"a.mov", "wave", 1, 2, 10},
+                                           {"b.mov", "near", 4.5, 123.4567, 17.3}});
+    {
+        brindlekit::Localizer::OverrideScope language(AppLanguage::pt);
+        EXPECT_EQ(M::summary(log, "b.mov"), "PERTO     2 trechos  conf  17,30     123,457 s");
+        EXPECT_EQ(M::stageName("contour"), "CONTORNO");
+        EXPECT_EQ(M::stageName("anything"), "ONDA");
+    }
+    brindlekit::Localizer::OverrideScope language(AppLanguage::en);
+    EXPECT_EQ(M::summary(log, "b.mov"), "NEAR     2 windows  conf  17.30     123.457 s");
+    EXPECT_EQ(M::summary(log, "a.mov"), "WAVE     1 windows  conf  10.00       2.000 s");
+    EXPECT_EQ(M::summary(log, "c.mov"), std::nullopt);
+}
+
+TEST(EngineScopeModel, MarksFadeWhileTheEngineRunsAndSettleAfter) {
+    EXPECT_DOUBLE_EQ(M::markOpacity(true, 15, 0), 1);
+    EXPECT_DOUBLE_EQ(M::markOpacity(true, 30, 1.25), 0.5);
+    EXPECT_GT(M::markOpacity(true, 15, 2.44), 0.02);
+    EXPECT_LE(M::markOpacity(true, 15, 2.45), 0.02 + 1e-12);
+    EXPECT_GT(M::markOpacity(true, 1, 2.1), 0.02);  // k raised to 0.15
+    EXPECT_LE(M::markOpacity(true, 1, 2.2), 0.02);
+    EXPECT_DOUBLE_EQ(M::markOpacity(true, 15, 9), 0);
+    EXPECT_DOUBLE_EQ(M::markOpacity(false, 15, 9), 0.18);
+    EXPECT_DOUBLE_EQ(M::markOpacity(false, 0, 9), 0.18 * 0.15);
+}
+
+TEST(EngineScopeModel, TheAxisCoversEveryFileAndFoundPosition) {
+    brindlekit::Inspection inspection;
+    inspection.duration = 0.4;
+    EXPECT_EQ(M::timeSpan(inspection, {}), (std::pair<double, double>{0, 1}));
+    brindlekit::MediaFile a;
+    a.duration = 20;
+    a.pieces = {{"V1", "video", 10, 5, 4}, {"V1", "video", 30, 5, 25}};  // starts 6 and 5
+    inspection.files = {a, brindlekit::MediaFile{}};
+    EXPECT_DOUBLE_EQ(M::fileStart(a), 5);
+    EXPECT_DOUBLE_EQ(M::fileStart(brindlekit::MediaFile{}), 0);
+    EXPECT_EQ(M::timeSpan(inspection, {}), (std::pair<double, double>{0, 25}));
+    const EngineActivity found = activityOf({{"x", "wave", 0, -3, 9}, {"x", "wave", 0, 40, 9}});
+    EXPECT_EQ(M::timeSpan(inspection, found), (std::pair<double, double>{-3, 40}));
+}
+
+TEST(EngineScopeModel, WhenTheStripListensAndTicks) {
+    EXPECT_FALSE(M::listening(DocState::synced{}, false, true, 3));
+    EXPECT_FALSE(M::listening(DocState::aligning{}, true, true, 3));
+    EXPECT_FALSE(M::listening(DocState::synced{}, true, false, 0));
+    EXPECT_TRUE(M::listening(DocState::synced{}, true, false, 0.1));
+    EXPECT_TRUE(M::listening(DocState::checking{}, true, true, 0));
+    EXPECT_TRUE(M::scheduleRuns(DocState::syncing{}, false));
+    EXPECT_TRUE(M::scheduleRuns(DocState::aligning{}, false));
+    EXPECT_TRUE(M::scheduleRuns(DocState::synced{}, true));
+    EXPECT_FALSE(M::scheduleRuns(DocState::synced{}, false));
+    EXPECT_FALSE(M::scheduleRuns(DocState::checking{}, false));
+    EXPECT_EQ(M::currentClip(DocState::syncing{QString("r.wav"), 1, 2}, {}), "r.wav");
+    EXPECT_EQ(M::currentClip(DocState::aligning{}, {}), std::nullopt);
+    EXPECT_EQ(M::currentClip(DocState::syncing{QString("r.wav"), 1, 2}, activityOf({{"b", "wave", 0, 0, 1}})), "b");
+    EXPECT_EQ(M::noiseFrame(1.0), 30u);
+    EXPECT_EQ(M::noiseFrame(1.0 / 30 * 7 + 0.001), 7u);
+}
+
+TEST(DotClouds, KeepsACloudWhileItsPeakCountStays) {
+    DotClouds clouds;
+    EXPECT_TRUE(clouds.image("a", nullptr).isNull());
+    const std::vector<float> none;
+    EXPECT_TRUE(clouds.image("a", &none).isNull());
+    EXPECT_EQ(clouds.cached(), 0);
+    const std::vector<float> first(100, 0.5f), same(100, 0.9f), longer(101, 0.5f);
+    const QImage made = clouds.image("a", &first);
+    ASSERT_FALSE(made.isNull());
+    EXPECT_EQ(clouds.image("a", &same).cacheKey(), made.cacheKey());
+    EXPECT_NE(clouds.image("a", &longer).cacheKey(), made.cacheKey());
+    EXPECT_EQ(clouds.cached(), 1);
+}
+
+TEST(EngineScopeView, IdleWithoutAResultAndRemembersTheLookChosen) {
+    QTemporaryDir dir;
+    QSettings defaults(dir.filePath("d.ini"), QSettings::IniFormat);
+    brindlekit::SyncDocument doc(std::make_unique<brindlekit::EngineClient>(QStringLiteral("/nonexistent")),
+                                 dir.filePath("work"));
+    WindowUI ui;
+    TimelinePlayer player(nullptr, makeNullOutput());
+    PlaybackTiles tiles;
+    EngineScopeView view(doc, ui, player, tiles, &defaults);
+    view.resize(900, 196);
+    EXPECT_EQ(view.height(), 196);
+    EXPECT_FALSE(view.ticking());
+    for (PlaybackLook look : allPlaybackLooks) EXPECT_FALSE(view.lookButton(look)->isVisibleTo(&view));
+
+    view.lookButton(PlaybackLook::mountain)->click();
+    EXPECT_EQ(ui.playbackLook(), PlaybackLook::mountain);
+    EXPECT_EQ(savedLook(defaults), PlaybackLook::mountain);
+
+    // Without an inspection the strip is black under its hairline.
+    QImage frame(900, 196, QImage::Format_RGB32);
+    QPainter painter(&frame);
+    view.paintFrame(painter, frame.size(), EngineActivity::Clock::now(), 0);
+    painter.end();
+    EXPECT_EQ(frame.pixel(450, 100), qRgb(0, 0, 0));
+}
+
+}  // namespace
+}  // namespace corvane
