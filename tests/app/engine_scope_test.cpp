@@ -11,7 +11,12 @@
 #include <QAbstractButton>
 #include <QPainter>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
+
+#include "support/temp_folder.hpp"
+#include "support/wav.hpp"
 
 #include <gtest/gtest.h>
 
@@ -162,6 +167,25 @@ TEST(EngineScopeView, IdleWithoutAResultAndRemembersTheLookChosen) {
     view.paintFrame(painter, frame.size(), EngineActivity::Clock::now(), 0);
     painter.end();
     EXPECT_EQ(frame.pixel(450, 100), qRgb(0, 0, 0));
+}
+
+TEST(EngineScopeView, RedrawsOnATimerOnlyWhilePlaying) {
+    testing_support::TempFolder dir;
+    testing_support::write_float_wav(dir / "a.wav", 48000, 1, 1.0, [](double t) { return float(0.1 * std::sin(t)); });
+    brindlekit::SyncDocument doc(std::make_unique<brindlekit::EngineClient>(QStringLiteral("/nonexistent")),
+                                 QString::fromStdString(dir / "work"));
+    WindowUI ui;
+    TimelinePlayer player(nullptr, makeNullOutput());
+    PlaybackTiles tiles;
+    EngineScopeView view(doc, ui, player, tiles, nullptr);
+    QSignalSpy installed(&player, &TimelinePlayer::planInstalled);
+    player.load({{"a.wav", QString::fromStdString(dir / "a.wav"), 0.0, 0.0, 0.3}}, {"a.wav"});
+    ASSERT_TRUE(installed.wait(2000));
+    EXPECT_FALSE(view.ticking());
+    player.toggle();
+    EXPECT_TRUE(view.ticking());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player.isPlaying(); }, 3000)) << "playback ends with the timeline";
+    EXPECT_FALSE(view.ticking());
 }
 
 }  // namespace
