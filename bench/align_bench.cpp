@@ -290,12 +290,13 @@ void run_clip(const Shoot& s, const Clip& c, const Loudness& loudness, Tally& t,
     auto at = [&](double clip_time) { return laid.reference_time(clip_time); };
     if (!c.belongs) {
         ++t.decoys;
-        double confidence = laid.confidence;
+        double confidence = laid.confidence, found = m.offset;
         // A decoy that shares the scene's music is also heard near where its music plays, as the
         // placement does around a rough position a few seconds off.
         if (c.kind == "music decoy")
-            if (const auto near = align::track(s.reference, c.sound, RATE, c.clock.offset + rng.uniform(-3, 3), 5.0))
-                confidence = std::max(confidence, near->confidence);
+            if (const auto near = align::track(s.reference, c.sound, RATE, c.clock.offset + rng.uniform(-3, 3), 5.0);
+                near && near->confidence > confidence)
+                confidence = near->confidence, found = near->offset;
         bool taken = confidence >= PLACED;
         // Or measured minute by minute there, as a contour place near its clock would be.
         if (c.kind == "music decoy" && c.seconds >= MINUTES_FROM &&
@@ -308,8 +309,8 @@ void run_clip(const Shoot& s, const Clip& c, const Loudness& loudness, Tally& t,
         auto& k = t.kinds[c.kind];
         ++k[0], k[3] += taken;
         if (taken && !placed)
-            std::printf("  decoy placed by a near search: %s %.1f s (music at %.3f) confidence %.1f\n",
-                        c.kind.c_str(), c.seconds, c.clock.offset, confidence);
+            std::printf("  decoy placed by a near search: %s %.1f s (music at %.3f) found at %.3f confidence %.1f\n",
+                        c.kind.c_str(), c.seconds, c.clock.offset, found, confidence);
         if (placed)
             std::printf("  decoy placed: %s %.1f s (music at %.3f) confidence %.1f\n", c.kind.c_str(), c.seconds,
                         c.clock.offset, laid.confidence);

@@ -118,7 +118,7 @@ constexpr double JUMP_PRECISION = 0.010;
 constexpr double JUMP_FRAME = 0.032;
 // How many deviations of the noise the sum at a jump must beat every farther place by.
 constexpr double JUMP_CERTAINTY = 3.0;
-// A stretch of the clip no louder on average than this many times a low quantile of its frames
+// A stretch of the clip with no frame louder than this many times a low quantile of its frames
 // (its noise, or a quiet bed under the action) carries nothing a misplaced cut could put off.
 constexpr double JUMP_QUIET = 2.0;
 constexpr double JUMP_QUIET_QUANTILE = 0.2;
@@ -991,11 +991,12 @@ std::optional<double> locate_jump(Sound lead, Sound clip, int rate, const Line& 
         const double frames_between = apart * rate / hop;
         if (running[top] - running[i] >= JUMP_CERTAINTY * noise * std::sqrt(frames_between)) continue;
         // The sound does not tell whether the jump lies here or at the cut. That is no matter
-        // where the clip is quiet between the two: nothing heard there goes on the wrong line.
+        // where the clip is quiet all the way between the two: nothing heard there goes on the
+        // wrong line.
         const std::size_t a_end = std::max(i, top), a_begin = std::min(i, top);
-        double between = 0;
-        for (std::size_t k = a_begin; k < a_end && k < loudness.size(); ++k) between += loudness[k];
-        if (a_end > a_begin && between / static_cast<double>(a_end - a_begin) <= JUMP_QUIET * quiet) continue;
+        double loudest = 0;
+        for (std::size_t k = a_begin; k < a_end && k < loudness.size(); ++k) loudest = std::max(loudest, loudness[k]);
+        if (loudest <= JUMP_QUIET * quiet) continue;
         return std::nullopt;
     }
     return cut;
@@ -1218,33 +1219,35 @@ std::optional<Fine> fine_search(Sound ref, Sound clip, int rate, Line guess, dou
                 readings.push_back(*r);
         return readings;
     };
-    best.readings = read_all(windows, best.line, LINE_TOLERANCE);
-    if (best.readings.empty()) return best;
-    // Too few readings for a slope of their own keep the drift of the line they agreed on, which
-    // may have come from the scan rather than the guess.
-    best.line = fit_line(best.readings, best.line.drift);
-    if (!fit_drift) best.line.drift = guess.drift;
-
-    // Windows read without the right drift are smeared; read them again on the fitted clock, over
-    // the same lags so that the score means the same.
-    if (std::abs(best.line.drift - guess.drift) * length * rate >= 0.25) {
-        std::vector<Window> again;
-        for (const Window& w : windows)
-            if (auto v = measure_window(ref, clip, rate, best.line, w.clip_time, length, radius))
-                again.push_back(std::move(*v));
-        std::vector<Reading> readings = read_all(again, best.line, LINE_TOLERANCE);
-        if (!readings.empty()) {
-            best.readings = std::move(readings);
-            best.line = fit_line(best.readings, best.line.drift);
-            const LineScore again_score = score_line(again, best.line, rate, centre, exclusion);
-            if (again_score.confidence > best.confidence) {
-                best.confidence = again_score.confidence;
-                best.support = again_score.support;
+    // Offset and drift fitted to the trusted readings near the agreed line.
+    auto refine = [&](Fine& fine) {
+        // Too few readings for a slope of their own keep the drift of the line they agreed on,
+        // which may have come from the scan rather than the guess.
+        fine.line = fit_line(fine.readings, fine.line.drift);
+        if (!fit_drift) fine.line.drift = guess.drift;
+        // Windows read without the right drift are smeared; read them again on the fitted clock,
+        // over the same lags so that the score means the same.
+        if (std::abs(fine.line.drift - guess.drift) * length * rate >= 0.25) {
+            std::vector<Window> again;
+            for (const Window& w : windows)
+                if (auto v = measure_window(ref, clip, rate, fine.line, w.clip_time, length, radius))
+                    again.push_back(std::move(*v));
+            std::vector<Reading> readings = read_all(again, fine.line, LINE_TOLERANCE);
+            if (!readings.empty()) {
+                fine.readings = std::move(readings);
+                fine.line = fit_line(fine.readings, fine.line.drift);
+                const LineScore again_score = score_line(again, fine.line, rate, centre, exclusion);
+                if (again_score.confidence > fine.confidence) {
+                    fine.confidence = again_score.confidence;
+                    fine.support = again_score.support;
+                }
             }
         }
-    }
+    };
+    best.readings = read_all(windows, best.line, LINE_TOLERANCE);
+    if (!best.readings.empty()) refine(best);
     // A match counts for what the reference explains of the clip beyond a shared passage.
-    if (best.confidence > 0 && windows.size() >= 2) {
+    if (best.confidence > 0) {
         std::vector<double> times;
         const std::size_t step = (windows.size() + FOREIGN_WINDOWS - 1) / FOREIGN_WINDOWS;
         for (std::size_t i = 0; i < windows.size(); i += step) times.push_back(windows[i].clip_time);
@@ -1421,6 +1424,7 @@ Segments measure_minutes(Sound lead, Sound clip, int rate, const Match& match) {
         // resampled to a wrong drift are smeared.
         std::vector<Reading> heard;
         Line followed = start;
+        bool heard_again = false;
         for (std::size_t index = 0; index < minutes.size(); ++index) {
             const auto [from, to] = minutes[index];
             const double length = std::min(FINE_WINDOW, to - from);
@@ -1462,6 +1466,20 @@ Segments measure_minutes(Sound lead, Sound clip, int rate, const Match& match) {
                 }
             }
             trusted = trusted && on_line;
+            // The first minute heard sets the clock; when the one it was heard on is off by enough
+            // to smear its windows, it is heard again on the right one.
+            if (trusted && !heard_again && has_slope(heard)) {
+                const Line fitted = fit_line(heard, followed.drift);
+                if (std::abs(fitted.drift - line.drift) * length * rate >= 0.25) {
+                    heard_again = true;
+                    heard.clear();
+                    while (!out.readings.empty() && out.readings.back().minute == minute) out.readings.pop_back();
+                    followed = fitted;
+                    --index;
+                    continue;
+                }
+            }
+            heard_again = heard_again || trusted;
             out.trusted_minute.push_back(trusted);
             out.trusted += trusted;
             if (trusted) followed = has_slope(heard) ? fit_line(heard, followed.drift) : shifted;

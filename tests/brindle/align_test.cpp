@@ -295,7 +295,7 @@ TEST(MinuteSegments, CutsADropoutWithin10Ms) {
         const char* name;
         double at, lost;
     };
-    const Case cases[] = {{"50 ms early on", 23.456, 0.050}, {"a quarter second", 71.234, 0.25},
+    const Case cases[] = {{"50 ms early on", 23.456, 0.050}, {"a quarter second", 72.31, 0.25},
                           {"600 ms near the end", 138.9, 0.6}};
     const int rate = 8000;
     const std::vector<float> scene = scene_with_music(180, rate, 40, -8);
