@@ -242,8 +242,9 @@ TEST(StatusBar, CountWordsAgreeWithTheirNumber) {
 }
 
 TEST(Version, WithoutBuildDataReadsDev) {
-    EXPECT_EQ(appVersion(), "dev");
-    EXPECT_EQ(appVersionLine(), "dev (0)");
+    EXPECT_EQ(versionText(""), "dev");
+    EXPECT_EQ(versionLine("", ""), "dev (0)");
+    EXPECT_EQ(appVersionLine(), versionLine(appVersion(), appBuild() == "dev" ? QString() : appBuild()));
 }
 
 TEST(Sidebar, RecentRowsNameTheAAFAndTheCounts) {

@@ -1,109 +1,50 @@
 #include "Corvane/Sheets.hpp"
 
+#include <QCoreApplication>
 #include <QDialog>
-#include <QKeyEvent>
-#include <QLabel>
-#include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
-#include "BrindleKit/Localizer.hpp"
-#include "Corvane/ButtonStyle.hpp"
+#include "Corvane/AboutSheet.hpp"
+#include "Corvane/AppVersion.hpp"
+#include "Corvane/CheckingSheet.hpp"
+#include "Corvane/DropZoneView.hpp"
+#include "Corvane/HelpSheet.hpp"
+#include "Corvane/LeftOutSheet.hpp"
+#include "Corvane/OptionsSheet.hpp"
 #include "Corvane/ReviewAdapters.hpp"
-#include "Corvane/Theme.hpp"
+#include "Corvane/ShareDiagnosticsSheet.hpp"
+#include "Corvane/StatsView.hpp"
 #include "Corvane/TimelineView.hpp"
+#include "Corvane/WelcomeSheet.hpp"
 
 namespace corvane {
 
-namespace {
-
-// A dialog that Escape does not close: the checking sheet stays until its check ends.
-class StickyDialog : public QDialog {
-  public:
-    using QDialog::QDialog;
-    std::function<void()> onEscape;
-
-  protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Escape) {
-            if (onEscape) onEscape();
-            return;
-        }
-        QDialog::keyPressEvent(event);
-    }
-    void closeEvent(QCloseEvent* event) override { event->ignore(); }
-};
-
-struct SheetText {
-    const char* title;
-    int width;
-};
-
-SheetText sheetText(Sheet sheet) {
+QDialog* makeSheet(Sheet sheet, SheetContext& context, QWidget* window) {
+    brindlekit::SyncDocument* doc = &context.doc;
     switch (sheet) {
         case Sheet::options:
-            return {"Opções avançadas", 420};
+            return new OptionsSheet(context.doc, window);
         case Sheet::help:
-            return {"Como usar o Corvane", 520};
+            return new HelpSheet(window);
         case Sheet::welcome:
-            return {"Bem-vindo ao Corvane", 520};
+            return new WelcomeSheet(window);
         case Sheet::about:
-            return {"Sobre o Corvane", 400};
-        case Sheet::share:
-            return {"Faça parte de quem evolui o Corvane", 440};
+            return new AboutSheet(licensesFile(QCoreApplication::applicationDirPath()), window);
+        case Sheet::share: {
+            const QUrl zip = context.ui.savedDiagnostics().value_or(QUrl());
+            return new ShareDiagnosticsSheet(zip.toLocalFile(), context.appVersionLine, window);
+        }
         case Sheet::checking:
-            return {"Conferindo o sync", 420};
+            return new CheckingSheet([doc] { doc->cancel(); }, window);
         case Sheet::leftOut:
-            return {"Alguns arquivos ficaram de fora", 460};
+            return new LeftOutSheet(leftOutNotices(context.doc.notices()), window);
     }
-    return {"", 420};
+    return nullptr;
 }
 
-QString sheetName(Sheet sheet) {
-    static const char* const names[] = {"optionsSheet", "helpSheet",     "welcomeSheet", "aboutSheet",
-                                        "shareSheet",   "checkingSheet", "leftOutSheet"};
-    return QString::fromLatin1(names[static_cast<int>(sheet)]);
-}
-
-}  // namespace
-
-QDialog* makeSheet(Sheet sheet, SheetContext& context, QWidget* window) {
-    const SheetText text = sheetText(sheet);
-    QDialog* dialog = nullptr;
-    if (sheet == Sheet::checking) {
-        auto* sticky = new StickyDialog(window);
-        brindlekit::SyncDocument* doc = &context.doc;
-        sticky->onEscape = [doc] { doc->cancel(); };
-        dialog = sticky;
-    } else {
-        dialog = new QDialog(window);
-    }
-    dialog->setObjectName(sheetName(sheet));
-    dialog->setFixedWidth(text.width);
-    auto* column = new QVBoxLayout(dialog);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(12);
-    auto* title = new QLabel(brindlekit::tr(QString::fromUtf8(text.title)), dialog);
-    title->setFont(Brand::font(QFont::Medium, 17));
-    column->addWidget(title);
-    if (sheet == Sheet::checking) {
-        auto* cancel = new QPushButton(brindlekit::tr("Cancelar"), dialog);
-        cancel->setObjectName(QStringLiteral("checkingCancel"));
-        brindlekit::SyncDocument* doc = &context.doc;
-        QObject::connect(cancel, &QPushButton::clicked, dialog, [doc] { doc->cancel(); });
-        column->addWidget(cancel, 0, Qt::AlignRight);
-    } else {
-        auto* ok = new QPushButton(QStringLiteral("OK"), dialog);
-        ok->setDefault(true);
-        QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
-        column->addWidget(ok, 0, Qt::AlignRight);
-    }
-    return dialog;
-}
-
-QWidget* makeStatsPanel(brindlekit::SyncDocument&, QWidget* parent) {
-    auto* panel = new QWidget(parent);
-    panel->setObjectName(QStringLiteral("statsPanel"));
-    return panel;
+QWidget* makeStatsPanel(brindlekit::SyncDocument& doc, QWidget* parent) {
+    return new StatsView(doc, parent);
 }
 
 QWidget* makeEngineScope(brindlekit::SyncDocument&, WindowUI&, TimelinePlayer&, QWidget* parent) {
@@ -114,27 +55,7 @@ QWidget* makeEngineScope(brindlekit::SyncDocument&, WindowUI&, TimelinePlayer&, 
 }
 
 QWidget* makeDropZone(std::function<void()> choose, QWidget* parent) {
-    auto* zone = new QWidget(parent);
-    zone->setObjectName(QStringLiteral("dropZone"));
-    auto* column = new QVBoxLayout(zone);
-    column->addStretch(1);
-    auto* title = new QLabel(brindlekit::tr("Solte o AAF da timeline aqui"), zone);
-    title->setAlignment(Qt::AlignCenter);
-    title->setFont(Brand::font(QFont::Light, 22));
-    column->addWidget(title);
-    auto* hint = new QLabel(brindlekit::tr("Exportado do Resolve em File › Export › Timeline › AAF"), zone);
-    hint->setAlignment(Qt::AlignCenter);
-    QPalette dim = hint->palette();
-    dim.setColor(QPalette::WindowText, Theme::dim);
-    hint->setPalette(dim);
-    column->addWidget(hint);
-    auto* button = new QPushButton(brindlekit::tr("Escolher arquivo…"), zone);
-    button->setObjectName(QStringLiteral("dropZoneChoose"));
-    applyGlassStyle(*button, false);
-    QObject::connect(button, &QPushButton::clicked, zone, [choose] { choose(); });
-    column->addWidget(button, 0, Qt::AlignHCenter);
-    column->addStretch(1);
-    return zone;
+    return new DropZoneView(std::move(choose), parent);
 }
 
 QWidget* makeTimeline(brindlekit::SyncDocument& doc, WindowUI& ui, TimelinePlayer& player, QWidget* parent) {

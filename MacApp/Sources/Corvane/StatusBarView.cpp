@@ -15,28 +15,10 @@
 #include "Corvane/Popover.hpp"
 #include "Corvane/Theme.hpp"
 
-#ifndef CORVANE_VERSION
-#define CORVANE_VERSION ""
-#endif
-#ifndef CORVANE_BUILD
-#define CORVANE_BUILD ""
-#endif
-
 namespace corvane {
 
 using brindlekit::DocState;
 using Member = StatusModel::Member;
-
-QString appVersion() {
-    const QString version = QStringLiteral(CORVANE_VERSION);
-    return version.isEmpty() ? QStringLiteral("dev") : version;
-}
-
-QString appVersionLine() {
-    const QString build = QStringLiteral(CORVANE_BUILD);
-    return appVersion() + QStringLiteral(" (") + (build.isEmpty() ? QStringLiteral("0") : build) +
-           QLatin1Char(')');
-}
 
 namespace {
 

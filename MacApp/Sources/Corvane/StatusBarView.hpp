@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BrindleKit/SyncDocument.hpp"
+#include "Corvane/AppVersion.hpp"
 #include "Corvane/DocView.hpp"
 #include "Corvane/WindowUI.hpp"
 
@@ -17,10 +18,6 @@ class QLabel;
 
 namespace corvane {
 
-// The application's version ("dev" when the build names none) and the version line of the
-// diagnostics: "<version> (<build>)", "dev (0)" without either.
-QString appVersion();
-QString appVersionLine();
 
 // What the bar shows for one state of the document.
 struct StatusModel {

@@ -11,6 +11,7 @@
 static void initViewResources() {
     static const bool done = [] {
         Q_INIT_RESOURCE(views);
+        Q_INIT_RESOURCE(sheets);
         return true;
     }();
     (void)done;

@@ -1,0 +1,58 @@
+#pragma once
+// What every sheet of a document window shares: a window-modal dialog of a fixed width whose
+// content is built afresh whenever the interface language changes, and the few kinds of text and
+// tile the sheets are made of.
+
+#include <QColor>
+#include <QDialog>
+#include <QFont>
+#include <QString>
+
+class QBoxLayout;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace corvane {
+
+class SheetDialog : public QDialog {
+    Q_OBJECT
+  public:
+    // `width` and `padding` in points; `spacing` between the members of the column.
+    SheetDialog(int width, int padding, int spacing, QWidget* parent);
+
+  protected:
+    // Builds the sheet's members into `column` (called at first show and after each language
+    // change; the members of the previous build are gone by then).
+    virtual void build(QVBoxLayout& column) = 0;
+    // Builds the content now; the derived constructor calls it once its fields are set.
+    void rebuild();
+    QWidget* content() const { return content_; }
+
+  private:
+    int padding_;
+    int spacing_;
+    QWidget* content_ = nullptr;
+};
+
+namespace sheet {
+// The secondary colour of explanations and hints.
+QColor secondary();
+// A label in `font` and `colour`, wrapping within the sheet's width when `wrap`.
+QLabel* text(const QString& text, const QFont& font, QWidget* parent, const QColor& colour = Qt::white,
+             bool wrap = true);
+// The sheets' title sizes (third-level and second-level titles).
+QFont title3(QFont::Weight weight = QFont::DemiBold);
+QFont title2(QFont::Weight weight = QFont::DemiBold);
+// A symbol centred on a rounded tile of white at 0.08.
+QWidget* iconTile(const QString& symbol, int symbolSize, int tileSize, int radius, QWidget* parent);
+// The confirming button: answers Return.
+QPushButton* confirmButton(const QString& text, QWidget* parent);
+// A plain button that does not take Return.
+QPushButton* plainButton(const QString& text, QWidget* parent);
+// "⌘" and "⌥" of a text that names keys, as this platform writes the keys (Ctrl, Alt).
+QString platformKeys(const QString& text);
+}  // namespace sheet
+
+}  // namespace corvane

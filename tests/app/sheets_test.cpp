@@ -1,0 +1,569 @@
+// The statistics panel, the sheets, the drop zone and the version texts: their models as tables,
+// their widgets on the offscreen platform, and each sheet opened from its flag in a real window.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <cmath>
+#include <limits>
+
+#include "BrindleKit/Localizer.hpp"
+#include "Corvane/AboutSheet.hpp"
+#include "Corvane/AppVersion.hpp"
+#include "Corvane/CheckingSheet.hpp"
+#include "Corvane/DropZoneView.hpp"
+#include "Corvane/HelpSheet.hpp"
+#include "Corvane/LeftOutSheet.hpp"
+#include "Corvane/OptionsSheet.hpp"
+#include "Corvane/PoweredBy.hpp"
+#include "Corvane/ShareDiagnosticsSheet.hpp"
+#include "Corvane/StatsView.hpp"
+#include "Corvane/Symbols.hpp"
+#include "Corvane/WelcomeSheet.hpp"
+#include "shell_support.hpp"
+
+namespace corvane {
+namespace {
+
+using brindlekit::AppLanguage;
+using brindlekit::CheckResult;
+using brindlekit::ClipResult;
+using brindlekit::Localizer;
+using brindlekit::Notice;
+using brindlekit::SyncOptions;
+using brindlekit::SyncResult;
+using shelltest::Shell;
+using shelltest::spin_until;
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// --- version texts ---
+
+TEST(Version, LinesForEachBuild) {
+    struct Case {
+        const char* version;
+        const char* build;
+        AppLanguage language;
+        const char* about;
+        const char* diagnostics;
+    } cases[] = {
+        {"2.0", "57", AppLanguage::pt, "Versão 2.0 (57)", "2.0 (57)"},
+        {"1.4", "", AppLanguage::pt, "Versão 1.4 (dev)", "1.4 (0)"},
+        {"", "", AppLanguage::pt, "Versão dev (dev)", "dev (0)"},
+        {"2.0", "57", AppLanguage::en, "Version 2.0 (57)", "2.0 (57)"},
+    };
+    for (const Case& c : cases) {
+        Localizer::OverrideScope scope(c.language);
+        EXPECT_EQ(aboutVersionLine(c.version, c.build), c.about);
+        EXPECT_EQ(versionLine(c.version, c.build), c.diagnostics);
+    }
+}
+
+TEST(Version, TheBuiltAppNamesItsLicencesFile) {
+    // The build tree has the installed layout; a folder without it has no licences.
+    const auto beside = licensesFile(QStringLiteral(CORVANE_BUILD_BIN_DIR));
+    ASSERT_TRUE(beside.has_value());
+    EXPECT_TRUE(beside->endsWith("share/corvane/ThirdPartyLicenses.txt"));
+    EXPECT_FALSE(licensesFile(QStringLiteral("/nonexistent/bin")).has_value());
+}
+
+// --- statistics ---
+
+ClipResult clip(const char* status, std::optional<double> confidence = std::nullopt,
+                std::optional<double> drift = std::nullopt, std::optional<std::int64_t> cuts = std::nullopt) {
+    ClipResult c;
+    c.name = QStringLiteral("c");
+    c.status = QString::fromLatin1(status);
+    c.confidence = confidence;
+    c.driftPPM = drift;
+    c.driftCuts = cuts;
+    return c;
+}
+
+CheckResult checked(double median, double worst, double frame = 40) {
+    CheckResult r;
+    r.summary.medianMs = median;
+    r.summary.worstMs = worst;
+    r.summary.frameMs = frame;
+    return r;
+}
+
+TEST(Stats, WithoutAResultEverythingIsADash) {
+    Localizer::OverrideScope pt(AppLanguage::pt);
+    const StatsModel m = StatsModel::of(std::nullopt, std::nullopt, std::nullopt);
+    for (const Stat& s : m.stats) {
+        EXPECT_EQ(s.value, "—");
+        EXPECT_FALSE(s.unit.has_value());
+        EXPECT_FALSE(s.delta.has_value());
+    }
+    EXPECT_TRUE(m.confidences.empty());
+}
+
+TEST(Stats, SyncedClipsDriftAndCuts) {
+    Localizer::OverrideScope pt(AppLanguage::pt);
+    SyncResult only_reference;
+    only_reference.clips = {clip("reference")};
+    StatsModel m = StatsModel::of(only_reference, std::nullopt, std::nullopt);
+    EXPECT_EQ(m.stats[0].value, "0/0");
+    EXPECT_EQ(m.stats[3].value, "0");
+    EXPECT_EQ(m.stats[3].unit, "ppm");
+    EXPECT_EQ(m.stats[3].delta, (StatDelta{"0 cortes", true}));
+    EXPECT_TRUE(m.confidences.empty());
+
+    SyncResult r;
+    r.clips = {clip("reference"),         clip("synced", 30, 500, 0),  // uncut: its drift never counts
+               clip("synced", 20, 30, 1), clip("synced", 20, -30, 2),  // equal drifts: the first wins
+               clip("unmatched", 3),      clip("synced", 20, -35.4, std::nullopt)};
+    m = StatsModel::of(r, std::nullopt, std::nullopt);
+    EXPECT_EQ(m.stats[0].value, "4/5");
+    EXPECT_EQ(m.stats[3].value, "30");
+    EXPECT_EQ(m.stats[3].delta->text, "3 cortes");
+
+    r.clips[3].driftPPM = -35.4;
+    EXPECT_EQ(StatsModel::of(r, std::nullopt, std::nullopt).stats[3].value, "-35");
+}
+
+TEST(Stats, ChecksAndTheirComparisonWithTheOriginal) {
+    struct Case {
+        const char* name;
+        AppLanguage language;
+        double synced_median, original_median;
+        const char* value;
+        const char* delta;
+        bool better;
+    } cases[] = {
+        {"better", AppLanguage::pt, 3.0, 12.5, "3,0", "-9,5 ms", true},
+        {"worse", AppLanguage::pt, 12.5, 3.0, "12,5", "+9,5 ms", false},
+        {"equal", AppLanguage::pt, 3.0, 3.0, "3,0", "0,0 ms", true},
+        {"english", AppLanguage::en, 3.0, 12.5, "3.0", "-9.5 ms", true},
+    };
+    for (const Case& c : cases) {
+        Localizer::OverrideScope scope(c.language);
+        const StatsModel m =
+            StatsModel::of(std::nullopt, checked(c.synced_median, 20), checked(c.original_median, 20));
+        EXPECT_EQ(m.stats[1].value, c.value) << c.name;
+        EXPECT_EQ(m.stats[1].unit, "ms") << c.name;
+        ASSERT_TRUE(m.stats[1].delta) << c.name;
+        EXPECT_EQ(m.stats[1].delta->text, c.delta) << c.name;
+        EXPECT_EQ(m.stats[1].delta->better, c.better) << c.name;
+    }
+}
+
+TEST(Stats, WorstStretchInFramesWithTheLanguagesUnit) {
+    Localizer::OverrideScope es(AppLanguage::es);
+    const StatsModel m = StatsModel::of(std::nullopt, checked(1, 60, 40), checked(1, 20, 40));
+    EXPECT_EQ(m.stats[2].value, "1,5");
+    EXPECT_EQ(m.stats[2].unit->toUpper(), "FOT");
+    EXPECT_EQ(m.stats[2].delta->text, "+1,0 fot");
+    EXPECT_FALSE(m.stats[2].delta->better);
+    // Without the original's check there is no comparison yet.
+    EXPECT_FALSE(StatsModel::of(std::nullopt, checked(1, 60, 40), std::nullopt).stats[2].delta);
+}
+
+TEST(Stats, FiguresThatAreNotNumbersShowAsNotExisting) {
+    Localizer::OverrideScope pt(AppLanguage::pt);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const StatsModel zero_frame = StatsModel::of(std::nullopt, checked(2, 30, 0), checked(2, 10, 0));
+    EXPECT_EQ(zero_frame.stats[2].value, "—");
+    EXPECT_FALSE(zero_frame.stats[2].unit);
+    EXPECT_FALSE(zero_frame.stats[2].delta);
+    EXPECT_EQ(zero_frame.stats[1].value, "2,0") << "the typical error does not need the frame length";
+
+    const StatsModel not_numbers = StatsModel::of(std::nullopt, checked(nan, 1e300), checked(1, 1));
+    for (const Stat& s : not_numbers.stats) {
+        EXPECT_FALSE(s.value.contains("nan", Qt::CaseInsensitive)) << s.value.toStdString();
+        EXPECT_FALSE(s.value.contains(QChar(0x221E))) << s.value.toStdString();
+    }
+    EXPECT_EQ(not_numbers.stats[1].value, "—");
+    EXPECT_EQ(not_numbers.stats[2].value, "—");
+}
+
+TEST(Stats, ConfidenceBarsAndWeakMatches) {
+    SyncResult r;
+    r.clips = {clip("reference"), clip("synced", 12.0), clip("synced", 11.9), clip("synced", 200),
+               clip("synced", std::numeric_limits<double>::quiet_NaN())};
+    const StatsModel m = StatsModel::of(r, std::nullopt, std::nullopt);
+    EXPECT_EQ(m.confidences, (std::vector<double>{12.0, 11.9, 200}));
+    EXPECT_EQ(m.weak, 1);
+    EXPECT_DOUBLE_EQ(confidenceBarHeight(0.5), 4);
+    EXPECT_NEAR(confidenceBarHeight(12), 13.94, 0.01);
+    EXPECT_DOUBLE_EQ(confidenceBarHeight(200), 24);
+    EXPECT_DOUBLE_EQ(confidenceBarHeight(std::numeric_limits<double>::infinity()), 24);
+}
+
+TEST(Stats, ManyClipsStayInsideThePanel) {
+    // Documents need an engine client; this one never starts.
+    brindlekit::SyncDocument doc(
+        std::make_unique<brindlekit::EngineClient>(QStringLiteral("/nonexistent/ondrel")),
+        QStringLiteral("/nonexistent/corvane-test"));
+    QWidget window;
+    window.resize(800, 62);
+    auto* stats = new StatsView(doc, &window);
+    stats->resize(800, 62);
+    auto* strip = stats->findChild<ConfidenceStrip*>();
+    ASSERT_NE(strip, nullptr);
+    std::vector<double> many(1000, 20.0);
+    strip->setModel(many, 0);
+    EXPECT_EQ(strip->sizeHint().width(), 32 + 1000 * 3 + 999 * 2);
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_LE(stats->width(), 800);
+    EXPECT_LE(strip->geometry().right(), stats->width());
+}
+
+// --- options ---
+
+TEST(Options, StepsAreWholeAndStayInRange) {
+    const OptionRow& search = optionRows()[0];
+    const OptionRow& error = optionRows()[1];
+    const OptionRow& confidence = optionRows()[2];
+    EXPECT_EQ(steppedOption(30, search, +1), 30);
+    EXPECT_EQ(steppedOption(1, search, -1), 1);
+    EXPECT_EQ(steppedOption(0.05, error, -1), 0.05);
+    EXPECT_EQ(steppedOption(1.0, error, +1), 1.0);
+    EXPECT_EQ(steppedOption(5, confidence, -1), 5);
+    EXPECT_EQ(steppedOption(30, confidence, +1), 30);
+    EXPECT_FALSE(canStep(30, search, +1));
+    EXPECT_TRUE(canStep(30, search, -1));
+
+    // Nineteen steps down from 1.0 pass every hundredth the user sees, exactly as written.
+    double v = 1.0;
+    for (int n = 19; n >= 1; --n) {
+        v = steppedOption(v, error, -1);
+        EXPECT_EQ(v, n / 20.0) << n;
+    }
+    EXPECT_EQ(brindlekit::optionNumberText(steppedOption(1.0, error, -1)), "0.95");
+    // And back up again, ending on the default itself, so equal options compare equal.
+    for (int n = 0; n < 19; ++n) v = steppedOption(v, error, +1);
+    EXPECT_EQ(v, 1.0);
+    // A value off the grid is put on it.
+    EXPECT_EQ(steppedOption(0.9500000001, error, -1), 0.9);
+}
+
+TEST(Options, ValueTexts) {
+    Localizer::OverrideScope pt(AppLanguage::pt);
+    EXPECT_EQ(optionValueText(5, optionRows()[0]), "5 s");
+    EXPECT_EQ(optionValueText(1, optionRows()[1]), "1,00 quadro");
+    EXPECT_EQ(optionValueText(0.35, optionRows()[1]), "0,35 quadro");
+    EXPECT_EQ(optionValueText(10, optionRows()[2]), "10");
+    Localizer::OverrideScope en(AppLanguage::en);
+    EXPECT_EQ(optionValueText(1, optionRows()[1]), "1.00 frame");
+}
+
+TEST(Options, RestoreKeepsTheReferenceAndTheStartMode) {
+    SyncOptions changed;
+    changed.useReference(QStringLiteral("camera A"), {QStringLiteral("A001.mov")});
+    changed.ignorePositions = true;
+    changed.search = 12;
+    changed.maxError = 0.4;
+    changed.minConfidence = 20;
+    SyncOptions expected;
+    expected.useReference(QStringLiteral("camera A"), {QStringLiteral("A001.mov")});
+    expected.ignorePositions = true;
+    EXPECT_EQ(restoredDefaults(changed), expected);
+
+    // References without a named lane do not survive; defaults restore to themselves.
+    SyncOptions stray;
+    stray.references = {QStringLiteral("x.wav")};
+    EXPECT_EQ(restoredDefaults(stray), SyncOptions());
+    EXPECT_EQ(restoredDefaults(SyncOptions()), SyncOptions());
+}
+
+TEST(Options, SteppersWriteTheDocumentAndStopAtTheirEnds) {
+    Localizer::OverrideScope pt(AppLanguage::pt);
+    brindlekit::SyncDocument doc(
+        std::make_unique<brindlekit::EngineClient>(QStringLiteral("/nonexistent/ondrel")),
+        QStringLiteral("/nonexistent/corvane-test"));
+    OptionsSheet sheet(doc, nullptr);
+    EXPECT_EQ(sheet.valueLabel(1)->text(), "1,00 quadro");
+    EXPECT_FALSE(sheet.stepButton(1, +1)->isEnabled());
+    sheet.stepButton(1, -1)->click();
+    EXPECT_EQ(doc.options().maxError, 0.95);
+    EXPECT_EQ(sheet.valueLabel(1)->text(), "0,95 quadro");
+    EXPECT_TRUE(doc.options().arguments().contains("0.95"));
+    sheet.findChild<QPushButton*>("restoreDefaults")->click();
+    EXPECT_EQ(doc.options(), SyncOptions());
+    EXPECT_TRUE(doc.options().arguments().isEmpty());
+}
+
+// --- checking and left out ---
+
+TEST(Checking, EscapeCancelsOnceAndNothingElseCloses) {
+    int cancels = 0;
+    QWidget window;
+    window.show();
+    auto* sheet = new CheckingSheet([&] { ++cancels; }, &window);
+    sheet->open();
+    ASSERT_TRUE(sheet->isVisible());
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_EQ(cancels, 1);
+    EXPECT_TRUE(sheet->isVisible());
+    QTest::keyClick(sheet, Qt::Key_Return);
+    EXPECT_EQ(cancels, 1);
+    sheet->close();
+    sheet->reject();
+    EXPECT_TRUE(sheet->isVisible()) << "the window manager's close does not dismiss it";
+    sheet->findChild<QPushButton*>("checkingCancel")->click();
+    EXPECT_EQ(cancels, 2);
+    sheet->done(QDialog::Rejected);
+    EXPECT_FALSE(sheet->isVisible()) << "the window takes it down when the check ends";
+}
+
+Notice notice(Notice::Kind kind, const QString& file) {
+    Notice n;
+    n.kind = kind;
+    n.file = file;
+    return n;
+}
+
+TEST(LeftOut, ListsEightAndCountsTheRest) {
+    Localizer::OverrideScope pt(AppLanguage::pt);
+    struct Case {
+        int notices;
+        int listed;
+        const char* more;
+    } cases[] = {{3, 3, nullptr}, {8, 8, nullptr}, {9, 8, "e mais 1."}, {20, 8, "e mais 12."}};
+    for (const Case& c : cases) {
+        std::vector<Notice> notices;
+        for (int i = 0; i < c.notices; ++i)
+            notices.push_back(
+                notice(i % 2 ? Notice::Kind::noAudio : Notice::Kind::offline, QString("clip%1.mov").arg(i)));
+        const LeftOutLines lines = leftOutLines(notices);
+        EXPECT_EQ(lines.listed.size(), c.listed) << c.notices;
+        EXPECT_TRUE(lines.listed.front().startsWith("clip0.mov: ")) << "in the order given";
+        EXPECT_EQ(lines.more.value_or("none"), c.more ? c.more : "none") << c.notices;
+        LeftOutSheet sheet(notices, nullptr);
+        EXPECT_EQ(sheet.findChildren<QLabel*>("leftOutLine").size(), c.listed);
+        EXPECT_EQ(sheet.findChild<QLabel*>("leftOutMore") != nullptr, c.more != nullptr);
+    }
+    const std::vector<Notice> mixed = {notice(Notice::Kind::overlap, "a"), notice(Notice::Kind::noAudio, "b"),
+                                       notice(Notice::Kind::stills, ""), notice(Notice::Kind::offline, "c")};
+    const auto kept = leftOutNotices(mixed);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].file, "b");
+    EXPECT_EQ(kept[1].file, "c");
+}
+
+// --- diagnostics share ---
+
+TEST(Share, SubjectBodyAndLink) {
+    Localizer::OverrideScope pt(AppLanguage::pt);
+    const QString zip = QStringLiteral("/tmp/Show Ação+1 diagnóstico 2026-12-14 10.00.zip");
+    EXPECT_EQ(diagnosticsSubject(zip), "Diagnóstico do Corvane: Show Ação+1 diagnóstico 2026-12-14 10.00");
+    EXPECT_EQ(diagnosticsSubject("/tmp/diag.old.zip"), "Diagnóstico do Corvane: diag.old");
+    EXPECT_EQ(diagnosticsBody("0.1 (57)"), "Corvane 0.1 (57)\n\nO que aconteceu (opcional):\n");
+    {
+        Localizer::OverrideScope en(AppLanguage::en);
+        EXPECT_EQ(diagnosticsBody("0.1 (57)"), "Corvane 0.1 (57)\n\nWhat happened (optional):\n");
+    }
+    const QUrl link = diagnosticsMailto("help@example.org", diagnosticsSubject(zip), "a+b c\n");
+    const QByteArray encoded = link.toEncoded();
+    EXPECT_EQ(
+        encoded,
+        "mailto:help@example.org?subject=Diagn%C3%B3stico%20do%20Corvane%3A%20Show%20A%C3%A7%C3%A3o%2B1%20"
+        "diagn%C3%B3stico%202026-12-14%2010.00&body=a%2Bb%20c%0A");
+}
+
+TEST(Share, TheMailProgramFirstElseTheLinkAndTheFileManager) {
+    struct Calls {
+        int composed = 0;
+        std::vector<QUrl> opened;
+        QStringList revealed;
+    };
+    auto actions = [](Calls& calls, bool composer) {
+        MailActions a;
+        a.compose = [&calls, composer](const QString& to, const QString& subject, const QString&,
+                                       const QString& file) {
+            EXPECT_EQ(to, "help@example.org");
+            EXPECT_TRUE(subject.endsWith(": d"));
+            EXPECT_EQ(file, "/x/d.zip");
+            ++calls.composed;
+            return composer;
+        };
+        a.openUrl = [&calls](const QUrl& url) { calls.opened.push_back(url); };
+        a.reveal = [&calls](const QString& file) { calls.revealed << file; };
+        return a;
+    };
+    Calls with;
+    sendDiagnostics(actions(with, true), "help@example.org", "/x/d.zip", "1.0 (1)");
+    EXPECT_EQ(with.composed, 1);
+    EXPECT_TRUE(with.opened.empty());
+    EXPECT_TRUE(with.revealed.isEmpty());
+
+    Calls without;
+    sendDiagnostics(actions(without, false), "help@example.org", "/x/d.zip", "1.0 (1)");
+    ASSERT_EQ(without.opened.size(), 1u);
+    EXPECT_EQ(without.opened[0].scheme(), "mailto");
+    EXPECT_EQ(without.revealed, QStringList{"/x/d.zip"});
+
+    // Escape: no mail, no file manager.
+    Calls escaped;
+    ShareDiagnosticsSheet sheet("/x/d.zip", "1.0 (1)", nullptr, actions(escaped, true), "help@example.org");
+    sheet.show();
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    EXPECT_EQ(sheet.result(), QDialog::Rejected);
+    EXPECT_EQ(escaped.composed, 0);
+    EXPECT_TRUE(escaped.opened.empty());
+    // Return sends once and closes.
+    ShareDiagnosticsSheet again("/x/d.zip", "1.0 (1)", nullptr, actions(escaped, true), "help@example.org");
+    again.show();
+    QTest::keyClick(&again, Qt::Key_Return);
+    EXPECT_EQ(escaped.composed, 1);
+    EXPECT_EQ(again.result(), QDialog::Accepted);
+}
+
+// --- welcome, help, about, drop zone ---
+
+TEST(Help, NineStepsWithThisPlatformsKeys) {
+    for (AppLanguage language : AppLanguage::allCases) {
+        Localizer::OverrideScope scope(language);
+        for (const HelpStep& step : helpSteps()) {
+            EXPECT_FALSE(step.detail.contains(QChar(0x2318))) << step.detail.toStdString();
+            EXPECT_FALSE(step.detail.contains(QChar(0x2325))) << step.detail.toStdString();
+        }
+        for (const WelcomeStep& step : welcomeSteps()) EXPECT_FALSE(step.detail.contains(QChar(0x2318)));
+    }
+    Localizer::OverrideScope pt(AppLanguage::pt);
+    EXPECT_TRUE(helpSteps()[1].detail.endsWith("Abrir AAF (Ctrl+O).")) << helpSteps()[1].detail.toStdString();
+    EXPECT_TRUE(helpSteps()[5].detail.startsWith(
+        "Pinça ou Alt + rolar aproxima no ponteiro; Ctrl++ / Ctrl+− na agulha"))
+        << helpSteps()[5].detail.toStdString();
+
+    Localizer::OverrideScope en(AppLanguage::en);
+    HelpSheet sheet(nullptr);
+    const auto titles = sheet.findChildren<QLabel*>("helpStep");
+    QStringList read;
+    for (QLabel* t : titles) read << t->text();
+    EXPECT_EQ(read, (QStringList{"In Resolve", "Open", "Reference", "Sync", "Listen", "Zoom", "Adjust",
+                                 "Check", "Export"}));
+    const auto badges = sheet.findChildren<QWidget*>("helpBadge");
+    ASSERT_EQ(badges.size(), 9);
+    EXPECT_EQ(badges.front()->accessibleName(), "1");
+    EXPECT_EQ(badges.back()->accessibleName(), "9");
+    sheet.show();
+    QTest::keyClick(&sheet, Qt::Key_Return);
+    EXPECT_EQ(sheet.result(), QDialog::Accepted);
+}
+
+TEST(Welcome, FollowsTheLanguageItsPickerChooses) {
+    const AppLanguage before = Localizer::current();
+    Localizer::setCurrent(AppLanguage::en);
+    QCoreApplication::processEvents();
+    WelcomeSheet sheet(nullptr);
+    EXPECT_EQ(sheet.findChild<QLabel*>("welcomeTitle")->text(), "Welcome to Corvane");
+    QComboBox* picker = sheet.languagePicker();
+    QStringList names;
+    for (int i = 0; i < picker->count(); ++i) names << picker->itemText(i);
+    EXPECT_EQ(names, (QStringList{"Português", "English", "Español"}));
+    EXPECT_EQ(picker->currentIndex(), 1);
+    emit picker->activated(2);
+    EXPECT_TRUE(
+        spin_until([&] { return sheet.findChild<QLabel*>("welcomeTitle")->text() != "Welcome to Corvane"; },
+                   std::chrono::seconds(2)));
+    EXPECT_EQ(Localizer::current(), AppLanguage::es);
+    EXPECT_EQ(sheet.languagePicker()->currentIndex(), 2);
+    EXPECT_NE(sheet.findChild<QWidget*>("icon:film.stack"), nullptr);
+    Localizer::setCurrent(before);
+    QCoreApplication::processEvents();
+}
+
+TEST(About, ComponentsLicencesAndVersion) {
+    Localizer::OverrideScope pt(AppLanguage::pt);
+    AboutSheet without(std::nullopt, nullptr);
+    EXPECT_FALSE(without.findChild<QPushButton*>("aboutLicenses")->isEnabled());
+    EXPECT_TRUE(without.findChild<QLabel*>("aboutVersion")->text().startsWith("Versão "));
+    AboutSheet with(QStringLiteral("/tmp/ThirdPartyLicenses.txt"), nullptr);
+    EXPECT_TRUE(with.findChild<QPushButton*>("aboutLicenses")->isEnabled());
+    with.show();
+    QTest::keyClick(&with, Qt::Key_Return);
+    EXPECT_EQ(with.result(), QDialog::Accepted);
+
+    // Every component the About sheet names is described in the licences file.
+    QFile file(*licensesFile(QStringLiteral(CORVANE_BUILD_BIN_DIR)));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    for (const auto& [name, licence] : openSourceComponents())
+        EXPECT_TRUE(text.contains(name)) << name.toStdString();
+}
+
+TEST(PoweredByMark, NameOrLogoAndOneLabel) {
+    PoweredBy words(nullptr, std::nullopt);
+    EXPECT_EQ(words.accessibleName(), "powered by ostrel");
+    EXPECT_EQ(words.findChild<QLabel*>("poweredByMark")->text(), "ostrel");
+    QImage logo(44, 22, QImage::Format_ARGB32);
+    logo.fill(Qt::white);
+    PoweredBy image(nullptr, logo);
+    EXPECT_EQ(image.accessibleName(), "powered by ostrel");
+    EXPECT_TRUE(image.findChild<QLabel*>("poweredByMark")->text().isEmpty());
+    EXPECT_EQ(image.findChild<QLabel*>("poweredByMark")->pixmap().deviceIndependentSize().height(), 11);
+    EXPECT_FALSE(Links::ostrel.has_value());
+}
+
+TEST(DropZone, ChoosesOnceAndSpeaksTheLanguage) {
+    int chosen = 0;
+    const AppLanguage before = Localizer::current();
+    Localizer::setCurrent(AppLanguage::en);
+    QCoreApplication::processEvents();
+    DropZoneView zone([&] { ++chosen; });
+    EXPECT_EQ(zone.titleLabel()->text(), "Drop the timeline's AAF here");
+    EXPECT_EQ(zone.hintLabel()->text(), "Exported from Resolve with File › Export › Timeline › AAF");
+    zone.chooseButton()->click();
+    EXPECT_EQ(chosen, 1);
+    Localizer::setCurrent(AppLanguage::pt);
+    EXPECT_TRUE(spin_until([&] { return zone.titleLabel()->text() == "Solte o AAF da timeline aqui"; },
+                           std::chrono::seconds(2)));
+    Localizer::setCurrent(before);
+    QCoreApplication::processEvents();
+}
+
+TEST(SheetSymbols, EverySymbolTheSheetsAskForIsShipped) {
+    for (const char* name : {"paperplane", "film.stack", "arrow.down.doc", "waveform", "waveform.badge.plus",
+                             "exclamationmark.triangle.fill", "globe"})
+        EXPECT_TRUE(hasSymbol(QString::fromLatin1(name))) << name;
+}
+
+// --- in a window ---
+
+TEST(WindowSheets, EachOpensFromItsFlagAndItsButtonClearsIt) {
+    Shell shell;
+    MainWindow* w = shell.manager->openWindow(q(shell.path("a.aaf")));
+    struct Case {
+        Sheet sheet;
+        const char* name;
+        const char* button;
+        std::function<void()> raise;
+        std::function<bool()> raised;
+    } cases[] = {
+        {Sheet::options, "optionsSheet", "optionsOK", [&] { w->ui().setShowOptions(true); },
+         [&] { return w->ui().showOptions(); }},
+        {Sheet::help, "helpSheet", "helpDone", [&] { w->ui().setShowHelp(true); },
+         [&] { return w->ui().showHelp(); }},
+        {Sheet::welcome, "welcomeSheet", "welcomeStart", [&] { w->ui().setShowWelcome(true); },
+         [&] { return w->ui().showWelcome(); }},
+        {Sheet::about, "aboutSheet", "aboutOK", [&] { w->ui().setShowAbout(true); },
+         [&] { return w->ui().showAbout(); }},
+        {Sheet::leftOut, "leftOutSheet", "leftOutOK", [&] { w->ui().setShowLeftOut(true); },
+         [&] { return w->ui().showLeftOut(); }},
+        {Sheet::share, "shareSheet", "shareLater",
+         [&] { w->ui().setSavedDiagnostics(QUrl::fromLocalFile(q(shell.path("a diagnóstico.zip")))); },
+         [&] { return w->ui().savedDiagnostics().has_value(); }},
+    };
+    for (const Case& c : cases) {
+        c.raise();
+        QDialog* dialog = w->sheet(c.sheet);
+        ASSERT_NE(dialog, nullptr) << c.name;
+        EXPECT_EQ(dialog->objectName(), c.name);
+        EXPECT_EQ(dialog->windowModality(), Qt::WindowModal) << c.name;
+        dialog->findChild<QPushButton*>(c.button)->click();
+        EXPECT_FALSE(c.raised()) << c.name;
+        EXPECT_EQ(w->sheet(c.sheet), nullptr) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace corvane
