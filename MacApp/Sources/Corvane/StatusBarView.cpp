@@ -12,6 +12,7 @@
 
 #include "BrindleKit/Localizer.hpp"
 #include "Corvane/Format.hpp"
+#include "Corvane/PoweredBy.hpp"
 #include "Corvane/Popover.hpp"
 #include "Corvane/Theme.hpp"
 
@@ -160,25 +161,6 @@ QPushButton* linkButton(const QString& text, const QColor& colour, const QString
     return button;
 }
 
-// Both sides of the divider at the right end: "powered by" and the maker's name.
-QWidget* poweredBy(QWidget* parent) {
-    auto* mark = new QWidget(parent);
-    mark->setObjectName(QStringLiteral("poweredBy"));
-    mark->setAccessibleName(QStringLiteral("powered by ostrel"));
-    auto* row = new QHBoxLayout(mark);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
-    auto* words = new QLabel(QStringLiteral("powered by"), mark);
-    colourText(words, Theme::dim);
-    auto* name = new QLabel(QStringLiteral("ostrel"), mark);
-    QFont bold = name->font();
-    bold.setWeight(QFont::DemiBold);
-    name->setFont(bold);
-    row->addWidget(words);
-    row->addWidget(name);
-    return mark;
-}
-
 }  // namespace
 
 StatusBarView::StatusBarView(brindlekit::SyncDocument& doc, WindowUI& ui, QWidget* parent)
@@ -206,7 +188,7 @@ StatusBarView::StatusBarView(brindlekit::SyncDocument& doc, WindowUI& ui, QWidge
     divider->setFixedSize(1, 14);
     divider->setStyleSheet(QStringLiteral("background: %1;").arg(Theme::line.name(QColor::HexArgb)));
     row->addWidget(divider);
-    row->addWidget(poweredBy(this));
+    row->addWidget(new PoweredBy(this));
 
     connect(&doc_, &brindlekit::SyncDocument::changed, this, &StatusBarView::refresh);
     refresh();
