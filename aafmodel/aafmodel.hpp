@@ -2,7 +2,8 @@
 // components, change them, and store the result. Knows nothing of the engine.
 //
 // Three layers live behind this header: the compound-file container (cfb.*), stored objects
-// with their properties (store.*), and the typed accessors declared here.
+// with their properties (store.*), and the typed accessors declared here. The values all three
+// share (the error type, the identifier) sit below them in values.hpp.
 //
 // Lifetime: an `Object` is a handle into the model of one open `File`; it stays valid while
 // that `File` lives (removing an object from a list does not invalidate its handle). Handles
@@ -24,6 +25,8 @@
 #include <variant>
 #include <vector>
 
+#include "aafmodel/values.hpp"
+
 namespace aafmodel {
 
 namespace detail {
@@ -32,40 +35,11 @@ struct Node;
 struct ObjectAccess;
 }  // namespace detail
 
-// What went wrong, so that a caller can tell "not an AAF file" from other failures.
-enum class ErrorKind {
-    io,       // the file could not be read, written or renamed
-    format,   // not a compound file / not an AAF, or a damaged one
-    missing,  // a property, object or definition that was asked for is absent
-    usage,    // the call does not fit the object (wrong class, wrong type, closed file)
-};
-
-// The library's one exception type. `what()` names the file or the object concerned.
-class Error : public std::runtime_error {
-  public:
-    Error(ErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
-    ErrorKind kind() const noexcept { return kind_; }
-
-  private:
-    ErrorKind kind_;
-};
-
 // An exact rational as stored (not reduced): edit rates, versions of rates.
 struct Rational {
     std::int32_t num = 0;
     std::int32_t den = 1;
     bool operator==(const Rational&) const = default;
-};
-
-// A 16-byte identifier (class, property, type and definition ids), kept in stored byte order
-// (GUID order: first three fields little endian).
-struct Auid {
-    std::array<std::uint8_t, 16> bytes{};
-    // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", lower case, as the fields read.
-    std::string str() const;
-    static std::optional<Auid> parse(std::string_view text);
-    bool operator==(const Auid&) const = default;
-    auto operator<=>(const Auid&) const = default;
 };
 
 // A 32-byte SMPTE UMID naming a mob.

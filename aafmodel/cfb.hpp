@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "aafmodel/aafmodel.hpp"
+#include "aafmodel/values.hpp"
 
 namespace aafmodel::cfb {
 

@@ -516,12 +516,12 @@ layout::Tracks routing_tracks(File& f, Object comp, Tables& tables) {
 
 void check_fixes(const Named<Fix>& fixes, double max_error) {
     if (!(max_error > 0.0) || !std::isfinite(max_error))
-        throw std::invalid_argument("the allowed drift error must be a positive number of frames");
+        throw BadFix("the allowed drift error must be a positive number of frames");
     for (const auto& [name, lines] : fixes)
         for (const Line& line : lines)
             if (!std::isfinite(line.start) || !std::isfinite(line.drift) || std::isnan(line.t0) ||
                 std::isnan(line.t1))
-                throw std::invalid_argument("the fix of " + name + " is not a finite number");
+                throw BadFix("the fix of " + name + " is not a finite number");
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 // store their output through a temporary file in the destination's folder.
 #pragma once
 
-#include <boost/rational.hpp>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -19,42 +18,21 @@
 #include <vector>
 
 #include "aafmodel/aafmodel.hpp"
+#include "brindle/aaf_records.hpp"
 
 namespace brindle::aaf {
 
-// Edit units per second, reduced to lowest terms (a stored 50/2 is 25).
-using Rational = boost::rational<long long>;
-
-// A map that keeps its keys in the order of first insertion (results and reports rely on it).
-template <class V>
-using Named = std::vector<std::pair<std::string, V>>;
-
-// The value under `key`, or nullptr.
-template <class V>
-const V* lookup(const Named<V>& map, const std::string& key) {
-    for (const auto& [name, value] : map)
-        if (name == key) return &value;
-    return nullptr;
-}
-template <class V>
-V* lookup(Named<V>& map, const std::string& key) {
-    for (auto& [name, value] : map)
-        if (name == key) return &value;
-    return nullptr;
-}
-
-// The only error of this module's own; object-model and file-system errors pass through.
+// The errors of this module's own; object-model and file-system errors pass through.
 class NoTimeline : public std::invalid_argument {
   public:
     NoTimeline() : std::invalid_argument("AAF has no timeline (composition)") {}
 };
 
-// A problem met while writing an AAF. The module writes only the code "overlap".
-struct Warning {
-    std::string file;
-    std::string code;
-    std::string message;
-    bool operator==(const Warning&) const = default;
+// A writer's argument it cannot use: a drift error that is not a positive number of frames, a
+// fix that is not finite.
+class BadFix : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
 };
 
 // What one AAF write did.
@@ -86,32 +64,6 @@ struct Piece {
 // The tagged values that mark a clip red, in the order they are set (16-bit colour components).
 inline const std::vector<std::pair<std::string, long long>> RED = {
     {"_COLOR_R", 65535}, {"_COLOR_G", 0}, {"_COLOR_B", 0}};
-
-// One line of a media's fix: over media time [t0, t1) seconds (infinite: unbounded), media time t
-// lies at start + t + drift * t on the timeline.
-struct Line {
-    double t0 = -std::numeric_limits<double>::infinity();
-    double t1 = std::numeric_limits<double>::infinity();
-    double start = 0.0;
-    double drift = 0.0;
-    bool operator==(const Line&) const = default;
-};
-
-// A media's fix: its lines, applied one by one.
-using Fix = std::vector<Line>;
-
-// The fix of an (offset, drift) pair: one unbounded line.
-inline Fix fix(double offset, double drift) {
-    return {Line{.start = offset, .drift = drift}};
-}
-
-// The lane of a media for the track organisation: its show, and a key that orders the lanes of
-// one show (the sound recorder (0, 0) before camera n as (1, n)).
-struct Lane {
-    long long show = 0;
-    std::vector<long long> key;
-    bool operator==(const Lane&) const = default;
-};
 
 // --- the walk from an open file to its timeline ---------------------------------------------
 // Components are told apart by the exact name of their class ("SourceClip", "Sequence", ...).

@@ -19,7 +19,7 @@ Wide floor_div(Wide n, Wide d) {
 }
 
 long long narrow(Wide v) {
-    if (v > LLONG_MAX || v < LLONG_MIN) throw std::range_error("edit unit count out of range");
+    if (v > LLONG_MAX || v < LLONG_MIN) throw OutOfRange("edit unit count out of range");
     return static_cast<long long>(v);
 }
 
@@ -35,7 +35,7 @@ long long nearest_ratio(Wide n, Wide d) {
 void check_range(double x) {
     // 2^63: the first double beyond long long.
     if (!std::isfinite(x) || std::fabs(x) >= 9223372036854775808.0)
-        throw std::range_error("edit unit count out of range");
+        throw OutOfRange("edit unit count out of range");
 }
 
 }  // namespace
@@ -446,7 +446,7 @@ std::pair<std::vector<Entry>, Named<long long>> organize(const std::vector<Entry
 
     if (!pictures.empty()) {
         if (!tracks.has_scope)
-            throw std::runtime_error("the timeline has no layered picture track to route picture clips to");
+            throw NoRoute("the timeline has no layered picture track to route picture clips to");
         std::vector<std::size_t> free(tracks.layers.size());
         for (std::size_t i = 0; i < free.size(); ++i) free[i] = i;
         std::vector<const Route*> ordered = pictures;
@@ -482,7 +482,7 @@ std::pair<std::vector<Entry>, Named<long long>> organize(const std::vector<Entry
             auto like = std::find_if(tracks.sound.begin(), tracks.sound.end(),
                                      [&](const Tracks::Sound& s) { return s.rate == route->key.rate; });
             if (like == tracks.sound.end())
-                throw std::runtime_error(
+                throw NoRoute(
                     "no sound track of the timeline runs at " + std::to_string(route->key.rate.numerator()) +
                     "/" + std::to_string(route->key.rate.denominator()) + " edit units a second");
             Tracks::Sound made = tracks.new_sound(*like);

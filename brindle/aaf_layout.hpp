@@ -7,19 +7,31 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "brindle/aaf.hpp"
+#include "brindle/aaf_records.hpp"
 
 namespace brindle::aaf::layout {
+
+// A position beyond 64-bit edit unit counts.
+class OutOfRange : public std::range_error {
+  public:
+    using std::range_error::range_error;
+};
+// A clip that the track organisation has no track to route to.
+class NoRoute : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 // Rounding happens only here, and only where it is named.
 long long floor(Rational r);
 long long ceil(Rational r);
 long long nearest(Rational r);  // halves go to the even neighbour
-// Doubles: throw std::range_error when not finite or beyond 64-bit integers.
+// Doubles: throw OutOfRange when not finite or beyond 64-bit integers.
 long long ceil(double x);
 long long nearest(double x);  // halves go to the even neighbour
 double to_double(Rational r);

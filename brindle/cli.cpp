@@ -13,9 +13,9 @@
 
 #include "brindle/aaf.hpp"
 #include "brindle/align.hpp"
+#include "brindle/arguments.hpp"
 #include "brindle/audio.hpp"
 #include "brindle/clock.hpp"
-#include "brindle/drivery.hpp"
 #include "brindle/fcpxml.hpp"
 #include "brindle/groups.hpp"
 #include "brindle/inspect.hpp"
@@ -92,7 +92,7 @@ void reject_broken_input_run(const std::vector<std::string>& argv) {
                       << "23.976,24,25,29.97,30,50,59.94,60}] [--min-confidence MIN_CONFIDENCE] [--search SEARCH]"
                       << " [--max-error MAX_ERROR] [--ignore-positions] inputs [inputs ...]\n"
                       << "brindle: error: unrecognized arguments: " << w << '\n';
-            throw drivery::ParserStop{2};
+            throw arguments::ParserStop{2};
         }
     }
 }
@@ -127,7 +127,7 @@ SyncOptions parse(const std::vector<std::string>& argv) {
         ->check(finite_number("a number of frames above 0", [](double v) { return v > 0.0; }));
     app.add_flag("--ignore-positions", options.ignore_positions,
                  "AAF: search every clip across the whole reference, ignoring where it sits");
-    drivery::parse_or_stop(app, argv);
+    arguments::parse_or_stop(app, argv);
     reject_broken_input_run(argv);
     if (app.count("--output")) options.output = output;
     if (app.count("--reference")) options.reference = reference;
@@ -378,7 +378,7 @@ Json pieces_json(const std::vector<aaf::Piece>* pieces) {
 Json sync_aaf(const SyncOptions& args, const Emitter& emit) {
     const std::string input = args.inputs.front();
     const std::string output = args.output ? *args.output : default_output(input);
-    drivery::check_output(output, input);
+    arguments::check_output(output, input);
     Json inspection = inspect::inspect_aaf(input);
 
     std::vector<std::string> names, recorders;
@@ -596,7 +596,7 @@ int run_files(const SyncOptions& args) {
         return 2;
     }
     const std::string output = args.output ? *args.output : "synced.fcpxml";
-    drivery::check_output(output);
+    arguments::check_output(output);
     std::vector<std::pair<std::string, std::string>> named;
     for (const auto& f : files) named.emplace_back(fs::path(f).filename().string(), f);
     auto clips = load(named);
@@ -624,13 +624,6 @@ Json run(const std::vector<std::string>& argv, const Emitter& emit) {
     Json result = Json::object();
     result["_exit"] = run_files(args);
     return result;
-}
-
-int main(std::optional<std::vector<std::string>> argv) {
-    std::vector<std::string> words{"sync"};
-    const auto& rest = argv ? *argv : drivery::process_arguments();
-    words.insert(words.end(), rest.begin(), rest.end());
-    return drivery::main(words);
 }
 
 }  // namespace brindle::cli

@@ -33,15 +33,15 @@ struct SyncOptions {
 };
 
 // Parses the words of `sync`; a rejected command line or a help request throws
-// drivery::ParserStop after the parser has printed.
+// arguments::ParserStop after the parser has printed.
 SyncOptions parse(const std::vector<std::string>& argv);
 
 // The `sync` command: the AAF sync for exactly one input with the extension ".aaf" (any case),
 // else the sync of loose media files. Returns the fields of `done` plus "_exit".
 Json run(const std::vector<std::string>& argv, const Emitter& emit);
 
-// The module's own entry: the engine entry with "sync" in front of the words.
-int main(std::optional<std::vector<std::string>> argv = std::nullopt);
+// The command's own entry, cli::main, is declared with the engine entry (drivery.hpp) that it
+// forwards to.
 
 // The extension of a path's last component, from its last dot, when that dot is neither the
 // component's first nor its last character; "" otherwise.

@@ -1,13 +1,9 @@
 #include "brindle/drivery.hpp"
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <typeinfo>
@@ -81,7 +77,7 @@ Json shift_handler(const std::vector<std::string>& args, const Emitter& emit) {
                 try {
                     parse_frames({item});
                     return std::string();
-                } catch (const std::invalid_argument& error) {
+                } catch (const BadFrames& error) {
                     return std::string(error.what());
                 }
             },
@@ -113,7 +109,7 @@ long long frame_count(const std::string& item, const std::string& text) {
     bool valid =
         trimmed.size() > digits && std::all_of(trimmed.begin() + static_cast<long>(digits), trimmed.end(),
                                                [](unsigned char c) { return std::isdigit(c); });
-    if (!valid) throw std::invalid_argument("'" + item + "': N must be a whole number of frames");
+    if (!valid) throw BadFrames("'" + item + "': N must be a whole number of frames");
     long long n = 0;
     try {
         n = std::stoll(trimmed);
@@ -121,50 +117,13 @@ long long frame_count(const std::string& item, const std::string& text) {
         n = MAX_SHIFT_FRAMES + 1;
     }
     if (n < -MAX_SHIFT_FRAMES || n > MAX_SHIFT_FRAMES)
-        throw std::invalid_argument("'" + item + "': N must be a whole number of frames between " +
+        throw BadFrames("'" + item + "': N must be a whole number of frames between " +
                                     std::to_string(-MAX_SHIFT_FRAMES) + " and " +
                                     std::to_string(MAX_SHIFT_FRAMES));
     return n;
 }
 
 }  // namespace
-
-void parse_or_stop(CLI::App& app, const std::vector<std::string>& args) {
-    std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them backwards
-    try {
-        app.parse(reversed);
-    } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
-        throw ParserStop{0};
-    } catch (const CLI::ParseError& error) {
-        std::cerr << "usage: " << app.get_name() << " [options]; " << app.get_name() << " --help for more\n"
-                  << app.get_name() << ": error: " << error.what() << '\n';
-        throw ParserStop{2};
-    }
-}
-
-void check_output(const std::string& output, const std::optional<std::string>& input) {
-    auto refuse = [&](const std::string& why) {
-        throw EngineError("write_failed", "could not write " + output + ": " + why);
-    };
-    if (output.empty()) refuse("no file named");
-    const fs::path target(output);
-    std::error_code ec;
-    if (fs::is_directory(target, ec)) refuse("it is a folder");
-    if (input && fs::equivalent(fs::path(*input), target, ec) && !ec)
-        refuse("it is the input file " + *input);
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const auto status = fs::status(folder, ec);
-    if (!fs::exists(status)) refuse("the folder " + folder.string() + " does not exist");
-    if (!fs::is_directory(status)) refuse(folder.string() + " is not a folder");
-    // Only creating a file tells for sure: permissions, read-only file systems and access lists
-    // all have their say. The writer itself creates its temporary file the same way.
-    std::string probe = (folder / ".ondrel-write-check-XXXXXX").string();
-    int fd = ::mkstemp(probe.data());
-    if (fd < 0) refuse("the folder " + folder.string() + " is not writable (" + std::strerror(errno) + ")");
-    ::close(fd);
-    ::unlink(probe.c_str());
-}
 
 std::vector<std::pair<std::string, long long>> parse_frames(const std::vector<std::string>& items) {
     std::vector<std::pair<std::string, long long>> frames;
@@ -241,3 +200,14 @@ int main(std::optional<std::vector<std::string>> argv) {
 }
 
 }  // namespace brindle::drivery
+
+namespace brindle::cli {
+
+int main(std::optional<std::vector<std::string>> argv) {
+    std::vector<std::string> words{"sync"};
+    const auto& rest = argv ? *argv : drivery::process_arguments();
+    words.insert(words.end(), rest.begin(), rest.end());
+    return drivery::main(words);
+}
+
+}  // namespace brindle::cli

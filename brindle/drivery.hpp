@@ -4,14 +4,12 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "brindle/arguments.hpp"
 #include "brindle/events.hpp"
-
-namespace CLI {
-class App;
-}
 
 namespace brindle::drivery {
 
@@ -22,21 +20,10 @@ inline const std::vector<std::string> COMMANDS = {"inspect", "sync", "check", "s
 // of the closing `done` event; an entry "_exit" is taken out first and becomes the exit status.
 using Handler = std::function<Json(const std::vector<std::string>&, const Emitter&)>;
 
-// Thrown by an argument parser that stops the run: a rejected command line (status 2, usage
-// and message already on standard error) or a help request (status 0, help already printed).
-// No event is written for it.
-struct ParserStop {
-    int status;
-};
-
-// Parses `args` with `app`; on a parse error or a help request prints what the parser prints
-// and throws ParserStop. Every option takes the "--name=value" form too.
-void parse_or_stop(CLI::App& app, const std::vector<std::string>& args);
-
-// Refuses, before any work, an output that could not be written: EngineError "write_failed"
-// ("could not write " + output + ": " + why) when it names a folder or the input, or when its
-// folder does not exist or does not let a file be created in it.
-void check_output(const std::string& output, const std::optional<std::string>& input = std::nullopt);
+// The command-line stop and the output check, where the commands have always found them.
+using arguments::check_output;
+using arguments::parse_or_stop;
+using arguments::ParserStop;
 
 // Runs one command. `argv` absent: the process arguments after the program name.
 int main(std::optional<std::vector<std::string>> argv = std::nullopt);
@@ -53,9 +40,23 @@ const std::map<std::string, Handler>& handlers();
 // turned into the edit units of any sound track they stay far inside 64-bit positions.
 inline constexpr long long MAX_SHIFT_FRAMES = 2147483647;
 
+// A frame item of `shift` that is not "NAME=N" with N a whole number within MAX_SHIFT_FRAMES.
+class BadFrames : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
+};
+
 // The frame items of `shift` ("NAME=N", split at the last "="), later items replacing
-// earlier ones of the same name. Throws std::invalid_argument, naming the item, when N is not a
+// earlier ones of the same name. Throws BadFrames, naming the item, when N is not a
 // whole number within MAX_SHIFT_FRAMES.
 std::vector<std::pair<std::string, long long>> parse_frames(const std::vector<std::string>& items);
 
 }  // namespace brindle::drivery
+
+namespace brindle::cli {
+
+// The `sync` command's own entry: the engine entry with "sync" in front of the words. It lives
+// with the engine entry that it hands the words to.
+int main(std::optional<std::vector<std::string>> argv = std::nullopt);
+
+}  // namespace brindle::cli

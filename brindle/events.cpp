@@ -35,7 +35,7 @@ void encode_value(std::string& out, const Json& value, const std::string& field)
         }
         case Json::value_t::number_float:
             if (!std::isfinite(value.get<double>()))
-                throw std::runtime_error("non-finite number in event field \"" + field + "\"");
+                throw events::EventError("non-finite number in event field \"" + field + "\"");
             [[fallthrough]];
         default:
             out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -51,10 +51,10 @@ Json optional_number(double value) {
 std::string encode(std::string_view event, const Json& fields) {
     std::string out = "{\"event\": ";
     out += Json(std::string(event)).dump(-1, ' ', false, Json::error_handler_t::replace);
-    if (!fields.is_null() && !fields.is_object()) throw std::runtime_error("event fields must be a mapping");
+    if (!fields.is_null() && !fields.is_object()) throw events::EventError("event fields must be a mapping");
     if (fields.is_object()) {
         for (const auto& [key, item] : fields.items()) {
-            if (key == "event") throw std::runtime_error("an event field may not be named event");
+            if (key == "event") throw events::EventError("an event field may not be named event");
             out += ", ";
             out += Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
             out += ": ";
@@ -74,7 +74,7 @@ void Emitter::operator()(std::string_view event, const std::vector<Field>& field
     if (!json_mode_) return;
     Json mapping = Json::object();
     for (const auto& [key, value] : fields) {
-        if (mapping.contains(key)) throw std::runtime_error("event field given twice: " + key);
+        if (mapping.contains(key)) throw events::EventError("event field given twice: " + key);
         mapping[key] = value;
     }
     write(event, mapping);
@@ -93,7 +93,7 @@ void Emitter::write(std::string_view event, const Json& fields) const {
     stream_->flush();
     if (!*stream_) {
         stream_->clear();
-        throw std::runtime_error("could not write an event to standard output");
+        throw events::EventError("could not write an event to standard output");
     }
 }
 

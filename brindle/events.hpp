@@ -15,13 +15,60 @@ namespace brindle {
 
 using Json = nlohmann::ordered_json;
 
+// The engine's error codes: the closed list that an `error` event may carry. The application
+// picks the text it shows by the code, so a new code is a change of the event stream.
+enum class ErrorCode {
+    internal,           // a failure that is no EngineError, or a misused command
+    write_failed,       // the output could not be written
+    not_aaf,            // the input is not an AAF file
+    no_timeline,        // the AAF holds no composition
+    no_reference,       // no reference to sync against
+    reference_offline,  // the reference's media is missing
+    nothing_synced,     // no clip matched the reference
+};
+
+// The code's text on the wire: its name as written above ("write_failed").
+constexpr std::string_view wire_text(ErrorCode code) {
+    switch (code) {
+        case ErrorCode::internal: return "internal";
+        case ErrorCode::write_failed: return "write_failed";
+        case ErrorCode::not_aaf: return "not_aaf";
+        case ErrorCode::no_timeline: return "no_timeline";
+        case ErrorCode::no_reference: return "no_reference";
+        case ErrorCode::reference_offline: return "reference_offline";
+        case ErrorCode::nothing_synced: return "nothing_synced";
+    }
+    return "internal";
+}
+
 // A failure the caller must see as a coded error. `what()` is exactly the message.
 class EngineError : public std::runtime_error {
   public:
-    EngineError(std::string code, std::string message)
-        : std::runtime_error(message), code(std::move(code)), message(std::move(message)) {}
+    // A code given by its wire text is checked while compiling: a text outside the list does
+    // not build, so `EngineError("write_faild", ...)` can never reach the application.
+    struct Code {
+        consteval Code(const char* text) : value(from_text(text)) {}
+        constexpr Code(ErrorCode code) : value(code) {}
+        ErrorCode value;
 
-    std::string code;
+      private:
+        static consteval ErrorCode from_text(std::string_view text) {
+            for (ErrorCode c : {ErrorCode::internal, ErrorCode::write_failed, ErrorCode::not_aaf,
+                                ErrorCode::no_timeline, ErrorCode::no_reference, ErrorCode::reference_offline,
+                                ErrorCode::nothing_synced})
+                if (wire_text(c) == text) return c;
+            throw "not an engine error code";
+        }
+    };
+
+    EngineError(Code code, std::string message)
+        : std::runtime_error(message),
+          kind(code.value),
+          code(wire_text(code.value)),
+          message(std::move(message)) {}
+
+    ErrorCode kind;
+    std::string code;  // the wire text of `kind`
     std::string message;
 };
 
@@ -30,6 +77,13 @@ using Field = std::pair<std::string, Json>;
 
 namespace events {
 
+// An event that cannot be written: a field that is not finite, misnamed or given twice, or an
+// output that refuses the line.
+class EventError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // An optional number (confidence, drift): written as null when it is not finite, so that a
 // NaN never reaches the application's reader. Required numbers go in as plain doubles, and a
 // non-finite one makes `emit` fail with the field's name.
@@ -37,7 +91,7 @@ Json optional_number(double value);
 
 // Encodes one event line (without the newline): "event" first, then the fields in order,
 // ", " and ": " as separators, UTF-8 written raw (invalid bytes become U+FFFD), integers as
-// integers and doubles in their shortest round-trip form. Throws std::runtime_error naming
+// integers and doubles in their shortest round-trip form. Throws EventError naming
 // the field when a number is not finite.
 std::string encode(std::string_view event, const Json& fields);
 

@@ -41,7 +41,7 @@ const FrameRate& rate_named(const std::string& fps) {
         if (!names.empty()) names += ", ";
         names += rate.name;
     }
-    throw std::invalid_argument("unsupported frame rate " + fps + "; use one of " + names);
+    throw FcpxmlError("unsupported frame rate " + fps + "; use one of " + names);
 }
 
 // Seconds to frames: the seconds times the nearest double of the exact rate (24000/1001 becomes
@@ -64,7 +64,7 @@ struct FrameCounter {
 
     // A NaN would become an undefined frame count.
     static double finite(double seconds) {
-        if (!std::isfinite(seconds)) throw std::invalid_argument("clip time is not a finite number");
+        if (!std::isfinite(seconds)) throw FcpxmlError("clip time is not a finite number");
         return seconds;
     }
 };

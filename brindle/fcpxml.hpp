@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,12 @@
 #include "brindle/timeline.hpp"
 
 namespace brindle::fcpxml {
+
+// A frame rate the documents cannot carry, or a clip time that is not a number.
+class FcpxmlError : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
+};
 
 // An exact fraction of a second, num/den with den > 0.
 struct Fraction {
@@ -49,7 +56,7 @@ using HasVideo = std::function<bool(const std::string& path)>;
 // that the earliest starts at zero. Media paths are written absolute, links resolved, as file
 // URLs. The document is built whole in memory and written through a temporary file in the
 // destination's folder, renamed over `out` only when complete.
-// Throws std::invalid_argument for an `fps` that is not a FRAME_RATES name (nothing written),
+// Throws FcpxmlError for an `fps` that is not a FRAME_RATES name (nothing written),
 // EngineError "write_failed" when `out` is one of the result's media files, and passes on
 // whatever `has_video` or the file system throws; `out` is then left as it was.
 void write_fcpxml(const timeline::Result& result, const std::filesystem::path& out,

@@ -42,7 +42,7 @@ void check_inspectable(const std::string& path) {
 }
 
 std::string pick_reference(const Json& files) {
-    if (files.empty()) throw std::invalid_argument("no file to pick a reference from");
+    if (files.empty()) throw InspectError("no file to pick a reference from");
     const Json* best = nullptr;
     for (const char* want : {"audio", ""}) {
         for (const auto& f : files) {

@@ -2,11 +2,18 @@
 // and sound pieces; its rate, duration, name and editor; and the file to sync against.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 #include "brindle/events.hpp"
 
 namespace brindle::inspect {
+
+// A call that gives the inspection nothing to work on.
+class InspectError : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
+};
 
 // The inspection report, its fields in the order of the `inspected` event. Raises EngineError
 // "not_aaf", "no_timeline" or "no_reference".

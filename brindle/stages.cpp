@@ -17,7 +17,7 @@ using timeline::laid_at;
 using timeline::rough_of;
 
 ClipRef pick_lead(const std::vector<ClipRef>& anchors, const std::optional<std::string>& name) {
-    if (anchors.empty()) throw std::invalid_argument("no base recording among the clips to place");
+    if (anchors.empty()) throw timeline::PlacementError("no base recording among the clips to place");
     if (name)
         for (const ClipRef& anchor : anchors)
             if (anchor->name == *name) return anchor;
@@ -110,7 +110,7 @@ std::optional<Placement> Run::listen(const ClipRef& clip) {
             parts = live.minute_segments(lead->audio, clip->audio, clip->sample_rate,
                                          Match{spot.start - origin, spot.confidence, spot.drift});
             if (parts->parts.empty())
-                throw std::runtime_error("the minute measurement of " + clip->name + " gave no parts");
+                throw MeasureError("the minute measurement of " + clip->name + " gave no parts");
             // Samples lost at a place the sound does not pin down: no spot can lay the clip in
             // parts that all hold, nor whole. Unplaced, it is marked for the editor instead.
             if (parts->jump_unlocated) return std::nullopt;

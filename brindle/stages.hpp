@@ -7,6 +7,7 @@
 
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,12 @@
 #include "brindle/timeline.hpp"
 
 namespace brindle::stages {
+
+// A measurement that gave nothing to place a clip by.
+class MeasureError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 using timeline::ClipRef;
 using timeline::Devices;

@@ -34,7 +34,7 @@ void remove_clip(std::vector<ClipRef>& clips, const ClipRef& clip) {
 // The longest clip (the first of equals), or the first one named `reference`.
 ClipRef pick_reference(const std::vector<ClipRef>& clips, const std::optional<std::string>& reference) {
     if (!reference) {
-        if (clips.empty()) throw std::invalid_argument("no clips to place");
+        if (clips.empty()) throw PlacementError("no clips to place");
         ClipRef longest = clips.front();
         for (const ClipRef& clip : clips)
             if (clip->duration() > longest->duration()) longest = clip;
@@ -42,7 +42,7 @@ ClipRef pick_reference(const std::vector<ClipRef>& clips, const std::optional<st
     }
     for (const ClipRef& clip : clips)
         if (clip->name == *reference) return clip;
-    throw std::invalid_argument("reference clip not found: " + *reference);
+    throw PlacementError("reference clip not found: " + *reference);
 }
 
 std::vector<Placement> sorted_by_start(const Placed& placed) {
@@ -132,7 +132,7 @@ std::vector<ClipRef> anchors_of(const std::vector<ClipRef>& clips,
     for (const ClipRef& clip : clips)
         if (std::find(reference->begin(), reference->end(), clip->name) != reference->end())
             anchors.push_back(clip);
-    if (anchors.empty()) throw std::invalid_argument("reference clip not found: " + joined(*reference));
+    if (anchors.empty()) throw PlacementError("reference clip not found: " + joined(*reference));
     return anchors;
 }
 

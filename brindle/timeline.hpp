@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,12 @@
 #include "brindle/live.hpp"
 
 namespace brindle::timeline {
+
+// Clips that cannot be placed: none given, or the reference is not among them.
+class PlacementError : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
+};
 
 // Lowest match confidence at which a clip counts as placed, by default.
 inline constexpr double MIN_CONFIDENCE = 10.0;
@@ -76,7 +83,7 @@ double rough_of(const Rough& rough, const std::string& name);
 // `reference`, else the longest (the first of equals); every other clip is aligned against the
 // clips placed before it, pass after pass, until a pass places nothing more. The result is
 // shifted so that its earliest clip starts at 0.0; `origin` moves only the positions given to the
-// progress focus. Throws std::invalid_argument "reference clip not found: <name>" when no clip
+// progress focus. Throws PlacementError "reference clip not found: <name>" when no clip
 // has the reference's name. Runs on the calling thread.
 Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
                       const std::optional<std::string>& reference = std::nullopt,

@@ -104,6 +104,25 @@ TEST(EngineError, CarriesCodeAndMessageAsItsText) {
     EXPECT_STREQ(error.what(), "could not write /x: denied");
 }
 
+// The application picks its text by these words, so each code keeps its wire text.
+TEST(EngineError, EveryCodeKeepsItsWireText) {
+    const std::pair<ErrorCode, const char*> cases[] = {
+        {ErrorCode::internal, "internal"},
+        {ErrorCode::write_failed, "write_failed"},
+        {ErrorCode::not_aaf, "not_aaf"},
+        {ErrorCode::no_timeline, "no_timeline"},
+        {ErrorCode::no_reference, "no_reference"},
+        {ErrorCode::reference_offline, "reference_offline"},
+        {ErrorCode::nothing_synced, "nothing_synced"},
+    };
+    for (const auto& [code, text] : cases) {
+        EngineError error(code, "m");
+        EXPECT_EQ(error.code, text);
+        EXPECT_EQ(error.kind, code) << text;
+    }
+    EXPECT_EQ(EngineError("no_reference", "m").kind, ErrorCode::no_reference);
+}
+
 TEST(Emitter, LinesFromManyThreadsStayWhole) {
     std::ostringstream out;
     Emitter emit(true, &out);

@@ -1,0 +1,54 @@
+#include "brindle/arguments.hpp"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+#include "brindle/events.hpp"
+
+namespace brindle::arguments {
+namespace fs = std::filesystem;
+
+void parse_or_stop(CLI::App& app, const std::vector<std::string>& args) {
+    std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them backwards
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        throw ParserStop{0};
+    } catch (const CLI::ParseError& error) {
+        std::cerr << "usage: " << app.get_name() << " [options]; " << app.get_name() << " --help for more\n"
+                  << app.get_name() << ": error: " << error.what() << '\n';
+        throw ParserStop{2};
+    }
+}
+
+void check_output(const std::string& output, const std::optional<std::string>& input) {
+    auto refuse = [&](const std::string& why) {
+        throw EngineError("write_failed", "could not write " + output + ": " + why);
+    };
+    if (output.empty()) refuse("no file named");
+    const fs::path target(output);
+    std::error_code ec;
+    if (fs::is_directory(target, ec)) refuse("it is a folder");
+    if (input && fs::equivalent(fs::path(*input), target, ec) && !ec)
+        refuse("it is the input file " + *input);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const auto status = fs::status(folder, ec);
+    if (!fs::exists(status)) refuse("the folder " + folder.string() + " does not exist");
+    if (!fs::is_directory(status)) refuse(folder.string() + " is not a folder");
+    // Only creating a file tells for sure: permissions, read-only file systems and access lists
+    // all have their say. The writer itself creates its temporary file the same way.
+    std::string probe = (folder / ".ondrel-write-check-XXXXXX").string();
+    int fd = ::mkstemp(probe.data());
+    if (fd < 0) refuse("the folder " + folder.string() + " is not writable (" + std::strerror(errno) + ")");
+    ::close(fd);
+    ::unlink(probe.c_str());
+}
+
+}  // namespace brindle::arguments

@@ -1,0 +1,32 @@
+// What every command does with its words before any work: parse them, stopping the run on a
+// rejected command line or a help request, and refuse an output that could not be written.
+// Below the commands and the engine entry, which both use it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace brindle::arguments {
+
+// Thrown by an argument parser that stops the run: a rejected command line (status 2, usage
+// and message already on standard error) or a help request (status 0, help already printed).
+// No event is written for it.
+struct ParserStop {
+    int status;
+};
+
+// Parses `args` with `app`; on a parse error or a help request prints what the parser prints
+// and throws ParserStop. Every option takes the "--name=value" form too.
+void parse_or_stop(CLI::App& app, const std::vector<std::string>& args);
+
+// Refuses, before any work, an output that could not be written: EngineError "write_failed"
+// ("could not write " + output + ": " + why) when it names a folder or the input, or when its
+// folder does not exist or does not let a file be created in it.
+void check_output(const std::string& output, const std::optional<std::string>& input = std::nullopt);
+
+}  // namespace brindle::arguments

@@ -1,0 +1,3 @@
+// Flagged: the kit includes the application.
+#pragma once
+#include "Corvane/MainWindow.hpp"

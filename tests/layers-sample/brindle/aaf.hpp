@@ -1,0 +1,3 @@
+// Allowed: the module includes the layout arithmetic below it.
+#pragma once
+#include "brindle/aaf_layout.hpp"

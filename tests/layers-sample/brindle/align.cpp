@@ -1,0 +1,2 @@
+// Flagged: the engine includes Qt.
+#include <QVector>

@@ -1,0 +1,2 @@
+// Flagged: a module without a layer.
+#pragma once
