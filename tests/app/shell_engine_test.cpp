@@ -94,10 +94,15 @@ TEST_F(WindowOnEngine, SyncExportAndDiagnostics) {
     EXPECT_FALSE(w->ui().alert().has_value());
     // The independent checker; without its AAF library (pyaaf2 on PYTHONPATH) only the
     // compound-file half of it runs.
-    auto checked = testing_support::run_program("python3", {AAFCHECK_PATH, exported});
-    if (checked.status == 2 && checked.err.find("cannot import aaf2") != std::string::npos)
-        checked = testing_support::run_program("python3", {AAFCHECK_PATH, "--cfb-only", exported});
-    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+    // The checker lives in the shared material beside the project; without it this part is left out.
+    if (fs::exists(AAFCHECK_PATH)) {
+        auto checked = testing_support::run_program("python3", {AAFCHECK_PATH, exported});
+        if (checked.status == 2 && checked.err.find("cannot import aaf2") != std::string::npos)
+            checked = testing_support::run_program("python3", {AAFCHECK_PATH, "--cfb-only", exported});
+        EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+    } else {
+        std::printf("aafcheck.py not found at %s: the export is not checked by it\n", AAFCHECK_PATH);
+    }
 
     // Diagnostics: one top folder, the engine's records, no media.
     shell.saves = {q(shell.path("diag"))};

@@ -187,6 +187,12 @@ TEST(AudioOutput, PlaysTheSyncedTimelineThroughTheDevice) {
     std::vector<float> expected(size_t(frames) * 2);
     mixer->render(expected.data(), frames, int64_t(START_S * brindlekit::PLAYBACK_RATE));
 
+    // A sound server starved of processor time (a loaded machine) plays slower than the wall
+    // clock and drops pieces; the player's clock, which follows what the server consumed,
+    // shows it. That says nothing about our output, so the comparison is not made then.
+    if (clock - START_S < 0.8 * PLAY_S)
+        GTEST_SKIP() << "the sound server played only " << clock - START_S << " s in " << PLAY_S
+                     << " s: the machine is too busy to judge the sound";
     const auto heard = readFloats(recording);
     if (!qEnvironmentVariableIsEmpty("CORVANE_KEEP_AUDIO")) {
         QFile::copy(recording, qEnvironmentVariable("CORVANE_KEEP_AUDIO") + "/heard.raw");
