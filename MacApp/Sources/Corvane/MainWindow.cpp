@@ -155,7 +155,7 @@ void MainWindow::buildContent() {
                                 [this] { exportDiagnostics(); }};
     column->addWidget(new HeaderView(*doc_, actions, content_));
     column->addWidget(makeStatsPanel(*doc_, content_));
-    scope_ = makeEngineScope(*doc_, *ui_, *player_, content_);
+    scope_ = makeEngineScope(*doc_, *ui_, *player_, manager_.settings(), content_);
     column->addWidget(scope_);
     workArea_ = new WorkArea(content_);
     workArea_->setObjectName(QStringLiteral("workArea"));

@@ -1,4 +1,7 @@
 #include "Corvane/Sheets.hpp"
+#include "Corvane/PlaybackLook.hpp"
+#include "Corvane/PlaybackTiles.hpp"
+#include "Corvane/EngineScope.hpp"
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -47,11 +50,12 @@ QWidget* makeStatsPanel(brindlekit::SyncDocument& doc, QWidget* parent) {
     return new StatsView(doc, parent);
 }
 
-QWidget* makeEngineScope(brindlekit::SyncDocument&, WindowUI&, TimelinePlayer&, QWidget* parent) {
-    auto* scope = new QWidget(parent);
-    scope->setObjectName(QStringLiteral("engineScope"));
-    scope->setFixedHeight(198);
-    return scope;
+QWidget* makeEngineScope(brindlekit::SyncDocument& doc, WindowUI& ui, TimelinePlayer& player, QSettings& defaults,
+                         QWidget* parent) {
+    // The tiles live as long as the window's scope, which is the only one to draw them.
+    auto* tiles = new PlaybackTiles(parent);
+    ui.setPlaybackLook(savedLook(defaults));
+    return new EngineScopeView(doc, ui, player, *tiles, &defaults, parent);
 }
 
 QWidget* makeDropZone(std::function<void()> choose, QWidget* parent) {
