@@ -143,6 +143,9 @@ TEST(Mover, MovesClipsOfTheResultButNotTheReference) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(moverState(c.result, c.selected, c.nudge), c.state);
     }
+    // The unit follows the interface language like the buttons beside it.
+    brindlekit::Localizer::OverrideScope english(brindlekit::AppLanguage::en);
+    EXPECT_EQ(moverState(&result, QString("cam.mov"), 2).nudgeText, "+2 fr");
 }
 
 }  // namespace

@@ -80,9 +80,10 @@ QToolButton* pillMenu(const QString& objectName, const char* symbol, QWidget* pa
     return button;
 }
 
-void setSymbol(QAbstractButton* button, const char* symbol) {
+// `tint` follows the button's text: white on glass, black on the prominent white button.
+void setSymbol(QAbstractButton* button, const char* symbol, QColor tint = Qt::white) {
     if (hasSymbol(QString::fromLatin1(symbol)))
-        button->setIcon(symbolIcon(QString::fromLatin1(symbol), Qt::white));
+        button->setIcon(symbolIcon(QString::fromLatin1(symbol), tint));
 }
 
 }  // namespace
@@ -129,7 +130,7 @@ HeaderView::HeaderView(brindlekit::SyncDocument& doc, Actions actions, QWidget* 
     setSymbol(diagnostics_, "doc.zipper");
     connect(diagnostics_, &QPushButton::clicked, this, [this] { actions_.diagnostics(); });
     export_ = glassButton(QStringLiteral("exportButton"), true, this);
-    setSymbol(export_, "square.and.arrow.up");
+    setSymbol(export_, "square.and.arrow.up", Qt::black);
     connect(export_, &QPushButton::clicked, this, [this] { actions_.exportAAF(); });
     for (QPushButton* b : {replace_, sync_, diagnostics_, export_}) row->addWidget(b);
 

@@ -102,7 +102,7 @@ MoverState moverState(const brindlekit::SyncResult* result, const std::optional<
     }
     m.movable = clip && clip->status != "reference";
     m.nudge = selected ? nudge.value_or(0) : 0;
-    if (m.movable && m.nudge != 0) m.nudgeText = (m.nudge > 0 ? "+" : "") + QString::number(m.nudge) + " qd";
+    if (m.movable && m.nudge != 0) m.nudgeText = (m.nudge > 0 ? "+" : "") + QString::number(m.nudge) + " " + brindlekit::tr("qd");
     m.help = m.movable ? *selected : brindlekit::tr("Clique num clipe sincronizado para mover");
     return m;
 }
