@@ -192,9 +192,9 @@ TEST_F(TimelineViewTest, ShortcutsReachThePlayerAndTheDocument) {
     click("cam_a_001.mov");
     for (int i = 0; i < 3; ++i) QTest::keyClick(window.get(), Qt::Key_Period);
     EXPECT_EQ(doc.nudgeOf("cam_a_001.mov"), 3);
-    EXPECT_EQ(view->transport()->mover()->nudgeText(), "+3 qd");
+    EXPECT_EQ(view->transport()->mover()->nudgeText(), "+3 " + brindlekit::tr("qd"));
     for (int i = 0; i < 4; ++i) QTest::keyClick(window.get(), Qt::Key_Comma);
-    EXPECT_EQ(view->transport()->mover()->nudgeText(), "-1 qd");
+    EXPECT_EQ(view->transport()->mover()->nudgeText(), "-1 " + brindlekit::tr("qd"));
     QTest::keyClick(window.get(), Qt::Key_Period);
     EXPECT_EQ(view->transport()->mover()->nudgeText(), "");
 
