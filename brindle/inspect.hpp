@@ -9,7 +9,7 @@
 
 namespace brindle::inspect {
 
-// A call that gives the inspection nothing to work on.
+// Thrown by pick_reference when it is handed no files.
 class InspectError : public std::invalid_argument {
   public:
     using std::invalid_argument::invalid_argument;
@@ -19,9 +19,9 @@ class InspectError : public std::invalid_argument {
 // "not_aaf", "no_timeline" or "no_reference".
 Json inspect_aaf(const std::string& path);
 
-// Raises the EngineError that `inspect_aaf` would raise for an AAF it cannot inspect ("not_aaf",
-// "no_timeline", "no_reference"), without reading anything but the AAF: commands that write an
-// AAF refuse such a timeline the same way before any work.
+// Refuses an AAF that `inspect_aaf` refuses, with the same EngineError ("not_aaf", "no_timeline",
+// "no_reference"), reading only the AAF. `shift` calls it first, so a timeline with nothing to
+// inspect is never written.
 void check_inspectable(const std::string& path);
 
 // The name of the longest "audio" file entry, or of the longest entry when none is audio; the

@@ -1,5 +1,7 @@
 #include "BrindleKit/AudioDecoder.hpp"
 
+#include "brindle/audio.hpp"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -17,12 +19,6 @@ extern "C" {
 namespace brindlekit {
 
 namespace {
-
-// The containers playback may open: the same families the engine reads, and nothing that can
-// name other files (playlists, concatenation lists, image sequences).
-constexpr const char* ALLOWED_FORMATS =
-    "wav,w64,aiff,caf,mov,mxf,mpegts,mpeg,matroska,avi,mp3,flac,ogg,aac,ac3,eac3,amr,wv,ape,dts,"
-    "dv,flv,asf,au,tta,dsf,truehd,mlp,loas,mpc,mpc8,tak,xwma,nut,gxf";
 
 // Sound decoded from before a seek target and dropped, so that decoders that need history (AAC,
 // MP3) have settled when the target is reached.
@@ -57,7 +53,8 @@ FormatPtr openLocal(const QString& path) {
     if (path.isEmpty() || !path.startsWith(QLatin1Char('/')) || path.contains(QChar(0))) return nullptr;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", ALLOWED_FORMATS, 0);
+    // The engine's own list: nothing that can name other files (playlists, image sequences).
+    av_dict_set(&options, "format_whitelist", brindle::audio::ALLOWED_FORMATS, 0);
     AVFormatContext* raw = nullptr;
     const QByteArray url = QByteArray("file:") + path.toUtf8();
     const int err = avformat_open_input(&raw, url.constData(), nullptr, &options);
