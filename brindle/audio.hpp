@@ -44,6 +44,12 @@ class LoadError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A level was asked of sound at a rate that is not a sample rate (or a step rate that is none).
+class RateError : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
+};
+
 // The whole sound of `path`, mixed to mono and resampled to `rate`. Sample k lies at k / rate
 // seconds of the file's own time (time zero is the container's start). Throws LoadError.
 // Decoded sound is kept in `cache_folder()` and read back from there on the next call.
@@ -96,7 +102,7 @@ bool is_media(const std::string& path);
 bool has_video(const std::string& path);
 
 // Absolute peak values, 10 a second: value i is the largest |sample| of the tenth of a second
-// starting at i / 10 s (the last one may be shorter), clamped to 0..1.
+// starting at i / 10 s (the last one may be shorter), clamped to 0..1. Throws RateError.
 std::vector<float> peaks(std::span<const float> sound, int rate);
 
 struct Bands {
@@ -105,6 +111,7 @@ struct Bands {
 // Band levels, `per_second` values a second, on the scale of `peaks`: each value is the level
 // of that band in its step as the amplitude of a sine of equal power (a full-scale sine in the
 // band gives 1), clamped to 0..1. Bands: low below 300 Hz, mid 300 Hz to 2.5 kHz, high above.
+// Throws RateError.
 Bands bands(std::span<const float> sound, int rate, int per_second);
 
 // `peaks` and `bands` of a file's whole sound (`sound`, as `load_audio(path, rate)` gave it),
