@@ -91,17 +91,15 @@ std::vector<std::pair<long long, long long>> chunks(long long s0, long long s1, 
     return out;
 }
 
-std::vector<Move> synced_moves(const Found& piece, const Component& component, const Fix& fix, Rational rate,
-                               Rational frame, double max_error, long long& parts) {
-    const double fps = to_double(rate);
-    const Rational per_frame = rate / frame;
+std::vector<Move> synced_moves(const Found& piece, const Component& component, const Fix& fix, const Grid& grid) {
+    const double fps = to_double(grid.rate);
+    const Rational per_frame = grid.rate / grid.frame;
     // A part shorter than one timeline frame never lowers the error below what placing a part
     // to the nearest unit already costs, so the grid is never finer than a frame.
     const long long min_size = std::max(1LL, floor(per_frame));
-    const double error_units = max_error * to_double(per_frame);
+    const double error_units = grid.max_error * to_double(per_frame);
     const long long end = piece.source + component.length;
     std::vector<Move> moves;
-    parts = 0;
     for (const Line& line : fix) {
         long long lo = line.t0 > -INFINITY ? std::max(piece.source, ceil(line.t0 * fps)) : piece.source;
         long long hi = line.t1 < INFINITY ? std::min(end, ceil(line.t1 * fps)) : end;
@@ -110,8 +108,13 @@ std::vector<Move> synced_moves(const Found& piece, const Component& component, c
             double t_mid = static_cast<double>(s0 + s1) / 2.0 / fps;
             long long to = nearest((line.start + line.drift * t_mid) * fps) + s0;
             long long trim = s0 - piece.source;
-            moves.push_back(Move{to, piece.pos + trim, piece.c, piece.name, trim, s1 - s0});
-            ++parts;
+            moves.push_back(Move{.pos = to,
+                                 .original = piece.pos + trim,
+                                 .c = piece.c,
+                                 .name = piece.name,
+                                 .trim = trim,
+                                 .length = s1 - s0,
+                                 .fixed = false});
         }
     }
     return moves;
