@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <limits>
+#include <map>
 #include <set>
 #include <variant>
 
@@ -236,73 +238,121 @@ std::vector<timeline::ClipRef> load(const std::vector<std::pair<std::string, std
     return clips;
 }
 
-std::vector<std::pair<std::string, LayerKey>> layers(const std::vector<timeline::Placement>& placed,
-                                                     const std::map<std::string, int>& group_of,
-                                                     const std::vector<std::string>& recorders,
-                                                     const DeviceOf& device_of) {
-    auto device = [&](const std::string& path) { return device_of ? device_of(path) : clock::device(path); };
-    auto is_recorder = [&](const std::string& name) {
-        return std::find(recorders.begin(), recorders.end(), name) != recorders.end();
-    };
+namespace {
 
-    // Spans per group, in order of first appearance.
-    std::vector<std::pair<int, std::pair<double, double>>> spans;
+// --- sound rows ----------------------------------------------------------------------------
+
+// A group's extent on the common timeline: the earliest start and latest end of its clips.
+struct GroupSpan {
+    int group = 0;
+    double start = 0.0;
+    double end = 0.0;
+};
+
+// The extent of every group, in the order in which the groups first appear in `placed`.
+std::vector<GroupSpan> group_spans(const std::vector<timeline::Placement>& placed,
+                                   const std::map<std::string, int>& group_of) {
+    std::vector<GroupSpan> spans;
     for (const auto& p : placed) {
-        int g = group_of.at(p.clip->name);
-        double end = p.start + p.clip->duration();
-        auto it = std::find_if(spans.begin(), spans.end(), [&](const auto& s) { return s.first == g; });
+        const int g = group_of.at(p.clip->name);
+        const double end = p.start + p.clip->duration();
+        auto it = std::find_if(spans.begin(), spans.end(), [&](const GroupSpan& s) { return s.group == g; });
         if (it == spans.end()) {
-            spans.push_back({g, {p.start, end}});
+            spans.push_back(GroupSpan{.group = g, .start = p.start, .end = end});
         } else {
-            it->second.first = std::min(it->second.first, p.start);
-            it->second.second = std::max(it->second.second, end);
+            it->start = std::min(it->start, p.start);
+            it->end = std::max(it->end, end);
         }
     }
-    // Shows: overlapping neighbours by span start form one show.
-    auto by_start = spans;
-    std::stable_sort(by_start.begin(), by_start.end(),
-                     [](const auto& a, const auto& b) { return a.second.first < b.second.first; });
+    return spans;
+}
+
+// The show of every group. Going by span start (equal starts in span order), a group that starts
+// before the running end of the show so far belongs to it, any other opens the next show: a chain
+// of groups that each overlap the one before is one show.
+std::map<int, int> shows(std::vector<GroupSpan> spans) {
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](const GroupSpan& a, const GroupSpan& b) { return a.start < b.start; });
     std::map<int, int> show;
     std::optional<double> running_end;
-    int shows = 0;
-    for (const auto& [g, span] : by_start) {
-        int n;
-        if (!running_end || span.first >= *running_end) {
-            n = shows++;
-            running_end = span.second;
+    int opened = 0;
+    for (const GroupSpan& s : spans) {
+        if (!running_end || s.start >= *running_end) {
+            ++opened;
+            running_end = s.end;
         } else {
-            n = shows - 1;
-            running_end = std::max(*running_end, span.second);
+            running_end = std::max(*running_end, s.end);
         }
-        show[g] = n;
+        show[s.group] = opened - 1;
     }
-    auto show_of = [&](const std::string& name) { return show.at(group_of.at(name)); };
+    return show;
+}
 
-    // Footage per (show, device), in order of first appearance.
-    std::vector<std::pair<std::pair<int, std::string>, double>> footage;
+// What the layer keys of one timeline are worked out from.
+class Rows {
+  public:
+    Rows(const std::map<std::string, int>& group_of, const std::vector<std::string>& recorders,
+         const std::map<int, int>& show, DeviceOf device)
+        : group_of_(group_of), recorders_(recorders), show_(show), device_(std::move(device)) {}
+
+    int show_of(const std::string& name) const { return show_.at(group_of_.at(name)); }
+    bool is_recorder(const std::string& name) const {
+        return std::find(recorders_.begin(), recorders_.end(), name) != recorders_.end();
+    }
+    // The show and recording device of a clip's footage.
+    std::pair<int, std::string> footage(const timeline::Placement& p) const {
+        return {show_of(p.clip->name), device_(p.clip->path)};
+    }
+
+  private:
+    const std::map<std::string, int>& group_of_;
+    const std::vector<std::string>& recorders_;
+    const std::map<int, int>& show_;
+    DeviceOf device_;
+};
+
+// The rank of every (show, device) that recorded footage other than a recorder's: by show, then
+// the most footage first, then by device name; one count runs over all shows.
+std::map<std::pair<int, std::string>, int> device_ranks(const std::vector<timeline::Placement>& placed,
+                                                        const Rows& rows) {
+    std::vector<std::pair<std::pair<int, std::string>, double>> footage;  // in order of first appearance
     for (const auto& p : placed) {
-        if (is_recorder(p.clip->name)) continue;
-        std::pair<int, std::string> key{show_of(p.clip->name), device(p.clip->path)};
+        if (rows.is_recorder(p.clip->name)) continue;
+        const auto key = rows.footage(p);
         auto it = std::find_if(footage.begin(), footage.end(), [&](const auto& f) { return f.first == key; });
         if (it == footage.end())
-            footage.push_back({key, p.clip->duration()});
+            footage.emplace_back(key, p.clip->duration());
         else
             it->second += p.clip->duration();
     }
-    auto ranked = footage;
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    std::stable_sort(footage.begin(), footage.end(), [](const auto& a, const auto& b) {
         if (a.first.first != b.first.first) return a.first.first < b.first.first;
         if (a.second != b.second) return a.second > b.second;
         return a.first.second < b.first.second;
     });
-    std::map<std::pair<int, std::string>, int> order;
-    for (size_t i = 0; i < ranked.size(); ++i) order[ranked[i].first] = static_cast<int>(i);
+    std::map<std::pair<int, std::string>, int> rank;
+    for (size_t i = 0; i < footage.size(); ++i) rank[footage[i].first] = static_cast<int>(i);
+    return rank;
+}
 
+}  // namespace
+
+std::vector<std::pair<std::string, LayerKey>> layers(const std::vector<timeline::Placement>& placed,
+                                                     const std::map<std::string, int>& group_of,
+                                                     const std::vector<std::string>& recorders,
+                                                     const DeviceOf& device_of) {
+    const std::map<int, int> show = shows(group_spans(placed, group_of));
+    const Rows rows(group_of, recorders, show,
+                    device_of ? device_of : [](const std::string& path) { return clock::device(path); });
+    const auto rank = device_ranks(placed, rows);
+
+    // A clip placed twice keeps the place of its first placement and the key of its last.
     std::vector<std::pair<std::string, LayerKey>> result;
     for (const auto& p : placed) {
         const std::string& name = p.clip->name;
-        int s = show_of(name);
-        LayerKey key = is_recorder(name) ? LayerKey{s, {0, 0}} : LayerKey{s, {1, order.at({s, device(p.clip->path)})}};
+        const LayerKey key = rows.is_recorder(name)
+                                 ? LayerKey{.show = rows.show_of(name), .lane = 0, .rank = 0}
+                                 : LayerKey{.show = rows.show_of(name), .lane = 1, .rank = rank.at(rows.footage(p))};
         auto it = std::find_if(result.begin(), result.end(), [&](const auto& r) { return r.first == name; });
         if (it == result.end())
             result.emplace_back(name, key);
@@ -342,10 +392,71 @@ void report(const timeline::Result& result, const std::optional<std::vector<std:
 
 namespace {
 
+// --- the records of the `result` event -----------------------------------------------------
+
+// The pieces of a clip record: its sound pieces, or all of them when it has none.
+Json to_json(const std::vector<aaf::Piece>& pieces) {
+    Json sound = Json::array(), all = Json::array();
+    for (const auto& p : pieces) {
+        const Json piece{{"track", p.track}, {"kind", p.kind}, {"start", p.start}, {"length", p.length},
+                         {"source", p.source}};
+        all.push_back(piece);
+        if (p.kind == "audio") sound.push_back(piece);
+    }
+    return sound.empty() ? all : sound;
+}
+
+// What the sync did to a clip that it placed.
+struct Placing {
+    int group = 0;                      // the clip's group: its place in the event's "groups"
+    std::optional<std::string> anchor;  // absent: a reference
+    double moved_frames = 0.0;          // how far its time zero moved, in timeline frames
+    double confidence = 0.0;
+    double drift = 0.0;      // dimensionless: 0.0001 is 100 ppm
+    long long drift_cuts = 0;
+};
+
+// One media file of the input timeline as the `result` event reports it.
+struct ClipRecord {
+    std::string name;
+    std::optional<Placing> placing;  // absent: the file stayed unmatched
+    std::optional<long long> layer;  // its row on the written timeline
+    std::vector<aaf::Piece> pieces;  // its pieces on the written timeline
+};
+
+Json to_json(const ClipRecord& record) {
+    const Json layer = record.layer ? Json(*record.layer) : Json(nullptr);
+    Json out = Json::object();
+    out["name"] = record.name;
+    if (const auto& p = record.placing) {
+        out["group"] = p->group;
+        out["status"] = p->anchor ? "synced" : "reference";
+        out["moved_frames"] = numbers::round_to(p->moved_frames, 2);
+        out["confidence"] = p->anchor ? events::optional_number(numbers::round_to(p->confidence, 1)) : Json(nullptr);
+        out["drift_ppm"] = numbers::round_to(p->drift * 1e6, 1);
+        out["drift_cuts"] = p->drift_cuts;
+        out["anchor"] = p->anchor ? Json(*p->anchor) : Json(nullptr);
+    } else {
+        out["status"] = "unmatched";
+    }
+    out["layer"] = layer;
+    out["pieces"] = to_json(record.pieces);
+    return out;
+}
+
+// A show group of the `result` event.
+Json to_json(const groups::Span& span) {
+    return Json{{"name", span.name}, {"base", span.base}, {"start", span.start}, {"end", span.end}};
+}
+
+Json to_json(const aaf::Warning& warning) {
+    return Json{{"file", warning.file}, {"code", warning.code}, {"message", warning.message}};
+}
+
 // Sets the alignment core's observer for its lifetime: every measurement becomes a `measure`
 // event. Cleared whether the grouping returns or fails.
 class MeasureEvents {
-public:
+  public:
     explicit MeasureEvents(const Emitter& emit) {
         set_measure_observer([&emit](const align::Measurement& m) {
             emit("measure", {{"file", m.file}, {"stage", m.stage}, {"at", m.at}, {"position", m.position},
@@ -357,8 +468,7 @@ public:
     MeasureEvents& operator=(const MeasureEvents&) = delete;
 };
 
-// Where a fix puts the clip's time zero (the first line's, for a cut fix).
-double fix_offset(const aaf::Fix& fix) { return fix.front().start; }
+// --- the steps of an AAF sync --------------------------------------------------------------
 
 // The default output: "<input without its last extension> synced.aaf" next to the input.
 std::string default_output(const std::string& input) {
@@ -369,221 +479,274 @@ std::string default_output(const std::string& input) {
     return (in.parent_path() / (stem + " synced.aaf")).string();
 }
 
-Json piece_json(const aaf::Piece& p) {
-    return Json{{"track", p.track}, {"kind", p.kind}, {"start", p.start}, {"length", p.length}, {"source", p.source}};
-}
+// What the inspection of the input settles before any sound is read.
+struct Asked {
+    std::vector<std::string> references;  // the clips asked to stay put, each a file of the timeline
+    std::vector<std::string> recorders;   // the audio-only files
+};
 
-Json pieces_json(const std::vector<aaf::Piece>* pieces) {
-    Json sound = Json::array(), all = Json::array();
-    if (pieces)
-        for (const auto& p : *pieces) {
-            all.push_back(piece_json(p));
-            if (p.kind == "audio") sound.push_back(piece_json(p));
-        }
-    return sound.empty() ? all : sound;
-}
-
-Json sync_aaf(const SyncOptions& args, const Emitter& emit) {
-    const std::string input = args.inputs.front();
-    const std::string output = args.output ? *args.output : default_output(input);
-    arguments::check_output(output, input);
-    Json inspection = inspect::inspect_aaf(input);
-
-    std::vector<std::string> names, recorders;
+// The references asked for (the inspection's pick when none is named) and the recorders; every
+// named reference must be a file of the timeline.
+Asked asked_references(const std::string& input, const std::optional<std::vector<std::string>>& named) {
+    const Json inspection = inspect::inspect_aaf(input);
+    std::vector<std::string> names;
+    Asked asked;
     for (const auto& f : inspection["files"]) {
         names.push_back(f["name"].get<std::string>());
-        if (f["kind"] == "audio") recorders.push_back(f["name"].get<std::string>());
+        if (f["kind"] == "audio") asked.recorders.push_back(f["name"].get<std::string>());
     }
-    std::vector<std::string> references =
-        args.reference ? *args.reference : std::vector<std::string>{inspection["reference"].get<std::string>()};
-    std::vector<std::string> missing;
-    for (const auto& r : references)
-        if (std::find(names.begin(), names.end(), r) == names.end()) missing.push_back(r);
-    if (!missing.empty()) {
-        std::string joined;
-        for (const auto& m : missing) joined += (joined.empty() ? "" : ", ") + m;
-        throw EngineError("no_reference", "reference clip not found: " + joined);
-    }
+    asked.references = named ? *named : std::vector<std::string>{inspection["reference"].get<std::string>()};
+    std::string missing;
+    for (const auto& r : asked.references)
+        if (std::find(names.begin(), names.end(), r) == names.end()) missing += (missing.empty() ? "" : ", ") + r;
+    if (!missing.empty()) throw EngineError("no_reference", "reference clip not found: " + missing);
+    return asked;
+}
 
-    auto [media, rate] = aaf::read_media(input);
-    std::vector<std::pair<std::string, std::string>> named;
-    for (const auto& m : media) named.emplace_back(m.name, m.path);
-    auto clips = load(named, &emit);
-    auto clip_named = [&](const std::string& name) -> timeline::ClipRef {
-        for (const auto& c : clips)
-            if (c->name == name) return c;
-        return nullptr;
-    };
+timeline::ClipRef clip_named(const std::vector<timeline::ClipRef>& clips, const std::string& name) {
+    for (const auto& c : clips)
+        if (c->name == name) return c;
+    return nullptr;
+}
 
+// The references whose sound was loaded, in the order asked. When none was, the failure says
+// why the first one could not be used.
+std::vector<std::string> usable_references(const std::vector<std::string>& references,
+                                           const std::vector<timeline::ClipRef>& clips,
+                                           const std::vector<aaf::Media>& media) {
     std::vector<std::string> usable;
     for (const auto& r : references)
-        if (clip_named(r)) usable.push_back(r);
-    if (usable.empty()) {
-        std::string path;
-        for (const auto& m : media)
-            if (m.name == references.front()) {
-                path = m.path;
-                break;
-            }
-        std::error_code ec;
-        if (path.empty())
-            throw EngineError("reference_offline", "reference media not found: " + references.front() +
-                                                       " (the AAF gives no file location for it)");
-        if (!fs::is_regular_file(path, ec))
-            throw EngineError("reference_offline", "reference media not found: " + path);
-        throw EngineError("no_reference", "reference has no usable audio: " + references.front());
-    }
+        if (clip_named(clips, r)) usable.push_back(r);
+    if (!usable.empty()) return usable;
+    const std::string& first = references.front();
+    auto it = std::find_if(media.begin(), media.end(), [&](const aaf::Media& m) { return m.name == first; });
+    const std::string path = it != media.end() ? it->path : "";
+    std::error_code ec;
+    if (path.empty())
+        throw EngineError("reference_offline",
+                          "reference media not found: " + first + " (the AAF gives no file location for it)");
+    if (!fs::is_regular_file(path, ec)) throw EngineError("reference_offline", "reference media not found: " + path);
+    throw EngineError("no_reference", "reference has no usable audio: " + first);
+}
+
+// The reference the result names: the usable one with the longest sound, the first of equals.
+std::string longest(const std::vector<std::string>& usable, const std::vector<timeline::ClipRef>& clips) {
     std::string reference = usable.front();
     for (const auto& r : usable)
-        if (clip_named(r)->duration() > clip_named(reference)->duration()) reference = r;
+        if (clip_named(clips, r)->duration() > clip_named(clips, reference)->duration()) reference = r;
+    return reference;
+}
 
-    emit("aligning");
+// Where the input timeline puts each file's time zero, in seconds: its earliest piece's.
+std::map<std::string, double> current_starts(const std::vector<aaf::Media>& media) {
     std::map<std::string, double> current;
     for (const auto& m : media)
         if (!current.count(m.name)) current[m.name] = m.start;
-    groups::Rough rough;
-    if (args.ignore_positions) {
-        for (const auto& r : usable) rough[r] = current.at(r);
-    } else {
-        rough.insert(current.begin(), current.end());
-    }
+    return current;
+}
 
+// The rough positions the grouping starts from: every file's current one, or with
+// `ignore_positions` only the references', so that the rest is searched for everywhere.
+groups::Rough rough_positions(const std::map<std::string, double>& current, const std::vector<std::string>& usable,
+                              bool ignore_positions) {
+    if (!ignore_positions) return groups::Rough(current.begin(), current.end());
+    groups::Rough rough;
+    for (const auto& r : usable) rough[r] = current.at(r);
+    return rough;
+}
+
+// The clips placed on one timeline, show by show.
+struct Placed {
+    timeline::Result result;
+    std::map<std::string, int> group_of;  // a clip's group: the place of its span in `spans`
+    std::vector<groups::Span> spans;
+};
+
+// Groups and places the clips around the references, every measurement a `measure` event, and
+// lays the groups out on one timeline. Fails when a lone group holds no clip but its reference.
+Placed place(const std::vector<timeline::ClipRef>& clips, const std::vector<std::string>& usable,
+             const groups::Rough& rough, double min_confidence, const std::vector<std::string>& recorders,
+             const Emitter& emit) {
     groups::Grouping grouping;
     {
         MeasureEvents measuring(emit);
-        groups::Hearing hearing{real_live(),
-                                [](const std::vector<timeline::ClipRef>& c, const std::vector<std::string>& base,
-                                   const groups::Rough& r, double least, const groups::Times& times,
-                                   const groups::Devices& devices, const std::optional<std::string>& lead,
-                                   const std::optional<groups::Clocks>& known) {
-                                    std::optional<stages::Offsets> clocks;
-                                    if (known) clocks = stages::Offsets(known->begin(), known->end());
-                                    return stages::sync_stages(c, base, r, least, times, devices, lead, clocks);
-                                }};
-        grouping = groups::sync_groups(hearing, clips, usable, rough, args.min_confidence, std::nullopt,
-                                       std::nullopt, std::set<std::string>(recorders.begin(), recorders.end()));
+        grouping = groups::sync_groups(clips, usable, rough, min_confidence, std::nullopt, std::nullopt,
+                                       std::set<std::string>(recorders.begin(), recorders.end()));
     }
     groups::Layout layout = groups::lay_out(grouping.groups);
-
-    // Groups are numbered by their place in the span list from here on.
-    std::map<std::string, int> group_of;
+    Placed placed{.result = {layout.placed, grouping.unplaced}, .group_of = {}, .spans = layout.spans};
     for (const auto& [name, index] : layout.group_of)
         for (size_t i = 0; i < layout.spans.size(); ++i)
-            if (layout.spans[i].index == index) group_of[name] = static_cast<int>(i);
-
-    timeline::Result result;
-    result.placed = layout.placed;
-    result.unmatched = grouping.unplaced;
+            if (layout.spans[i].index == index) placed.group_of[name] = static_cast<int>(i);
     if (grouping.groups.size() == 1 && grouping.groups.front().placed.size() <= 1)
         throw EngineError("nothing_synced", "no clip matched the reference");
+    return placed;
+}
 
+// Where a fix puts the clip's time zero (the first line's, for a cut fix).
+double fix_offset(const aaf::Fix& fix) { return fix.front().start; }
+
+// The fix of every placed clip: its first sample's position and drift, or one line per segment
+// of a clip measured piecewise. A clip placed twice keeps its last fix.
+aaf::Named<aaf::Fix> placed_fixes(const std::vector<timeline::Placement>& placed) {
     aaf::Named<aaf::Fix> fixes;
-    for (const auto& p : result.placed) {
+    for (const auto& p : placed) {
         aaf::Fix fix = aaf::fix(p.first_sample(), p.drift);
         if (p.segments && !p.segments->empty()) {
             fix.clear();
-            for (const auto& s : *p.segments) fix.push_back(aaf::Line{s.start, s.end, s.offset, s.drift});
+            for (const auto& s : *p.segments)
+                fix.push_back(aaf::Line{.t0 = s.start, .t1 = s.end, .start = s.offset, .drift = s.drift});
         }
         if (auto* f = aaf::lookup(fixes, p.clip->name))
             *f = fix;
         else
             fixes.emplace_back(p.clip->name, fix);
     }
-    std::vector<std::pair<std::string, double>> moved;
-    for (const auto& [name, fix] : fixes) moved.emplace_back(name, fix_offset(fix) - current.at(name));
-    if (!emit.json_mode())
-        report(result, moved, boost::rational_cast<double>(rate));
+    return fixes;
+}
 
+// How far every fixed clip's time zero moves, in seconds.
+aaf::Named<double> moved_seconds(const aaf::Named<aaf::Fix>& fixes, const std::map<std::string, double>& current) {
+    aaf::Named<double> moved;
+    for (const auto& [name, fix] : fixes) moved.emplace_back(name, fix_offset(fix) - current.at(name));
+    return moved;
+}
+
+// The files without a fix, in media order: clips left unplaced and files that never became clips.
+std::vector<std::string> unmatched_names(const std::vector<aaf::Media>& media, const aaf::Named<aaf::Fix>& fixes) {
     std::vector<std::string> unmatched;
     for (const auto& m : media)
         if (!aaf::lookup(fixes, m.name) && std::find(unmatched.begin(), unmatched.end(), m.name) == unmatched.end())
             unmatched.push_back(m.name);
-    if (!unmatched.empty()) {
-        auto spans = aaf::read_pieces(input);
-        double end = -std::numeric_limits<double>::infinity();
-        for (const auto& [name, fix] : fixes) {
-            double length = clip_named(name)->duration();
-            end = std::max(end, fix.back().start + length * (1.0 + fix.back().drift));
-        }
-        double cursor = end + UNMATCHED_GAP;
-        for (const auto& name : unmatched) {
-            const auto* pieces = aaf::lookup(spans, name);
-            if (!pieces || pieces->empty()) continue;
-            double first = std::numeric_limits<double>::infinity(), last = -first;
-            for (const auto& p : *pieces) {
-                first = std::min(first, p.start);
-                last = std::max(last, p.start + p.length);
-            }
-            fixes.emplace_back(name, aaf::fix(cursor - (first - current.at(name)), 0.0));
-            cursor += (last - first) + 1.0;
-        }
-    }
+    return unmatched;
+}
 
-    std::map<std::string, aaf::Lane> lanes;
-    for (const auto& [name, key] : layers(result.placed, group_of, recorders))
-        lanes[name] = aaf::Lane{key.first, {key.second.first, key.second.second}};
-    aaf::WriteReport written;
+// Lays the unmatched files out after the synced material: UNMATCHED_GAP after its end, one after
+// another, each keeping the spacing of its own pieces, one second apart. A file without pieces
+// on the input timeline gets no fix.
+void place_unmatched(const std::string& input, const std::vector<std::string>& unmatched,
+                     const std::vector<timeline::ClipRef>& clips, const std::map<std::string, double>& current,
+                     aaf::Named<aaf::Fix>& fixes) {
+    if (unmatched.empty()) return;
+    const auto spans = aaf::read_pieces(input);
+    double end = -std::numeric_limits<double>::infinity();
+    for (const auto& [name, fix] : fixes) {
+        const double length = clip_named(clips, name)->duration();
+        end = std::max(end, fix.back().start + length * (1.0 + fix.back().drift));
+    }
+    double cursor = end + UNMATCHED_GAP;
+    for (const auto& name : unmatched) {
+        const auto* pieces = aaf::lookup(spans, name);
+        if (!pieces || pieces->empty()) continue;
+        double first = std::numeric_limits<double>::infinity(), last = -first;
+        for (const auto& p : *pieces) {
+            first = std::min(first, p.start);
+            last = std::max(last, p.start + p.length);
+        }
+        fixes.emplace_back(name, aaf::fix(cursor - (first - current.at(name)), 0.0));
+        cursor += (last - first) + 1.0;
+    }
+}
+
+// The writer's lanes: a layer key as a show and the key that orders the lanes of that show.
+std::map<std::string, aaf::Lane> writer_lanes(const std::vector<std::pair<std::string, LayerKey>>& keys) {
+    std::map<std::string, aaf::Lane> out;
+    for (const auto& [name, key] : keys) out[name] = aaf::Lane{.show = key.show, .key = {key.lane, key.rank}};
+    return out;
+}
+
+// Writes the synced copy, the unmatched files marked; a failure to write becomes "write_failed".
+aaf::WriteReport write(const std::string& input, const std::string& output, const aaf::Named<aaf::Fix>& fixes,
+                       double max_error, const std::vector<std::string>& unmatched,
+                       const std::map<std::string, aaf::Lane>& lanes) {
     try {
-        written = aaf::write_synced(input, output, fixes, args.max_error,
-                                    std::set<std::string>(unmatched.begin(), unmatched.end()), lanes);
+        return aaf::write_synced(input, output, fixes, max_error,
+                                 std::set<std::string>(unmatched.begin(), unmatched.end()), lanes);
     } catch (const fs::filesystem_error& error) {
         throw EngineError("write_failed", "could not write " + output + ": " + error.code().message());
     } catch (const aafmodel::Error& error) {
         if (error.kind() != aafmodel::ErrorKind::io) throw;
         throw EngineError("write_failed", "could not write " + output + ": " + error.what());
     }
-    for (const auto& w : written.warnings) {
-        std::cerr << "warning: " << w.message << '\n';
-        emit("warning", {{"file", w.file}, {"code", w.code}, {"message", w.message}});
-    }
+}
 
-    // The result, read back from what was written.
-    auto final_pieces = aaf::read_pieces(output);
-    std::map<std::string, const timeline::Placement*> placed;
-    for (const auto& p : result.placed) placed[p.clip->name] = &p;
-    const double fps = boost::rational_cast<double>(rate);
+// The record of every media file of the input, in media order, with its pieces as the written
+// timeline holds them.
+Json clip_records(const std::vector<aaf::Media>& media, const Placed& placed, const aaf::Named<double>& moved,
+                  double fps, const aaf::WriteReport& written, const std::string& output) {
+    const auto final_pieces = aaf::read_pieces(output);
+    std::map<std::string, const timeline::Placement*> placement;
+    for (const auto& p : placed.result.placed) placement[p.clip->name] = &p;
     Json records = Json::array();
     for (const auto& m : media) {
-        Json record = Json::object();
-        record["name"] = m.name;
-        const auto* layer = aaf::lookup(written.layers, m.name);
-        auto found = placed.find(m.name);
-        if (found == placed.end()) {
-            record["status"] = "unmatched";
-            record["layer"] = layer ? Json(*layer) : Json(nullptr);
-        } else {
-            const auto& p = *found->second;
-            const auto* cuts = aaf::lookup(written.cuts, m.name);
-            double moved_seconds = 0.0;
-            for (const auto& [name, value] : moved)
-                if (name == m.name) moved_seconds = value;
-            record["group"] = group_of.at(m.name);
-            record["status"] = p.anchor ? "synced" : "reference";
-            record["moved_frames"] = numbers::round_to(moved_seconds * fps, 2);
-            record["confidence"] = p.anchor ? events::optional_number(numbers::round_to(p.confidence, 1)) : Json(nullptr);
-            record["drift_ppm"] = numbers::round_to(p.drift * 1e6, 1);
-            record["drift_cuts"] = cuts ? *cuts : 0;
-            record["anchor"] = p.anchor ? Json(*p.anchor) : Json(nullptr);
-            record["layer"] = layer ? Json(*layer) : Json(nullptr);
+        ClipRecord record{.name = m.name, .placing = std::nullopt, .layer = std::nullopt, .pieces = {}};
+        if (const auto* layer = aaf::lookup(written.layers, m.name)) record.layer = *layer;
+        if (const auto* pieces = aaf::lookup(final_pieces, m.name)) record.pieces = *pieces;
+        if (auto found = placement.find(m.name); found != placement.end()) {
+            const timeline::Placement& p = *found->second;
+            const double* moved_s = aaf::lookup(moved, m.name);
+            const long long* cuts = aaf::lookup(written.cuts, m.name);
+            record.placing = Placing{.group = placed.group_of.at(m.name),
+                                     .anchor = p.anchor,
+                                     .moved_frames = (moved_s ? *moved_s : 0.0) * fps,
+                                     .confidence = p.confidence,
+                                     .drift = p.drift,
+                                     .drift_cuts = cuts ? *cuts : 0};
         }
-        record["pieces"] = pieces_json(aaf::lookup(final_pieces, m.name));
-        records.push_back(std::move(record));
+        records.push_back(to_json(record));
     }
+    return records;
+}
+
+Json sync_aaf(const SyncOptions& args, const Emitter& emit) {
+    const std::string input = args.inputs.front();
+    const std::string output = args.output ? *args.output : default_output(input);
+    arguments::check_output(output, input);
+    const Asked asked = asked_references(input, args.reference);
+
+    const auto [media, rate] = aaf::read_media(input);
+    std::vector<std::pair<std::string, std::string>> named;
+    for (const auto& m : media) named.emplace_back(m.name, m.path);
+    const auto clips = load(named, &emit);
+    const auto usable = usable_references(asked.references, clips, media);
+    const std::string reference = longest(usable, clips);
+
+    emit("aligning");
+    const auto current = current_starts(media);
+    const Placed placed = place(clips, usable, rough_positions(current, usable, args.ignore_positions),
+                                args.min_confidence, asked.recorders, emit);
+
+    aaf::Named<aaf::Fix> fixes = placed_fixes(placed.result.placed);
+    const auto moved = moved_seconds(fixes, current);
+    const double fps = boost::rational_cast<double>(rate);
+    if (!emit.json_mode()) report(placed.result, moved, fps);
+    const auto unmatched = unmatched_names(media, fixes);
+    place_unmatched(input, unmatched, clips, current, fixes);
+
+    const auto written = write(input, output, fixes, args.max_error, unmatched,
+                               writer_lanes(layers(placed.result.placed, placed.group_of, asked.recorders)));
+    for (const auto& w : written.warnings) {
+        std::cerr << "warning: " << w.message << '\n';
+        emit.spread("warning", to_json(w));
+    }
+
     Json spans = Json::array();
-    for (const auto& s : layout.spans) spans.push_back(Json{{"name", s.name}, {"base", s.base}, {"start", s.start}, {"end", s.end}});
-    emit("result", {{"reference", reference}, {"clips", records}, {"groups", spans}});
+    for (const auto& s : placed.spans) spans.push_back(to_json(s));
+    emit("result", {{"reference", reference},
+                    {"clips", clip_records(media, placed, moved, fps, written, output)},
+                    {"groups", spans}});
     std::cout << "\nwrote " << output << '\n';
     Json done = Json::object();
     done["output"] = output;
-    done["_exit"] = result.unmatched.empty() ? 0 : 1;
+    done["_exit"] = placed.result.unmatched.empty() ? 0 : 1;
     return done;
 }
 
-}  // namespace
-
-int run_files(const SyncOptions& args) {
+// The media files of the inputs: a folder gives every media file below it, in path order, a
+// file itself; anything else is passed over.
+std::vector<std::string> media_files(const std::vector<std::string>& inputs) {
     std::vector<std::string> files;
-    for (const auto& given : args.inputs) {
+    for (const auto& given : inputs) {
         std::error_code ec;
         // The sound loader opens absolute paths only; a path given relative to the working
         // folder means the same file there.
@@ -599,6 +762,13 @@ int run_files(const SyncOptions& args) {
             files.push_back(input);
         }
     }
+    return files;
+}
+
+}  // namespace
+
+int run_files(const SyncOptions& args) {
+    const std::vector<std::string> files = media_files(args.inputs);
     if (files.size() < 2) {
         std::cerr << "need at least two media files\n";
         return 2;

@@ -1,6 +1,7 @@
 // The sync front end: the `sync` command on one AAF timeline or on loose media files.
 #pragma once
 
+#include <compare>
 #include <functional>
 #include <map>
 #include <optional>
@@ -54,9 +55,19 @@ std::vector<timeline::ClipRef> load(const std::vector<std::pair<std::string, std
 // True when no sample exceeds SILENCE in absolute value; walks `step` samples at a time.
 bool silent(std::span<const float> audio, size_t step = size_t{1} << 20);
 
-// (show, (0, 0)) for a recorder, (show, (1, rank)) for other footage.
-using LayerKey = std::pair<int, std::pair<int, int>>;
+// The sound row of a placed clip: its show, then within the show the recorders' row before one
+// row per camera device. Keys compare field by field, so a show's recorders (lane 0) come before
+// its cameras (lane 1), and cameras by rank.
+struct LayerKey {
+    int show = 0;  // neighbouring groups whose spans overlap form one show, numbered from 0
+    int lane = 0;  // 0: the show's audio-only recorders; 1: other footage
+    int rank = 0;  // lane 1: the device's rank by footage, the most first, counted over all shows
+    auto operator<=>(const LayerKey&) const = default;
+};
 using DeviceOf = std::function<std::string(const std::string& path)>;
+// The layer key of every placed clip, in the order of `placed`; `group_of` numbers the groups,
+// `recorders` names the audio-only files, `device_of` (default: the clock module's) names the
+// device that recorded a file.
 std::vector<std::pair<std::string, LayerKey>> layers(const std::vector<timeline::Placement>& placed,
                                                      const std::map<std::string, int>& group_of,
                                                      const std::vector<std::string>& recorders,

@@ -102,8 +102,8 @@ TEST(Layers, ShowsByOverlapAndRanksByFootage) {
     auto device = [](const std::string& path) { return path == "/y1" || path == "/y2" ? "Y" : "D" + path; };
     auto keys = layers(placed, group_of, {"rec1", "rec2"}, device);
     std::vector<std::pair<std::string, LayerKey>> expected = {
-        {"rec1", {0, {0, 0}}}, {"camx", {0, {1, 2}}}, {"camy1", {0, {1, 1}}}, {"camy2", {0, {1, 1}}},
-        {"camz", {0, {1, 0}}}, {"rec2", {1, {0, 0}}}, {"camw", {1, {1, 3}}},
+        {"rec1", {0, 0, 0}}, {"camx", {0, 1, 2}}, {"camy1", {0, 1, 1}}, {"camy2", {0, 1, 1}},
+        {"camz", {0, 1, 0}}, {"rec2", {1, 0, 0}}, {"camw", {1, 1, 3}},
     };
     EXPECT_EQ(keys, expected);
     EXPECT_TRUE(layers({}, {}, {}, device).empty());
