@@ -6,8 +6,9 @@
 // lies more than a frame off.
 //
 //   align_bench [--shoots N] [--minutes M] [--seed S] [--speed-only] [--no-speed] [--verbose] [--hard-only]
-//               [--only SEED]
+//               [--ordinary-only] [--minutes-repeat N] [--only SEED]
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -33,6 +34,9 @@ constexpr double PLACED = 10.0;      // the placement's default least confidence
 constexpr double MIN_OVERLAP = 5.0;  // seconds a belonging clip must share with the reference
 bool verbose = false;
 bool hard_only = false;
+bool ordinary_only = false;
+// How many times each long clip's minutes are measured, to time them over more than one call.
+int minutes_repeat = 1;
 
 struct Clip {
     std::string kind;  // "camera", "rate change", "dropout", "loop", "unrelated", "silent"
@@ -51,6 +55,13 @@ struct Shoot {
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// CPU seconds this thread has used: on a shared machine wall time also counts other people's work.
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
 shoot::Mic random_mic(shoot::Random& rng, double snr_lo, double snr_hi) {
@@ -229,6 +240,7 @@ struct Tally {
     int steady_long = 0, spurious_cuts = 0, silent_zero_drift = 0;
     int dropouts = 0, dropouts_cut_10ms = 0, dropouts_unlocated = 0;
     std::vector<double> error_ms, drift_error_ppm, cut_error_ms, seconds_per_clip, minutes_seconds;
+    std::vector<double> cpu_per_clip, minutes_cpu;
     double least_correct_confidence = 1e9, most_decoy_confidence = 0;
     std::map<std::string, std::array<int, 4>> kinds;  // clips, correct, missed, wrong
 };
@@ -256,8 +268,10 @@ bool minutes_vouch(const align::Segments& parts) {
 
 Laid lay(const Shoot& s, const Clip& c, Tally& t) {
     auto start = std::chrono::steady_clock::now();
+    double cpu = thread_cpu_seconds();
     const align::Match m = align::align(s.reference, c.sound, RATE);
     t.seconds_per_clip.push_back(seconds_since(start));
+    t.cpu_per_clip.push_back(thread_cpu_seconds() - cpu);
     Laid laid{m.confidence >= PLACED, m.confidence, {align::Segment{0, c.seconds, m.offset, m.drift}}};
     if (c.seconds >= MINUTES_FROM) {
         // The staged placement measures minutes from a contour place, which carries no drift.
@@ -272,8 +286,11 @@ Laid lay(const Shoot& s, const Clip& c, Tally& t) {
             laid.confidence = std::max(laid.confidence, stands ? candidates.front().confidence : 0.0);
         }
         start = std::chrono::steady_clock::now();
+        cpu = thread_cpu_seconds();
         const align::Segments parts = align::minute_segments(s.reference, c.sound, RATE, from);
-        t.minutes_seconds.push_back(seconds_since(start));
+        for (int k = 1; k < minutes_repeat; ++k) (void)align::minute_segments(s.reference, c.sound, RATE, from);
+        t.minutes_seconds.push_back(seconds_since(start) / minutes_repeat);
+        t.minutes_cpu.push_back((thread_cpu_seconds() - cpu) / minutes_repeat);
         laid.pieces = parts.parts;
         laid.placed = laid.placed || stands || minutes_vouch(parts);
         // A jump that cannot be located leaves the clip unplaced rather than laid partly off.
@@ -437,6 +454,8 @@ void print(const char* name, const Tally& t) {
         t.near_correct, t.near_tried, t.contour_sure, t.near_tried);
     std::printf("  align per clip: mean %.1f ms, worst %.1f ms; minutes per long clip: mean %.1f ms\n",
                 mean_ms(t.seconds_per_clip), 1e3 * percentile(t.seconds_per_clip, 1.0), mean_ms(t.minutes_seconds));
+    std::printf("  CPU time: align per clip mean %.1f ms; minutes per long clip mean %.1f ms (n=%zu)\n",
+                mean_ms(t.cpu_per_clip), mean_ms(t.minutes_cpu), t.minutes_cpu.size());
 }
 
 void speed() {
@@ -492,12 +511,16 @@ int main(int argc, char** argv) {
             verbose = true;
         else if (a == "--hard-only")
             hard_only = true;
+        else if (a == "--ordinary-only")
+            ordinary_only = true;
+        else if (a == "--minutes-repeat" && i + 1 < argc)
+            minutes_repeat = std::max(1, std::atoi(argv[++i]));
         else if (a == "--only" && i + 1 < argc)
             only = std::atoll(argv[++i]);
         else {
             std::fprintf(stderr,
                          "usage: align_bench [--shoots N] [--minutes M] [--seed S] [--speed-only] "
-                         "[--no-speed] [--verbose] [--hard-only]\n");
+                         "[--no-speed] [--verbose] [--hard-only] [--ordinary-only] [--minutes-repeat N] [--only SEED]\n");
             return 2;
         }
     }
@@ -513,7 +536,7 @@ int main(int argc, char** argv) {
     }
     if (run_quality) {
         for (bool hard : {false, true}) {
-            if (hard_only && !hard) continue;
+            if ((hard_only && !hard) || (ordinary_only && hard)) continue;
             Tally t;
             for (int i = 0; i < shoots; ++i) {
                 const std::uint64_t s = seed + i + (hard ? 1000 : 0);

@@ -97,6 +97,10 @@ constexpr std::size_t FOREIGN_WINDOWS = 4;
 // nothing at FOREIGN_NONE.
 constexpr double FOREIGN_SOME = 0.4;
 constexpr double FOREIGN_NONE = 0.8;
+// A line whose minute leaves at most this share foreign is the reference's own sound (the same
+// scene through another microphone leaves about 0.1, speech over shared music about 0.9): the
+// minutes after it on the same line are not weighed again.
+constexpr double FOREIGN_EXPLAINED = 0.2;
 // Phase transform band: below 80 Hz is rumble and handling noise.
 constexpr double PHAT_LOW_HZ = 80.0;
 // The minute search looks this far either side of the line it is given (seconds).
@@ -617,7 +621,10 @@ std::optional<Window> measure_window(Sound ref, Sound clip, int rate, const Line
     const double compensate = std::abs(line.drift) * count >= 0.25 ? line.drift : 0.0;
     const std::vector<float> a = ref_samples(ref, ref_first, ref_count);
     const std::vector<float> b = clip_samples(clip, clip_first, count, compensate);
-    const int n = fft_size(static_cast<std::int64_t>(ref_count) + count);
+    // Only the lags 0 … 2·radius are kept: the clip window starts inside the reference stretch, so
+    // a transform as long as that stretch holds them without wrapping (the negative lags, which do
+    // wrap, land beyond them).
+    const int n = fft_size(ref_count);
     std::vector<float> c = correlate(a, b, n, rate, true);
     c.resize(static_cast<std::size_t>(2 * radius_samples + 1));
     c.shrink_to_fit();  // the window is kept; the rest of the transform's length is not needed
@@ -1416,6 +1423,66 @@ Segments measure_minutes(Sound lead, Sound clip, int rate, const Match& match) {
         std::vector<std::array<double, 3>> reports;  // clip time, reference time, confidence
         double drift = 0;  // the clock the minutes were last followed on
     };
+    // What one minute's windows tell on the line they were measured around.
+    struct MinuteHeard {
+        Peak peak;                     // of the windows' summed correlation
+        Line shifted;                  // the line moved to that peak
+        bool trusted = false;          // clearly heard, and on its line
+        bool jumped = false;           // heard off the line it was looked for on
+        bool every_window = true;      // every window has a clear peak of its own
+        std::vector<Reading> readings;  // each window's own clear peak
+        std::vector<Reading> on_line;   // those of them on the shifted line (when trusted)
+        double foreign = -1;           // share of its sound the reference leaves unexplained, if asked
+    };
+    // `explained`: earlier minutes on this line were the reference's own sound, not shared music.
+    auto hear_minute = [&](const std::vector<Window>& windows, const Line& line, double from, double to,
+                           double length, bool explained) {
+        MinuteHeard m;
+        Peak p = pick(aligned_sum(all_of(windows), line, rate, centre), exclusion);
+        m.shifted = Line{line.offset + double(p.index - centre) / rate, line.drift};
+        // The windows of a minute may drift apart by as much as a clock can run off in it.
+        const double spread = LINE_TOLERANCE + MAX_DRIFT * (to - from) / 2;
+        const bool off_line = std::abs(m.shifted.offset - line.offset) > MINUTE_BREAK + spread;
+        // A minute counts for what the reference explains of it beyond shared music; on a line
+        // whose minutes were explained before, that is already known.
+        if (p.confidence >= MINUTE_TRUST && (!explained || off_line)) {
+            std::vector<double> starts;
+            for (const Window& w : windows) starts.push_back(w.clip_time);
+            m.foreign = foreign_share(lead, clip, rate, m.shifted, starts, length);
+            p.confidence *= explained_part(m.foreign);
+        }
+        m.peak = p;
+        const bool trusted = p.confidence >= MINUTE_TRUST;
+        m.jumped = trusted && off_line;
+        for (const Window& w : windows) {
+            const Peak q = pick(w.corr, exclusion);
+            if (q.index < 0 || q.confidence < (trusted ? WINDOW_TRUST : MINUTE_TRUST)) {
+                m.every_window = false;
+                continue;
+            }
+            const Reading r = reading_at(w, q.index + q.fraction, rate, q.confidence);
+            m.readings.push_back(r);
+            if (trusted && std::abs(r.offset - (m.shifted.offset + m.shifted.drift * r.time)) <= spread)
+                m.on_line.push_back(r);
+        }
+        m.trusted = trusted && !m.on_line.empty();
+        return m;
+    };
+    // Whether a minute heard through a few windows needs no more: every window clear, on the line
+    // followed so far, and that line still through all of them once they join it. Otherwise the
+    // clock may have jumped or changed in the minute, or the minute is faint, and it is heard through
+    // all its windows.
+    auto settled = [&](const MinuteHeard& m, std::size_t windows, const std::vector<Reading>& heard,
+                       double drift) {
+        if (!m.trusted || m.jumped || !m.every_window || m.on_line.size() != windows) return false;
+        std::vector<Reading> joined = heard;
+        joined.insert(joined.end(), m.on_line.begin(), m.on_line.end());
+        if (!has_slope(joined)) return false;
+        const Line l = fit_line(joined, drift);
+        return std::all_of(m.on_line.begin(), m.on_line.end(), [&](const Reading& r) {
+            return std::abs(r.offset - (l.offset + l.drift * r.time)) <= MINUTE_BREAK;
+        });
+    };
     auto hear_minutes = [&](const Line& start) {
         Heard out;
         // Each minute is looked for where the minutes heard so far put it, so that a long clip
@@ -1425,50 +1492,57 @@ Segments measure_minutes(Sound lead, Sound clip, int rate, const Match& match) {
         std::vector<Reading> heard;
         Line followed = start;
         bool heard_again = false;
+        bool explained = false;
         for (std::size_t index = 0; index < minutes.size(); ++index) {
             const auto [from, to] = minutes[index];
             const double length = std::min(FINE_WINDOW, to - from);
             if (length * rate < 16) continue;
             const Line line = followed;
             // Windows spread over the minute; the clip's first and last seconds are heard too, so
-            // that a jump near either end leaves a window beyond it.
+            // that a jump near either end leaves a window beyond it. A minute is first heard through
+            // its outer probes only (with those ends), which is enough where the clock runs steady.
             std::vector<double> times;
-            if (index == 0) times.push_back(from);
-            for (int k = 0; k < MINUTE_PROBES; ++k) times.push_back(from + (to - from - length) * (k + 0.5) / MINUTE_PROBES);
-            if (index + 1 == minutes.size()) times.push_back(to - length);
-            std::vector<Window> windows;
-            for (double t : times)
-                if (auto w = measure_window(lead, clip, rate, line, t, length, MINUTE_SEARCH))
-                    windows.push_back(std::move(*w));
-            if (windows.empty()) continue;
-            const std::size_t minute = out.trusted_minute.size();
-            Peak p = pick(aligned_sum(all_of(windows), line, rate, centre), exclusion);
-            const Line shifted{line.offset + double(p.index - centre) / rate, line.drift};
-            // A minute counts for what the reference explains of it beyond shared music.
-            if (p.confidence >= MINUTE_TRUST) {
-                std::vector<double> starts;
-                for (const Window& w : windows) starts.push_back(w.clip_time);
-                p.confidence *= explained_part(foreign_share(lead, clip, rate, shifted, starts, length));
+            std::vector<char> outer;
+            if (index == 0) times.push_back(from), outer.push_back(true);
+            for (int k = 0; k < MINUTE_PROBES; ++k) {
+                times.push_back(from + (to - from - length) * (k + 0.5) / MINUTE_PROBES);
+                outer.push_back(k == 0 || k + 1 == MINUTE_PROBES);
             }
-            bool trusted = p.confidence >= MINUTE_TRUST;
-            // The windows of a minute may drift apart by as much as a clock can run off in it.
-            const double spread = LINE_TOLERANCE + MAX_DRIFT * (to - from) / 2;
-            if (trusted && std::abs(shifted.offset - line.offset) > MINUTE_BREAK + spread) heard.clear();
-            bool on_line = false;
-            for (const Window& w : windows) {
-                const Peak q = pick(w.corr, exclusion);
-                if (q.index < 0 || q.confidence < (trusted ? WINDOW_TRUST : MINUTE_TRUST)) continue;
-                const Reading r = reading_at(w, q.index + q.fraction, rate, q.confidence);
-                out.readings.push_back({r, minute});
-                if (trusted && std::abs(r.offset - (shifted.offset + shifted.drift * r.time)) <= spread) {
-                    heard.push_back(r);
-                    on_line = true;
+            if (index + 1 == minutes.size()) times.push_back(to - length), outer.push_back(true);
+            std::vector<std::optional<Window>> measured(times.size());
+            std::vector<char> tried(times.size(), false);
+            auto windows_of = [&](bool outer_only) {
+                std::vector<Window> windows;
+                for (std::size_t k = 0; k < times.size(); ++k) {
+                    if (outer_only && !outer[k]) continue;
+                    if (!tried[k])
+                        measured[k] = measure_window(lead, clip, rate, line, times[k], length, MINUTE_SEARCH);
+                    tried[k] = true;
+                    if (measured[k]) windows.push_back(*measured[k]);
                 }
+                return windows;
+            };
+            std::vector<Window> windows = windows_of(true);
+            const auto outer_count = static_cast<std::size_t>(std::count(outer.begin(), outer.end(), char(1)));
+            MinuteHeard m;
+            bool heard_whole = windows.size() != outer_count;
+            if (!heard_whole) {
+                m = hear_minute(windows, line, from, to, length, explained);
+                heard_whole = !settled(m, windows.size(), heard, followed.drift);
             }
-            trusted = trusted && on_line;
+            if (heard_whole) {
+                windows = windows_of(false);
+                if (windows.empty()) continue;
+                m = hear_minute(windows, line, from, to, length, explained);
+            }
+            const std::size_t minute = out.trusted_minute.size();
+            if (m.jumped) heard.clear(), explained = false;
+            if (m.trusted && m.foreign >= 0) explained = m.foreign <= FOREIGN_EXPLAINED;
+            for (const Reading& r : m.readings) out.readings.push_back({r, minute});
+            heard.insert(heard.end(), m.on_line.begin(), m.on_line.end());
             // The first minute heard sets the clock; when the one it was heard on is off by enough
             // to smear its windows, it is heard again on the right one.
-            if (trusted && !heard_again && has_slope(heard)) {
+            if (m.trusted && !heard_again && has_slope(heard)) {
                 const Line fitted = fit_line(heard, followed.drift);
                 if (std::abs(fitted.drift - line.drift) * length * rate >= 0.25) {
                     heard_again = true;
@@ -1479,11 +1553,12 @@ Segments measure_minutes(Sound lead, Sound clip, int rate, const Match& match) {
                     continue;
                 }
             }
-            heard_again = heard_again || trusted;
-            out.trusted_minute.push_back(trusted);
-            out.trusted += trusted;
-            if (trusted) followed = has_slope(heard) ? fit_line(heard, followed.drift) : shifted;
-            if (trusted) out.reports.push_back({0.5 * (from + to), shifted.at(0.5 * (from + to)), p.confidence});
+            heard_again = heard_again || m.trusted;
+            out.trusted_minute.push_back(m.trusted);
+            out.trusted += m.trusted;
+            if (m.trusted) followed = has_slope(heard) ? fit_line(heard, followed.drift) : m.shifted;
+            if (m.trusted)
+                out.reports.push_back({0.5 * (from + to), m.shifted.at(0.5 * (from + to)), m.peak.confidence});
         }
         out.drift = followed.drift;
         return out;
