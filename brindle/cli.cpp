@@ -90,13 +90,8 @@ void reject_broken_input_run(const std::vector<std::string>& argv) {
         }
         if (!in_run) ++runs;
         in_run = true;
-        if (runs > 1) {
-            std::cerr << "usage: brindle [-h] [-o OUTPUT] [--reference REFERENCE] [--fps {"
-                      << "23.976,24,25,29.97,30,50,59.94,60}] [--min-confidence MIN_CONFIDENCE] [--search SEARCH]"
-                      << " [--max-error MAX_ERROR] [--ignore-positions] inputs [inputs ...]\n"
-                      << "brindle: error: unrecognized arguments: " << w << '\n';
-            throw arguments::ParserStop{2};
-        }
+        if (runs > 1)
+            arguments::reject("brindle", "'" + w + "': the inputs must be given together, not on both sides of an option");
     }
 }
 
