@@ -7,7 +7,6 @@
 #include <set>
 
 #include "brindle/aaf_layout.hpp"
-#include "brindle/events.hpp"
 
 namespace brindle::aaf {
 namespace {
@@ -533,6 +532,15 @@ void check_fixes(const Named<Fix>& fixes, double max_error) {
 
 }  // namespace
 
+Json to_json(const Warning& warning) {
+    return Json{{"file", warning.file}, {"code", warning.code}, {"message", warning.message}};
+}
+
+Json to_json(const Piece& piece) {
+    return Json{{"track", piece.track}, {"kind", piece.kind}, {"start", piece.start}, {"length", piece.length},
+                {"source", piece.source}};
+}
+
 // --- the walk ---
 
 Object composition(const File& file) {
@@ -587,7 +595,7 @@ std::vector<TrackPiece> pieces(const Object& seq) {
         auto clips = source_clips(c);
         if (!clips.empty())
             if (Object mob = clips.front().referenced_mob())
-                out.push_back(TrackPiece{pos, c, mob.name(), clips.front().start_time()});
+                out.push_back(TrackPiece{.pos = pos, .c = c, .name = mob.name(), .source = clips.front().start_time()});
         pos += length_of(c);
     }
     return out;
@@ -658,7 +666,7 @@ std::pair<std::vector<Media>, Rational> read_media(const std::string& path) {
                 }
                 auto clips = source_clips(p.c);
                 std::string file = file_path(clips.front().referenced_mob()).value_or("");
-                found.push_back(Media{p.name, file, start});
+                found.push_back(Media{.name = p.name, .path = file, .start = start});
             }
         }
         std::stable_sort(found.begin(), found.end(),
@@ -677,8 +685,11 @@ Named<std::vector<Piece>> read_pieces(const std::string& path) {
             const bool picture = seq.media_kind() == "Picture";
             const std::string track = picture ? "V" + std::to_string(++video) : "A" + std::to_string(++audio);
             for (const TrackPiece& p : pieces(seq)) {
-                Piece piece{track, picture ? "video" : "audio", seconds(p.pos, r), seconds(length_of(p.c), r),
-                            seconds(p.source, r)};
+                const Piece piece{.track = track,
+                                  .kind = picture ? "video" : "audio",
+                                  .start = seconds(p.pos, r),
+                                  .length = seconds(length_of(p.c), r),
+                                  .source = seconds(p.source, r)};
                 if (auto* list = lookup(out, p.name))
                     list->push_back(piece);
                 else

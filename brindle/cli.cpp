@@ -385,10 +385,8 @@ namespace {
 Json to_json(const std::vector<aaf::Piece>& pieces) {
     Json sound = Json::array(), all = Json::array();
     for (const auto& p : pieces) {
-        const Json piece{{"track", p.track}, {"kind", p.kind}, {"start", p.start}, {"length", p.length},
-                         {"source", p.source}};
-        all.push_back(piece);
-        if (p.kind == "audio") sound.push_back(piece);
+        all.push_back(aaf::to_json(p));
+        if (p.kind == "audio") sound.push_back(aaf::to_json(p));
     }
     return sound.empty() ? all : sound;
 }
@@ -434,10 +432,6 @@ Json to_json(const ClipRecord& record) {
 // A show group of the `result` event.
 Json to_json(const groups::Span& span) {
     return Json{{"name", span.name}, {"base", span.base}, {"start", span.start}, {"end", span.end}};
-}
-
-Json to_json(const aaf::Warning& warning) {
-    return Json{{"file", warning.file}, {"code", warning.code}, {"message", warning.message}};
 }
 
 // Sets the alignment core's observer for its lifetime: every measurement becomes a `measure`
@@ -714,7 +708,7 @@ Json sync_aaf(const SyncOptions& args, const Emitter& emit) {
                                writer_lanes(layers(placed.result.placed, placed.group_of, asked.recorders)));
     for (const auto& w : written.warnings) {
         std::cerr << "warning: " << w.message << '\n';
-        emit.spread("warning", to_json(w));
+        emit.spread("warning", aaf::to_json(w));
     }
 
     Json spans = Json::array();

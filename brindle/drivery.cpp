@@ -96,8 +96,7 @@ Json shift_handler(const std::vector<std::string>& args, const Emitter& emit) {
         if (error.kind() != aafmodel::ErrorKind::io) throw;
         throw EngineError("write_failed", "could not write " + output + ": " + error.what());
     }
-    for (const auto& warning : report.warnings)
-        emit("warning", {{"file", warning.file}, {"code", warning.code}, {"message", warning.message}});
+    for (const auto& warning : report.warnings) emit.spread("warning", aaf::to_json(warning));
     return Json{{"output", output}};
 }
 
