@@ -446,18 +446,18 @@ Json to_json(const groups::Span& span) {
     return Json{{"name", span.name}, {"base", span.base}, {"start", span.start}, {"end", span.end}};
 }
 
+// The fields of a `measure` event.
+Json to_json(const align::Measurement& m) {
+    return Json{{"file", m.file}, {"stage", m.stage}, {"at", m.at}, {"position", m.position},
+                {"confidence", m.confidence}};
+}
+
 // Sets the alignment core's observer for its lifetime: every measurement becomes a `measure`
 // event. Cleared whether the grouping returns or fails.
 class MeasureEvents {
   public:
     explicit MeasureEvents(const Emitter& emit) {
-        set_measure_observer([&emit](const align::Measurement& m) {
-            emit("measure", {{"file", m.file},
-                             {"stage", m.stage},
-                             {"at", m.at},
-                             {"position", m.position},
-                             {"confidence", m.confidence}});
-        });
+        set_measure_observer([&emit](const align::Measurement& m) { emit.spread("measure", to_json(m)); });
     }
     ~MeasureEvents() { set_measure_observer(nullptr); }
     MeasureEvents(const MeasureEvents&) = delete;
