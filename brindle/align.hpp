@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,18 @@ extern const double WINDOW;
 extern const int MIN_WINDOWS;
 // Seconds of context kept around a search when the envelope is cut out of a long reference.
 extern const double ENVELOPE_MARGIN;
+
+// A sound too long for one transform to correlate (beyond what an int indexes).
+class SoundTooLong : public std::length_error {
+  public:
+    using std::length_error::length_error;
+};
+
+// FFTW could not plan a transform (it ran out of memory).
+class FftError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 struct Match {
     double offset = 0.0;
