@@ -57,17 +57,37 @@ constexpr double MINUTE_STUB = 10.0;
 // and which the frames on either side measure. The jump counts as found only when the sum beats
 // every place farther than JUMP_PRECISION by more than the noise of the frames in between can
 // explain.
-std::optional<double> locate_jump(Sound lead, Sound clip, int rate, const Line& a, const Line& b, double lo,
-                                  double hi) {
+using Bins = std::vector<std::complex<double>>;
+
+// Short frames of a clip around a suspected jump, each matched with the reference under both
+// lines: cross spectra per frame, and the levels and the microphones' relative phase they share.
+struct JumpFrames {
+    int rate = 0;
+    int n = 0;    // samples a frame
+    int hop = 0;  // samples between frames
+    int low = 0;  // lowest bin heard (PHAT_LOW_HZ)
+    double search_from = 0, search_to = 0;  // clip time where the jump is looked for, seconds
+    std::vector<double> centre;             // each frame's middle, clip time in seconds
+    std::vector<Bins> on_a, on_b;           // cross spectra with the reference under each line
+    std::vector<std::vector<double>> clip_power;
+    std::vector<double> power_x, power_a, power_b;  // summed over the frames: clip, references
+    Bins relative;  // the microphones' relative phase, from frames surely on one line
+};
+
+std::optional<JumpFrames> jump_frames(Sound lead, Sound clip, int rate, const Line& a, const Line& b, double lo,
+                                      double hi) {
     const double clip_seconds = static_cast<double>(clip.size()) / rate;
-    int n = 16;
-    while (n < JUMP_FRAME * rate) n *= 2;
-    const int hop = n / 8;
-    const double search_from = std::max(0.0, lo - FINE_WINDOW / 2), search_to = std::min(clip_seconds, hi + FINE_WINDOW / 2);
-    const double from = std::max(0.0, search_from - FINE_WINDOW), to = std::min(clip_seconds, search_to + FINE_WINDOW);
+    JumpFrames j;
+    j.rate = rate;
+    j.n = 16;
+    while (j.n < JUMP_FRAME * rate) j.n *= 2;
+    const int n = j.n;
+    j.hop = n / 8;
+    j.search_from = std::max(0.0, lo - FINE_WINDOW / 2), j.search_to = std::min(clip_seconds, hi + FINE_WINDOW / 2);
+    const double from = std::max(0.0, j.search_from - FINE_WINDOW), to = std::min(clip_seconds, j.search_to + FINE_WINDOW);
     const auto first = static_cast<std::int64_t>(from * rate);
-    const auto frames = static_cast<int>((static_cast<std::int64_t>(to * rate) - first - n) / hop);
-    if (frames < 8 || !(search_to > search_from)) return std::nullopt;
+    const auto frames = static_cast<int>((static_cast<std::int64_t>(to * rate) - first - n) / j.hop);
+    if (frames < 8 || !(j.search_to > j.search_from)) return std::nullopt;
     const int bins = n / 2 + 1;
     std::vector<float> hann(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) hann[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / n));
@@ -76,7 +96,7 @@ std::optional<double> locate_jump(Sound lead, Sound clip, int rate, const Line& 
         const double pos = l.at(static_cast<double>(i) / rate) * rate;
         const auto k = static_cast<std::int64_t>(std::floor(pos));
         const double f = pos - static_cast<double>(k);
-        auto at = [&](std::int64_t j) { return j >= 0 && j < static_cast<std::int64_t>(lead.size()) ? lead[j] : 0.0f; };
+        auto at = [&](std::int64_t m) { return m >= 0 && m < static_cast<std::int64_t>(lead.size()) ? lead[m] : 0.0f; };
         return static_cast<float>(at(k) + f * (at(k + 1) - at(k)));
     };
     RealBuffer in = real_buffer(n);
@@ -89,48 +109,63 @@ std::optional<double> locate_jump(Sound lead, Sound clip, int rate, const Line& 
         fftwf_execute_dft_r2c(state().plans_for(n).forward, in.get(), out.get());
         return out;
     };
-    using Bins = std::vector<std::complex<double>>;
-    std::vector<Bins> on_a(frames), on_b(frames);
-    std::vector<std::vector<double>> clip_power(frames);
-    std::vector<double> centre(frames), power_x(bins, 0.0), power_a(bins, 0.0), power_b(bins, 0.0);
-    Bins relative(bins, 0.0);
+    j.on_a.resize(frames), j.on_b.resize(frames), j.clip_power.resize(frames), j.centre.resize(frames);
+    j.power_x.assign(bins, 0.0), j.power_a.assign(bins, 0.0), j.power_b.assign(bins, 0.0);
+    j.relative.assign(bins, 0.0);
     for (int f = 0; f < frames; ++f) {
-        const std::int64_t start = first + static_cast<std::int64_t>(f) * hop;
-        centre[f] = (static_cast<double>(start) + n / 2.0) / rate;
+        const std::int64_t start = first + static_cast<std::int64_t>(f) * j.hop;
+        j.centre[f] = (static_cast<double>(start) + n / 2.0) / rate;
         const ComplexBuffer x = spectrum_of([&](int i) {
-            const std::int64_t j = start + i;
-            return j < static_cast<std::int64_t>(clip.size()) ? clip[j] : 0.0f;
+            const std::int64_t k = start + i;
+            return k < static_cast<std::int64_t>(clip.size()) ? clip[k] : 0.0f;
         });
         const ComplexBuffer ra = spectrum_of([&](int i) { return reference_at(a, start + i); });
         const ComplexBuffer rb = spectrum_of([&](int i) { return reference_at(b, start + i); });
-        on_a[f].resize(bins), on_b[f].resize(bins), clip_power[f].resize(bins);
+        j.on_a[f].resize(bins), j.on_b[f].resize(bins), j.clip_power[f].resize(bins);
         for (int k = 0; k < bins; ++k) {
             const std::complex<double> xc(x[k][0], x[k][1]), ac(ra[k][0], ra[k][1]), bc(rb[k][0], rb[k][1]);
-            on_a[f][k] = xc * std::conj(ac);
-            on_b[f][k] = xc * std::conj(bc);
-            power_x[k] += std::norm(xc), power_a[k] += std::norm(ac), power_b[k] += std::norm(bc);
-            clip_power[f][k] = std::norm(xc);
+            j.on_a[f][k] = xc * std::conj(ac);
+            j.on_b[f][k] = xc * std::conj(bc);
+            j.power_x[k] += std::norm(xc), j.power_a[k] += std::norm(ac), j.power_b[k] += std::norm(bc);
+            j.clip_power[f][k] = std::norm(xc);
             // Frames surely on one line measure the microphones' relative phase.
-            if (centre[f] < search_from) relative[k] += on_a[f][k];
-            if (centre[f] > search_to) relative[k] += on_b[f][k];
+            if (j.centre[f] < j.search_from) j.relative[k] += j.on_a[f][k];
+            if (j.centre[f] > j.search_to) j.relative[k] += j.on_b[f][k];
         }
     }
-    const int low = static_cast<int>(std::ceil(PHAT_LOW_HZ * n / rate));
+    j.low = static_cast<int>(std::ceil(PHAT_LOW_HZ * n / rate));
+    return j;
+}
+
+// Each bin's weight: whitened by the stretch's own levels and turned by the relative phase.
+Bins vote_weights(const JumpFrames& j) {
+    const int bins = j.n / 2 + 1;
     Bins weight(bins, 0.0);
-    for (int k = low; k < bins; ++k) {
-        const double level = std::sqrt(power_x[k] * 0.5 * (power_a[k] + power_b[k]));
-        const double r = std::abs(relative[k]);
-        if (level > 0) weight[k] = (r > 0 ? std::conj(relative[k]) / r : 1.0) / level;
+    for (int k = j.low; k < bins; ++k) {
+        const double level = std::sqrt(j.power_x[k] * 0.5 * (j.power_a[k] + j.power_b[k]));
+        const double r = std::abs(j.relative[k]);
+        if (level > 0) weight[k] = (r > 0 ? std::conj(j.relative[k]) / r : 1.0) / level;
     }
-    // Each line must hold on its own side, beyond the searched stretch: a part's line that is off
-    // (fitted from too few readings) would have its side vote for neither and the cut go astray.
+    return weight;
+}
+
+// Frame f's match with the reference under line a and under line b.
+std::pair<double, double> matches(const JumpFrames& j, const Bins& weight, int f) {
+    double va = 0, vb = 0;
+    for (int k = j.low; k < j.n / 2 + 1; ++k)
+        va += (j.on_a[f][k] * weight[k]).real(), vb += (j.on_b[f][k] * weight[k]).real();
+    return {va, vb};
+}
+
+// Whether each line holds on its own side, beyond the searched stretch: a part's line that is off
+// (fitted from too few readings) would have its side vote for neither and the cut go astray.
+bool lines_hold(const JumpFrames& j, const Bins& weight) {
     double own_a = 0, own_b = 0, chance_a = 0, chance_b = 0;
     int count_a = 0, count_b = 0;
-    for (int f = 0; f < frames; ++f) {
-        if (centre[f] >= search_from && centre[f] <= search_to) continue;
-        double va = 0, vb = 0;
-        for (int k = low; k < bins; ++k) va += (on_a[f][k] * weight[k]).real(), vb += (on_b[f][k] * weight[k]).real();
-        if (centre[f] < search_from) own_a += va - vb, chance_a += std::abs(vb), ++count_a;
+    for (int f = 0; f < static_cast<int>(j.centre.size()); ++f) {
+        if (j.centre[f] >= j.search_from && j.centre[f] <= j.search_to) continue;
+        const auto [va, vb] = matches(j, weight, f);
+        if (j.centre[f] < j.search_from) own_a += va - vb, chance_a += std::abs(vb), ++count_a;
         else own_b += vb - va, chance_b += std::abs(va), ++count_b;
     }
     // Mean absolute chance votes, as deviations (×1.25 for a normal's mean absolute value), for
@@ -140,43 +175,57 @@ std::optional<double> locate_jump(Sound lead, Sound clip, int rate, const Line& 
         const double deviation = 1.2533 * chance / count * std::sqrt(2.0 * 8.0);
         return own >= JUMP_CERTAINTY * deviation * std::sqrt(static_cast<double>(count));
     };
-    if (!holds(own_a, chance_a, count_a) || !holds(own_b, chance_b, count_b)) return std::nullopt;
-    // Each searched frame's vote for a over b, and how loud the clip is there (whitened alike).
+    return holds(own_a, chance_a, count_a) && holds(own_b, chance_b, count_b);
+}
+
+// Each searched frame's vote for line a over line b, its two matches, its time, and how loud
+// the clip is there (whitened alike).
+struct Votes {
     std::vector<double> vote, for_a, for_b, at_time, loudness;
-    for (int f = 0; f < frames; ++f) {
-        if (centre[f] < search_from || centre[f] > search_to) continue;
+};
+
+Votes votes_of(const JumpFrames& j, const Bins& weight) {
+    Votes v;
+    for (int f = 0; f < static_cast<int>(j.centre.size()); ++f) {
+        if (j.centre[f] < j.search_from || j.centre[f] > j.search_to) continue;
         double va = 0, vb = 0, e = 0;
-        for (int k = low; k < bins; ++k) {
-            va += (on_a[f][k] * weight[k]).real();
-            vb += (on_b[f][k] * weight[k]).real();
-            if (power_x[k] > 0) e += clip_power[f][k] / power_x[k];
+        for (int k = j.low; k < j.n / 2 + 1; ++k) {
+            va += (j.on_a[f][k] * weight[k]).real();
+            vb += (j.on_b[f][k] * weight[k]).real();
+            if (j.power_x[k] > 0) e += j.clip_power[f][k] / j.power_x[k];
         }
-        vote.push_back(va - vb);
-        for_a.push_back(va), for_b.push_back(vb);
-        at_time.push_back(centre[f]);
-        loudness.push_back(e);
+        v.vote.push_back(va - vb);
+        v.for_a.push_back(va), v.for_b.push_back(vb);
+        v.at_time.push_back(j.centre[f]);
+        v.loudness.push_back(e);
     }
-    if (vote.size() < 8) return std::nullopt;
-    std::vector<double> running(vote.size() + 1, 0.0);
-    for (std::size_t i = 0; i < vote.size(); ++i) running[i + 1] = running[i] + vote[i];
+    return v;
+}
+
+// The cut where the running sum of the votes peaks, when no place farther than JUMP_PRECISION
+// comes close enough to it for the noise of the frames in between to explain.
+std::optional<double> pinned_cut(const Votes& v, int rate, int hop) {
+    const std::size_t count = v.vote.size();
+    std::vector<double> running(count + 1, 0.0);
+    for (std::size_t i = 0; i < count; ++i) running[i + 1] = running[i] + v.vote[i];
     const auto top = static_cast<std::size_t>(std::max_element(running.begin(), running.end()) - running.begin());
     // running[i] is the sum of the votes before cut i, which lies between frames i − 1 and i.
     auto time_of = [&](std::size_t i) {
-        if (i == 0) return at_time.front() - 0.5 * hop / rate;
-        if (i == vote.size()) return at_time.back() + 0.5 * hop / rate;
-        return 0.5 * (at_time[i - 1] + at_time[i]);
+        if (i == 0) return v.at_time.front() - 0.5 * hop / rate;
+        if (i == count) return v.at_time.back() + 0.5 * hop / rate;
+        return 0.5 * (v.at_time[i - 1] + v.at_time[i]);
     };
     // The noise of a vote, from the line each frame does not lie on (before the cut b, after it
     // a), whose match is chance alone; a vote is the difference of two such. Frames overlap by 7 in
     // 8, so neighbouring votes' noise adds up as if eight times as many.
     std::vector<double> chance;
-    for (std::size_t i = 0; i < vote.size(); ++i) chance.push_back(i < top ? for_b[i] : for_a[i]);
+    for (std::size_t i = 0; i < count; ++i) chance.push_back(i < top ? v.for_b[i] : v.for_a[i]);
     for (double& c : chance) c = std::abs(c);
     std::nth_element(chance.begin(), chance.begin() + chance.size() / 2, chance.end());
     const double noise = std::max(1e-12, 1.4826 * chance[chance.size() / 2]) * std::sqrt(2.0 * 8.0);
     const double cut = time_of(top);
     // The clip's own quiet: a low quantile of its frames' loudness.
-    std::vector<double> sorted = loudness;
+    std::vector<double> sorted = v.loudness;
     const auto q = sorted.begin() + static_cast<std::ptrdiff_t>(JUMP_QUIET_QUANTILE * (sorted.size() - 1));
     std::nth_element(sorted.begin(), q, sorted.end());
     const double quiet = *q;
@@ -190,11 +239,22 @@ std::optional<double> locate_jump(Sound lead, Sound clip, int rate, const Line& 
         // wrong line.
         const std::size_t a_end = std::max(i, top), a_begin = std::min(i, top);
         double loudest = 0;
-        for (std::size_t k = a_begin; k < a_end && k < loudness.size(); ++k) loudest = std::max(loudest, loudness[k]);
+        for (std::size_t k = a_begin; k < a_end && k < v.loudness.size(); ++k) loudest = std::max(loudest, v.loudness[k]);
         if (loudest <= JUMP_QUIET * quiet) continue;
         return std::nullopt;
     }
     return cut;
+}
+
+std::optional<double> locate_jump(Sound lead, Sound clip, int rate, const Line& a, const Line& b, double lo,
+                                  double hi) {
+    const std::optional<JumpFrames> j = jump_frames(lead, clip, rate, a, b, lo, hi);
+    if (!j) return std::nullopt;
+    const Bins weight = vote_weights(*j);
+    if (!lines_hold(*j, weight)) return std::nullopt;
+    const Votes v = votes_of(*j, weight);
+    if (v.vote.size() < 8) return std::nullopt;
+    return pinned_cut(v, rate, j->hop);
 }
 
 // Where between clip times lo and hi (reading times on lines a and b) the clock went from line a
