@@ -16,25 +16,25 @@ namespace brindle::align::detail {
 namespace {
 
 // Onset contour frames a second.
-constexpr double CONTOUR_RATE = 100.0;
+constexpr double CONTOUR_FRAMES_PER_S = 100.0;
 // Contour candidates closer than this (seconds) are one place.
-constexpr double CONTOUR_SEPARATION = 0.5;
+constexpr double CONTOUR_SEPARATION_S = 0.5;
 // The drift a contour place is allowed to be smeared by (clocks of cameras stay within it).
 constexpr double SMEAR_DRIFT = 300e-6;
 // Candidates a contour search returns at most.
 constexpr int CONTOUR_CANDIDATES = 5;
 // Least overlap, in seconds, between clip and reference for a contour lag to count.
-constexpr double CONTOUR_MIN_OVERLAP = 2.0;
+constexpr double CONTOUR_MIN_OVERLAP_S = 2.0;
 // The low-rate scan: its rate (samples a second) and the top of its band.
-constexpr double SCAN_RATE = 1000.0;
+constexpr double SCAN_RATE_HZ = 1000.0;
 constexpr double SCAN_HIGH_HZ = 450.0;
 
 int contour_hop(int rate) {
-    return std::max(1, static_cast<int>(std::lround(rate / CONTOUR_RATE)));
+    return std::max(1, static_cast<int>(std::lround(rate / CONTOUR_FRAMES_PER_S)));
 }
 
 int scan_factor(int rate) {
-    return std::max(1, static_cast<int>(std::lround(rate / SCAN_RATE)));
+    return std::max(1, static_cast<int>(std::lround(rate / SCAN_RATE_HZ)));
 }
 
 // The best distinct places of a correlation c (circular over n) of a clip of nb values against
@@ -46,7 +46,7 @@ std::vector<Match> ranked_places(const std::vector<float>& c, std::int64_t na, s
     // Lags from the clip starting all but `overlap` before the reference to its start `overlap`
     // before the reference's end.
     const std::int64_t overlap =
-        std::min<std::int64_t>({na, nb, std::llround(CONTOUR_MIN_OVERLAP * per_second)});
+        std::min<std::int64_t>({na, nb, std::llround(CONTOUR_MIN_OVERLAP_S * per_second)});
     const std::int64_t first = -(nb - overlap), last = na - overlap;
     std::vector<float> lags(static_cast<std::size_t>(last - first + 1));
     for (std::int64_t l = first; l <= last; ++l) lags[l - first] = c[(l % n + n) % n];
@@ -63,7 +63,7 @@ std::vector<Match> ranked_places(const std::vector<float>& c, std::int64_t na, s
     std::partial_sort(maxima.begin(), maxima.begin() + static_cast<std::ptrdiff_t>(head), maxima.end(),
                       higher);
     // A long clip whose clock drifts smears its one place over as much as the clock slips.
-    const double apart = std::max(CONTOUR_SEPARATION, SMEAR_DRIFT * static_cast<double>(nb) / per_second);
+    const double apart = std::max(CONTOUR_SEPARATION_S, SMEAR_DRIFT * static_cast<double>(nb) / per_second);
     const int separation = static_cast<int>(std::lround(apart * per_second));
     std::vector<int> chosen;
     for (std::size_t k = 0; k < maxima.size(); ++k) {

@@ -16,19 +16,19 @@ namespace brindle::align::detail {
 namespace {
 
 // Fine windows: least spacing in seconds, and how many at most per search.
-constexpr double FINE_SPACING = 4.0;
+constexpr double FINE_SPACING_S = 4.0;
 constexpr int FINE_WINDOWS = 16;
 // A clip shorter than this (seconds) is measured as one window.
-constexpr double SHORT_CLIP = 6.0;
+constexpr double SHORT_CLIP_S = 6.0;
 // A window hears a line when its correlation there stands this many deviations above its mean.
 constexpr double AGREE_Z = 4.0;
 // Drift is fitted only when the trusted windows span at least this (seconds).
-constexpr double DRIFT_SPAN = 5.0;
+constexpr double DRIFT_SPAN_S = 5.0;
 // The drift scan reduces correlations to their highest in blocks of this many seconds, and runs
 // only over windows whose middles span this much clip time (below it, drift moves a line by less
 // than a block and the guess's own drift is as good).
-constexpr double SCAN_BLOCK = 0.002;
-constexpr double SCAN_SPAN = 60.0;
+constexpr double SCAN_BLOCK_S = 0.002;
+constexpr double SCAN_SPAN_S = 60.0;
 // At most this many windows of a fine search are weighed for foreign sound.
 constexpr std::size_t FOREIGN_WINDOWS = 4;
 
@@ -69,7 +69,7 @@ std::vector<double> window_times(double from, double to, double length) {
     const double span = to - from;
     if (span <= 0) return times;
     if (span <= length) return {from};
-    const int count = std::clamp(static_cast<int>(std::lround(span / FINE_SPACING)), 3, FINE_WINDOWS);
+    const int count = std::clamp(static_cast<int>(std::lround(span / FINE_SPACING_S)), 3, FINE_WINDOWS);
     for (int i = 0; i < count; ++i) times.push_back(from + (span - length) * i / (count - 1));
     return times;
 }
@@ -93,7 +93,7 @@ std::optional<Reading> read_near(const Window& w, const Line& line, int rate, do
     const auto lo = static_cast<int>(std::floor(centre)) - half,
                hi = static_cast<int>(std::ceil(centre)) + half;
     if (hi < 0 || lo >= static_cast<int>(w.corr.size())) return std::nullopt;
-    const Peak p = pick(w.corr, static_cast<int>(std::lround(FINE_EXCLUSION * rate)), std::max(lo, 0), hi);
+    const Peak p = pick(w.corr, static_cast<int>(std::lround(FINE_EXCLUSION_S * rate)), std::max(lo, 0), hi);
     if (p.index < 0) return std::nullopt;
     return reading_at(w, p.index + p.fraction, rate, p.confidence);
 }
@@ -106,7 +106,7 @@ std::vector<Line> consensus_lines(const std::vector<Window>& windows, int rate, 
         double time, offset, value;
     };
     std::vector<std::vector<Point>> points;
-    const int exclusion = static_cast<int>(std::lround(FINE_EXCLUSION * rate));
+    const int exclusion = static_cast<int>(std::lround(FINE_EXCLUSION_S * rate));
     for (const Window& w : windows) {
         std::vector<Point> top;
         std::vector<float> c = w.corr;
@@ -137,7 +137,7 @@ std::vector<Line> consensus_lines(const std::vector<Window>& windows, int rate, 
                     for (const auto& window_points : points) {
                         double best = 0;
                         for (const Point& r : window_points)
-                            if (std::abs(r.offset - (s.line.offset + d * r.time)) <= LINE_TOLERANCE)
+                            if (std::abs(r.offset - (s.line.offset + d * r.time)) <= LINE_TOLERANCE_S)
                                 best = std::max(best, r.value);
                         if (best > 0) ++s.support, s.weight += best;
                     }
@@ -159,7 +159,7 @@ std::vector<Line> consensus_lines(const std::vector<Window>& windows, int rate, 
 // for a drift to show.
 std::optional<Line> scan_line(const std::vector<Window>& windows, const Line& guess, int rate) {
     if (windows.size() < 3 || rate <= 0) return std::nullopt;
-    const int block = std::max(1, static_cast<int>(std::lround(rate * SCAN_BLOCK)));
+    const int block = std::max(1, static_cast<int>(std::lround(rate * SCAN_BLOCK_S)));
     // Where each window's peak sits, in blocks, under the guess, and how fast it moves with drift.
     struct Reduced {
         std::vector<float> z;
@@ -185,7 +185,7 @@ std::optional<Line> scan_line(const std::vector<Window>& windows, const Line& gu
         least = std::min(least, middle), most = std::max(most, middle);
         reduced.push_back(std::move(r));
     }
-    if (reduced.size() < 3 || most - least < SCAN_SPAN) return std::nullopt;
+    if (reduced.size() < 3 || most - least < SCAN_SPAN_S) return std::nullopt;
     const int width = static_cast<int>(reduced.front().z.size());
     const double step = 0.5 * block / (rate * most);
     const int steps = static_cast<int>(std::ceil(MAX_DRIFT / step));
@@ -227,7 +227,7 @@ LineScore score_line(const std::vector<Window>& windows, const Line& guess, int 
     const Peak all = pick(aligned_sum(all_of(windows), guess, rate, centre), exclusion);
     if (all.index < 0) return {};
     const Line line{guess.offset + double(all.index - centre) / rate, guess.drift};
-    const int tolerance = std::max(2, static_cast<int>(std::ceil(LINE_TOLERANCE * rate)));
+    const int tolerance = std::max(2, static_cast<int>(std::ceil(LINE_TOLERANCE_S * rate)));
     std::vector<const Window*> agree;
     for (const Window& w : windows) {
         const auto at = static_cast<int>(std::lround(index_on(w, line, rate)));
@@ -266,13 +266,13 @@ LineScore score_line(const std::vector<Window>& windows, const Line& guess, int 
 
 }  // namespace
 
-// Correlates the clip window [t, t + length) with the reference within ±radius of line.at(t).
-// Nothing when the searched stretch of reference lies wholly outside it.
-std::optional<Window> measure_window(Sound ref, Sound clip, int rate, const Line& line, double t,
-                                     double length, double radius) {
-    const int count = std::max(1, static_cast<int>(std::lround(length * rate)));
-    const auto radius_samples = static_cast<int>(std::ceil(radius * rate));
-    const double predicted = line.at(t) * rate;
+std::optional<Window> measure_window(const Sounds& sounds, const Line& line, double at_s, double length_s,
+                                     double radius_s) {
+    const Sound ref = sounds.reference, clip = sounds.clip;
+    const int rate = sounds.rate;
+    const int count = std::max(1, static_cast<int>(std::lround(length_s * rate)));
+    const auto radius_samples = static_cast<int>(std::ceil(radius_s * rate));
+    const double predicted = line.at(at_s) * rate;
     const auto ref_first = static_cast<std::int64_t>(std::floor(predicted)) - radius_samples;
     const int ref_count = count + 2 * radius_samples + 1;
     const auto ref_size = static_cast<std::int64_t>(ref.size());
@@ -280,7 +280,7 @@ std::optional<Window> measure_window(Sound ref, Sound clip, int rate, const Line
     // At least half the window must be able to land on the reference.
     if (std::min(ref_first + ref_count, ref_size) - std::max<std::int64_t>(ref_first, 0) < count / 2)
         return std::nullopt;
-    const auto clip_first = static_cast<std::int64_t>(std::llround(t * rate));
+    const auto clip_first = static_cast<std::int64_t>(std::llround(at_s * rate));
     const double compensate = std::abs(line.drift) * count >= 0.25 ? line.drift : 0.0;
     const std::vector<float> a = ref_samples(ref, ref_first, ref_count);
     const std::vector<float> b = clip_samples(clip, clip_first, count, compensate);
@@ -333,7 +333,7 @@ Reading reading_at(const Window& w, double index, int rate, double confidence) {
 
 // Whether readings span enough clip time for a drift of their own.
 bool has_slope(const std::vector<Reading>& readings) {
-    return readings.size() >= 3 && readings.back().time - readings.front().time >= DRIFT_SPAN;
+    return readings.size() >= 3 && readings.back().time - readings.front().time >= DRIFT_SPAN_S;
 }
 
 // Least-squares line through (time, offset) weighted by confidence, refitted without readings
@@ -371,26 +371,30 @@ Line fit_line(std::vector<Reading> readings, double drift) {
     return line;
 }
 
-// Searches the clip within ±radius of `guess` over windows spread along it.
-std::optional<Fine> fine_search(Sound ref, Sound clip, int rate, Line guess, double radius, bool fit_drift) {
-    if (rate <= 0 || ref.empty() || clip.empty() || !std::isfinite(guess.offset) || !std::isfinite(radius))
+std::optional<Fine> fine_search(const Sounds& sounds, FineAsk ask) {
+    const Sound ref = sounds.reference, clip = sounds.clip;
+    const int rate = sounds.rate;
+    const Line guess = ask.guess;
+    const bool fit_drift = ask.fit_drift;
+    double radius_s = ask.radius_s;
+    if (rate <= 0 || ref.empty() || clip.empty() || !std::isfinite(guess.offset) || !std::isfinite(radius_s))
         return std::nullopt;
-    radius = std::clamp(radius, 0.05, 3600.0);
+    radius_s = std::clamp(radius_s, 0.05, 3600.0);
     const double clip_seconds = static_cast<double>(clip.size()) / rate;
     const double ref_seconds = static_cast<double>(ref.size()) / rate;
-    const auto [from, to] = overlap(guess, clip_seconds, ref_seconds, radius);
-    const double length = (to - from) <= SHORT_CLIP ? (to - from) : FINE_WINDOW;
-    if (length * rate < 16) return std::nullopt;
+    const auto [from, to] = overlap(guess, clip_seconds, ref_seconds, radius_s);
+    const double length_s = (to - from) <= SHORT_CLIP_S ? (to - from) : FINE_WINDOW_S;
+    if (length_s * rate < 16) return std::nullopt;
     std::vector<Window> windows;
-    for (double t : window_times(from, to, length))
-        if (auto w = measure_window(ref, clip, rate, guess, t, length, radius))
+    for (double t : window_times(from, to, length_s))
+        if (auto w = measure_window(sounds, guess, t, length_s, radius_s))
             windows.push_back(std::move(*w));
     if (windows.empty()) return std::nullopt;
 
     // Which line do the windows agree on? The guess, shifted to its summed peak, or a line that
     // several windows' own peaks share (the guess's drift may be wrong by hundreds of ppm).
-    const int centre = static_cast<int>(std::ceil(radius * rate));
-    const int exclusion = static_cast<int>(std::lround(FINE_EXCLUSION * rate));
+    const int centre = static_cast<int>(std::ceil(radius_s * rate));
+    const int exclusion = static_cast<int>(std::lround(FINE_EXCLUSION_S * rate));
     std::vector<Line> lines{guess};
     if (windows.size() >= 3) {
         for (Line l : consensus_lines(windows, rate, guess.drift)) lines.push_back(l);
@@ -426,12 +430,12 @@ std::optional<Fine> fine_search(Sound ref, Sound clip, int rate, Line guess, dou
         if (!fit_drift) fine.line.drift = guess.drift;
         // Windows read without the right drift are smeared; read them again on the fitted clock,
         // over the same lags so that the score means the same.
-        if (std::abs(fine.line.drift - guess.drift) * length * rate >= 0.25) {
+        if (std::abs(fine.line.drift - guess.drift) * length_s * rate >= 0.25) {
             std::vector<Window> again;
             for (const Window& w : windows)
-                if (auto v = measure_window(ref, clip, rate, fine.line, w.clip_time, length, radius))
+                if (auto v = measure_window(sounds, fine.line, w.clip_time, length_s, radius_s))
                     again.push_back(std::move(*v));
-            std::vector<Reading> readings = read_all(again, fine.line, LINE_TOLERANCE);
+            std::vector<Reading> readings = read_all(again, fine.line, LINE_TOLERANCE_S);
             if (!readings.empty()) {
                 fine.readings = std::move(readings);
                 fine.line = fit_line(fine.readings, fine.line.drift);
@@ -443,14 +447,14 @@ std::optional<Fine> fine_search(Sound ref, Sound clip, int rate, Line guess, dou
             }
         }
     };
-    best.readings = read_all(windows, best.line, LINE_TOLERANCE);
+    best.readings = read_all(windows, best.line, LINE_TOLERANCE_S);
     if (!best.readings.empty()) refine(best);
     // A match counts for what the reference explains of the clip beyond a shared passage.
     if (best.confidence > 0) {
         std::vector<double> times;
         const std::size_t step = (windows.size() + FOREIGN_WINDOWS - 1) / FOREIGN_WINDOWS;
         for (std::size_t i = 0; i < windows.size(); i += step) times.push_back(windows[i].clip_time);
-        const double foreign = foreign_share(ref, clip, rate, best.line, times, length);
+        const double foreign = foreign_share(sounds, best.line, times, length_s);
         best.confidence *= explained_part(foreign);
     }
     return best;

@@ -15,8 +15,8 @@ namespace {
 // Frames of about this many seconds (long against a room's echoes), bands of about this many Hz
 // up to FOREIGN_TOP_HZ, the floor at this quantile of the frames, a band voting only when it
 // carries this many times its floor.
-constexpr double FOREIGN_FRAME = 0.128;
-constexpr double FOREIGN_BAND = 250.0;
+constexpr double FOREIGN_FRAME_S = 0.128;
+constexpr double FOREIGN_BAND_HZ = 250.0;
 constexpr double FOREIGN_TOP_HZ = 3800.0;
 constexpr double FOREIGN_FLOOR = 0.25;
 constexpr double FOREIGN_SOUND = 2.0;
@@ -33,33 +33,34 @@ constexpr double FOREIGN_NONE = 0.8;
 // clip carries loud sound the reference lacks, such as other people talking elsewhere over the
 // same music. A match through a shared passage or shared music alone explains only that part.
 //
-// Over frames of the windows at `times` (clip times of `length` seconds), each frequency bin of the
-// clip is predicted from the reference under the line by one complex gain (the microphones'
-// relative response, least squares over all frames); per band, the energy left over beyond the
-// clip's floor (a quiet quantile of its frames: noise, or a bed of music heard all along) is set
+// Over frames of the windows starting at `starts_s` (clip times, `length_s` seconds each), each
+// frequency bin of the clip is predicted from the reference under the line by one complex gain
+// (the microphones' relative response, least squares over all frames); per band, the energy left
+// over beyond the clip's floor (a quiet quantile of its frames: noise, or a bed of music heard all along) is set
 // against the energy above that floor. Bands vote equally, as in GCC-PHAT.
-double foreign_share(Sound ref, Sound clip, int rate, const Line& line, const std::vector<double>& times,
-                     double length) {
+double foreign_share(const Sounds& sounds, const Line& line, const std::vector<double>& starts_s, double length_s) {
+    const Sound ref = sounds.reference, clip = sounds.clip;
+    const int rate = sounds.rate;
     int n = 16;
-    while (n < FOREIGN_FRAME * rate) n *= 2;
+    while (n < FOREIGN_FRAME_S * rate) n *= 2;
     const int hop = n, bins = n / 2 + 1;  // frames side by side: enough for an estimate, half the work
     std::vector<float> hann(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) hann[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / n));
     std::vector<std::complex<double>> cross(bins, 0.0);
     std::vector<double> ref_power(bins, 0.0), clip_power(bins, 0.0);
-    // Bands of about FOREIGN_BAND Hz from PHAT_LOW_HZ to FOREIGN_TOP_HZ (or near the Nyquist rate).
+    // Bands of about FOREIGN_BAND_HZ Hz from PHAT_LOW_HZ to FOREIGN_TOP_HZ (or near the Nyquist rate).
     const int low = static_cast<int>(std::ceil(PHAT_LOW_HZ * n / rate));
     const int top = std::min(bins - 1, static_cast<int>(std::min(FOREIGN_TOP_HZ, 0.45 * rate) * n / rate));
-    const int width = std::max(1, static_cast<int>(std::lround(FOREIGN_BAND * n / rate)));
+    const int width = std::max(1, static_cast<int>(std::lround(FOREIGN_BAND_HZ * n / rate)));
     const int bands = std::max(0, (top - low) / width);
     if (bands == 0) return 0.0;
     std::vector<std::vector<double>> frame_power(static_cast<std::size_t>(bands));
     RealBuffer in = real_buffer(n);
     ComplexBuffer c_out = complex_buffer(n), r_out = complex_buffer(n);
     const auto clip_size = static_cast<std::int64_t>(clip.size()), ref_size = static_cast<std::int64_t>(ref.size());
-    for (double t : times) {
+    for (double t : starts_s) {
         const auto first = static_cast<std::int64_t>(std::llround(t * rate));
-        const auto last = first + static_cast<std::int64_t>(length * rate);
+        const auto last = first + static_cast<std::int64_t>(length_s * rate);
         for (std::int64_t start = first; start + n <= last; start += hop) {
             bool inside = start >= 0 && start + n <= clip_size;
             for (int i = 0; i < n && inside; ++i) in[i] = (std::isfinite(clip[start + i]) ? clip[start + i] : 0.0f) * hann[i];

@@ -24,19 +24,19 @@ namespace brindle::align::detail {
 // Tuning shared by several parts (what one part alone uses is kept in its file).
 
 // Fine windows: seconds of clip each.
-constexpr double FINE_WINDOW = 3.0;
+constexpr double FINE_WINDOW_S = 3.0;
 // Peaks of GCC-PHAT are a few samples wide; speech's pitch ripples fade within ~10 ms.
-constexpr double FINE_EXCLUSION = 0.010;
+constexpr double FINE_EXCLUSION_S = 0.010;
 // Clocks of cameras and recorders disagree by up to a few hundred ppm; beyond this is no drift.
 constexpr double MAX_DRIFT = 500e-6;
 // A window agrees with a line when its peak lies this close to it (seconds).
-constexpr double LINE_TOLERANCE = 0.0015;
+constexpr double LINE_TOLERANCE_S = 0.0015;
 // A window is used for the line fit when its own score reaches this.
 constexpr double WINDOW_TRUST = 4.0;
 // Phase transform band: below 80 Hz is rumble and handling noise.
 constexpr double PHAT_LOW_HZ = 80.0;
 // Clips up to this long are scanned when the contour finds no sure place for them.
-constexpr double SCAN_CLIP = 60.0;
+constexpr double SCAN_CLIP_S = 60.0;
 
 // ---------------------------------------------------------------------------------------------
 // FFT (align_fft.cpp): buffers aligned as FFTW wants them, sizes it transforms fast.
@@ -155,7 +155,7 @@ State& state();
 // ---------------------------------------------------------------------------------------------
 // Contour and low-rate scan (align_contour.cpp): the coarse searches over a whole reference.
 
-// Half-wave rectified rise of log energy at CONTOUR_RATE frames a second, normalised.
+// Half-wave rectified rise of log energy at CONTOUR_FRAMES_PER_S frames a second, normalised.
 std::vector<float> onset_contour(Sound sound, int rate);
 // Means of groups of samples: the sound at about 1 kHz for the low-rate scan.
 std::vector<float> low_rate(Sound sound, int rate);
@@ -167,6 +167,13 @@ std::vector<Match> scan_search(Sound reference, Sound clip, int rate);
 
 // ---------------------------------------------------------------------------------------------
 // Fine windows (align_fine.cpp).
+
+// The two sounds a search compares, at their shared rate (samples a second).
+struct Sounds {
+    Sound reference;
+    Sound clip;
+    int rate = 0;
+};
 
 // Where clip time t sits on the reference: offset + t·(1 + drift).
 struct Line {
@@ -201,10 +208,10 @@ struct Fine {
     std::vector<Reading> readings;
 };
 
-// Correlates the clip window [t, t + length) with the reference within ±radius of line.at(t).
-// Nothing when the searched stretch of reference lies wholly outside it.
-std::optional<Window> measure_window(Sound ref, Sound clip, int rate, const Line& line, double t, double length,
-                                     double radius);
+// Correlates the clip window [at_s, at_s + length_s) with the reference within ±radius_s of
+// line.at(at_s). Nothing when the searched stretch of reference lies wholly outside it.
+std::optional<Window> measure_window(const Sounds& sounds, const Line& line, double at_s, double length_s,
+                                     double radius_s);
 
 std::vector<const Window*> all_of(const std::vector<Window>& windows);
 
@@ -221,18 +228,26 @@ bool has_slope(const std::vector<Reading>& readings);
 // off it. Drift is fitted only when they have a slope; otherwise `drift` holds.
 Line fit_line(std::vector<Reading> readings, double drift);
 
-// Searches the clip within ±radius of `guess` over windows spread along it.
-std::optional<Fine> fine_search(Sound ref, Sound clip, int rate, Line guess, double radius, bool fit_drift);
+// What a fine search is asked: the line the clip is guessed on, how far either side of it to
+// look (seconds), and whether the clip's own drift is measured (else the guess's holds).
+struct FineAsk {
+    Line guess;
+    double radius_s = 0;
+    bool fit_drift = true;
+};
+
+// Searches the clip within ±radius_s of the guess over windows spread along it.
+std::optional<Fine> fine_search(const Sounds& sounds, FineAsk ask);
 
 Match to_match(const Fine& f);
 
 // ---------------------------------------------------------------------------------------------
 // Foreign sound (align_foreign.cpp).
 
-// How much of the clip's sound in the windows at `times` (`length` seconds each) the reference
-// under `line` leaves unexplained: near 0 for the same scene, towards 1 for other sound.
-double foreign_share(Sound ref, Sound clip, int rate, const Line& line, const std::vector<double>& times,
-                     double length);
+// How much of the clip's sound in the windows starting at `starts_s` (`length_s` seconds each)
+// the reference under `line` leaves unexplained: near 0 for the same scene, towards 1 for other
+// sound.
+double foreign_share(const Sounds& sounds, const Line& line, const std::vector<double>& starts_s, double length_s);
 
 // What is left of a confidence when `foreign` of the clip's sound is not the reference's.
 double explained_part(double foreign);

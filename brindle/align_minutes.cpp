@@ -16,26 +16,26 @@ namespace brindle::align::detail {
 namespace {
 
 // The minute search looks this far either side of the line it is given (seconds).
-constexpr double MINUTE_SEARCH = 1.0;
+constexpr double MINUTE_SEARCH_S = 1.0;
 // Windows measured per minute: one every fifteen seconds, so that a jump leaves one on either side.
 constexpr int MINUTE_PROBES = 4;
 // A window that confirms a lone reading is searched this far either side of its line (seconds).
-constexpr double CONFIRM_SEARCH = 0.1;
-// Two parts are one when one line holds this share of their readings within MINUTE_BREAK.
+constexpr double CONFIRM_SEARCH_S = 0.1;
+// Two parts are one when one line holds this share of their readings within MINUTE_BREAK_S.
 constexpr double STEADY_SHARE = 0.9;
 // A minute is trusted when its combined score reaches the "clearly heard" level.
 constexpr double MINUTE_TRUST = 6.0;
 // A minute lying farther than this from its part's line (seconds) starts a new part, when the
 // next trusted minute lies off the line as well.
-constexpr double MINUTE_BREAK = 0.001;
+constexpr double MINUTE_BREAK_S = 0.001;
 // A line whose minute leaves at most this share foreign is the reference's own sound (the same
 // scene through another microphone leaves about 0.1, speech over shared music about 0.9): the
 // minutes after it on the same line are not weighed again.
 constexpr double FOREIGN_EXPLAINED = 0.2;
 // A jump of the clock is placed to within this (seconds), or the clip is not laid in parts.
-constexpr double JUMP_PRECISION = 0.010;
+constexpr double JUMP_PRECISION_S = 0.010;
 // Frames heard to place a jump (seconds: long enough for a band to vote, short against a syllable).
-constexpr double JUMP_FRAME = 0.032;
+constexpr double JUMP_FRAME_S = 0.032;
 // How many deviations of the noise the sum at a jump must beat every farther place by.
 constexpr double JUMP_CERTAINTY = 3.0;
 // A stretch of the clip with no frame louder than this many times a low quantile of its frames
@@ -43,10 +43,10 @@ constexpr double JUMP_CERTAINTY = 3.0;
 constexpr double JUMP_QUIET = 2.0;
 constexpr double JUMP_QUIET_QUANTILE = 0.2;
 // A final stretch shorter than this (seconds) is measured with the minute before it.
-constexpr double MINUTE_STUB = 10.0;
+constexpr double MINUTE_STUB_S = 10.0;
 
-// Where between clip times lo and hi the clip's clock jumped from line a to line b (samples lost,
-// or a jump of the recorder), to within JUMP_PRECISION; nothing when the sound there does not
+// Where between clip times lo_s and hi_s the clip's clock jumped from line a to line b (samples lost,
+// or a jump of the recorder), to within JUMP_PRECISION_S; nothing when the sound there does not
 // tell so closely (a jump in a pause).
 //
 // Short frames of the clip are compared with the reference laid under each line. A frame before
@@ -55,7 +55,7 @@ constexpr double MINUTE_STUB = 10.0;
 // jump. Matches are the frames' cross spectra, whitened by the stretch's own levels (every band
 // votes, as in GCC-PHAT) and turned by the microphones' relative phase, which the two lines share
 // and which the frames on either side measure. The jump counts as found only when the sum beats
-// every place farther than JUMP_PRECISION by more than the noise of the frames in between can
+// every place farther than JUMP_PRECISION_S by more than the noise of the frames in between can
 // explain.
 using Bins = std::vector<std::complex<double>>;
 
@@ -74,17 +74,19 @@ struct JumpFrames {
     Bins relative;  // the microphones' relative phase, from frames surely on one line
 };
 
-std::optional<JumpFrames> jump_frames(Sound lead, Sound clip, int rate, const Line& a, const Line& b, double lo,
-                                      double hi) {
+std::optional<JumpFrames> jump_frames(const Sounds& sounds, const Line& a, const Line& b, double lo_s,
+                                      double hi_s) {
+    const Sound lead = sounds.reference, clip = sounds.clip;
+    const int rate = sounds.rate;
     const double clip_seconds = static_cast<double>(clip.size()) / rate;
     JumpFrames j;
     j.rate = rate;
     j.n = 16;
-    while (j.n < JUMP_FRAME * rate) j.n *= 2;
+    while (j.n < JUMP_FRAME_S * rate) j.n *= 2;
     const int n = j.n;
     j.hop = n / 8;
-    j.search_from = std::max(0.0, lo - FINE_WINDOW / 2), j.search_to = std::min(clip_seconds, hi + FINE_WINDOW / 2);
-    const double from = std::max(0.0, j.search_from - FINE_WINDOW), to = std::min(clip_seconds, j.search_to + FINE_WINDOW);
+    j.search_from = std::max(0.0, lo_s - FINE_WINDOW_S / 2), j.search_to = std::min(clip_seconds, hi_s + FINE_WINDOW_S / 2);
+    const double from = std::max(0.0, j.search_from - FINE_WINDOW_S), to = std::min(clip_seconds, j.search_to + FINE_WINDOW_S);
     const auto first = static_cast<std::int64_t>(from * rate);
     const auto frames = static_cast<int>((static_cast<std::int64_t>(to * rate) - first - n) / j.hop);
     if (frames < 8 || !(j.search_to > j.search_from)) return std::nullopt;
@@ -202,7 +204,7 @@ Votes votes_of(const JumpFrames& j, const Bins& weight) {
     return v;
 }
 
-// The cut where the running sum of the votes peaks, when no place farther than JUMP_PRECISION
+// The cut where the running sum of the votes peaks, when no place farther than JUMP_PRECISION_S
 // comes close enough to it for the noise of the frames in between to explain.
 std::optional<double> pinned_cut(const Votes& v, int rate, int hop) {
     const std::size_t count = v.vote.size();
@@ -231,7 +233,7 @@ std::optional<double> pinned_cut(const Votes& v, int rate, int hop) {
     const double quiet = *q;
     for (std::size_t i = 0; i < running.size(); ++i) {
         const double apart = std::abs(time_of(i) - cut);
-        if (apart <= JUMP_PRECISION) continue;
+        if (apart <= JUMP_PRECISION_S) continue;
         const double frames_between = apart * rate / hop;
         if (running[top] - running[i] >= JUMP_CERTAINTY * noise * std::sqrt(frames_between)) continue;
         // The sound does not tell whether the jump lies here or at the cut. That is no matter
@@ -246,39 +248,36 @@ std::optional<double> pinned_cut(const Votes& v, int rate, int hop) {
     return cut;
 }
 
-std::optional<double> locate_jump(Sound lead, Sound clip, int rate, const Line& a, const Line& b, double lo,
-                                  double hi) {
-    const std::optional<JumpFrames> j = jump_frames(lead, clip, rate, a, b, lo, hi);
+std::optional<double> locate_jump(const Sounds& sounds, const Line& a, const Line& b, double lo_s, double hi_s) {
+    const std::optional<JumpFrames> j = jump_frames(sounds, a, b, lo_s, hi_s);
     if (!j) return std::nullopt;
     const Bins weight = vote_weights(*j);
     if (!lines_hold(*j, weight)) return std::nullopt;
     const Votes v = votes_of(*j, weight);
     if (v.vote.size() < 8) return std::nullopt;
-    return pinned_cut(v, rate, j->hop);
+    return pinned_cut(v, sounds.rate, j->hop);
 }
 
-// Where between clip times lo and hi (reading times on lines a and b) the clock went from line a
-// to line b. A rate change without a jump happens where the lines cross; a jump (samples lost) is
-// located by ear, and nothing is returned when it cannot be placed to within JUMP_PRECISION.
-std::optional<double> change_between(Sound lead, Sound clip, int rate, const Line& a, const Line& b, double lo,
-                                     double hi) {
+// Where between clip times lo_s and hi_s (reading times on lines a and b) the clock went from
+// line a to line b. A rate change without a jump happens where the lines cross; a jump (samples
+// lost) is located by ear, and nothing is returned when it cannot be placed to within
+// JUMP_PRECISION_S.
+std::optional<double> change_between(const Sounds& sounds, const Line& a, const Line& b, double lo_s, double hi_s) {
     // Lines that meet between the readings (within what their drifts part them by there) are a
     // rate change; lines apart all along are a jump.
     const double dd = a.drift - b.drift;
-    const double middle = 0.5 * (lo + hi);
+    const double middle = 0.5 * (lo_s + hi_s);
     const double gap = std::abs((b.offset + b.drift * middle) - (a.offset + a.drift * middle));
-    if (std::abs(dd) > 1e-9 && gap <= MINUTE_BREAK + std::abs(dd) * (hi - lo) / 2) {
+    if (std::abs(dd) > 1e-9 && gap <= MINUTE_BREAK_S + std::abs(dd) * (hi_s - lo_s) / 2) {
         const double cross = (b.offset - a.offset) / dd;
-        return std::clamp(cross, lo, hi);
+        return std::clamp(cross, lo_s, hi_s);
     }
-    return locate_jump(lead, clip, rate, a, b, lo, hi);
+    return locate_jump(sounds, a, b, lo_s, hi_s);
 }
 
 // What one clip's minutes are measured with.
 struct Minutes {
-    Sound lead;
-    Sound clip;
-    int rate = 0;
+    Sounds sounds;  // the lead as reference, and the clip
     double seconds = 0;                            // the clip's length
     std::vector<std::pair<double, double>> spans;  // each minute's clip time [from, to), seconds
     int centre = 0;     // where the line sits in a minute's summed correlation (samples)
@@ -290,7 +289,7 @@ std::vector<std::pair<double, double>> minute_spans(double seconds) {
     std::vector<std::pair<double, double>> spans;
     for (double t = 0; t < seconds; t += WINDOW) {
         const double end = std::min(seconds, t + WINDOW);
-        if (!spans.empty() && end - t < MINUTE_STUB)
+        if (!spans.empty() && end - t < MINUTE_STUB_S)
             spans.back().second = end;
         else
             spans.emplace_back(t, end);
@@ -332,17 +331,17 @@ MinuteHeard hear_minute(const Minutes& c, const std::vector<Window>& windows, co
                         std::pair<double, double> span, double length, bool explained) {
     const auto [from, to] = span;
     MinuteHeard m;
-    Peak p = pick(aligned_sum(all_of(windows), line, c.rate, c.centre), c.exclusion);
-    m.shifted = Line{line.offset + double(p.index - c.centre) / c.rate, line.drift};
+    Peak p = pick(aligned_sum(all_of(windows), line, c.sounds.rate, c.centre), c.exclusion);
+    m.shifted = Line{line.offset + double(p.index - c.centre) / c.sounds.rate, line.drift};
     // The windows of a minute may drift apart by as much as a clock can run off in it.
-    const double spread = LINE_TOLERANCE + MAX_DRIFT * (to - from) / 2;
-    const bool off_line = std::abs(m.shifted.offset - line.offset) > MINUTE_BREAK + spread;
+    const double spread = LINE_TOLERANCE_S + MAX_DRIFT * (to - from) / 2;
+    const bool off_line = std::abs(m.shifted.offset - line.offset) > MINUTE_BREAK_S + spread;
     // A minute counts for what the reference explains of it beyond shared music; on a line
     // whose minutes were explained before, that is already known.
     if (p.confidence >= MINUTE_TRUST && (!explained || off_line)) {
         std::vector<double> starts;
         for (const Window& w : windows) starts.push_back(w.clip_time);
-        m.foreign = foreign_share(c.lead, c.clip, c.rate, m.shifted, starts, length);
+        m.foreign = foreign_share(c.sounds, m.shifted, starts, length);
         p.confidence *= explained_part(m.foreign);
     }
     m.peak = p;
@@ -354,7 +353,7 @@ MinuteHeard hear_minute(const Minutes& c, const std::vector<Window>& windows, co
             m.every_window = false;
             continue;
         }
-        const Reading r = reading_at(w, q.index + q.fraction, c.rate, q.confidence);
+        const Reading r = reading_at(w, q.index + q.fraction, c.sounds.rate, q.confidence);
         m.readings.push_back(r);
         if (trusted && std::abs(r.offset - (m.shifted.offset + m.shifted.drift * r.time)) <= spread)
             m.on_line.push_back(r);
@@ -374,7 +373,7 @@ bool settled(const MinuteHeard& m, std::size_t windows, const std::vector<Readin
     if (!has_slope(joined)) return false;
     const Line l = fit_line(joined, drift);
     return std::all_of(m.on_line.begin(), m.on_line.end(), [&](const Reading& r) {
-        return std::abs(r.offset - (l.offset + l.drift * r.time)) <= MINUTE_BREAK;
+        return std::abs(r.offset - (l.offset + l.drift * r.time)) <= MINUTE_BREAK_S;
     });
 }
 
@@ -401,7 +400,7 @@ std::vector<Probe> probes_of(const Minutes& c, std::size_t index, double length)
 std::optional<MinuteHeard> measure_minute(const Minutes& c, std::size_t index, const Line& line,
                                           const std::vector<Reading>& heard, double drift, bool explained) {
     const auto span = c.spans[index];
-    const double length = std::min(FINE_WINDOW, span.second - span.first);
+    const double length = std::min(FINE_WINDOW_S, span.second - span.first);
     const std::vector<Probe> probes = probes_of(c, index, length);
     std::vector<std::optional<Window>> measured(probes.size());
     std::vector<char> tried(probes.size(), false);
@@ -410,7 +409,7 @@ std::optional<MinuteHeard> measure_minute(const Minutes& c, std::size_t index, c
         for (std::size_t k = 0; k < probes.size(); ++k) {
             if (outer_only && !probes[k].outer) continue;
             if (!tried[k])
-                measured[k] = measure_window(c.lead, c.clip, c.rate, line, probes[k].at, length, MINUTE_SEARCH);
+                measured[k] = measure_window(c.sounds, line, probes[k].at, length, MINUTE_SEARCH_S);
             tried[k] = true;
             if (measured[k]) windows.push_back(*measured[k]);
         }
@@ -442,8 +441,8 @@ Heard hear_minutes(const Minutes& c, const Line& start) {
     bool explained = false;
     for (std::size_t index = 0; index < c.spans.size(); ++index) {
         const auto [from, to] = c.spans[index];
-        const double length = std::min(FINE_WINDOW, to - from);
-        if (length * c.rate < 16) continue;
+        const double length = std::min(FINE_WINDOW_S, to - from);
+        if (length * c.sounds.rate < 16) continue;
         const Line line = followed;
         const auto heard_minute = measure_minute(c, index, line, heard, followed.drift, explained);
         if (!heard_minute) continue;
@@ -455,7 +454,7 @@ Heard hear_minutes(const Minutes& c, const Line& start) {
         heard.insert(heard.end(), m.on_line.begin(), m.on_line.end());
         if (m.trusted && !heard_again && has_slope(heard)) {
             const Line fitted = fit_line(heard, followed.drift);
-            if (std::abs(fitted.drift - line.drift) * length * c.rate >= 0.25) {
+            if (std::abs(fitted.drift - line.drift) * length * c.sounds.rate >= 0.25) {
                 heard_again = true;
                 heard.clear();
                 while (!out.readings.empty() && out.readings.back().minute == minute) out.readings.pop_back();
@@ -482,7 +481,7 @@ Heard hear_minutes(const Minutes& c, const Line& start) {
 Heard hear_on_clock(const Minutes& c, Line& start) {
     Heard minutes = hear_minutes(c, start);
     if (2 * minutes.trusted < static_cast<int>(minutes.trusted_minute.size()) || minutes.trusted < 2) {
-        if (const auto all = fine_search(c.lead, c.clip, c.rate, start, MINUTE_SEARCH, true);
+        if (const auto all = fine_search(c.sounds, {.guess = start, .radius_s = MINUTE_SEARCH_S, .fit_drift = true});
             all && all->confidence >= MINUTE_TRUST && has_slope(all->readings)) {
             Heard again = hear_minutes(c, all->line);
             if (again.trusted > minutes.trusted) {
@@ -516,13 +515,13 @@ std::vector<Group> group_readings(const std::vector<Tagged>& readings, double dr
     auto off = [&](const Group& g, const Reading& r) {
         const auto [l, sloped] = line_of(g, drift_guess);
         const double slack = sloped ? 0.0 : MAX_DRIFT * std::abs(r.time - g.front().reading.time);
-        return residual(l, r) > MINUTE_BREAK + slack;
+        return residual(l, r) > MINUTE_BREAK_S + slack;
     };
     // Whether two readings lie on one line of a drift a clock can have (the part's own, or one
     // it changed to): two stray peaks seldom do.
     auto agree = [](const Reading& a, const Reading& b, double drift) {
         const double apart = std::abs(b.time - a.time);
-        return std::abs(b.offset - (a.offset + drift * (b.time - a.time))) <= MINUTE_BREAK + MAX_DRIFT * apart;
+        return std::abs(b.offset - (a.offset + drift * (b.time - a.time))) <= MINUTE_BREAK_S + MAX_DRIFT * apart;
     };
     for (std::size_t i = 0; i < readings.size(); ++i) {
         if (groups.empty() || !off(groups.back(), readings[i].reading)) {
@@ -543,15 +542,15 @@ std::vector<Group> group_readings(const std::vector<Tagged>& readings, double dr
 // drift `drift`, when one hears it.
 std::optional<Reading> confirmation(const Minutes& c, const Reading& r, double drift) {
     const Line through{r.offset - drift * r.time, drift};
-    for (double away : {-2 * FINE_WINDOW, 2 * FINE_WINDOW, -FINE_WINDOW, FINE_WINDOW}) {
-        const double t = r.time + away - FINE_WINDOW / 2;
-        if (t < 0 || t + FINE_WINDOW > c.seconds) continue;
-        const auto w = measure_window(c.lead, c.clip, c.rate, through, t, FINE_WINDOW, CONFIRM_SEARCH);
+    for (double away : {-2 * FINE_WINDOW_S, 2 * FINE_WINDOW_S, -FINE_WINDOW_S, FINE_WINDOW_S}) {
+        const double t = r.time + away - FINE_WINDOW_S / 2;
+        if (t < 0 || t + FINE_WINDOW_S > c.seconds) continue;
+        const auto w = measure_window(c.sounds, through, t, FINE_WINDOW_S, CONFIRM_SEARCH_S);
         if (!w) continue;
         const Peak q = pick(w->corr, c.exclusion);
         if (q.index < 0 || q.confidence < WINDOW_TRUST) continue;
-        const Reading found = reading_at(*w, q.index + q.fraction, c.rate, q.confidence);
-        if (std::abs(found.offset - (through.offset + drift * found.time)) <= MINUTE_BREAK + MAX_DRIFT * std::abs(away))
+        const Reading found = reading_at(*w, q.index + q.fraction, c.sounds.rate, q.confidence);
+        if (std::abs(found.offset - (through.offset + drift * found.time)) <= MINUTE_BREAK_S + MAX_DRIFT * std::abs(away))
             return found;
     }
     return std::nullopt;
@@ -586,7 +585,7 @@ void merge_steady_parts(std::vector<Group>& groups, double drift_guess) {
         both.insert(both.end(), groups[g + 1].begin(), groups[g + 1].end());
         const Line l = line_of(both, drift_guess).first;
         std::size_t within = 0;
-        for (const Tagged& x : both) within += residual(l, x.reading) <= MINUTE_BREAK;
+        for (const Tagged& x : both) within += residual(l, x.reading) <= MINUTE_BREAK_S;
         if (static_cast<double>(within) >= STEADY_SHARE * static_cast<double>(both.size())) {
             groups[g] = std::move(both);
             groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(g + 1));
@@ -638,7 +637,7 @@ void cut_parts(const Minutes& c, const std::vector<Group>& groups, double drift_
         if (g + 1 < groups.size()) {
             const double lo = groups[g].back().reading.time;
             const double hi = groups[g + 1].front().reading.time;
-            const auto cut = change_between(c.lead, c.clip, c.rate, lines[g], lines[g + 1], lo, hi);
+            const auto cut = change_between(c.sounds, lines[g], lines[g + 1], lo, hi);
             if (!cut) out.jump_unlocated = true;
             to = cut ? std::clamp(*cut, from, c.seconds) : 0.5 * (lo + hi);
         }
@@ -653,7 +652,7 @@ void refit_parts(const std::vector<Group>& groups, Segments& out) {
         const Line l{part.offset, part.drift};
         for (const auto& g : groups)
             for (const Tagged& x : g)
-                if (x.reading.time >= part.start && x.reading.time < part.end && residual(l, x.reading) <= MINUTE_BREAK)
+                if (x.reading.time >= part.start && x.reading.time < part.end && residual(l, x.reading) <= MINUTE_BREAK_S)
                     inside.push_back(x.reading);
         if (inside.empty()) continue;
         const Line fitted = fit_line(inside, part.drift);
@@ -671,13 +670,11 @@ Segments measure_minutes(Sound lead, Sound clip, int rate, const Match& match) {
         out.parts.push_back(Segment{0.0, seconds, match.offset, match.drift});
         return out;
     }
-    const Minutes c{.lead = lead,
-                    .clip = clip,
-                    .rate = rate,
+    const Minutes c{.sounds = {.reference = lead, .clip = clip, .rate = rate},
                     .seconds = seconds,
                     .spans = minute_spans(seconds),
-                    .centre = static_cast<int>(std::ceil(MINUTE_SEARCH * rate)),
-                    .exclusion = static_cast<int>(std::lround(FINE_EXCLUSION * rate))};
+                    .centre = static_cast<int>(std::ceil(MINUTE_SEARCH_S * rate)),
+                    .exclusion = static_cast<int>(std::lround(FINE_EXCLUSION_S * rate))};
     Line start{match.offset, match.drift};
     const Heard heard = hear_on_clock(c, start);
     for (const auto& [at, position, confidence] : heard.reports) state().report("minute", at, position, confidence);

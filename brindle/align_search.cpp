@@ -49,12 +49,12 @@ namespace {
 constexpr int ALIGN_VERIFY = 3;
 constexpr double ALIGN_VERIFY_SHARE = 0.25;
 // Places of align closer than this (seconds) are one.
-constexpr double ALIGN_SAME_PLACE = 0.5;
+constexpr double ALIGN_SAME_PLACE_S = 0.5;
 // The level callers take as sure; below it align looks further.
 constexpr double SURE_LEVEL = 10.0;
 // A search wider than this (seconds) goes through the contour of the stretch of reference it
 // covers rather than through windows that wide.
-constexpr double WIDE_SEARCH = 20.0;
+constexpr double WIDE_SEARCH_S = 20.0;
 
 // Numbers that leave the module are finite.
 bool finite(const Match& m) {
@@ -75,10 +75,11 @@ void hear_places(Sound reference, Sound clip, int rate, const std::vector<Match>
     for (std::size_t i = 0; i < candidates.size() && static_cast<int>(i) < ALIGN_VERIFY; ++i) {
         if (i > 1 && candidates[i].confidence < ALIGN_VERIFY_SHARE * candidates[0].confidence) break;
         const bool known = std::any_of(heard.begin(), heard.end(), [&](const Place& h) {
-            return std::abs(h.match.offset - candidates[i].offset) <= ALIGN_SAME_PLACE;
+            return std::abs(h.match.offset - candidates[i].offset) <= ALIGN_SAME_PLACE_S;
         });
         if (known) continue;
-        const auto fine = fine_search(reference, clip, rate, Line{candidates[i].offset, 0.0}, 0.5, true);
+        const auto fine = fine_search({.reference = reference, .clip = clip, .rate = rate},
+                                      {.guess = Line{candidates[i].offset, 0.0}, .radius_s = 0.5, .fit_drift = true});
         if (fine && finite(to_match(*fine))) heard.push_back({to_match(*fine), fine->support});
     }
 }
@@ -97,7 +98,7 @@ Match best_of(std::vector<Place> heard) {
     Match best = heard.front().match;
     const double weight = weight_of(heard.front());
     for (std::size_t i = 1; i < heard.size(); ++i)
-        if (std::abs(heard[i].match.offset - best.offset) > ALIGN_SAME_PLACE) {
+        if (std::abs(heard[i].match.offset - best.offset) > ALIGN_SAME_PLACE_S) {
             const double share = weight > 0 ? weight_of(heard[i]) / weight : 1.0;
             best.confidence *= std::max(0.0, 1.0 - 2.0 * share);
             break;
@@ -111,18 +112,18 @@ Match align_quietly(Sound reference, Sound clip, int rate) {
     std::vector<Place> heard;
     hear_places(reference, clip, rate, contour_search(reference, clip, rate), heard);
     Match best = best_of(heard);
-    if (rate > 0 && best.confidence < SURE_LEVEL && static_cast<double>(clip.size()) / rate <= SCAN_CLIP) {
+    if (rate > 0 && best.confidence < SURE_LEVEL && static_cast<double>(clip.size()) / rate <= SCAN_CLIP_S) {
         hear_places(reference, clip, rate, scan_search(reference, clip, rate), heard);
         best = best_of(heard);
     }
     return best;
 }
 
-std::optional<Match> wide_track(Sound reference, Sound clip, int rate, double expected, double search) {
+std::optional<Match> wide_track(Sound reference, Sound clip, int rate, double expected_s, double search_s) {
     const double clip_seconds = static_cast<double>(clip.size()) / rate;
-    const double from = std::max(0.0, expected - search - ENVELOPE_MARGIN);
+    const double from = std::max(0.0, expected_s - search_s - ENVELOPE_MARGIN);
     const double to = std::min(static_cast<double>(reference.size()) / rate,
-                               expected + clip_seconds + search + ENVELOPE_MARGIN);
+                               expected_s + clip_seconds + search_s + ENVELOPE_MARGIN);
     if (!(to > from)) return std::nullopt;
     const auto first = static_cast<std::size_t>(from * rate);
     const auto last = std::min(reference.size(), static_cast<std::size_t>(to * rate));
@@ -130,21 +131,23 @@ std::optional<Match> wide_track(Sound reference, Sound clip, int rate, double ex
     Match m = align_quietly(reference.subspan(first, last - first), clip, rate);
     if (m.confidence <= 0 && m.offset == 0) return std::nullopt;
     m.offset += static_cast<double>(first) / rate;
-    if (std::abs(m.offset - expected) > search + ENVELOPE_MARGIN) m.confidence = 0.0;
+    if (std::abs(m.offset - expected_s) > search_s + ENVELOPE_MARGIN) m.confidence = 0.0;
     return m;
 }
 
 }  // namespace
 
-std::optional<Match> track(Sound reference, Sound clip, int rate, double expected, double search,
+std::optional<Match> track(Sound reference, Sound clip, int rate, double expected_s, double search_s,
                            std::optional<double> drift_hint) {
-    if (rate <= 0 || !std::isfinite(expected) || !std::isfinite(search)) return std::nullopt;
+    if (rate <= 0 || !std::isfinite(expected_s) || !std::isfinite(search_s)) return std::nullopt;
     const double drift = drift_hint.value_or(0.0);
     std::optional<Match> m;
-    if (search > WIDE_SEARCH) {
-        m = wide_track(reference, clip, rate, expected, search);
-    } else if (const auto fine = fine_search(
-                   reference, clip, rate, Line{expected, std::isfinite(drift) ? drift : 0.0}, search, true)) {
+    if (search_s > WIDE_SEARCH_S) {
+        m = wide_track(reference, clip, rate, expected_s, search_s);
+    } else if (const auto fine = fine_search({.reference = reference, .clip = clip, .rate = rate},
+                                             {.guess = Line{expected_s, std::isfinite(drift) ? drift : 0.0},
+                                              .radius_s = search_s,
+                                              .fit_drift = true})) {
         m = to_match(*fine);
     }
     if (!m || !finite(*m)) return std::nullopt;
@@ -178,29 +181,29 @@ Segments minute_segments(Sound lead, Sound clip, int rate, const Match& match) {
     return out;
 }
 
-PhatResult gcc_phat(Sound reference, Sound clip, int rate, double max_offset) {
+PhatResult gcc_phat(Sound reference, Sound clip, int rate, double max_offset_s) {
     // Fewer than this many samples in either window say nothing about where it lies.
     constexpr std::size_t MIN_SAMPLES = 16;
-    if (rate <= 0 || reference.size() < MIN_SAMPLES || clip.size() < MIN_SAMPLES || !(max_offset >= 0))
+    if (rate <= 0 || reference.size() < MIN_SAMPLES || clip.size() < MIN_SAMPLES || !(max_offset_s >= 0))
         return PhatResult{};
     const auto nr = static_cast<std::int64_t>(reference.size()), nc = static_cast<std::int64_t>(clip.size());
     const int n = fft_size(nr + nc);
     const std::vector<float> c = correlate(reference, clip, n, rate, true);
     // Lags L with c[L] = Σ clip[i]·ref[i + L]; the clip's start lies L samples into the reference.
     const auto max_lag =
-        static_cast<std::int64_t>(std::min<double>(std::floor(max_offset * rate), double(nr + nc)));
+        static_cast<std::int64_t>(std::min<double>(std::floor(max_offset_s * rate), double(nr + nc)));
     const std::int64_t first = std::max(-max_lag, -(nc - 1)), last = std::min(max_lag, nr - 1);
     if (first > last) return PhatResult{};
     std::vector<float> lags(static_cast<std::size_t>(last - first + 1));
     for (std::int64_t l = first; l <= last; ++l) lags[l - first] = c[(l % n + n) % n];
-    const Peak p = pick(lags, static_cast<int>(std::lround(FINE_EXCLUSION * rate)));
+    const Peak p = pick(lags, static_cast<int>(std::lround(FINE_EXCLUSION_S * rate)));
     if (p.index < 0) return PhatResult{};
     const PhatResult r{(static_cast<double>(p.index + first) + p.fraction) / rate, p.confidence};
     return std::isfinite(r.offset) && std::isfinite(r.confidence) ? r : PhatResult{};
 }
 
-void focus(std::optional<std::string> clip, double reference_start) {
-    state().set_focus(std::move(clip), reference_start);
+void focus(std::optional<std::string> clip, double reference_start_s) {
+    state().set_focus(std::move(clip), reference_start_s);
 }
 
 std::vector<float> envelope_of(Sound sound, int rate) {
