@@ -264,6 +264,78 @@ LineScore score_line(const std::vector<Window>& windows, const Line& guess, int 
     return out;
 }
 
+// A fine search's windows and what it scores them with.
+struct FineWindows {
+    Sounds sounds;
+    FineAsk ask;
+    double length_s = 0;          // of each window
+    int centre = 0;               // where a line sits in the windows' summed correlation (samples)
+    int exclusion = 0;            // samples about a peak that no competitor is taken from
+    std::vector<Window> windows;  // measured around the guess
+};
+
+// Which line do the windows agree on? The guess, shifted to its summed peak, or a line that
+// several windows' own peaks share (the guess's drift may be wrong by hundreds of ppm), or, when
+// drift is measured, the line of the drift scan. Its score and support; no readings yet.
+std::optional<Fine> agreed_line(const FineWindows& fw) {
+    const int rate = fw.sounds.rate;
+    const Line& guess = fw.ask.guess;
+    std::vector<Line> lines{guess};
+    if (fw.windows.size() >= 3) {
+        for (Line l : consensus_lines(fw.windows, rate, guess.drift)) lines.push_back(l);
+        if (fw.ask.fit_drift)
+            if (auto l = scan_line(fw.windows, guess, rate)) lines.push_back(*l);
+    }
+    Fine best;
+    bool found = false;
+    for (const Line& l : lines) {
+        const LineScore ls = score_line(fw.windows, l, rate, fw.centre, fw.exclusion);
+        if (!found || ls.confidence > best.confidence) {
+            best.line = Line{l.offset + double(ls.shift) / rate, l.drift};
+            best.confidence = ls.confidence;
+            best.support = ls.support;
+            found = true;
+        }
+    }
+    if (!found) return std::nullopt;
+    return best;
+}
+
+// The trusted readings of the windows near a line.
+std::vector<Reading> read_all(const std::vector<Window>& windows, const Line& on, int rate) {
+    std::vector<Reading> readings;
+    for (const Window& w : windows)
+        if (auto r = read_near(w, on, rate, LINE_TOLERANCE_S); r && r->confidence >= WINDOW_TRUST)
+            readings.push_back(*r);
+    return readings;
+}
+
+// Offset and drift fitted to the trusted readings near the agreed line.
+void refine(const FineWindows& fw, Fine& fine) {
+    const int rate = fw.sounds.rate;
+    const Line& guess = fw.ask.guess;
+    // Too few readings for a slope of their own keep the drift of the line they agreed on,
+    // which may have come from the scan rather than the guess.
+    fine.line = fit_line(fine.readings, fine.line.drift);
+    if (!fw.ask.fit_drift) fine.line.drift = guess.drift;
+    // Windows read without the right drift are smeared; read them again on the fitted clock,
+    // over the same lags so that the score means the same.
+    if (!(std::abs(fine.line.drift - guess.drift) * fw.length_s * rate >= 0.25)) return;
+    std::vector<Window> again;
+    for (const Window& w : fw.windows)
+        if (auto v = measure_window(fw.sounds, fine.line, w.clip_time, fw.length_s, fw.ask.radius_s))
+            again.push_back(std::move(*v));
+    std::vector<Reading> readings = read_all(again, fine.line, rate);
+    if (readings.empty()) return;
+    fine.readings = std::move(readings);
+    fine.line = fit_line(fine.readings, fine.line.drift);
+    const LineScore again_score = score_line(again, fine.line, rate, fw.centre, fw.exclusion);
+    if (again_score.confidence > fine.confidence) {
+        fine.confidence = again_score.confidence;
+        fine.support = again_score.support;
+    }
+}
+
 }  // namespace
 
 std::optional<Window> measure_window(const Sounds& sounds, const Line& line, double at_s, double length_s,
@@ -372,90 +444,35 @@ Line fit_line(std::vector<Reading> readings, double drift) {
 }
 
 std::optional<Fine> fine_search(const Sounds& sounds, FineAsk ask) {
-    const Sound ref = sounds.reference, clip = sounds.clip;
     const int rate = sounds.rate;
-    const Line guess = ask.guess;
-    const bool fit_drift = ask.fit_drift;
-    double radius_s = ask.radius_s;
-    if (rate <= 0 || ref.empty() || clip.empty() || !std::isfinite(guess.offset) || !std::isfinite(radius_s))
+    if (rate <= 0 || sounds.reference.empty() || sounds.clip.empty() || !std::isfinite(ask.guess.offset) ||
+        !std::isfinite(ask.radius_s))
         return std::nullopt;
-    radius_s = std::clamp(radius_s, 0.05, 3600.0);
-    const double clip_seconds = static_cast<double>(clip.size()) / rate;
-    const double ref_seconds = static_cast<double>(ref.size()) / rate;
-    const auto [from, to] = overlap(guess, clip_seconds, ref_seconds, radius_s);
+    ask.radius_s = std::clamp(ask.radius_s, 0.05, 3600.0);
+    const double clip_seconds = static_cast<double>(sounds.clip.size()) / rate;
+    const double ref_seconds = static_cast<double>(sounds.reference.size()) / rate;
+    const auto [from, to] = overlap(ask.guess, clip_seconds, ref_seconds, ask.radius_s);
     const double length_s = (to - from) <= SHORT_CLIP_S ? (to - from) : FINE_WINDOW_S;
     if (length_s * rate < 16) return std::nullopt;
-    std::vector<Window> windows;
+    FineWindows fw{.sounds = sounds,
+                   .ask = ask,
+                   .length_s = length_s,
+                   .centre = static_cast<int>(std::ceil(ask.radius_s * rate)),
+                   .exclusion = static_cast<int>(std::lround(FINE_EXCLUSION_S * rate)),
+                   .windows = {}};
     for (double t : window_times(from, to, length_s))
-        if (auto w = measure_window(sounds, guess, t, length_s, radius_s))
-            windows.push_back(std::move(*w));
-    if (windows.empty()) return std::nullopt;
-
-    // Which line do the windows agree on? The guess, shifted to its summed peak, or a line that
-    // several windows' own peaks share (the guess's drift may be wrong by hundreds of ppm).
-    const int centre = static_cast<int>(std::ceil(radius_s * rate));
-    const int exclusion = static_cast<int>(std::lround(FINE_EXCLUSION_S * rate));
-    std::vector<Line> lines{guess};
-    if (windows.size() >= 3) {
-        for (Line l : consensus_lines(windows, rate, guess.drift)) lines.push_back(l);
-        if (fit_drift)
-            if (auto l = scan_line(windows, guess, rate)) lines.push_back(*l);
-    }
-    Fine best;
-    bool found = false;
-    for (const Line& l : lines) {
-        const LineScore ls = score_line(windows, l, rate, centre, exclusion);
-        if (!found || ls.confidence > best.confidence) {
-            best.line = Line{l.offset + double(ls.shift) / rate, l.drift};
-            best.confidence = ls.confidence;
-            best.support = ls.support;
-            found = true;
-        }
-    }
-    if (!found) return std::nullopt;
-
-    // Readings near the agreed line, then offset and drift fitted to the trusted ones.
-    auto read_all = [&](const std::vector<Window>& ws, const Line& on, double tolerance) {
-        std::vector<Reading> readings;
-        for (const Window& w : ws)
-            if (auto r = read_near(w, on, rate, tolerance); r && r->confidence >= WINDOW_TRUST)
-                readings.push_back(*r);
-        return readings;
-    };
-    // Offset and drift fitted to the trusted readings near the agreed line.
-    auto refine = [&](Fine& fine) {
-        // Too few readings for a slope of their own keep the drift of the line they agreed on,
-        // which may have come from the scan rather than the guess.
-        fine.line = fit_line(fine.readings, fine.line.drift);
-        if (!fit_drift) fine.line.drift = guess.drift;
-        // Windows read without the right drift are smeared; read them again on the fitted clock,
-        // over the same lags so that the score means the same.
-        if (std::abs(fine.line.drift - guess.drift) * length_s * rate >= 0.25) {
-            std::vector<Window> again;
-            for (const Window& w : windows)
-                if (auto v = measure_window(sounds, fine.line, w.clip_time, length_s, radius_s))
-                    again.push_back(std::move(*v));
-            std::vector<Reading> readings = read_all(again, fine.line, LINE_TOLERANCE_S);
-            if (!readings.empty()) {
-                fine.readings = std::move(readings);
-                fine.line = fit_line(fine.readings, fine.line.drift);
-                const LineScore again_score = score_line(again, fine.line, rate, centre, exclusion);
-                if (again_score.confidence > fine.confidence) {
-                    fine.confidence = again_score.confidence;
-                    fine.support = again_score.support;
-                }
-            }
-        }
-    };
-    best.readings = read_all(windows, best.line, LINE_TOLERANCE_S);
-    if (!best.readings.empty()) refine(best);
+        if (auto w = measure_window(sounds, ask.guess, t, length_s, ask.radius_s)) fw.windows.push_back(std::move(*w));
+    if (fw.windows.empty()) return std::nullopt;
+    std::optional<Fine> best = agreed_line(fw);
+    if (!best) return std::nullopt;
+    best->readings = read_all(fw.windows, best->line, rate);
+    if (!best->readings.empty()) refine(fw, *best);
     // A match counts for what the reference explains of the clip beyond a shared passage.
-    if (best.confidence > 0) {
-        std::vector<double> times;
-        const std::size_t step = (windows.size() + FOREIGN_WINDOWS - 1) / FOREIGN_WINDOWS;
-        for (std::size_t i = 0; i < windows.size(); i += step) times.push_back(windows[i].clip_time);
-        const double foreign = foreign_share(sounds, best.line, times, length_s);
-        best.confidence *= explained_part(foreign);
+    if (best->confidence > 0) {
+        std::vector<double> starts_s;
+        const std::size_t step = (fw.windows.size() + FOREIGN_WINDOWS - 1) / FOREIGN_WINDOWS;
+        for (std::size_t i = 0; i < fw.windows.size(); i += step) starts_s.push_back(fw.windows[i].clip_time);
+        best->confidence *= explained_part(foreign_share(sounds, best->line, starts_s, length_s));
     }
     return best;
 }
