@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/shoot.hpp"
+#include "synth/shoot.hpp"
 #include "brindle/align.hpp"
 
 namespace {

@@ -30,7 +30,7 @@
 
 #include "aafmodel/aafmodel.hpp"
 #include "bench/bench_process.hpp"
-#include "bench/shoot.hpp"
+#include "synth/shoot.hpp"
 #include "brindle/audio.hpp"
 #include "brindle/check.hpp"
 #include "brindle/windows.hpp"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "bench/shoot_set.hpp"
+#include "synth/shoot_set.hpp"
 #include "brindle/stages.hpp"
 
 namespace {

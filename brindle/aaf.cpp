@@ -145,7 +145,8 @@ struct Tables {
         for (std::size_t i = 0; i < objects.size(); ++i)
             if (objects[i] == c) return static_cast<int>(i);
         objects.push_back(c);
-        components.push_back(layout::Component{length_of(c), source_start(c), shape(c), trimmable(c)});
+        components.push_back(layout::Component{
+            .length = length_of(c), .source = source_start(c), .shape = shape(c), .trimmable = trimmable(c)});
         return static_cast<int>(objects.size() - 1);
     }
 
@@ -429,7 +430,13 @@ std::vector<std::pair<long long, Object>> strays(const Object& seq) {
 
 void keep_strays(const Object& seq, layout::Entry& entry, Tables& tables) {
     for (const auto& [pos, c] : strays(seq))
-        entry.moved.push_back(layout::Move{pos, pos, tables.component(c), "", 0, length_of(c), true});
+        entry.moved.push_back(layout::Move{.pos = pos,
+                                           .original = pos,
+                                           .c = tables.component(c),
+                                           .name = "",
+                                           .trim = 0,
+                                           .length = length_of(c),
+                                           .fixed = true});
 }
 
 // The writers lay again the picture and sound tracks; a Sequence of markers, timecode or other
@@ -539,12 +546,16 @@ Object composition(const File& file) {
 
 Rational rate(const Object& slot) {
     auto r = slot.edit_rate();
+    // No position can be turned into seconds at a rate of zero or with a zero denominator.
+    if (r.num == 0 || r.den == 0)
+        throw TimelineError("a track's edit rate " + std::to_string(r.num) + "/" + std::to_string(r.den) +
+                            " is not a rate");
     return Rational(r.num, r.den);
 }
 
 Rational edit_rate(const Object& comp) {
     auto slots = comp.slots();
-    if (slots.empty()) throw std::out_of_range("the timeline has no tracks");
+    if (slots.empty()) throw TimelineError("the timeline has no tracks");
     return rate(slots.front());
 }
 
@@ -752,8 +763,13 @@ void collect_transitions(const Object& seq, Rational at, const std::vector<Track
         auto [left, left_name] = side(i - 1, i > 0);
         auto [right, right_name] = side(i + 1, i + 1 < cs.size());
         if (left < 0 && right < 0) continue;
-        out.push_back(layout::Transition{tables.component(cs[i]), length_of(cs[i]), at, left, right, left_name,
-                                         right_name});
+        out.push_back(layout::Transition{.c = tables.component(cs[i]),
+                                         .length = length_of(cs[i]),
+                                         .rate = at,
+                                         .left = left,
+                                         .right = right,
+                                         .left_name = left_name,
+                                         .right_name = right_name});
     }
 }
 
@@ -789,7 +805,13 @@ WriteReport shift_files(const std::string& src, const std::string& dst, const Na
         lay_out(comp, tables, transitions, [&](const TrackPiece& p, layout::Entry& entry) {
             const long long* n = lookup(frames, p.name);
             long long to = p.pos + (n ? layout::frame_units(*n, entry.rate, frame) : 0);
-            entry.moved.push_back(layout::Move{to, p.pos, tables.component(p.c), p.name, 0, length_of(p.c)});
+            entry.moved.push_back(layout::Move{.pos = to,
+                                               .original = p.pos,
+                                               .c = tables.component(p.c),
+                                               .name = p.name,
+                                               .trim = 0,
+                                               .length = length_of(p.c),
+                                               .fixed = false});
         });
     WriteReport report;
     auto laid = rebuild(f, comp, entries, tables, transitions, report.warnings);
@@ -817,13 +839,20 @@ WriteReport write_synced(const std::string& src, const std::string& dst, const N
             const int c = tables.component(p.c);
             const Fix* lines = lookup(fixes, p.name);
             if (!lines) {
-                entry.moved.push_back(layout::Move{p.pos, p.pos, c, p.name, 0, length_of(p.c)});
+                entry.moved.push_back(layout::Move{.pos = p.pos,
+                                                   .original = p.pos,
+                                                   .c = c,
+                                                   .name = p.name,
+                                                   .trim = 0,
+                                                   .length = length_of(p.c),
+                                                   .fixed = false});
                 return;
             }
-            long long parts = 0;
-            auto moves = layout::synced_moves(layout::Found{p.pos, c, p.name, p.source},
-                                              tables.components[static_cast<std::size_t>(c)], *lines,
-                                              entry.rate, frame, max_error, parts);
+            const auto moves = layout::synced_moves(
+                layout::Found{.pos = p.pos, .c = c, .name = p.name, .source = p.source},
+                tables.components[static_cast<std::size_t>(c)], *lines,
+                layout::Grid{.rate = entry.rate, .frame = frame, .max_error = max_error});
+            const auto parts = static_cast<long long>(moves.size());
             if (entry.kind == "Sound" && parts > 0) *lookup(report.cuts, p.name) += parts - 1;
             entry.moved.insert(entry.moved.end(), moves.begin(), moves.end());
         });

@@ -23,9 +23,18 @@
 namespace brindle::aaf {
 
 // The errors of this module's own; object-model and file-system errors pass through.
-class NoTimeline : public std::invalid_argument {
+
+// A timeline that the walk cannot follow: no composition, a composition without tracks, a track
+// whose edit rate is zero or has a zero denominator.
+class TimelineError : public std::runtime_error {
   public:
-    NoTimeline() : std::invalid_argument("AAF has no timeline (composition)") {}
+    using std::runtime_error::runtime_error;
+};
+
+// The file holds no composition at all.
+class NoTimeline : public TimelineError {
+  public:
+    NoTimeline() : TimelineError("AAF has no timeline (composition)") {}
 };
 
 // A writer's argument it cannot use: a drift error that is not a positive number of frames, a
@@ -73,10 +82,10 @@ inline const std::vector<std::pair<std::string, long long>> RED = {
 aafmodel::Object composition(const aafmodel::File& file);
 
 // The timeline's frame rate: the edit rate of the composition's first slot, whatever it holds.
-// Throws std::out_of_range for a composition without slots.
+// Throws TimelineError for a composition without slots.
 Rational edit_rate(const aafmodel::Object& comp);
 
-// A slot's edit rate, reduced. Throws boost::bad_rational when its denominator is 0.
+// A slot's edit rate, reduced. Throws TimelineError when it is zero or its denominator is.
 Rational rate(const aafmodel::Object& slot);
 
 // The Sequences that hold the timeline's tracks, each with the slot of `comp` that holds it:

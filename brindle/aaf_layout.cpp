@@ -91,17 +91,15 @@ std::vector<std::pair<long long, long long>> chunks(long long s0, long long s1, 
     return out;
 }
 
-std::vector<Move> synced_moves(const Found& piece, const Component& component, const Fix& fix, Rational rate,
-                               Rational frame, double max_error, long long& parts) {
-    const double fps = to_double(rate);
-    const Rational per_frame = rate / frame;
+std::vector<Move> synced_moves(const Found& piece, const Component& component, const Fix& fix, const Grid& grid) {
+    const double fps = to_double(grid.rate);
+    const Rational per_frame = grid.rate / grid.frame;
     // A part shorter than one timeline frame never lowers the error below what placing a part
     // to the nearest unit already costs, so the grid is never finer than a frame.
     const long long min_size = std::max(1LL, floor(per_frame));
-    const double error_units = max_error * to_double(per_frame);
+    const double error_units = grid.max_error * to_double(per_frame);
     const long long end = piece.source + component.length;
     std::vector<Move> moves;
-    parts = 0;
     for (const Line& line : fix) {
         long long lo = line.t0 > -INFINITY ? std::max(piece.source, ceil(line.t0 * fps)) : piece.source;
         long long hi = line.t1 < INFINITY ? std::min(end, ceil(line.t1 * fps)) : end;
@@ -110,8 +108,13 @@ std::vector<Move> synced_moves(const Found& piece, const Component& component, c
             double t_mid = static_cast<double>(s0 + s1) / 2.0 / fps;
             long long to = nearest((line.start + line.drift * t_mid) * fps) + s0;
             long long trim = s0 - piece.source;
-            moves.push_back(Move{to, piece.pos + trim, piece.c, piece.name, trim, s1 - s0});
-            ++parts;
+            moves.push_back(Move{.pos = to,
+                                 .original = piece.pos + trim,
+                                 .c = piece.c,
+                                 .name = piece.name,
+                                 .trim = trim,
+                                 .length = s1 - s0,
+                                 .fixed = false});
         }
     }
     return moves;
@@ -186,111 +189,163 @@ bool meets_as_before(const Move& m, const Transition& t, const std::vector<Place
            m.pos == cursor - t.length && prev.length >= t.length && m.length >= t.length;
 }
 
-}  // namespace
-
-Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Component>& components,
-                     Rational frame, std::vector<Warning>& warnings, const std::vector<Transition>& transitions) {
+// The latest that any move would start before zero, in seconds: every track moves later by it.
+Rational lead_in(const std::vector<Entry>& layout) {
     Rational early = 0;
     for (const Entry& entry : layout)
         for (const Move& m : entry.moved) early = std::max(early, -Rational(m.pos) / entry.rate);
+    return early;
+}
 
-    Edges edges(transitions);
-    // Components that any move takes elsewhere: the clip a dropped transition's warning concerns.
+// Components that any move takes elsewhere: the clip a dropped transition's warning concerns.
+std::set<int> moved_components(const std::vector<Entry>& layout) {
     std::set<int> moved;
     for (const Entry& entry : layout)
         for (const Move& m : entry.moved)
             if (m.pos != m.original) moved.insert(m.c);
+    return moved;
+}
 
-    Rebuild out{{}, Rational(0)};
-    for (const Entry& entry : layout) {
-        const long long shift = ceil(early * entry.rate);
-        const Rational one_frame = entry.rate / frame;
-        std::vector<Move> moves = entry.moved;
-        std::stable_sort(moves.begin(), moves.end(),
-                         [](const Move& a, const Move& b) { return a.pos < b.pos; });
+// Lays the moves of one Sequence on its track, one by one in order of position.
+class TrackLaying {
+  public:
+    TrackLaying(const Entry& entry, const std::vector<Component>& components, Rational frame, long long shift,
+                Edges& edges, std::vector<Warning>& warnings)
+        : components_(components),
+          rate_(entry.rate),
+          one_frame_(entry.rate / frame),
+          shift_(shift),
+          edges_(edges),
+          warnings_(warnings),
+          laid_{.seq = entry.seq, .rate = entry.rate, .placed = {}, .end = 0} {}
 
-        Laid laid{entry.seq, entry.rate, {}, 0};
-        long long cursor = 0;
-        std::optional<std::string> last;
-        // Material shown per component: the parts of one piece never show a stretch twice,
-        // while separate pieces that reuse material (a looped bed, a repeated shot) all stay.
-        std::map<int, std::vector<std::pair<long long, long long>>> covered;
-        for (Move m : moves) {
-            const Component& k = components.at(static_cast<std::size_t>(m.c));
-            // A component whose SourceClips a trim cannot reach is laid whole, at the place that
-            // keeps its material in sync, and never trimmed below.
-            const bool whole = !k.trimmable;
-            if (whole && (m.trim != 0 || m.length != k.length)) {
-                m.pos -= m.trim;
-                m.original -= m.trim;
-                m.trim = 0;
-                m.length = k.length;
-            }
-            // A piece that keeps its place overlaps its neighbour only where the timeline had
-            // them overlap already (under a transition).
-            const bool unmoved = m.pos == m.original;
-            long long s0 = k.source + m.trim;
-            auto& shown = covered[m.c];
-            for (auto [a, b] : shown) {
-                if (a <= s0 && s0 < b) {
-                    long long cut = std::min(b, s0 + m.length) - s0;
-                    if (whole) cut = m.length;
-                    m.pos += cut;
-                    m.trim += cut;
-                    s0 += cut;
-                    m.length -= cut;
-                }
-                if (!whole && s0 < a && a < s0 + m.length && s0 + m.length <= b) m.length = a - s0;
-            }
-            if (m.length <= 0) continue;
-            shown.emplace_back(s0, s0 + m.length);
-            m.pos += shift;
+    void lay(Move m);
+    // Where the track ends so far, and what it holds.
+    long long end() const { return cursor_; }
+    Laid take() { return std::move(laid_); }
 
-            int before = -1;
-            const Transition* head = m.trim == 0 ? edges.head(m.c, entry.rate) : nullptr;
-            const Transition* dissolve = head && head->left >= 0 ? head : nullptr;
-            if (dissolve && meets_as_before(m, *dissolve, laid.placed, components, cursor))
-                before = edges.keep(*dissolve);
-            if (before < 0 && m.pos < cursor) {
-                const long long overlap = cursor - m.pos;
-                const bool same_media = last && *last == m.name && overlap < m.length;
-                const bool one_frame_over = Rational(overlap) <= one_frame && one_frame < Rational(m.length);
-                // The overlap that a dropped dissolve at the piece's head covered.
-                const bool under_dissolve = dissolve && overlap <= dissolve->length && overlap < m.length;
-                const long long old = m.original + shift;
-                if (!whole && (same_media || one_frame_over || under_dissolve || (unmoved && overlap < m.length))) {
-                    m.trim += overlap;
-                    m.length -= overlap;
-                    m.pos = cursor;
-                } else if (m.fixed) {
-                    m.pos = cursor;  // laid whole after the piece that took its place
-                } else {
-                    // Kept at its old place; where that overlaps the previous piece too, its head
-                    // is cut there rather than its material moved later.
-                    if (!whole && old < cursor && cursor - old < m.length) {
-                        m.trim += cursor - old;
-                        m.length -= cursor - old;
-                    }
-                    m.pos = std::max(old, cursor);
-                    warnings.push_back(Warning{m.name, "overlap",
-                                               m.name +
-                                                   ": synced position overlaps the previous clip on its "
-                                                   "track; kept unsynced at frame " +
-                                                   std::to_string(m.pos)});
-                }
-            }
-            // A fade from silence stays while the clip keeps its first unit and outlasts it; a
-            // fade to silence while it keeps its last unit and outlasts it.
-            if (head && head->left < 0 && m.trim == 0 && m.length >= head->length) before = edges.keep(*head);
-            Placed placed{m.pos, m.c, m.trim, m.length, before, -1};
-            const Transition* tail = m.trim + m.length == k.length ? edges.tail(m.c, entry.rate) : nullptr;
-            if (tail && tail->right < 0 && m.length >= tail->length) placed.after = edges.keep(*tail);
-            laid.placed.push_back(placed);
-            cursor = m.pos + m.length;
-            last = m.name;
+  private:
+    bool show_once(Move& m, const Component& k, bool whole);
+    void settle_overlap(Move& m, bool whole, bool unmoved, const Transition* dissolve);
+
+    const std::vector<Component>& components_;
+    const Rational rate_;
+    const Rational one_frame_;  // edit units of one timeline frame
+    const long long shift_;     // edit units every piece moves later
+    Edges& edges_;
+    std::vector<Warning>& warnings_;
+    Laid laid_;
+    long long cursor_ = 0;              // where the last laid piece ends
+    std::optional<std::string> last_;   // the media of the last laid piece
+    // Material shown per component: the parts of one piece never show a stretch twice,
+    // while separate pieces that reuse material (a looped bed, a repeated shot) all stay.
+    std::map<int, std::vector<std::pair<long long, long long>>> covered_;
+};
+
+void TrackLaying::lay(Move m) {
+    const Component& k = components_.at(static_cast<std::size_t>(m.c));
+    // A component whose SourceClips a trim cannot reach is laid whole, at the place that
+    // keeps its material in sync, and never trimmed below.
+    const bool whole = !k.trimmable;
+    if (whole && (m.trim != 0 || m.length != k.length)) {
+        m.pos -= m.trim;
+        m.original -= m.trim;
+        m.trim = 0;
+        m.length = k.length;
+    }
+    // A piece that keeps its place overlaps its neighbour only where the timeline had
+    // them overlap already (under a transition).
+    const bool unmoved = m.pos == m.original;
+    if (!show_once(m, k, whole)) return;
+    m.pos += shift_;
+
+    int before = -1;
+    const Transition* head = m.trim == 0 ? edges_.head(m.c, rate_) : nullptr;
+    const Transition* dissolve = head && head->left >= 0 ? head : nullptr;
+    if (dissolve && meets_as_before(m, *dissolve, laid_.placed, components_, cursor_))
+        before = edges_.keep(*dissolve);
+    if (before < 0 && m.pos < cursor_) settle_overlap(m, whole, unmoved, dissolve);
+    // A fade from silence stays while the clip keeps its first unit and outlasts it; a
+    // fade to silence while it keeps its last unit and outlasts it.
+    if (head && head->left < 0 && m.trim == 0 && m.length >= head->length) before = edges_.keep(*head);
+    Placed placed{.pos = m.pos, .c = m.c, .trim = m.trim, .length = m.length, .before = before, .after = -1};
+    const Transition* tail = m.trim + m.length == k.length ? edges_.tail(m.c, rate_) : nullptr;
+    if (tail && tail->right < 0 && m.length >= tail->length) placed.after = edges_.keep(*tail);
+    laid_.placed.push_back(placed);
+    cursor_ = m.pos + m.length;
+    last_ = m.name;
+}
+
+// Cuts from `m` the material of its component that this track already shows (a component laid
+// `whole` is passed over whole) and notes what it shows now. False when nothing is left to lay.
+bool TrackLaying::show_once(Move& m, const Component& k, bool whole) {
+    long long s0 = k.source + m.trim;
+    auto& shown = covered_[m.c];
+    for (auto [a, b] : shown) {
+        if (a <= s0 && s0 < b) {
+            long long cut = std::min(b, s0 + m.length) - s0;
+            if (whole) cut = m.length;
+            m.pos += cut;
+            m.trim += cut;
+            s0 += cut;
+            m.length -= cut;
         }
-        out.total = std::max(out.total, Rational(cursor) / entry.rate);
-        out.tracks.push_back(std::move(laid));
+        if (!whole && s0 < a && a < s0 + m.length && s0 + m.length <= b) m.length = a - s0;
+    }
+    if (m.length <= 0) return false;
+    shown.emplace_back(s0, s0 + m.length);
+    return true;
+}
+
+// A piece that would start before the last one ends: its head is trimmed where the overlap is
+// small or expected, a piece that leads to no media goes after it, and any other keeps its old
+// place with an "overlap" warning.
+void TrackLaying::settle_overlap(Move& m, bool whole, bool unmoved, const Transition* dissolve) {
+    const long long overlap = cursor_ - m.pos;
+    const bool same_media = last_ && *last_ == m.name && overlap < m.length;
+    const bool one_frame_over = Rational(overlap) <= one_frame_ && one_frame_ < Rational(m.length);
+    // The overlap that a dropped dissolve at the piece's head covered.
+    const bool under_dissolve = dissolve && overlap <= dissolve->length && overlap < m.length;
+    const long long old = m.original + shift_;
+    if (!whole && (same_media || one_frame_over || under_dissolve || (unmoved && overlap < m.length))) {
+        m.trim += overlap;
+        m.length -= overlap;
+        m.pos = cursor_;
+    } else if (m.fixed) {
+        m.pos = cursor_;  // laid whole after the piece that took its place
+    } else {
+        // Kept at its old place; where that overlaps the previous piece too, its head
+        // is cut there rather than its material moved later.
+        if (!whole && old < cursor_ && cursor_ - old < m.length) {
+            m.trim += cursor_ - old;
+            m.length -= cursor_ - old;
+        }
+        m.pos = std::max(old, cursor_);
+        warnings_.push_back(Warning{.file = m.name,
+                                    .code = "overlap",
+                                    .message = m.name +
+                                               ": synced position overlaps the previous clip on its "
+                                               "track; kept unsynced at frame " +
+                                               std::to_string(m.pos)});
+    }
+}
+
+}  // namespace
+
+Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Component>& components,
+                     Rational frame, std::vector<Warning>& warnings, const std::vector<Transition>& transitions) {
+    const Rational early = lead_in(layout);
+    Edges edges(transitions);
+    const std::set<int> moved = moved_components(layout);
+
+    Rebuild out{.tracks = {}, .total = Rational(0)};
+    for (const Entry& entry : layout) {
+        std::vector<Move> moves = entry.moved;
+        std::stable_sort(moves.begin(), moves.end(), [](const Move& a, const Move& b) { return a.pos < b.pos; });
+        TrackLaying track(entry, components, frame, ceil(early * entry.rate), edges, warnings);
+        for (const Move& m : moves) track.lay(m);
+        out.total = std::max(out.total, Rational(track.end()) / entry.rate);
+        out.tracks.push_back(track.take());
     }
     for (Laid& laid : out.tracks) laid.end = ceil(out.total * laid.rate);
     edges.report(moved, warnings);
@@ -299,68 +354,60 @@ Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Compone
 
 namespace {
 
-struct Key {
-    std::string kind;
-    long long row = 0;
-    long long j = 0;
-    long long shape = 0;  // sound keys only
-    Rational rate;        // sound keys only
-    bool operator==(const Key&) const = default;
+// --- the track organisation ---
+
+// Where each media lies on the timeline and which tracks hold it.
+struct Extents {
+    Named<std::pair<double, double>> extent;  // media → [start, end] in seconds, in the order met
+    std::map<std::pair<std::string, std::string>, std::vector<int>> own;  // (media, kind) → its Sequences
 };
 
-struct Route {
-    Key key;
-    Rational rate;  // of the last track that added a move
-    std::vector<std::pair<Move, Rational>> moves;
-};
-
-}  // namespace
-
-std::pair<std::vector<Entry>, Named<long long>> organize(const std::vector<Entry>& layout,
-                                                         const std::vector<Component>& components,
-                                                         Rational frame,
-                                                         const std::map<std::string, Lane>& layers,
-                                                         Tracks& tracks, const std::vector<Transition>& transitions) {
-    const double frame_s = 1.0 / to_double(frame);
-
-    // Extents in seconds and the tracks each media occupies, per media kind. A piece that starts
-    // under a dissolve from the piece before it counts from where the dissolve ends, so that two
-    // media of one lane that the editor joined by a dissolve may stay on one track.
+// The extents of the media of `layout`. A piece that starts under a dissolve from the piece
+// before it counts from where the dissolve ends, so that two media of one lane that the editor
+// joined by a dissolve may stay on one track.
+Extents extents(const std::vector<Entry>& layout, const std::vector<Transition>& transitions) {
     std::map<int, const Transition*> dissolved;
     for (const Transition& t : transitions)
         if (t.left >= 0 && t.right >= 0) dissolved[t.right] = &t;
-    Named<std::pair<double, double>> extent;
-    std::map<std::pair<std::string, std::string>, std::vector<int>> own;
+    Extents out;
     for (const Entry& entry : layout) {
         for (const Move& m : entry.moved) {
             if (m.fixed) continue;
             long long head = 0;
             if (auto d = dissolved.find(m.c); m.trim == 0 && d != dissolved.end() && d->second->rate == entry.rate)
                 head = std::min(d->second->length, m.length);
-            double a = to_double(Rational(m.pos + head) / entry.rate);
-            double b = to_double(Rational(m.pos + m.length) / entry.rate);
-            if (auto* span = lookup(extent, m.name)) {
+            const double a = to_double(Rational(m.pos + head) / entry.rate);
+            const double b = to_double(Rational(m.pos + m.length) / entry.rate);
+            if (auto* span = lookup(out.extent, m.name)) {
                 span->first = std::min(span->first, a);
                 span->second = std::max(span->second, b);
             } else {
-                extent.emplace_back(m.name, std::pair{a, b});
+                out.extent.emplace_back(m.name, std::pair{a, b});
             }
-            auto& seqs = own[{m.name, entry.kind}];
+            auto& seqs = out.own[{m.name, entry.kind}];
             if (std::find(seqs.begin(), seqs.end(), entry.seq) == seqs.end()) seqs.push_back(entry.seq);
         }
     }
+    return out;
+}
 
-    // Lanes: media without an entry go to one lane of a show above every given show.
-    long long last = 1;
-    if (!layers.empty()) {
-        long long top = layers.begin()->second.show;
-        for (const auto& [name, lane] : layers) top = std::max(top, lane.show);
-        last = top + 1;
-    }
-    std::vector<std::pair<Lane, std::vector<std::string>>> lanes;
+// The show of the media that `layers` gives no lane: one above every given show (1 when none is).
+long long show_above(const std::map<std::string, Lane>& layers) {
+    if (layers.empty()) return 1;
+    long long top = layers.begin()->second.show;
+    for (const auto& [name, lane] : layers) top = std::max(top, lane.show);
+    return top + 1;
+}
+
+// The media of every lane, lanes in order of show and key; media without an entry in `layers`
+// share the lane (`above`, no key).
+using Lanes = std::vector<std::pair<Lane, std::vector<std::string>>>;
+Lanes lanes_of(const Named<std::pair<double, double>>& extent, const std::map<std::string, Lane>& layers,
+               long long above) {
+    Lanes lanes;
     for (const auto& [name, span] : extent) {
         auto given = layers.find(name);
-        Lane lane = given != layers.end() ? given->second : Lane{last, {}};
+        const Lane lane = given != layers.end() ? given->second : Lane{.show = above, .key = {}};
         auto at = std::find_if(lanes.begin(), lanes.end(), [&](const auto& l) { return l.first == lane; });
         if (at == lanes.end()) {
             lanes.emplace_back(lane, std::vector<std::string>{});
@@ -371,8 +418,14 @@ std::pair<std::vector<Entry>, Named<long long>> organize(const std::vector<Entry
     std::stable_sort(lanes.begin(), lanes.end(), [](const auto& x, const auto& y) {
         return std::tie(x.first.show, x.first.key) < std::tie(y.first.show, y.first.key);
     });
+    return lanes;
+}
 
-    // Packing: media that overlap by more than one frame never share a row.
+// The row of every media. Every show starts again at row 0, each further lane of a show just
+// above the rows its lanes before used, the lane above all shows above every row used; within a
+// lane, media that overlap by more than one frame (`frame_s` seconds) never share a row.
+Named<long long> pack_rows(Lanes lanes, const Named<std::pair<double, double>>& extent, long long above,
+                           double frame_s) {
     std::map<long long, std::vector<std::pair<double, double>>> busy;
     Named<long long> rows;
     std::optional<long long> show;
@@ -381,7 +434,7 @@ std::pair<std::vector<Entry>, Named<long long>> organize(const std::vector<Entry
         if (!show || *show != lane.show) {
             show = lane.show;
             floor_row = 0;
-            if (lane.show == last)
+            if (lane.show == above)
                 for (const auto& [name, row] : rows) floor_row = std::max(floor_row, row + 1);
         }
         long long top = floor_row;
@@ -403,75 +456,99 @@ std::pair<std::vector<Entry>, Named<long long>> organize(const std::vector<Entry
         }
         floor_row = top;
     }
+    return rows;
+}
 
-    // Routing keys.
+// What decides the track a move goes to: its kind, its media's row, which of its media's
+// tracks of that kind it came from, and for sound the shape and rate of the track.
+struct Key {
+    std::string kind;
+    long long row = 0;
+    long long j = 0;
+    long long shape = 0;  // sound keys only
+    Rational rate;        // sound keys only
+    bool operator==(const Key&) const = default;
+};
+
+// The moves that go to one track.
+struct Route {
+    Key key;
+    Rational rate;  // of the last track that added a move
+    std::vector<std::pair<Move, Rational>> moves;
+};
+
+// The routes of every move that leads to media, in the order their keys are met.
+std::vector<Route> routes(const std::vector<Entry>& layout, const std::vector<Component>& components,
+                          const Named<long long>& rows, const Extents& extents) {
     std::vector<Route> routed;
     for (const Entry& entry : layout) {
         for (const Move& m : entry.moved) {
             if (m.fixed) continue;
-            const auto& seqs = own[{m.name, entry.kind}];
-            Key key{entry.kind, *lookup(rows, m.name),
-                    std::find(seqs.begin(), seqs.end(), entry.seq) - seqs.begin(), 0, Rational(0)};
+            const auto& seqs = extents.own.at({m.name, entry.kind});
+            Key key{.kind = entry.kind,
+                    .row = *lookup(rows, m.name),
+                    .j = std::find(seqs.begin(), seqs.end(), entry.seq) - seqs.begin(),
+                    .shape = 0,
+                    .rate = Rational(0)};
             if (entry.kind != "Picture") {
                 key.shape = components.at(static_cast<std::size_t>(m.c)).shape;
                 key.rate = entry.rate;
             }
-            auto at =
-                std::find_if(routed.begin(), routed.end(), [&](const Route& r) { return r.key == key; });
+            auto at = std::find_if(routed.begin(), routed.end(), [&](const Route& r) { return r.key == key; });
             if (at == routed.end()) {
-                routed.push_back(Route{key, entry.rate, {}});
+                routed.push_back(Route{.key = key, .rate = entry.rate, .moves = {}});
                 at = routed.end() - 1;
             }
             at->rate = entry.rate;
             at->moves.emplace_back(m, entry.rate);
         }
     }
+    return routed;
+}
 
-    // Moves land on a track of `rate`; those from a track of another rate keep their time.
-    auto landed = [](const Route& route, Rational rate) {
-        std::vector<Move> moves;
-        for (auto [m, from] : route.moves) {
-            if (from != rate) {
-                m.pos = convert(m.pos, from, rate);
-                m.original = convert(m.original, from, rate);
-            }
-            moves.push_back(std::move(m));
+// The moves of a route on a track of `rate`; those from a track of another rate keep their time.
+std::vector<Move> landed(const Route& route, Rational rate) {
+    std::vector<Move> moves;
+    for (auto [m, from] : route.moves) {
+        if (from != rate) {
+            m.pos = convert(m.pos, from, rate);
+            m.original = convert(m.original, from, rate);
         }
-        return moves;
-    };
-
-    std::vector<Entry> out;
-    std::vector<const Route*> pictures, sounds;
-    for (const Route& r : routed) (r.key.kind == "Picture" ? pictures : sounds).push_back(&r);
-
-    if (!pictures.empty()) {
-        if (!tracks.has_scope)
-            throw NoRoute("the timeline has no layered picture track to route picture clips to");
-        std::vector<std::size_t> free(tracks.layers.size());
-        for (std::size_t i = 0; i < free.size(); ++i) free[i] = i;
-        std::vector<const Route*> ordered = pictures;
-        std::stable_sort(ordered.begin(), ordered.end(), [](const Route* x, const Route* y) {
-            return std::tie(x->key.row, x->key.j) < std::tie(y->key.row, y->key.j);
-        });
-        std::size_t next = 0;
-        for (const Route* route : ordered) {
-            if (next == free.size()) {
-                tracks.layers.push_back(tracks.new_layer());
-                tracks.keep.push_back(true);
-                free.push_back(tracks.layers.size() - 1);
-            }
-            out.push_back(
-                Entry{tracks.layers[free[next++]], "Picture", route->rate, landed(*route, route->rate)});
-        }
-        for (; next < free.size(); ++next)
-            if (!tracks.keep[free[next]])
-                out.push_back(Entry{tracks.layers[free[next]], "Picture", pictures.front()->rate, {}});
+        moves.push_back(std::move(m));
     }
+    return moves;
+}
 
+// Picture routes go to the picture layers by row, then by track, new layers made as needed;
+// layers left over that hold more than ScopeReferences are emptied.
+void route_pictures(const std::vector<const Route*>& pictures, Tracks& tracks, std::vector<Entry>& out) {
+    if (!tracks.has_scope) throw NoRoute("the timeline has no layered picture track to route picture clips to");
+    std::vector<std::size_t> free(tracks.layers.size());
+    for (std::size_t i = 0; i < free.size(); ++i) free[i] = i;
+    std::vector<const Route*> ordered = pictures;
+    std::stable_sort(ordered.begin(), ordered.end(), [](const Route* x, const Route* y) {
+        return std::tie(x->key.row, x->key.j) < std::tie(y->key.row, y->key.j);
+    });
+    std::size_t next = 0;
+    for (const Route* route : ordered) {
+        if (next == free.size()) {
+            tracks.layers.push_back(tracks.new_layer());
+            tracks.keep.push_back(true);
+            free.push_back(tracks.layers.size() - 1);
+        }
+        out.push_back(Entry{tracks.layers[free[next++]], "Picture", route->rate, landed(*route, route->rate)});
+    }
+    for (; next < free.size(); ++next)
+        if (!tracks.keep[free[next]])
+            out.push_back(Entry{tracks.layers[free[next]], "Picture", pictures.front()->rate, {}});
+}
+
+// Sound routes go, by row, track, shape and rate, to the first unused sound slot of their rate,
+// new slots made like one of that rate as needed; slots left over are emptied.
+void route_sounds(std::vector<const Route*> sounds, Tracks& tracks, std::vector<Entry>& out) {
     std::stable_sort(sounds.begin(), sounds.end(), [](const Route* x, const Route* y) {
         auto fx = to_double(x->key.rate), fy = to_double(y->key.rate);
-        return std::tie(x->key.row, x->key.j, x->key.shape, fx) <
-               std::tie(y->key.row, y->key.j, y->key.shape, fy);
+        return std::tie(x->key.row, x->key.j, x->key.shape, fx) < std::tie(y->key.row, y->key.j, y->key.shape, fy);
     });
     std::vector<bool> used(tracks.sound.size(), false);
     for (const Route* route : sounds) {
@@ -482,31 +559,30 @@ std::pair<std::vector<Entry>, Named<long long>> organize(const std::vector<Entry
             auto like = std::find_if(tracks.sound.begin(), tracks.sound.end(),
                                      [&](const Tracks::Sound& s) { return s.rate == route->key.rate; });
             if (like == tracks.sound.end())
-                throw NoRoute(
-                    "no sound track of the timeline runs at " + std::to_string(route->key.rate.numerator()) +
-                    "/" + std::to_string(route->key.rate.denominator()) + " edit units a second");
+                throw NoRoute("no sound track of the timeline runs at " + std::to_string(route->key.rate.numerator()) +
+                              "/" + std::to_string(route->key.rate.denominator()) + " edit units a second");
             Tracks::Sound made = tracks.new_sound(*like);
             tracks.sound.push_back(made);
             used.push_back(false);
             pick = tracks.sound.size() - 1;
         }
         used[*pick] = true;
-        out.push_back(
-            Entry{tracks.sound[*pick].seq, "Sound", route->key.rate, landed(*route, route->key.rate)});
+        out.push_back(Entry{tracks.sound[*pick].seq, "Sound", route->key.rate, landed(*route, route->key.rate)});
     }
     for (std::size_t i = 0; i < tracks.sound.size(); ++i)
         if (!used[i]) out.push_back(Entry{tracks.sound[i].seq, "Sound", tracks.sound[i].rate, {}});
+}
 
-    // A track of the old layout that receives nothing is emptied too, so that no component
-    // stays attached there while it is laid on another track.
+// A track of the old layout that receives nothing is emptied too, so that no component stays
+// attached there while it is laid on another track; components that lead to no media stay on
+// their own track.
+void keep_in_place(const std::vector<Entry>& layout, std::vector<Entry>& out) {
     for (const Entry& entry : layout) {
         bool listed = std::any_of(out.begin(), out.end(), [&](const Entry& e) { return e.seq == entry.seq; });
         if (!listed) out.push_back(Entry{entry.seq, entry.kind, entry.rate, {}});
     }
-    // Components that lead to no media stay on their own track.
     for (const Entry& entry : layout) {
-        Entry& stays =
-            *std::find_if(out.begin(), out.end(), [&](const Entry& e) { return e.seq == entry.seq; });
+        Entry& stays = *std::find_if(out.begin(), out.end(), [&](const Entry& e) { return e.seq == entry.seq; });
         for (Move m : entry.moved) {
             if (!m.fixed) continue;
             if (stays.rate != entry.rate) {
@@ -516,6 +592,27 @@ std::pair<std::vector<Entry>, Named<long long>> organize(const std::vector<Entry
             stays.moved.push_back(std::move(m));
         }
     }
+}
+
+}  // namespace
+
+std::pair<std::vector<Entry>, Named<long long>> organize(const std::vector<Entry>& layout,
+                                                         const std::vector<Component>& components,
+                                                         Rational frame,
+                                                         const std::map<std::string, Lane>& layers,
+                                                         Tracks& tracks, const std::vector<Transition>& transitions) {
+    const Extents found = extents(layout, transitions);
+    const long long above = show_above(layers);
+    Named<long long> rows = pack_rows(lanes_of(found.extent, layers, above), found.extent, above,
+                                      1.0 / to_double(frame));
+    const std::vector<Route> routed = routes(layout, components, rows, found);
+
+    std::vector<Entry> out;
+    std::vector<const Route*> pictures, sounds;
+    for (const Route& r : routed) (r.key.kind == "Picture" ? pictures : sounds).push_back(&r);
+    if (!pictures.empty()) route_pictures(pictures, tracks, out);
+    route_sounds(sounds, tracks, out);
+    keep_in_place(layout, out);
     return {std::move(out), std::move(rows)};
 }
 

@@ -87,10 +87,16 @@ struct Found {
 std::vector<std::pair<long long, long long>> chunks(long long s0, long long s1, double drift,
                                                     double max_error, long long min_size = 1);
 
-// The moves of one fixed piece: one per part of every line of `fix` that covers its material.
-// `parts` is the number of parts made. `max_error` is in timeline frames.
-std::vector<Move> synced_moves(const Found& piece, const Component& component, const Fix& fix, Rational rate,
-                               Rational frame, double max_error, long long& parts);
+// How the pieces of one Sequence are cut where they drift.
+struct Grid {
+    Rational rate;           // the Sequence's edit rate
+    Rational frame;          // the timeline's edit rate
+    double max_error = 1.0;  // the drift error allowed within one part, in timeline frames
+};
+
+// The moves of one fixed piece: one per part of every line of `fix` that covers its material,
+// so a piece cut n times gives n + 1 moves.
+std::vector<Move> synced_moves(const Found& piece, const Component& component, const Fix& fix, const Grid& grid);
 
 // A transition of a track: component `c`, `length` edit units at `rate`, shared by the tail of
 // component `left` and the head of component `right`. A side without a component (a Filler, the

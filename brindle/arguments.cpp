@@ -22,10 +22,14 @@ void parse_or_stop(CLI::App& app, const std::vector<std::string>& args) {
         std::cout << app.help();
         throw ParserStop{0};
     } catch (const CLI::ParseError& error) {
-        std::cerr << "usage: " << app.get_name() << " [options]; " << app.get_name() << " --help for more\n"
-                  << app.get_name() << ": error: " << error.what() << '\n';
-        throw ParserStop{2};
+        reject(app.get_name(), error.what());
     }
+}
+
+void reject(const std::string& program, const std::string& why) {
+    std::cerr << "usage: " << program << " [options]; " << program << " --help for more\n"
+              << program << ": error: " << why << '\n';
+    throw ParserStop{2};
 }
 
 void check_output(const std::string& output, const std::optional<std::string>& input) {

@@ -24,6 +24,10 @@ struct ParserStop {
 // and throws ParserStop. Every option takes the "--name=value" form too.
 void parse_or_stop(CLI::App& app, const std::vector<std::string>& args);
 
+// Rejects a command line of `program` that its parser accepted but the command cannot: prints
+// the usage line and "<program>: error: <why>" to standard error and throws ParserStop{2}.
+[[noreturn]] void reject(const std::string& program, const std::string& why);
+
 // Refuses, before any work, an output that could not be written: EngineError "write_failed"
 // ("could not write " + output + ": " + why) when it names a folder or the input, or when its
 // folder does not exist or does not let a file be created in it.

@@ -120,6 +120,11 @@ Bands bands(std::span<const float> sound, int rate, int per_second);
 std::vector<float> file_peaks(const std::string& path, std::span<const float> sound, int rate);
 Bands file_bands(const std::string& path, std::span<const float> sound, int rate, int per_second);
 
+// The text that names the sound of `path` at `rate` in the cache: the file's path, size and
+// modification time and the rate, so that it changes whenever the file does. Nothing when there
+// is no cache folder or the file cannot be looked at.
+std::optional<std::string> sound_key(const std::string& path, int rate);
+
 // The folder of decoded sound kept between runs: $CORVANE_AUDIO_CACHE when set (empty turns the
 // cache off), else "Corvane/audio" in the user's cache folder ($XDG_CACHE_HOME or ~/.cache;
 // ~/Library/Caches on macOS). Empty when there is no cache.

@@ -70,6 +70,12 @@ std::filesystem::path cache_folder() {
     return {};
 }
 
+std::optional<std::string> sound_key(const std::string& path, int rate) {
+    const auto cache = SoundCache::of(path, rate);
+    if (!cache) return std::nullopt;
+    return cache->sound().text;
+}
+
 std::vector<float> load_audio(const std::string& path, int rate) {
     detail::check_request(path, rate);
     const auto cache = SoundCache::of(path, rate);

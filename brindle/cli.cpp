@@ -21,6 +21,7 @@
 #include "brindle/fcpxml.hpp"
 #include "brindle/groups.hpp"
 #include "brindle/inspect.hpp"
+#include "brindle/kept_searches.hpp"
 #include "brindle/numbers.hpp"
 #include "brindle/pool.hpp"
 #include "brindle/stages.hpp"
@@ -89,13 +90,8 @@ void reject_broken_input_run(const std::vector<std::string>& argv) {
         }
         if (!in_run) ++runs;
         in_run = true;
-        if (runs > 1) {
-            std::cerr << "usage: brindle [-h] [-o OUTPUT] [--reference REFERENCE] [--fps {"
-                      << "23.976,24,25,29.97,30,50,59.94,60}] [--min-confidence MIN_CONFIDENCE] [--search SEARCH]"
-                      << " [--max-error MAX_ERROR] [--ignore-positions] inputs [inputs ...]\n"
-                      << "brindle: error: unrecognized arguments: " << w << '\n';
-            throw arguments::ParserStop{2};
-        }
+        if (runs > 1)
+            arguments::reject("brindle", "'" + w + "': the inputs must be given together, not on both sides of an option");
     }
 }
 
@@ -151,6 +147,7 @@ namespace {
 // A file's sound and what is shown of it, made on a reader thread.
 struct Loaded {
     std::vector<float> sound;
+    std::optional<std::string> key;  // names the sound in the cache
     bool usable = false;  // long enough and not silent
     // Only for events in JSON, where they are shown.
     std::vector<float> peaks;
@@ -159,8 +156,9 @@ struct Loaded {
 
 using Outcome = std::variant<std::monostate, Loaded, std::string>;
 
-Loaded screened(const std::string& path, std::vector<float> sound, bool with_levels) {
-    Loaded loaded{std::move(sound), false, {}, {}};
+Loaded screened(const std::string& path, std::vector<float> sound, std::optional<std::string> key,
+               bool with_levels) {
+    Loaded loaded{std::move(sound), std::move(key), false, {}, {}};
     const double least = MIN_AUDIO * audio::ANALYSIS_RATE;
     if (static_cast<double>(loaded.sound.size()) < least || silent(loaded.sound)) return loaded;
     loaded.usable = true;
@@ -184,6 +182,9 @@ std::vector<timeline::ClipRef> usable(const std::string& name, const std::string
     clip->path = path;
     clip->audio = std::move(loaded->sound);
     clip->sample_rate = audio::ANALYSIS_RATE;
+    // Searches of this sound may be kept between runs under its name, while the clip holds it.
+    if (loaded->key)
+        kept_searches::name_sound(std::shared_ptr<const std::vector<float>>(clip, &clip->audio), *loaded->key);
     return {clip};
 }
 
@@ -200,7 +201,9 @@ std::vector<timeline::ClipRef> load(const std::vector<std::pair<std::string, std
         jobs.push_back([path = item.second, with_levels = emit.json_mode()]() -> Outcome {
             if (!is_regular_file(path) || is_still(path)) return std::monostate{};
             try {
-                return screened(path, audio::load_audio(path), with_levels);
+                // The name is taken before the sound is read, as the cache itself does.
+                auto key = audio::sound_key(path, audio::ANALYSIS_RATE);
+                return screened(path, audio::load_audio(path), std::move(key), with_levels);
             } catch (const audio::LoadError& error) {
                 return std::string(error.what());
             }
@@ -450,12 +453,12 @@ Json to_json(const aaf::Warning& warning) {
 class MeasureEvents {
   public:
     explicit MeasureEvents(const Emitter& emit) {
-        align::set_observer([&emit](const align::Measurement& m) {
+        set_measure_observer([&emit](const align::Measurement& m) {
             emit("measure", {{"file", m.file}, {"stage", m.stage}, {"at", m.at}, {"position", m.position},
                              {"confidence", m.confidence}});
         });
     }
-    ~MeasureEvents() { align::set_observer(nullptr); }
+    ~MeasureEvents() { set_measure_observer(nullptr); }
     MeasureEvents(const MeasureEvents&) = delete;
     MeasureEvents& operator=(const MeasureEvents&) = delete;
 };

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -110,12 +111,10 @@ long long frame_count(const std::string& item, const std::string& text) {
         trimmed.size() > digits && std::all_of(trimmed.begin() + static_cast<long>(digits), trimmed.end(),
                                                [](unsigned char c) { return std::isdigit(c); });
     if (!valid) throw BadFrames("'" + item + "': N must be a whole number of frames");
+    // from_chars takes no plus sign; a count beyond 64 bits is beyond the limit as well.
+    const char* first = trimmed.data() + (trimmed[0] == '+' ? 1 : 0);
     long long n = 0;
-    try {
-        n = std::stoll(trimmed);
-    } catch (const std::out_of_range&) {
-        n = MAX_SHIFT_FRAMES + 1;
-    }
+    if (std::from_chars(first, trimmed.data() + trimmed.size(), n).ec != std::errc()) n = MAX_SHIFT_FRAMES + 1;
     if (n < -MAX_SHIFT_FRAMES || n > MAX_SHIFT_FRAMES)
         throw BadFrames("'" + item + "': N must be a whole number of frames between " +
                                     std::to_string(-MAX_SHIFT_FRAMES) + " and " +

@@ -1,7 +1,21 @@
 #include "brindle/live.hpp"
 
+#include <memory>
+
+#include "brindle/kept_searches.hpp"
+
 namespace brindle {
 namespace {
+
+using kept_searches::exact;
+
+// Keeps search results while a measure observer is set; read by searching threads, set and
+// cleared only while no search runs.
+std::unique_ptr<kept_searches::Keeper> keeper;
+
+std::string match_text(const align::Match& m) {
+    return exact(m.offset) + " " + exact(m.confidence) + " " + exact(m.drift);
+}
 
 class RealLive final : public Live {
 public:
@@ -11,20 +25,32 @@ public:
 
     std::optional<align::Match> track(align::Sound reference, align::Sound clip, int rate, double expected,
                                       double search, std::optional<double> drift_hint) override {
-        return align::track(reference, clip, rate, expected, search, drift_hint);
+        auto run = [&] { return align::track(reference, clip, rate, expected, search, drift_hint); };
+        if (!keeper) return run();
+        const std::string parameters = "rate " + std::to_string(rate) + "\nexpected " + exact(expected) +
+                                       "\nsearch " + exact(search) + "\ndrift hint " +
+                                       (drift_hint ? exact(*drift_hint) : "none");
+        return keeper->track({"track", parameters, reference, clip}, run);
     }
     align::Match align(align::Sound reference, align::Sound clip, int rate) override {
-        return align::align(reference, clip, rate);
+        auto run = [&] { return align::align(reference, clip, rate); };
+        if (!keeper) return run();
+        return keeper->align({"align", "rate " + std::to_string(rate), reference, clip}, run);
     }
     std::vector<align::Match> contour_candidates(align::Sound lead, align::Sound clip, int rate) override {
-        return align::contour_candidates(lead, clip, rate);
+        auto run = [&] { return align::contour_candidates(lead, clip, rate); };
+        if (!keeper) return run();
+        return keeper->candidates({"contour candidates", "rate " + std::to_string(rate), lead, clip}, run);
     }
     align::Segments minute_segments(align::Sound lead, align::Sound clip, int rate,
                                     const align::Match& match) override {
-        return align::minute_segments(lead, clip, rate, match);
+        auto run = [&] { return align::minute_segments(lead, clip, rate, match); };
+        if (!keeper) return run();
+        const std::string parameters = "rate " + std::to_string(rate) + "\nmatch " + match_text(match);
+        return keeper->segments({"minute segments", parameters, lead, clip}, run);
     }
     void focus(std::optional<std::string> clip, double reference_start) override {
-        align::focus(std::move(clip), reference_start);
+        kept_searches::focus(std::move(clip), reference_start);
     }
     void envelope_of(align::Sound sound, int rate) override { (void)align::envelope_of(sound, rate); }
     std::optional<double> recorded_at(const std::string& path) override { return clock::recorded_at(path); }
@@ -42,6 +68,11 @@ public:
 Live& real_live() {
     static RealLive live;
     return live;
+}
+
+void set_measure_observer(align::Observer observer) {
+    keeper.reset();  // its observer goes before another is set
+    if (observer) keeper = std::make_unique<kept_searches::Keeper>(std::move(observer));
 }
 
 }  // namespace brindle

@@ -13,6 +13,7 @@
 #include "BrindleKit/Localizer.hpp"
 #include "Corvane/AboutSheet.hpp"
 #include "Corvane/AppVersion.hpp"
+#include "Corvane/ButtonStyle.hpp"
 #include "Corvane/CheckingSheet.hpp"
 #include "Corvane/DropZoneView.hpp"
 #include "Corvane/HelpSheet.hpp"
@@ -23,6 +24,7 @@
 #include "Corvane/StatsView.hpp"
 #include "Corvane/Symbols.hpp"
 #include "Corvane/WelcomeSheet.hpp"
+#include "review_fakes.hpp"
 #include "shell_support.hpp"
 
 namespace corvane {
@@ -216,6 +218,68 @@ TEST(Stats, ManyClipsStayInsideThePanel) {
     EXPECT_LE(strip->geometry().right(), stats->width());
 }
 
+// The longest texts the panel shows: every figure with its unit and delta, weak matches named in
+// the confidence title, and a bar for each clip.
+StatsModel widestStats(int clips) {
+    SyncResult r;
+    r.clips = {clip("reference")};
+    for (int i = 0; i < clips; ++i) r.clips.push_back(clip("synced", i < 3 ? 8.5 : 40, -135.4, 12));
+    return StatsModel::of(r, checked(-12.5, 1234.5, 41.7), checked(10.5, 2.5, 41.7));
+}
+
+TEST(Stats, EveryColumnFitsTheWindowInEachLanguage) {
+    testing::useApplicationLook();
+    // The width the window gives the panel.
+    Shell shell;
+    MainWindow* window = shell.manager->openWindow(std::nullopt);
+    window->show();
+    QCoreApplication::processEvents();
+    auto* placed = window->findChild<StatsView*>(QStringLiteral("statsPanel"));
+    ASSERT_NE(placed, nullptr);
+    const QRect inWindow(placed->mapTo(window, QPoint(0, 0)), placed->size());
+    ASSERT_TRUE(window->rect().contains(inWindow));
+    const int width = placed->width();
+    ASSERT_GT(width, 1000);
+
+    // Documents need an engine client; this one never starts.
+    brindlekit::SyncDocument doc(
+        std::make_unique<brindlekit::EngineClient>(QStringLiteral("/nonexistent/ondrel")),
+        QStringLiteral("/nonexistent/corvane-test"));
+    // Fourteen clips, and a shoot of four hundred whose bars alone would be wider than the window.
+    for (const int clips : {14, 400})
+    for (AppLanguage language : {AppLanguage::pt, AppLanguage::en, AppLanguage::es}) {
+        Localizer::OverrideScope scope(language);
+        SCOPED_TRACE(Localizer::current().rawValue().toStdString() + ", clips " + std::to_string(clips));
+        QWidget host;
+        host.setFixedSize(width, 62);
+        auto* stats = new StatsView(doc, &host);
+        stats->showModel(widestStats(clips));
+        stats->setGeometry(0, 0, width, 62);
+        host.show();
+        QCoreApplication::processEvents();
+        EXPECT_LE(stats->minimumSizeHint().width(), width);
+        const QRect panel = stats->rect();
+        std::vector<QWidget*> columns;
+        for (QWidget* w : stats->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (w->objectName() == "stat" || w->objectName() == "confidenceStrip") columns.push_back(w);
+        ASSERT_EQ(columns.size(), 5u);
+        for (QWidget* column : columns) {
+            EXPECT_TRUE(panel.contains(column->geometry()))
+                << column->objectName().toStdString() << " " << column->geometry().left() << ".."
+                << column->geometry().right() << " in " << panel.width();
+            EXPECT_GE(column->width(), column->minimumSizeHint().width()) << column->objectName().toStdString();
+            // No text of a column is cut: each label gets at least the width its text needs, within it.
+            for (QLabel* label : column->findChildren<QLabel*>()) {
+                SCOPED_TRACE(label->text().toStdString());
+                EXPECT_GE(label->width(), label->sizeHint().width());
+                const QRect at(label->mapTo(column, QPoint(0, 0)), label->size());
+                EXPECT_TRUE(column->rect().contains(at));
+            }
+        }
+    }
+    window->close();
+}
+
 // --- options ---
 
 TEST(Options, StepsAreWholeAndStayInRange) {
@@ -289,6 +353,40 @@ TEST(Options, SteppersWriteTheDocumentAndStopAtTheirEnds) {
     sheet.findChild<QPushButton*>("restoreDefaults")->click();
     EXPECT_EQ(doc.options(), SyncOptions());
     EXPECT_TRUE(doc.options().arguments().isEmpty());
+}
+
+TEST(Options, BothButtonsAreDrawnAsTheSheetsButtonsWithRoomAroundTheirLabels) {
+    testing::useApplicationLook();
+    brindlekit::SyncDocument doc(
+        std::make_unique<brindlekit::EngineClient>(QStringLiteral("/nonexistent/ondrel")),
+        QStringLiteral("/nonexistent/corvane-test"));
+    // Spanish has the longest label of the three languages.
+    Localizer::OverrideScope es(AppLanguage::es);
+    OptionsSheet sheet(doc, nullptr);
+    sheet.show();
+    QCoreApplication::processEvents();
+    auto* restore = sheet.findChild<QPushButton*>("restoreDefaults");
+    auto* ok = sheet.findChild<QPushButton*>("optionsOK");
+    ASSERT_TRUE(restore && ok);
+    EXPECT_EQ(restore->text(), "Restablecer valores predeterminados");
+    ASSERT_NE(dynamic_cast<SheetButtonStyle*>(restore->style()), nullptr);
+    EXPECT_EQ(restore->style(), ok->style());
+    EXPECT_FALSE(restore->isDefault());
+    EXPECT_TRUE(ok->isDefault());
+    // The label has its padding on both sides and the button its full height.
+    const int label = restore->fontMetrics().horizontalAdvance(restore->text());
+    EXPECT_GE(restore->width(), label + 2 * SheetButtonStyle::PAD_X);
+    EXPECT_GE(restore->height(), SheetButtonStyle::HEIGHT);
+    // Drawn: a translucent fill in the padding beside the label, with rounded corners; the default
+    // button in the accent colour.
+    const QImage plain = restore->grab().toImage();
+    const QColor padding = plain.pixelColor(SheetButtonStyle::PAD_X / 2, plain.height() / 2);
+    const QColor corner = plain.pixelColor(0, 0);
+    EXPECT_GT(padding.lightness(), corner.lightness() + 10) << "the fill is brighter than the rounded-off corner";
+    const QImage accent = ok->grab().toImage();
+    const QColor okFill = accent.pixelColor(4, accent.height() / 2);
+    EXPECT_NEAR(okFill.green(), Theme::up.green(), 8);
+    EXPECT_NEAR(okFill.red(), Theme::up.red(), 8);
 }
 
 // --- checking and left out ---

@@ -13,7 +13,9 @@
 #include "Corvane/AudioCache.hpp"
 #include "Corvane/CorvaneApp.hpp"
 #include "Corvane/OpenQueue.hpp"
+#include "Corvane/SettingsWriter.hpp"
 #include "Corvane/SyncHistory.hpp"
+#include "support/qt_loop.hpp"
 #include "support/temp_folder.hpp"
 
 namespace corvane {
@@ -104,6 +106,47 @@ TEST(Recents, SaveSuffixIsForced) {
 
 SyncHistory::Entry entry(const QString& path, int synced = 12, int total = 14) {
     return {path, QDateTime::fromSecsSinceEpoch(1741356300, Qt::UTC), synced, total};
+}
+
+// What the settings file holds on disk now.
+std::string onDisk(const fs::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(SettingsWriter, EveryChangeReachesTheDiskWithoutTheWindowWriting) {
+    TempFolder folder;
+    const fs::path file = folder.path() / "Corvane.conf";
+    QSettings settings(q(file.string()), QSettings::IniFormat);
+    SettingsWriter writer(settings);
+    const auto written = [&](const std::string& text) {
+        return testing_support::spin_until(
+            [&] { return !writer.writing() && onDisk(file).find(text) != std::string::npos; },
+            std::chrono::seconds(5));
+    };
+    settings.setValue("language", "es");
+    EXPECT_TRUE(written("language=es"));
+    // A change while the worker writes, and one after the round is over: both are announced and
+    // written, none waits for the settings object to go.
+    settings.setValue("welcomeSeen", true);
+    settings.setValue("recentAAFs", QStringList{"/a.aaf"});
+    EXPECT_TRUE(written("recentAAFs=/a.aaf"));
+    EXPECT_TRUE(written("welcomeSeen=true"));
+    ASSERT_TRUE(testing_support::spin_until([&] { return !writer.writing(); }, std::chrono::seconds(5)));
+    settings.setValue("language", "pt");
+    EXPECT_TRUE(written("language=pt"));
+    EXPECT_EQ(settings.value("recentAAFs").toStringList(), QStringList{"/a.aaf"});
+}
+
+TEST(SettingsWriter, WhatIsLeftIsWrittenWhenTheSettingsGo) {
+    TempFolder folder;
+    const fs::path file = folder.path() / "Corvane.conf";
+    {
+        QSettings settings(q(file.string()), QSettings::IniFormat);
+        SettingsWriter writer(settings);
+        settings.setValue("language", "en");
+    }  // before the event loop ever turned
+    EXPECT_NE(onDisk(file).find("language=en"), std::string::npos);
 }
 
 TEST(SyncHistory, RoundTripsThroughTheStoredForm) {

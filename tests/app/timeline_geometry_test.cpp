@@ -63,6 +63,26 @@ TEST(Ruler, TicksStartAtTheStepBeforeTheOriginAndHoursAreNotWrapped) {
     EXPECT_EQ(rulerLabel(3599.9), "00:59:59");
 }
 
+TEST(Ruler, ALabelIsDrawnOnlyWhenItFitsWholeOverTheLanes) {
+    // A label 50 points wide in a ruler 900 points wide; it starts 2 points right of its tick.
+    const struct {
+        const char* name;
+        double tick_x;
+        bool fits;
+    } cases[] = {
+        {"at the start", 0, true},
+        {"ending exactly at the right edge", 848, true},
+        {"one point past the right edge", 849, false},
+        {"the last tick at the right edge", 900, false},
+        {"starting exactly at the left edge", -2, true},
+        {"cut at the left edge of a panned view", -3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rulerLabelFits(c.tick_x, 50, 900), c.fits);
+    }
+}
+
 TEST(UnsyncedMarker, TheRulerShowsItFromTwoHundredPointsLeftTheLanesOnlyOnScreen) {
     EXPECT_TRUE(rulerMarkerShown(-50, 900));
     EXPECT_FALSE(laneMarkerShown(-50, 900));

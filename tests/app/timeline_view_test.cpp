@@ -21,6 +21,7 @@
 #include <QPointingDevice>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -388,6 +389,50 @@ TEST(TimelineViewSplit, FiveCamerasAndThreeRecordersShareThreeHundredPoints) {
     doc.announce();
     EXPECT_EQ(view.canvas(Area::Video)->height(), 64);
     EXPECT_EQ(view.canvas(Area::Sound)->height(), 236);
+}
+
+TEST_F(TimelineViewTest, EveryRulerLabelLiesWholeInsideTheRuler) {
+    // The fitted view puts the last tick (1500 s) at the right edge, where its label used to be cut;
+    // zoomed and panned views put ticks just inside either edge.
+    const struct {
+        const char* name;
+        std::optional<TimelineScale> scale;
+    } cases[] = {
+        {"fitted", std::nullopt},
+        {"zoomed in", TimelineScale(0.5, 0)},
+        {"panned by part of a step", TimelineScale(0.5, 37)},
+        {"panned to the end", TimelineScale(0.5, 1500)},
+        {"seconds", TimelineScale(0.01, 101.3)},
+    };
+    const QWidget* ruler = view->canvas(Area::Ruler);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.setScale(c.scale);
+        const TimelineScale s = view->scale();
+        const QRectF bounds(QPointF(0, 0), QSizeF(ruler->size()));
+        ASSERT_EQ(bounds.width(), view->laneWidth());
+        const auto labels = view->rulerLabels(s, view->laneWidth());
+        ASSERT_FALSE(labels.empty());
+        for (const auto& label : labels) {
+            SCOPED_TRACE(label.text.toStdString());
+            EXPECT_TRUE(bounds.contains(label.rect)) << label.rect.left() << ".." << label.rect.right();
+        }
+        // Each label left out is one whose tick lies within a label's width of an edge.
+        const auto ticks = rulerTicks(s, view->laneWidth());
+        const double labelWidth = labels.front().rect.width();
+        for (const auto& tick : ticks) {
+            const bool drawn = std::any_of(labels.begin(), labels.end(),
+                                           [&](const auto& l) { return l.text == tick.label; });
+            if (!drawn) {
+                EXPECT_TRUE(tick.x + 2 < 0 || tick.x + 2 + labelWidth > view->laneWidth()) << tick.label.toStdString();
+            }
+        }
+    }
+    // The fitted view: the tick at the end keeps its mark but not its label.
+    ui.setScale(std::nullopt);
+    const auto ticks = rulerTicks(view->scale(), view->laneWidth());
+    ASSERT_NEAR(ticks.back().x, view->laneWidth(), 1e-6);
+    EXPECT_NE(view->rulerLabels(view->scale(), view->laneWidth()).back().text, ticks.back().label);
 }
 
 TEST_F(TimelineViewTest, AGrabShowsSyncedWeakAndUnmatchedBlocksAndThePlayhead) {

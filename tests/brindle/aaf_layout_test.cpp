@@ -82,29 +82,26 @@ TEST(AafSyncedMoves, PartsLandWhereTheirMiddleBelongs) {
     const Rational rate(25);
     Found piece{100, 0, "A", 40};
     Component comp{60, 40, 1, true};
-    long long parts = -1;
+    const Grid grid{.rate = rate, .frame = rate, .max_error = 1.0};
 
     // No drift: one part, the first unit at offset * fps + source.
-    auto moves = synced_moves(piece, comp, fix(2.0, 0.0), rate, rate, 1.0, parts);
-    EXPECT_EQ(parts, 1);
+    auto moves = synced_moves(piece, comp, fix(2.0, 0.0), grid);
     EXPECT_EQ(moves, (std::vector<Move>{{90, 100, 0, "A", 0, 60}}));
 
     // Halves go to the even neighbour: 0.1 s at 25 is 2.5 units.
-    moves = synced_moves(piece, comp, fix(0.1, 0.0), rate, rate, 1.0, parts);
+    moves = synced_moves(piece, comp, fix(0.1, 0.0), grid);
     EXPECT_EQ(moves.at(0).pos, 42);
-    moves = synced_moves(piece, comp, fix(0.14, 0.0), rate, rate, 1.0, parts);
+    moves = synced_moves(piece, comp, fix(0.14, 0.0), grid);
     EXPECT_EQ(moves.at(0).pos, 44);  // 3.5 units
 
     // Two lines meeting at 2.5 s tile the piece without gap: the boundary is ceil(62.5) = 63.
     Fix two = {Line{-INFINITY, 2.5, 0.0, 0.0}, Line{2.5, INFINITY, 1.0, 0.0}};
-    moves = synced_moves(piece, comp, two, rate, rate, 1.0, parts);
-    EXPECT_EQ(parts, 2);
+    moves = synced_moves(piece, comp, two, grid);
     EXPECT_EQ(moves, (std::vector<Move>{{40, 100, 0, "A", 0, 23}, {88, 123, 0, "A", 23, 37}}));
 
     // A line that covers none of the material gives no move.
-    moves = synced_moves(piece, comp, {Line{10.0, 20.0, 0.0, 0.0}}, rate, rate, 1.0, parts);
+    moves = synced_moves(piece, comp, {Line{10.0, 20.0, 0.0, 0.0}}, grid);
     EXPECT_TRUE(moves.empty());
-    EXPECT_EQ(parts, 0);
 }
 
 TEST(AafSyncedMoves, DriftCutsOnTheGridOfTheSoundTrack) {
@@ -112,9 +109,8 @@ TEST(AafSyncedMoves, DriftCutsOnTheGridOfTheSoundTrack) {
     const Rational rate(48000), frame(25);
     Found piece{0, 3, "R", 0};
     Component comp{48000 * 200, 0, 1, true};
-    long long parts = 0;
-    auto moves = synced_moves(piece, comp, fix(0.0, 1.0 / 1024), rate, frame, 1.0, parts);
-    ASSERT_EQ(parts, 3);
+    auto moves = synced_moves(piece, comp, fix(0.0, 1.0 / 1024), Grid{.rate = rate, .frame = frame, .max_error = 1.0});
+    ASSERT_EQ(moves.size(), 3u);
     EXPECT_EQ(moves[1].trim, 3932160);
     EXPECT_EQ(moves[1].length, 3932160);
     // Every part's middle is in sync: middle 5898240 units = 122.88 s → later by 0.12 s.

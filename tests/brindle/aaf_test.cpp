@@ -166,6 +166,35 @@ TEST(AafReaders, FailuresKeepTheirKind) {
     EXPECT_TRUE(media_lengths(dir / "empty.aaf").empty());
 }
 
+// Timelines the walk cannot follow fail as this module's TimelineError, naming what is wrong.
+TEST(AafReaders, ATimelineWithoutTracksOrWithAZeroRateIsATimelineError) {
+    struct Case {
+        const char* name;
+        std::function<void(aafmodel::Object comp)> spoil;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no tracks", [](aafmodel::Object comp) { comp.clear_objects("Slots"); }, "the timeline has no tracks"},
+        {"zero denominator",
+         [](aafmodel::Object comp) { comp.slots().back().set_rational("EditRate", {48000, 0}); },
+         "a track's edit rate 48000/0 is not a rate"},
+        {"zero rate", [](aafmodel::Object comp) { comp.slots().back().set_rational("EditRate", {0, 1}); },
+         "a track's edit rate 0/1 is not a rate"},
+    };
+    TempFolder dir;
+    for (const auto& c : cases) {
+        aafmodel::File f = aafmodel::build_timeline(two_tracks());
+        c.spoil(f.composition_mobs().front());
+        f.save_as(dir / "spoilt.aaf");
+        try {
+            read_media(dir / "spoilt.aaf");
+            ADD_FAILURE() << c.name << ": read";
+        } catch (const TimelineError& error) {
+            EXPECT_STREQ(error.what(), c.message) << c.name;
+        }
+    }
+}
+
 // --- transitions ---
 
 // What a timeline shows, track by track (the Sequences of its slots, of their layers and under an
@@ -567,8 +596,8 @@ TEST(AafSynced, CutsReachClipsInsideSelectors) {
 TEST(AafSynced, RefusesNonsenseBeforeAnyWork) {
     TempFolder dir;
     auto src = save(resolve_like(), dir / "r.aaf");
-    EXPECT_THROW(write_synced(src, dir / "s.aaf", {{"Rec", fix(0.0, 0.001)}}, 0.0), std::invalid_argument);
-    EXPECT_THROW(write_synced(src, dir / "s.aaf", {{"Rec", fix(0.0, NAN)}}), std::invalid_argument);
+    EXPECT_THROW(write_synced(src, dir / "s.aaf", {{"Rec", fix(0.0, 0.001)}}, 0.0), BadFix);
+    EXPECT_THROW(write_synced(src, dir / "s.aaf", {{"Rec", fix(0.0, NAN)}}), BadFix);
     EXPECT_FALSE(fs::exists(dir / "s.aaf"));
 }
 

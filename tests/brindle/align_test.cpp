@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "bench/shoot.hpp"
+#include "synth/shoot.hpp"
 
 namespace brindle::align {
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "aafmodel/aafmodel.hpp"
-#include "bench/shoot.hpp"
+#include "synth/shoot.hpp"
 #include "brindle/inspect.hpp"
 #include "media_fixtures.hpp"
 

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "bench/shoot.hpp"
+#include "synth/shoot.hpp"
 #include "brindle/drivery.hpp"
 #include "media_fixtures.hpp"
 #include "ondrel_process.hpp"

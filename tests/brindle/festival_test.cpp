@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/shoot.hpp"
+#include "synth/shoot.hpp"
 #include "brindle/groups.hpp"
 
 namespace brindle::groups {

@@ -1,7 +1,7 @@
 // The staged placement with the real alignment core, on a short synthetic shoot with known truth.
 #include <gtest/gtest.h>
 
-#include "bench/shoot_set.hpp"
+#include "synth/shoot_set.hpp"
 #include "brindle/stages.hpp"
 
 namespace brindle::stages {

@@ -20,6 +20,7 @@
 #include "support/temp_folder.hpp"
 
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -45,6 +46,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <time.h>
 #include <sys/prctl.h>
 
 #include <cstdio>
@@ -79,7 +81,10 @@ public:
         timer_.setInterval(2);
         connect(&timer_, &QTimer::timeout, this, [this] {
             const qint64 now = clock_.nsecsElapsed();
-            if (last_ >= 0) worst_ = std::max(worst_, now - last_);
+            if (last_ >= 0 && now - last_ > worst_) {
+                worst_ = now - last_;
+                worstEnd_ = now;
+            }
             last_ = now;
         });
         clock_.start();
@@ -90,6 +95,8 @@ public:
         last_ = -1;
     }
     double worstMs() const { return worst_ / 1e6; }
+    qint64 worstEnd() const { return worstEnd_; }
+    qint64 now() const { return clock_.nsecsElapsed(); }
     // A screenshot stalls the thread on purpose; the gap it makes is not counted.
     void skipGap() { last_ = -1; }
 
@@ -98,6 +105,7 @@ private:
     QElapsedTimer clock_;
     qint64 last_ = -1;
     qint64 worst_ = 0;
+    qint64 worstEnd_ = 0;
 };
 
 Watchdog* watchdog = nullptr;
@@ -111,6 +119,99 @@ void figure(const std::string& line) {
     figures().push_back(line);
     std::printf("FIGURE %s\n", line.c_str());
     std::fflush(stdout);
+}
+
+// Where the GUI thread's time goes. Every top-level event delivery is timed twice: by the clock
+// (what the editor waits) and by the thread's own processor time (what our code costs, whatever
+// else the machine is doing; on a loaded machine the clock also counts time the thread was not
+// running). Deliveries of 2 ms or more are kept with what received them (and the receiver's parent,
+// which names the owner of a timer or a socket notifier), so that a stall points at its code.
+qint64 threadCpuNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+class ProbedApplication : public QApplication {
+public:
+    ProbedApplication(int& argc, char** argv) : QApplication(argc, argv) {
+        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this, [this] { ++waits_; });
+    }
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!watchdog || QThread::currentThread() != thread()) return QApplication::notify(receiver, event);
+        const char* cls = receiver->metaObject()->className();
+        QObject* parent = receiver->parent();
+        const char* parentCls = parent ? parent->metaObject()->className() : "";
+        const QEvent::Type type = event->type();
+        const qint64 begin = watchdog->now();
+        const qint64 cpuBegin = threadCpuNs();
+        const quint64 waitsBefore = waits_;
+        ++depth_;
+        const bool handled = QApplication::notify(receiver, event);
+        --depth_;
+        const qint64 end = watchdog->now();
+        const qint64 cpu = threadCpuNs() - cpuBegin;
+        // A delivery that waited for events ran an event loop of its own (a modal dialog): its time
+        // is the dialog's life, not one piece of work; the events inside it are counted one by one.
+        const bool ranLoop = waits_ != waitsBefore;
+        if (end - begin >= 2'000'000 || cpu >= 2'000'000) {
+            Delivery d{begin, end, cpu, depth_, std::string(cls) + " < " + parentCls + ", event " + std::to_string(int(type))};
+            if (!ranLoop && cpu > worstCpu_.cpu) worstCpu_ = d;
+            if (slow_.size() < 100'000) slow_.push_back(std::move(d));
+        }
+        return handled;
+    }
+    void reset() {
+        slow_.clear();
+        worstCpu_ = {};
+    }
+    double worstCpuMs() const { return worstCpu_.cpu / 1e6; }
+    std::string worstCpuWhat() const { return worstCpu_.what; }
+    // The deliveries that overlap [from, to], outermost first.
+    std::string within(qint64 from, qint64 to) const {
+        std::string out;
+        int shown = 0;
+        for (int depth = 0; depth < 4; ++depth)
+            for (const Delivery& d : slow_)
+                if (d.depth == depth && d.end > from && d.begin < to && shown < 6) {
+                    ++shown;
+                    out += (out.empty() ? "" : "; ") + std::to_string((d.end - d.begin) / 1e6).substr(0, 5) + " ms" +
+                           (depth ? "" : " (cpu " + std::to_string(d.cpu / 1e6).substr(0, 5) + ")") + " " + d.what +
+                           (depth ? " (nested " + std::to_string(depth) + ")" : "");
+                }
+        return out.empty() ? "no single delivery of 2 ms or more" : out;
+    }
+
+private:
+    struct Delivery {
+        qint64 begin = 0, end = 0, cpu = 0;
+        int depth = 0;
+        std::string what;
+    };
+    int depth_ = 0;
+    quint64 waits_ = 0;  // times the GUI thread's event loop waited for events
+    std::vector<Delivery> slow_;
+    Delivery worstCpu_;
+};
+
+ProbedApplication* probe() {
+    return static_cast<ProbedApplication*>(QCoreApplication::instance());
+}
+
+// The longest stall since the last reset, the deliveries it was made of, and the longest single
+// delivery by the GUI thread's own processor time.
+void stallFigures(const std::string& during) {
+    figure("longest GUI stall during " + during + ": " + std::to_string(watchdog->worstMs()) + " ms");
+    figure("longest GUI-thread work in one event during " + during + ": " + std::to_string(probe()->worstCpuMs()) +
+           " ms of processor time (" + probe()->worstCpuWhat() + ")");
+    const qint64 end = watchdog->worstEnd();
+    const qint64 begin = end - static_cast<qint64>(watchdog->worstMs() * 1e6);
+    std::printf("STALL during %s: %s\n", during.c_str(), probe()->within(begin, end).c_str());
+}
+
+void resetStalls() {
+    watchdog->reset();
+    probe()->reset();
 }
 
 // ---- the sound server -----------------------------------------------------------------------
@@ -288,15 +389,17 @@ void screenshot(QWidget* window, const std::string& name) {
 }
 
 // Answers the next file dialog by typing `path` into it and pressing Enter, as an editor would.
-void answerFileDialog(const QString& path) {
-    QTimer::singleShot(0, [path] {
+void answerFileDialog(const QString& path, bool measure = false) {
+    QTimer::singleShot(0, [path, measure] {
         auto* poll = new QTimer;
-        QObject::connect(poll, &QTimer::timeout, [poll, path] {
+        QObject::connect(poll, &QTimer::timeout, [poll, path, measure] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             if (!dialog || !dialog->isVisible()) return;
             poll->stop();
             poll->deleteLater();
             auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            // From the moment the editor confirms the dialog.
+            if (measure) resetStalls();
             if (name) {
                 name->setText(path);
                 QTest::keyClick(name, Qt::Key_Return);
@@ -396,7 +499,6 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
     if (!sound.ready) qputenv("CORVANE_AUDIO", "null");
     Watchdog stalls;
     watchdog = &stalls;
-    Watchdog& watchdog = stalls;
 
     App app(folder.path(), true);
     app.app->launch(*qApp, {"corvane"});
@@ -412,19 +514,21 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
     screenshot(w, "02-drop-zone");
 
     // Open through the drop zone's button and the file dialog.
-    answerFileDialog(q(shoot.string()));
+    answerFileDialog(q(shoot.string()), true);
     click(w, "dropZoneChoose");
     ASSERT_TRUE(spin_until([&] { return w->document().state().is<brindlekit::DocState::opened>(); }, 60s))
         << "the demo AAF never opened";
     auto* timeline = child<corvane::TimelineView>(w, "timelineView");
     ASSERT_TRUE(timeline);
     ASSERT_TRUE(spin_until([&] { return visible(timeline) && !timeline->rows().video.empty(); }, 10s));
+    settle(500);
+    stallFigures("opening");
     EXPECT_GE(timeline->rows().video.size() + timeline->rows().sound.size(), 4u) << "a recorder and three cameras";
     screenshot(w, "03-opened");
     const QString tempDir = w->document().tempDir();
 
     // Sync with the real engine; the engine scope shows while it runs.
-    watchdog.reset();
+    resetStalls();
     click(w, "syncButton");
     ASSERT_TRUE(spin_until([&] { return w->document().state().busy(); }, 5s));
     bool scopeSeen = false;
@@ -441,7 +545,7 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
                    w->document().state().is<brindlekit::DocState::failed>();
         },
         120s));
-    figure("longest GUI stall during sync: " + std::to_string(watchdog.worstMs()) + " ms");
+    stallFigures("sync");
     ASSERT_TRUE(w->document().state().is<brindlekit::DocState::synced>())
         << w->document().state().get<brindlekit::DocState::failed>()->message.toStdString();
     EXPECT_TRUE(scopeSeen) << "the engine scope never showed during the sync";
@@ -490,7 +594,7 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
     for (auto* b : w->findChildren<QPushButton*>())
         if (b->text() == brindlekit::tr("Conferir sync")) check = b;
     ASSERT_TRUE(check);
-    watchdog.reset();
+    resetStalls();
     QTest::mouseClick(check, Qt::LeftButton);
     bool checkingShot = false;
     ASSERT_TRUE(spin_until(
@@ -503,7 +607,7 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
         },
         90s))
         << "the check never ended";
-    figure("longest GUI stall during check: " + std::to_string(watchdog.worstMs()) + " ms");
+    stallFigures("check");
     EXPECT_TRUE(spin_until([&] { return !visible(w->sheet(corvane::Sheet::checking)); }, 3s))
         << "the checking sheet stayed up";
     EXPECT_TRUE(w->document().check().has_value());
@@ -552,7 +656,7 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
         std::unique_ptr<Listener> listener;
         if (sound.ready) listener = std::make_unique<Listener>(clock);
         settle(200);
-        watchdog.reset();
+        resetStalls();
         QPushButton* play = timeline->transport()->findChild<QPushButton*>();
         ASSERT_TRUE(play);
         // From ten seconds in, where every clip sounds (the recorder starts at two seconds).
@@ -568,7 +672,7 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
         screenshot(w, "10-playing");
         QTest::mouseClick(play, Qt::LeftButton);
         EXPECT_TRUE(spin_until([&] { return !w->player().isPlaying(); }, 2s));
-        figure("longest GUI stall during playback: " + std::to_string(watchdog.worstMs()) + " ms");
+        stallFigures("playback");
         const double played = w->player().time() - from;
         // How far is a figure (it depends on the machine's load); that it moved at all is the check.
         EXPECT_GT(played, 0.05) << "the playhead never moved";
@@ -791,7 +895,7 @@ int main(int argc, char** argv) {
         return 77;
     }
     qunsetenv("QT_QPA_PLATFORM");
-    QApplication app(argc, argv);
+    ProbedApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
     if (!figures().empty()) {

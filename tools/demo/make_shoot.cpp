@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "aafmodel/aafmodel.hpp"
-#include "bench/shoot.hpp"
+#include "synth/shoot.hpp"
 
 namespace fs = std::filesystem;
 

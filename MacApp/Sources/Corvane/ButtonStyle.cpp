@@ -7,6 +7,8 @@
 #include <QStyleFactory>
 #include <QStyleOptionButton>
 
+#include "Corvane/Theme.hpp"
+
 namespace corvane {
 
 SyncGlassButtonStyle::SyncGlassButtonStyle(bool prominent)
@@ -82,6 +84,82 @@ void applyGlassStyle(QAbstractButton& button, bool prominent) {
         return s;
     }();
     button.setStyle(prominent ? strong : plain);
+    button.setAttribute(Qt::WA_Hover);
+}
+
+// --- sheet buttons ---
+
+SheetButtonStyle::SheetButtonStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+
+QColor SheetButtonStyle::fill(bool isDefault, bool enabled, bool hovered, bool pressed) {
+    if (isDefault) {
+        if (!enabled) return Theme::faded(Theme::up, 0.35);
+        if (pressed) return Theme::up.darker(125);
+        if (hovered) return Theme::up.lighter(112);
+        return Theme::up;
+    }
+    if (!enabled) return QColor::fromRgbF(1, 1, 1, 0.05f);
+    if (pressed) return QColor::fromRgbF(1, 1, 1, 0.24f);
+    if (hovered) return QColor::fromRgbF(1, 1, 1, 0.18f);
+    return QColor::fromRgbF(1, 1, 1, 0.12f);
+}
+
+QColor SheetButtonStyle::text(bool isDefault, bool enabled) {
+    if (isDefault) return enabled ? QColor(Qt::black) : QColor::fromRgbF(0, 0, 0, 0.5f);
+    return enabled ? QColor(Qt::white) : QColor::fromRgbF(1, 1, 1, 0.3f);
+}
+
+void SheetButtonStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                                     const QWidget* widget) const {
+    if (element == PE_FrameFocusRect) return;  // the bevel's outline marks focus
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+void SheetButtonStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                                   const QWidget* widget) const {
+    const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+    if (!button) return QProxyStyle::drawControl(element, option, painter, widget);
+    const bool enabled = option->state & State_Enabled;
+    const bool isDefault = button->features & QStyleOptionButton::DefaultButton;
+    if (element == CE_PushButtonBevel) {
+        const bool hovered = option->state & State_MouseOver;
+        const bool pressed = option->state & (State_Sunken | State_On);
+        const QRectF r = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        QPainterPath shape;
+        shape.addRoundedRect(r, RADIUS, RADIUS);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->fillPath(shape, fill(isDefault, enabled, hovered, pressed));
+        const bool focused = option->state & State_HasFocus;
+        if (focused && !isDefault)
+            painter->strokePath(shape, QPen(Theme::faded(Theme::up, 0.8), 1.5));
+        else if (!isDefault)
+            painter->strokePath(shape, QPen(QColor::fromRgbF(1, 1, 1, 0.14f), 0.5));
+        painter->restore();
+        return;
+    }
+    if (element == CE_PushButtonLabel) {
+        QStyleOptionButton label = *button;
+        label.palette.setColor(QPalette::ButtonText, text(isDefault, enabled));
+        return QProxyStyle::drawControl(element, &label, painter, widget);
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+}
+
+QSize SheetButtonStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                                         const QWidget* widget) const {
+    if (type != CT_PushButton) return QProxyStyle::sizeFromContents(type, option, size, widget);
+    // `size` is the label's own; a short label still gets a button a finger can find.
+    return QSize(std::max(size.width() + 2 * PAD_X, 72), std::max(size.height() + 10, HEIGHT));
+}
+
+void applySheetButtonStyle(QAbstractButton& button) {
+    static SheetButtonStyle* const style = [] {
+        auto* s = new SheetButtonStyle;
+        s->setParent(QCoreApplication::instance());
+        return s;
+    }();
+    button.setStyle(style);
     button.setAttribute(Qt::WA_Hover);
 }
 

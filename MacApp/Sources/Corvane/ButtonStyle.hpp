@@ -35,4 +35,29 @@ private:
 // application) and the hover tracking the capsule needs.
 void applyGlassStyle(QAbstractButton& button, bool prominent);
 
+// The platform's default push button, as the sheets' buttons are drawn: a rounded rectangle with room
+// around its label, translucent on the dark sheet; a sheet's default button (the one Return presses)
+// is filled with the accent colour, as the platform marks it.
+class SheetButtonStyle : public QProxyStyle {
+public:
+    SheetButtonStyle();
+
+    static constexpr int RADIUS = 6;
+    static constexpr int PAD_X = 14;  // on each side of the label
+    static constexpr int HEIGHT = 26;
+
+    static QColor fill(bool isDefault, bool enabled, bool hovered, bool pressed);
+    static QColor text(bool isDefault, bool enabled);
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override;
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override;
+};
+
+// Gives a sheet's `button` the sheet button style (one shared style object) and hover tracking.
+void applySheetButtonStyle(QAbstractButton& button);
+
 }  // namespace corvane

@@ -233,6 +233,9 @@ void EngineScopeView::updateTimer() {
 
 void EngineScopeView::updateButtons() {
     const bool show = doc_.result().has_value();
+    const std::pair shown{ui_.playbackLook(), show};
+    if (buttonsShow_ == shown) return;
+    buttonsShow_ = shown;
     for (std::size_t i = 0; i < buttons_.size(); ++i) {
         QAbstractButton* button = buttons_[i];
         const PlaybackLook look = allPlaybackLooks[i];

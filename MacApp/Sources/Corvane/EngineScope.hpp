@@ -147,6 +147,9 @@ private:
     brindlekit::BandsTable bands_;
     QTimer timer_;
     std::array<QAbstractButton*, 3> buttons_{};
+    // What the buttons last showed: restyling them costs milliseconds (a style sheet and an icon
+    // each), and the document changes with every event of a sync.
+    std::optional<std::pair<PlaybackLook, bool>> buttonsShow_;
 };
 
 }  // namespace corvane

@@ -156,7 +156,10 @@ void HeaderView::chooseIgnorePositions(bool ignore) {
 }
 
 void HeaderView::refresh() {
-    const HeaderModel m = HeaderModel::of(DocView::of(doc_));
+    HeaderModel next = HeaderModel::of(DocView::of(doc_));
+    if (shown_ == next) return;
+    shown_ = std::move(next);
+    const HeaderModel& m = *shown_;
     title_->setText(m.title);
     subtitle_->setText(m.subtitle);
     choose_->setText(brindlekit::tr("Escolher arquivo…"));

@@ -24,6 +24,7 @@ struct HeaderModel {
     struct ReferenceItem {
         QString laneId;
         QString text;  // "✓ " for the current reference, then "label · detail"
+        bool operator==(const ReferenceItem&) const = default;
     };
 
     QString title;
@@ -39,6 +40,7 @@ struct HeaderModel {
     bool exportEnabled = false;
 
     static HeaderModel of(const DocView& doc);
+    bool operator==(const HeaderModel&) const = default;
 };
 
 // The lanes the header offers as reference: the AAF's as opened, whatever the result.
@@ -75,6 +77,9 @@ class HeaderView : public QWidget {
     QPushButton* sync_;
     QPushButton* diagnostics_;
     QPushButton* export_;
+    // What the header shows now; the document changes with every event of a sync, and rebuilding
+    // the menus and buttons for an equal model would only cost the window its smoothness.
+    std::optional<HeaderModel> shown_;
 };
 
 }  // namespace corvane

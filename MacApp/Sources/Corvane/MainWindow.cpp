@@ -167,12 +167,26 @@ void MainWindow::buildContent() {
     setCentralWidget(content_);
     workAreaInspected_ = false;
     area->addWidget(makeDropZone([this] { choose(); }, workArea_));
-    updateWorkArea();
+    scope_->setVisible(doc_->inspection().has_value());
+    swapWorkArea();
 }
 
 void MainWindow::updateWorkArea() {
     const bool inspected = doc_->inspection().has_value();
     scope_->setVisible(inspected);
+    if (inspected == workAreaInspected_ || workAreaPending_) return;
+    // The new work area is built on the next turn of the event loop, apart from the document's
+    // change that asked for it: each takes a few milliseconds, and together with the first drawing
+    // of the timeline they held the window past a frame.
+    workAreaPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        workAreaPending_ = false;
+        swapWorkArea();
+    });
+}
+
+void MainWindow::swapWorkArea() {
+    const bool inspected = doc_->inspection().has_value();
     if (inspected == workAreaInspected_) return;
     workAreaInspected_ = inspected;
     auto* area = static_cast<QVBoxLayout*>(workArea_->layout());

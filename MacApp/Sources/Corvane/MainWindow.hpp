@@ -70,6 +70,7 @@ class MainWindow : public QMainWindow {
   private:
     void buildContent();
     void updateWorkArea();
+    void swapWorkArea();
     void startUp();
     void stateChanged();
     void followSheet(Sheet sheet, bool shown);
@@ -87,6 +88,7 @@ class MainWindow : public QMainWindow {
     QWidget* workArea_ = nullptr;
     QWidget* scope_ = nullptr;
     bool workAreaInspected_ = false;
+    bool workAreaPending_ = false;  // a swap of the work area waits for the next turn
     std::map<Sheet, QPointer<QDialog>> sheets_;
     QPointer<QMessageBox> alertBox_;
     QSoundEffect* syncSound_ = nullptr;

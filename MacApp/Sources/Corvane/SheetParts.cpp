@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "BrindleKit/Localizer.hpp"
+#include "Corvane/ButtonStyle.hpp"
 #include "Corvane/Symbols.hpp"
 #include "Corvane/Theme.hpp"
 
@@ -97,12 +98,14 @@ QPushButton* confirmButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setDefault(true);
     button->setAutoDefault(true);
+    applySheetButtonStyle(*button);
     return button;
 }
 
 QPushButton* plainButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setAutoDefault(false);
+    applySheetButtonStyle(*button);
     return button;
 }
 

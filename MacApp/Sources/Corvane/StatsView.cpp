@@ -190,9 +190,9 @@ QWidget* statWidget(const Stat& stat, QWidget* parent) {
     }
     row->addStretch(1);
     column->addLayout(row);
-    // The statistics share the row's width, but may be squeezed down to little.
-    box->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    box->setMinimumWidth(60);
+    // The statistics share the row's width but never get less than their texts need: with many clips
+    // it is the confidence strip that gives way (its bars are cut at its edge), never a figure.
+    box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     return box;
 }
 
@@ -276,8 +276,9 @@ StatsView::StatsView(brindlekit::SyncDocument& doc, QWidget* parent) : QWidget(p
     refresh();
 }
 
-void StatsView::refresh() {
-    StatsModel next = StatsModel::of(doc_.result(), doc_.check(), doc_.checkOriginal());
+void StatsView::refresh() { showModel(StatsModel::of(doc_.result(), doc_.check(), doc_.checkOriginal())); }
+
+void StatsView::showModel(StatsModel next) {
     const bool same = stats_[0] && next.stats == model_.stats && next.confidences == model_.confidences;
     model_ = std::move(next);
     strip_->setModel(model_.confidences, model_.weak);

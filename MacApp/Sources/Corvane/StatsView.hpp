@@ -67,6 +67,8 @@ class StatsView : public QWidget {
     StatsView(brindlekit::SyncDocument& doc, QWidget* parent = nullptr);
 
     const StatsModel& model() const { return model_; }
+    // Draws `model` (what the document's change gives; a test may hand one in directly).
+    void showModel(StatsModel model);
 
   private:
     void refresh();

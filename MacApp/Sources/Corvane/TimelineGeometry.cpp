@@ -76,6 +76,11 @@ std::vector<RulerTick> rulerTicks(const TimelineScale& scale, double width) {
     return ticks;
 }
 
+bool rulerLabelFits(double tick_x, double label_width, double width) {
+    const double left = tick_x + RULER_LABEL_INSET;
+    return left >= 0 && left + label_width <= width;
+}
+
 bool rulerMarkerShown(double x, double width) { return x >= -200 && x <= width; }
 bool laneMarkerShown(double x, double width) { return x >= 0 && x <= width; }
 

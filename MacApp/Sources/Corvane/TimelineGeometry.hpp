@@ -58,6 +58,11 @@ struct RulerTick {
     bool operator==(const RulerTick&) const = default;
 };
 std::vector<RulerTick> rulerTicks(const brindlekit::TimelineScale& scale, double width);
+// A tick's label starts 2 points right of it. It is drawn only when the whole of it lies over the
+// lanes: the last tick near the right end, or the first one of a panned view, keeps its mark but
+// loses a label that would be cut, since half a time reads as a different time.
+inline constexpr double RULER_LABEL_INSET = 2;
+bool rulerLabelFits(double tick_x, double label_width, double width);
 
 // The unsynced marker on the ruler is drawn while its line lies between 200 points left of the lanes
 // and their right edge (so its pill can still show); across the lanes only while it is on screen.

@@ -322,6 +322,19 @@ void TimelineView::paintEvent(QPaintEvent*) {
     p.fillRect(QRectF(areaRect_.left(), y, areaRect_.width(), metrics_.dividerHeight), QColor::fromRgbF(1, 1, 1, 0.16f));
 }
 
+std::vector<TimelineView::RulerLabel> TimelineView::rulerLabels(const TimelineScale& s, double width) const {
+    const QFontMetricsF fm(Theme::monospaceFont(10));
+    // Vertically centred on the ruler's middle.
+    const double top = metrics_.rulerHeight / 2 - (fm.ascent() + fm.descent()) / 2;
+    std::vector<RulerLabel> labels;
+    for (const RulerTick& tick : rulerTicks(s, width)) {
+        const double w = fm.horizontalAdvance(tick.label);
+        if (!rulerLabelFits(tick.x, w, width)) continue;
+        labels.push_back({QRectF(tick.x + RULER_LABEL_INSET, top, w, fm.ascent() + fm.descent()), tick.label});
+    }
+    return labels;
+}
+
 void TimelineView::paintRuler(QPainter& p, const TimelineScale& s, double width) const {
     const double h = metrics_.rulerHeight;
     p.setRenderHint(QPainter::Antialiasing, false);
@@ -329,11 +342,9 @@ void TimelineView::paintRuler(QPainter& p, const TimelineScale& s, double width)
     p.setFont(mono);
     p.setPen(Theme::dim);
     const QFontMetricsF fm(mono);
-    const double baseline = h / 2 + (fm.ascent() - fm.descent()) / 2;
-    for (const RulerTick& tick : rulerTicks(s, width)) {
-        p.drawText(QPointF(tick.x + 2, baseline), tick.label);
-        p.fillRect(QRectF(tick.x, h - 5, 0.5, 5), Theme::dim);
-    }
+    for (const RulerLabel& label : rulerLabels(s, width))
+        p.drawText(QPointF(label.rect.left(), label.rect.top() + fm.ascent()), label.text);
+    for (const RulerTick& tick : rulerTicks(s, width)) p.fillRect(QRectF(tick.x, h - 5, 0.5, 5), Theme::dim);
     p.setRenderHint(QPainter::Antialiasing);
     if (unsynced_) {
         const double x = (*unsynced_ - s.origin) / s.secondsPerPoint;

@@ -46,6 +46,13 @@ public:
     double laneWidth() const { return laneWidth_; }
     brindlekit::TimelineScale scale() const;
 
+    // The ruler's time labels as they are drawn: only those that fit whole over the lanes.
+    struct RulerLabel {
+        QRectF rect;
+        QString text;
+    };
+    std::vector<RulerLabel> rulerLabels(const brindlekit::TimelineScale& scale, double width) const;
+
     // The two drawings, also used to paint into an image.
     void paintRuler(QPainter& p, const brindlekit::TimelineScale& scale, double width) const;
     void paintLanes(QPainter& p, const std::vector<brindlekit::Lane>& rows, double offset, double height,

@@ -12,6 +12,7 @@
 
 #include "BrindleKit/EngineClient.hpp"
 #include "Corvane/OpenQueue.hpp"
+#include "Corvane/SettingsWriter.hpp"
 
 class QSettings;
 class QWidget;
@@ -72,6 +73,7 @@ class WindowManager : public QObject {
     void queueChanged();
 
     QSettings& settings_;
+    SettingsWriter settingsWriter_{settings_};  // stores settings off the GUI thread
     FileChooser chooser_;
     EngineFactory engine_;
     MessageBox messageBox_;

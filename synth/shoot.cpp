@@ -1,32 +1,12 @@
-// A synthetic shoot with known truth: one scene, heard by several devices through their own
-// microphones and clocks. Seeded and deterministic; header-only so that tests can make small
-// shoots too.
-//
-// Time convention (the same as the alignment core's): a device whose clip has `offset` and
-// `drift` records at clip time t what the scene sounded at scene time offset + t·(1 + drift).
-#pragma once
+#include "synth/shoot.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <numbers>
-#include <random>
-#include <vector>
 
 namespace shoot {
 
-class Random {
-  public:
-    explicit Random(std::uint64_t seed) : engine_(seed) {}
-    double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(engine_); }
-    double normal() { return normal_(engine_); }
-    int integer(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(engine_); }
-    bool chance(double p) { return uniform(0, 1) < p; }
-
-  private:
-    std::mt19937_64 engine_;
-    std::normal_distribution<double> normal_{0.0, 1.0};
-};
+namespace {
 
 // Two-pole resonator (a formant or a note's body), unit gain at its peak roughly.
 class Resonator {
@@ -48,17 +28,7 @@ class Resonator {
     double a1_ = 0, a2_ = 0, gain_ = 1, y1_ = 0, y2_ = 0;
 };
 
-struct SceneOptions {
-    double speech = 0.6;       // share of phrases that are speech (rest: music, claps)
-    double max_silence = 4.0;  // longest pause between phrases, seconds
-    double room_db = -45.0;    // room tone against speech level
-    // A passage [loop_from, loop_from + loop_length) repeated exactly at loop_to (when length > 0).
-    double loop_from = 0, loop_to = 0, loop_length = 0;
-};
-
-namespace detail {
-
-inline void add_syllable(std::vector<float>& out, std::size_t at, int rate, Random& rng, double level) {
+void add_syllable(std::vector<float>& out, std::size_t at, int rate, Random& rng, double level) {
     const double seconds = rng.uniform(0.08, 0.32);
     const auto n = static_cast<std::size_t>(seconds * rate);
     const double f0 = rng.uniform(95, 240), glide = rng.uniform(-0.25, 0.25);
@@ -82,8 +52,7 @@ inline void add_syllable(std::vector<float>& out, std::size_t at, int rate, Rand
     }
 }
 
-inline void add_note(std::vector<float>& out, std::size_t at, double seconds, double hz, int rate,
-                     double level) {
+void add_note(std::vector<float>& out, std::size_t at, double seconds, double hz, int rate, double level) {
     const auto n = static_cast<std::size_t>(seconds * rate);
     double phase = 0, lp = 0;
     for (std::size_t i = 0; i < n && at + i < out.size(); ++i) {
@@ -97,17 +66,15 @@ inline void add_note(std::vector<float>& out, std::size_t at, double seconds, do
     }
 }
 
-inline void add_clap(std::vector<float>& out, std::size_t at, int rate, Random& rng, double level) {
+void add_clap(std::vector<float>& out, std::size_t at, int rate, Random& rng, double level) {
     const auto n = static_cast<std::size_t>(0.03 * rate);
     for (std::size_t i = 0; i < n && at + i < out.size(); ++i)
         out[at + i] += static_cast<float>(level * std::exp(-double(i) / (0.006 * rate)) * rng.normal());
 }
 
-}  // namespace detail
+}  // namespace
 
-// The scene as a perfect microphone at its centre would hear it: phrases of speech, music, and
-// claps, with pauses of room tone in between.
-inline std::vector<float> scene(double seconds, int rate, std::uint64_t seed, const SceneOptions& o = {}) {
+std::vector<float> scene(double seconds, int rate, std::uint64_t seed, const SceneOptions& options) {
     Random rng(seed);
     std::vector<float> out(static_cast<std::size_t>(seconds * rate), 0.0f);
     double t = rng.uniform(0, 0.5);
@@ -116,51 +83,46 @@ inline std::vector<float> scene(double seconds, int rate, std::uint64_t seed, co
         const double phrase = rng.uniform(1.5, 8.0);
         const double level = rng.uniform(0.3, 1.0);
         const double end = std::min(seconds, t + phrase);
-        if (kind < o.speech) {
+        if (kind < options.speech) {
             while (t < end) {
-                detail::add_syllable(out, static_cast<std::size_t>(t * rate), rate, rng, 0.15 * level);
+                add_syllable(out, static_cast<std::size_t>(t * rate), rate, rng, 0.15 * level);
                 t += rng.uniform(0.12, 0.4);
             }
-        } else if (kind < o.speech + 0.3 * (1 - o.speech) / 0.4) {
+        } else if (kind < options.speech + 0.3 * (1 - options.speech) / 0.4) {
             while (t < end) {
                 const double note = rng.uniform(0.15, 0.8);
                 const double hz = 110 * std::pow(2.0, rng.integer(0, 24) / 12.0);
-                detail::add_note(out, static_cast<std::size_t>(t * rate), note, hz, rate, 0.2 * level);
+                add_note(out, static_cast<std::size_t>(t * rate), note, hz, rate, 0.2 * level);
                 if (rng.chance(0.5))
-                    detail::add_note(out, static_cast<std::size_t>(t * rate), note, hz * 1.5, rate,
-                                     0.1 * level);
+                    add_note(out, static_cast<std::size_t>(t * rate), note, hz * 1.5, rate, 0.1 * level);
                 t += note;
             }
         } else {
             while (t < end) {
-                detail::add_clap(out, static_cast<std::size_t>(t * rate), rate, rng, 0.5 * level);
+                add_clap(out, static_cast<std::size_t>(t * rate), rate, rng, 0.5 * level);
                 t += rng.uniform(0.15, 0.7);
             }
         }
-        t += rng.uniform(0.2, o.max_silence);
+        t += rng.uniform(0.2, options.max_silence);
     }
     // Room tone: low-passed noise well under the action.
-    const double room = std::pow(10.0, o.room_db / 20.0) * 0.1;
+    const double room = std::pow(10.0, options.room_db / 20.0) * 0.1;
     double lp = 0;
     for (float& v : out) {
         lp += 0.1 * (rng.normal() - lp);
         v += static_cast<float>(room * 3 * lp);
     }
-    if (o.loop_length > 0) {
-        const auto from = static_cast<std::size_t>(o.loop_from * rate),
-                   to = static_cast<std::size_t>(o.loop_to * rate);
-        const auto n = static_cast<std::size_t>(o.loop_length * rate);
+    if (options.loop_length > 0) {
+        const auto from = static_cast<std::size_t>(options.loop_from * rate),
+                   to = static_cast<std::size_t>(options.loop_to * rate);
+        const auto n = static_cast<std::size_t>(options.loop_length * rate);
         for (std::size_t i = 0; i < n && from + i < out.size() && to + i < out.size(); ++i)
             out[to + i] = out[from + i];
     }
     return out;
 }
 
-// Background music as a band plays it: a drum kit (kick, snare, hi-hat at varying strength),
-// chords of changing roots and voicings, a bass line and a melody that never quite repeats, all
-// without pauses. Deterministic from `seed`, so that a recording made elsewhere at the same time
-// can carry the very same music. Scaled to an RMS of 1.
-inline std::vector<float> music_bed(double seconds, int rate, std::uint64_t seed) {
+std::vector<float> music_bed(double seconds, int rate, std::uint64_t seed) {
     Random rng(seed);
     std::vector<float> out(static_cast<std::size_t>(std::max(0.0, seconds) * rate), 0.0f);
     const double beat = 60.0 / rng.uniform(88, 132);
@@ -179,28 +141,28 @@ inline std::vector<float> music_bed(double seconds, int rate, std::uint64_t seed
                                                   std::sin(2 * std::numbers::pi * phase));
             }
         } else {
-            detail::add_clap(out, at, rate, rng, rng.uniform(0.1, 0.25));
+            add_clap(out, at, rate, rng, rng.uniform(0.1, 0.25));
         }
         for (int h = 0; h < 2; ++h)
             if (rng.chance(0.85))
-                detail::add_clap(out, static_cast<std::size_t>((t + h * beat / 2) * rate), rate, rng,
-                                 rng.uniform(0.02, 0.06));
+                add_clap(out, static_cast<std::size_t>((t + h * beat / 2) * rate), rate, rng,
+                         rng.uniform(0.02, 0.06));
         if (count % 4 == 0) {
             const double root = 110 * std::pow(2.0, rng.integer(0, 11) / 12.0);
             const double third = rng.chance(0.5) ? 1.26 : 1.19;
             for (double ratio : {1.0, third, 1.5, rng.chance(0.5) ? 2.0 : 1.78})
-                detail::add_note(out, at, 4 * beat, 2 * root * ratio, rate, rng.uniform(0.05, 0.1));
+                add_note(out, at, 4 * beat, 2 * root * ratio, rate, rng.uniform(0.05, 0.1));
             for (int b = 0; b < 4; ++b)
-                detail::add_note(out, static_cast<std::size_t>((t + b * beat) * rate), beat,
-                                 root / 2 * (rng.chance(0.7) ? 1.0 : 1.5), rate, rng.uniform(0.15, 0.25));
+                add_note(out, static_cast<std::size_t>((t + b * beat) * rate), beat,
+                         root / 2 * (rng.chance(0.7) ? 1.0 : 1.5), rate, rng.uniform(0.15, 0.25));
         }
     }
     // The melody: notes of random length and pitch over two octaves.
     for (double t = rng.uniform(0, 1); t < seconds;) {
         const double note = rng.uniform(0.12, 0.7);
         if (rng.chance(0.85))
-            detail::add_note(out, static_cast<std::size_t>(t * rate), note,
-                             440 * std::pow(2.0, rng.integer(-5, 19) / 12.0), rate, rng.uniform(0.08, 0.15));
+            add_note(out, static_cast<std::size_t>(t * rate), note,
+                     440 * std::pow(2.0, rng.integer(-5, 19) / 12.0), rate, rng.uniform(0.08, 0.15));
         t += note;
     }
     double power = 0;
@@ -211,62 +173,37 @@ inline std::vector<float> music_bed(double seconds, int rate, std::uint64_t seed
     return out;
 }
 
-// Root mean square of a sound.
-inline double rms_of(const std::vector<float>& x) {
+double rms_of(const std::vector<float>& sound) {
     double power = 0;
-    for (float v : x) power += double(v) * v;
-    return std::sqrt(power / std::max<std::size_t>(1, x.size()));
+    for (float v : sound) power += double(v) * v;
+    return std::sqrt(power / std::max<std::size_t>(1, sound.size()));
 }
 
-// Adds `music` (from its sample `from` on) to `out` at `db` against out's own RMS.
-inline void mix_under(std::vector<float>& out, const std::vector<float>& music, std::size_t from, double db) {
+void mix_under(std::vector<float>& out, const std::vector<float>& music, std::size_t from, double db) {
     const double gain = rms_of(out) * std::pow(10.0, db / 20.0) / std::max(1e-12, rms_of(music));
     for (std::size_t i = 0; i < out.size() && from + i < music.size(); ++i)
         out[i] += static_cast<float>(gain * music[from + i]);
 }
 
-// How one device hears the scene.
-struct Mic {
-    double gain = 1.0;
-    double highpass_hz = 100;  // first-order
-    double lowpass_hz = 3000;  // first-order
-    double echo = 0.3;         // strength of a few early reflections and a tail
-    double snr_db = 20;        // against the clip's own signal level
-    std::uint64_t seed = 1;
-};
-
-// Catmull–Rom interpolation of x at fractional index pos (silence outside).
-inline double sample_at(const std::vector<float>& x, double pos) {
-    const auto k = static_cast<std::int64_t>(std::floor(pos));
-    const double f = pos - double(k);
-    auto at = [&](std::int64_t i) { return (i >= 0 && i < std::int64_t(x.size())) ? double(x[i]) : 0.0; };
+double sample_at(const std::vector<float>& sound, double position) {
+    const auto k = static_cast<std::int64_t>(std::floor(position));
+    const double f = position - double(k);
+    auto at = [&](std::int64_t i) {
+        return (i >= 0 && i < std::int64_t(sound.size())) ? double(sound[i]) : 0.0;
+    };
     const double p0 = at(k - 1), p1 = at(k), p2 = at(k + 1), p3 = at(k + 2);
     return p1 + 0.5 * f * (p2 - p0 + f * (2 * p0 - 5 * p1 + 4 * p2 - p3 + f * (3 * (p1 - p2) + p3 - p0)));
 }
 
-// `seconds` of the scene as a device hears it, its clip time zero at scene time `offset`, its
-// clock running (1 + drift) scene seconds per clip second. A step in `steps` (clip time, extra
-// offset) makes the clock jump from that clip time on (a dropout when positive); a rate change
-// is given by `change_at` and `drift_after`.
-struct Clock {
-    double offset = 0;
-    double drift = 0;
-    double change_at = -1;  // clip time at which the drift becomes drift_after (none when < 0)
-    double drift_after = 0;
-    double jump_at = -1;  // clip time from which samples are lost (none when < 0)
-    double jump = 0;      // seconds lost there
+double Clock::scene_time(double t) const {
+    double s = offset + t * (1 + drift);
+    if (change_at >= 0 && t > change_at) s += (t - change_at) * (drift_after - drift);
+    if (jump_at >= 0 && t > jump_at) s += jump;
+    return s;
+}
 
-    // Scene time of clip time t.
-    double scene_time(double t) const {
-        double s = offset + t * (1 + drift);
-        if (change_at >= 0 && t > change_at) s += (t - change_at) * (drift_after - drift);
-        if (jump_at >= 0 && t > jump_at) s += jump;
-        return s;
-    }
-};
-
-inline std::vector<float> hear(const std::vector<float>& scene, int rate, double seconds, const Clock& clock,
-                               const Mic& mic) {
+std::vector<float> hear(const std::vector<float>& scene, int rate, double seconds, const Clock& clock,
+                        const Mic& mic) {
     Random rng(mic.seed);
     std::vector<float> out(static_cast<std::size_t>(seconds * rate));
     for (std::size_t i = 0; i < out.size(); ++i)
@@ -304,8 +241,7 @@ inline std::vector<float> hear(const std::vector<float>& scene, int rate, double
     return out;
 }
 
-// White noise, for decoys and for exact-answer tests.
-inline std::vector<float> noise(std::size_t count, std::uint64_t seed, double level = 0.1) {
+std::vector<float> noise(std::size_t count, std::uint64_t seed, double level) {
     Random rng(seed);
     std::vector<float> out(count);
     for (float& v : out) v = static_cast<float>(level * rng.normal());

@@ -1,33 +1,12 @@
-// A set of recordings of one synthetic scene, ready for the staged placement: two sound
-// recorders (the first one the lead, at 0 on the timeline), cameras with their own microphones,
-// one of them drifting, and an unrelated clip from another scene. Each clip knows where it truly
-// starts. Used by the placement test (short scene) and the placement benchmark (full size).
-#pragma once
+#include "synth/shoot_set.hpp"
 
 #include <memory>
-#include <string>
-#include <vector>
 
-#include "bench/shoot.hpp"
-#include "brindle/timeline.hpp"
+#include "synth/shoot.hpp"
 
 namespace shoot {
 
-struct Truth {
-    std::string name;
-    double offset = 0;  // scene time of the clip's time zero
-    double drift = 0;
-    bool related = true;
-};
-
-struct Set {
-    std::vector<brindle::timeline::ClipRef> clips;
-    std::vector<Truth> truth;
-    brindle::timeline::Rough rough;  // the lead at 0, the others about right
-};
-
-// `minutes` of scene; the cameras spread along it and one drifting camera of `drift_minutes`.
-inline Set make_set(double minutes, double drift_minutes, int rate, std::uint64_t seed) {
+Set make_set(double minutes, double drift_minutes, int rate, std::uint64_t seed) {
     const double seconds = minutes * 60.0;
     const std::vector<float> sound = scene(seconds + 5.0, rate, seed);
     Set set;

@@ -1,0 +1,412 @@
+#include "brindle/kept_searches.hpp"
+
+#include <elf.h>
+#include <link.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "brindle/audio.hpp"
+#include "brindle/cache_entry.hpp"
+
+namespace brindle::kept_searches {
+namespace {
+
+// The format of an entry; a change of what is kept or how gets a new magic.
+constexpr cache_entry::Magic SEARCH_MAGIC = {'C', 'V', 'S', 'R', 'C', 'H', '0', '1'};
+
+// ---------------------------------------------------------------------------------------------
+// Named sounds
+
+struct NamedSound {
+    std::weak_ptr<const std::vector<float>> owner;
+    const float* data = nullptr;
+    size_t size = 0;
+    std::string key;
+};
+
+std::mutex names_mutex;
+std::vector<NamedSound> names;
+
+// ---------------------------------------------------------------------------------------------
+// The program
+
+// The build id the linker wrote into the running program: the same exactly when the program's
+// code is the same, so results found by another build are never recalled. Empty without one
+// (nothing is kept then).
+std::string program_build_id() {
+    std::string id;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            auto& found = *static_cast<std::string*>(out);
+            for (int i = 0; i < info->dlpi_phnum && found.empty(); ++i) {
+                const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+                if (segment.p_type != PT_NOTE) continue;
+                const auto* at = reinterpret_cast<const char*>(info->dlpi_addr + segment.p_vaddr);
+                const char* end = at + segment.p_memsz;
+                while (at + sizeof(ElfW(Nhdr)) <= end) {
+                    const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(at);
+                    const char* name = at + sizeof(ElfW(Nhdr));
+                    const char* desc = name + ((note->n_namesz + 3) & ~3u);
+                    if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0)
+                        for (unsigned k = 0; k < note->n_descsz; ++k) {
+                            char hex[3];
+                            std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(desc[k]));
+                            found += hex;
+                        }
+                    at = desc + ((note->n_descsz + 3) & ~3u);
+                }
+            }
+            return 1;  // the first object is the program itself
+        },
+        &id);
+    return id;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entries: a result and what its search reported, in a plain binary layout.
+
+class Writer {
+  public:
+    template <class T>
+    void put(const T& value) {
+        const auto* p = reinterpret_cast<const std::byte*>(&value);
+        bytes.insert(bytes.end(), p, p + sizeof(T));
+    }
+    void put(const std::string& text) {
+        put(uint32_t(text.size()));
+        const auto* p = reinterpret_cast<const std::byte*>(text.data());
+        bytes.insert(bytes.end(), p, p + text.size());
+    }
+    std::vector<std::byte> bytes;
+};
+
+class Reader {
+  public:
+    explicit Reader(const std::vector<std::byte>& bytes) : at_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+
+    template <class T>
+    bool get(T& value) {
+        if (size_t(end_ - at_) < sizeof(T)) return false;
+        std::memcpy(&value, at_, sizeof(T));
+        at_ += sizeof(T);
+        return true;
+    }
+    bool get(std::string& text) {
+        uint32_t size = 0;
+        if (!get(size) || size_t(end_ - at_) < size) return false;
+        text.assign(reinterpret_cast<const char*>(at_), size);
+        at_ += size;
+        return true;
+    }
+    // A count of records of at least `record_bytes` each that the rest can hold.
+    bool get_count(uint64_t& count, size_t record_bytes) {
+        return get(count) && count <= uint64_t(end_ - at_) / record_bytes;
+    }
+    bool done() const { return at_ == end_; }
+
+  private:
+    const std::byte* at_;
+    const std::byte* end_;
+};
+
+// Every field of the records is written below; these stop the build when a record gains one.
+[[maybe_unused]] void every_field_is_kept(const align::Match& m, const align::Segment& s,
+                                          const align::Segments& segments, const align::Measurement& measured) {
+    [[maybe_unused]] const auto& [offset, confidence, drift] = m;
+    [[maybe_unused]] const auto& [start, end, s_offset, s_drift] = s;
+    [[maybe_unused]] const auto& [parts, trusted, attempted, jump_unlocated] = segments;
+    [[maybe_unused]] const auto& [file, stage, at, position, m_confidence] = measured;
+}
+
+void put(Writer& w, const align::Match& m) {
+    w.put(m.offset);
+    w.put(m.confidence);
+    w.put(m.drift);
+}
+bool get(Reader& r, align::Match& m) {
+    return r.get(m.offset) && r.get(m.confidence) && r.get(m.drift);
+}
+
+void put(Writer& w, const std::optional<align::Match>& m) {
+    w.put(uint8_t(m ? 1 : 0));
+    if (m) put(w, *m);
+}
+bool get(Reader& r, std::optional<align::Match>& m) {
+    uint8_t present = 0;
+    if (!r.get(present) || present > 1) return false;
+    if (present == 0) return true;
+    return get(r, m.emplace());
+}
+
+void put(Writer& w, const std::vector<align::Match>& matches) {
+    w.put(uint64_t(matches.size()));
+    for (const auto& m : matches) put(w, m);
+}
+bool get(Reader& r, std::vector<align::Match>& matches) {
+    uint64_t count = 0;
+    if (!r.get_count(count, 3 * sizeof(double))) return false;
+    matches.resize(size_t(count));
+    for (auto& m : matches)
+        if (!get(r, m)) return false;
+    return true;
+}
+
+void put(Writer& w, const align::Segments& segments) {
+    w.put(uint64_t(segments.parts.size()));
+    for (const auto& s : segments.parts) {
+        w.put(s.start);
+        w.put(s.end);
+        w.put(s.offset);
+        w.put(s.drift);
+    }
+    w.put(int32_t(segments.trusted));
+    w.put(int32_t(segments.attempted));
+    w.put(uint8_t(segments.jump_unlocated ? 1 : 0));
+}
+bool get(Reader& r, align::Segments& segments) {
+    uint64_t count = 0;
+    if (!r.get_count(count, 4 * sizeof(double))) return false;
+    segments.parts.resize(size_t(count));
+    for (auto& s : segments.parts)
+        if (!(r.get(s.start) && r.get(s.end) && r.get(s.offset) && r.get(s.drift))) return false;
+    int32_t trusted = 0, attempted = 0;
+    uint8_t jump = 0;
+    if (!(r.get(trusted) && r.get(attempted) && r.get(jump)) || jump > 1) return false;
+    segments.trusted = trusted;
+    segments.attempted = attempted;
+    segments.jump_unlocated = jump == 1;
+    return true;
+}
+
+// What a search reported, without the clip's name (the focus of the run that recalls it).
+void put(Writer& w, const std::vector<align::Measurement>& measured) {
+    w.put(uint64_t(measured.size()));
+    for (const auto& m : measured) {
+        w.put(m.stage);
+        w.put(m.at);
+        w.put(m.position);
+        w.put(m.confidence);
+    }
+}
+bool get(Reader& r, std::vector<align::Measurement>& measured) {
+    uint64_t count = 0;
+    if (!r.get_count(count, 4 + 3 * sizeof(double))) return false;
+    measured.resize(size_t(count));
+    for (auto& m : measured)
+        if (!(r.get(m.stage) && r.get(m.at) && r.get(m.position) && r.get(m.confidence))) return false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Focus
+
+// The calling thread's focus as the caller set it. While a search is recorded, align's focus is
+// a tag instead, so that the measurements of that search can be told from all others.
+struct Focus {
+    std::optional<std::string> clip;
+    double reference_start = 0.0;
+};
+thread_local Focus current_focus;
+
+// Tags begin with a character no file name holds.
+constexpr char TAG_PREFIX[] = "\x1e" "kept search ";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The keeper
+
+struct Keeper::State {
+    align::Observer observer;
+    std::filesystem::path folder;
+    std::string program;
+    std::mutex mutex;
+    struct Recording {
+        std::string clip;
+        std::vector<align::Measurement> measured;
+    };
+    std::map<std::string, Recording> recordings;  // by tag
+    uint64_t next_tag = 0;
+    std::atomic<int> recalled{0};
+    std::atomic<int> kept{0};
+
+    void route(const align::Measurement& m);
+    std::optional<cache_entry::Key> key_of(const Search& search) const;
+    void report(const std::vector<align::Measurement>& measured) const;
+
+    template <class Result>
+    Result keep(const Search& search, const std::function<Result()>& run);
+    template <class Result>
+    std::optional<Result> recall(const cache_entry::Key& key);
+    template <class Result>
+    std::pair<Result, std::vector<align::Measurement>> record(const std::function<Result()>& run);
+};
+
+// A measurement of a search being recorded is kept with it and goes on under the clip's name.
+void Keeper::State::route(const align::Measurement& m) {
+    if (m.file.starts_with(TAG_PREFIX)) {
+        std::unique_lock lock(mutex);
+        if (auto it = recordings.find(m.file); it != recordings.end()) {
+            it->second.measured.push_back(m);
+            align::Measurement named = m;
+            named.file = it->second.clip;
+            lock.unlock();
+            if (observer) observer(named);
+            return;
+        }
+    }
+    if (observer) observer(m);
+}
+
+std::optional<cache_entry::Key> Keeper::State::key_of(const Search& search) const {
+    if (folder.empty() || program.empty()) return std::nullopt;
+    const auto reference = name_of(search.reference);
+    const auto clip = name_of(search.clip);
+    if (!reference || !clip) return std::nullopt;
+    std::string text = "kept search\nprogram " + program + "\n" + search.kind + "\n" + search.parameters +
+                       "\nreference " + *reference + "\nclip " + *clip + "\nmeasured ";
+    // Measurements carry the reference's place on the timeline, and none are reported unfocused.
+    text += current_focus.clip ? "at " + exact(current_focus.reference_start) : "never";
+    return cache_entry::named_key(folder, std::move(text), "srch");
+}
+
+void Keeper::State::report(const std::vector<align::Measurement>& measured) const {
+    if (!observer || !current_focus.clip) return;
+    for (align::Measurement m : measured) {
+        m.file = *current_focus.clip;
+        observer(m);
+    }
+}
+
+template <class Result>
+std::optional<Result> Keeper::State::recall(const cache_entry::Key& key) {
+    const auto bytes = cache_entry::read_bytes(key, SEARCH_MAGIC);
+    if (!bytes) return std::nullopt;
+    Reader reader(*bytes);
+    Result result{};
+    std::vector<align::Measurement> measured;
+    if (!get(reader, result) || !get(reader, measured) || !reader.done()) return std::nullopt;
+    report(measured);
+    return result;
+}
+
+template <class Result>
+std::pair<Result, std::vector<align::Measurement>> Keeper::State::record(const std::function<Result()>& run) {
+    if (!current_focus.clip) return {run(), {}};  // nothing is reported without a focus
+    std::string tag;
+    {
+        std::lock_guard lock(mutex);
+        tag = TAG_PREFIX + std::to_string(next_tag++);
+        recordings[tag] = Recording{*current_focus.clip, {}};
+    }
+    const auto forget = [&] {
+        align::focus(current_focus.clip, current_focus.reference_start);
+        std::lock_guard lock(mutex);
+        auto measured = std::move(recordings[tag].measured);
+        recordings.erase(tag);
+        return measured;
+    };
+    align::focus(tag, current_focus.reference_start);
+    try {
+        Result result = run();
+        return {std::move(result), forget()};
+    } catch (...) {
+        forget();
+        throw;
+    }
+}
+
+template <class Result>
+Result Keeper::State::keep(const Search& search, const std::function<Result()>& run) {
+    const auto key = key_of(search);
+    if (!key) return run();
+    if (auto recalled_result = recall<Result>(*key)) {
+        ++recalled;
+        return std::move(*recalled_result);
+    }
+    auto [result, measured] = record(run);
+    Writer writer;
+    put(writer, result);
+    put(writer, measured);
+    cache_entry::write_bytes(*key, SEARCH_MAGIC, writer.bytes);
+    ++kept;
+    return result;
+}
+
+Keeper::Keeper(align::Observer observer) : state_(std::make_unique<State>()) {
+    state_->observer = std::move(observer);
+    state_->folder = audio::cache_folder();
+    state_->program = program_build_id();
+    align::set_observer([state = state_.get()](const align::Measurement& m) { state->route(m); });
+}
+
+Keeper::~Keeper() {
+    align::set_observer(nullptr);
+}
+
+
+std::optional<align::Match> Keeper::track(const Search& search,
+                                          const std::function<std::optional<align::Match>()>& run) {
+    return state_->keep(search, run);
+}
+
+align::Match Keeper::align(const Search& search, const std::function<align::Match()>& run) {
+    return state_->keep(search, run);
+}
+
+std::vector<align::Match> Keeper::candidates(const Search& search,
+                                             const std::function<std::vector<align::Match>()>& run) {
+    return state_->keep(search, run);
+}
+
+align::Segments Keeper::segments(const Search& search, const std::function<align::Segments()>& run) {
+    return state_->keep(search, run);
+}
+
+int Keeper::recalled() const {
+    return state_->recalled;
+}
+
+int Keeper::kept() const {
+    return state_->kept;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void name_sound(const std::shared_ptr<const std::vector<float>>& sound, std::string key) {
+    if (!sound || sound->empty()) return;
+    std::lock_guard lock(names_mutex);
+    std::erase_if(names, [](const NamedSound& n) { return n.owner.expired(); });
+    names.push_back(NamedSound{sound, sound->data(), sound->size(), std::move(key)});
+}
+
+std::optional<std::string> name_of(align::Sound part) {
+    if (part.empty()) return std::nullopt;
+    std::lock_guard lock(names_mutex);
+    for (const auto& n : names) {
+        const auto at = reinterpret_cast<uintptr_t>(part.data()), first = reinterpret_cast<uintptr_t>(n.data);
+        if (at < first || at + part.size_bytes() > first + n.size * sizeof(float)) continue;
+        const auto owner = n.owner.lock();
+        if (!owner || owner->data() != n.data || owner->size() != n.size) continue;
+        if (part.size() == n.size) return n.key;
+        return n.key + "\nsamples " + std::to_string(part.data() - n.data) + " " + std::to_string(part.size());
+    }
+    return std::nullopt;
+}
+
+void focus(std::optional<std::string> clip, double reference_start) {
+    current_focus = Focus{clip, reference_start};
+    align::focus(std::move(clip), reference_start);
+}
+
+std::string exact(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%a", value);
+    return text;
+}
+
+}  // namespace brindle::kept_searches
