@@ -57,7 +57,8 @@ std::vector<float> ref_samples(Sound ref, std::int64_t first, int count) {
     const std::int64_t to = std::clamp<std::int64_t>(first + count, from, size);
     std::vector<float> w;
     w.reserve(static_cast<std::size_t>(count));
-    w.resize(static_cast<std::size_t>(from - first > 0 ? std::min<std::int64_t>(from - first, count) : 0), 0.0f);
+    w.resize(static_cast<std::size_t>(from - first > 0 ? std::min<std::int64_t>(from - first, count) : 0),
+             0.0f);
     w.insert(w.end(), ref.begin() + from, ref.begin() + to);
     w.resize(static_cast<std::size_t>(count), 0.0f);
     return w;
@@ -461,7 +462,8 @@ std::optional<Fine> fine_search(const Sounds& sounds, FineAsk ask) {
                    .exclusion = static_cast<int>(std::lround(FINE_EXCLUSION_S * rate)),
                    .windows = {}};
     for (double t : window_times(from, to, length_s))
-        if (auto w = measure_window(sounds, ask.guess, t, length_s, ask.radius_s)) fw.windows.push_back(std::move(*w));
+        if (auto w = measure_window(sounds, ask.guess, t, length_s, ask.radius_s))
+            fw.windows.push_back(std::move(*w));
     if (fw.windows.empty()) return std::nullopt;
     std::optional<Fine> best = agreed_line(fw);
     if (!best) return std::nullopt;

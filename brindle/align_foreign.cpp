@@ -36,16 +36,18 @@ constexpr double FOREIGN_NONE = 0.8;
 // Over frames of the windows starting at `starts_s` (clip times, `length_s` seconds each), each
 // frequency bin of the clip is predicted from the reference under the line by one complex gain
 // (the microphones' relative response, least squares over all frames); per band, the energy left
-// over beyond the clip's floor (a quiet quantile of its frames: noise, or a bed of music heard all along) is set
-// against the energy above that floor. Bands vote equally, as in GCC-PHAT.
-double foreign_share(const Sounds& sounds, const Line& line, const std::vector<double>& starts_s, double length_s) {
+// over beyond the clip's floor (a quiet quantile of its frames: noise, or a bed of music heard all along) is
+// set against the energy above that floor. Bands vote equally, as in GCC-PHAT.
+double foreign_share(const Sounds& sounds, const Line& line, const std::vector<double>& starts_s,
+                     double length_s) {
     const Sound ref = sounds.reference, clip = sounds.clip;
     const int rate = sounds.rate;
     int n = 16;
     while (n < FOREIGN_FRAME_S * rate) n *= 2;
     const int hop = n, bins = n / 2 + 1;  // frames side by side: enough for an estimate, half the work
     std::vector<float> hann(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) hann[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / n));
+    for (int i = 0; i < n; ++i)
+        hann[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / n));
     std::vector<std::complex<double>> cross(bins, 0.0);
     std::vector<double> ref_power(bins, 0.0), clip_power(bins, 0.0);
     // Bands of about FOREIGN_BAND_HZ Hz from PHAT_LOW_HZ to FOREIGN_TOP_HZ (or near the Nyquist rate).
@@ -57,13 +59,15 @@ double foreign_share(const Sounds& sounds, const Line& line, const std::vector<d
     std::vector<std::vector<double>> frame_power(static_cast<std::size_t>(bands));
     RealBuffer in = real_buffer(n);
     ComplexBuffer c_out = complex_buffer(n), r_out = complex_buffer(n);
-    const auto clip_size = static_cast<std::int64_t>(clip.size()), ref_size = static_cast<std::int64_t>(ref.size());
+    const auto clip_size = static_cast<std::int64_t>(clip.size()),
+               ref_size = static_cast<std::int64_t>(ref.size());
     for (double t : starts_s) {
         const auto first = static_cast<std::int64_t>(std::llround(t * rate));
         const auto last = first + static_cast<std::int64_t>(length_s * rate);
         for (std::int64_t start = first; start + n <= last; start += hop) {
             bool inside = start >= 0 && start + n <= clip_size;
-            for (int i = 0; i < n && inside; ++i) in[i] = (std::isfinite(clip[start + i]) ? clip[start + i] : 0.0f) * hann[i];
+            for (int i = 0; i < n && inside; ++i)
+                in[i] = (std::isfinite(clip[start + i]) ? clip[start + i] : 0.0f) * hann[i];
             if (!inside) continue;
             fftwf_execute_dft_r2c(state().plans_for(n).forward, in.get(), c_out.get());
             for (int i = 0; i < n && inside; ++i) {
@@ -85,7 +89,8 @@ double foreign_share(const Sounds& sounds, const Line& line, const std::vector<d
             }
             for (int b = 0; b < bands; ++b) {
                 double e = 0;
-                for (int k = low + b * width; k < low + (b + 1) * width; ++k) e += double(c_out[k][0]) * c_out[k][0] + double(c_out[k][1]) * c_out[k][1];
+                for (int k = low + b * width; k < low + (b + 1) * width; ++k)
+                    e += double(c_out[k][0]) * c_out[k][0] + double(c_out[k][1]) * c_out[k][1];
                 frame_power[b].push_back(e);
             }
         }

@@ -79,7 +79,8 @@ struct Peak {
 double sub_sample(std::span<const float> c, int i);
 
 // Mean and standard deviation of c outside the given index zones [lo, hi].
-std::pair<double, double> spread_outside(std::span<const float> c, const std::vector<std::pair<int, int>>& zones);
+std::pair<double, double> spread_outside(std::span<const float> c,
+                                         const std::vector<std::pair<int, int>>& zones);
 
 // The margin of `peak` over `competitor` in units of `spread`, within [0, MAX_CONFIDENCE].
 double score(double peak, double competitor, double spread);
@@ -216,7 +217,8 @@ std::optional<Window> measure_window(const Sounds& sounds, const Line& line, dou
 std::vector<const Window*> all_of(const std::vector<Window>& windows);
 
 // Sum of the windows' correlations shifted so that `line` sits at index `centre` of the result.
-std::vector<float> aligned_sum(const std::vector<const Window*>& windows, const Line& line, int rate, int centre);
+std::vector<float> aligned_sum(const std::vector<const Window*>& windows, const Line& line, int rate,
+                               int centre);
 
 // The reading that correlation index `index` of a window gives, taken at the window's middle.
 Reading reading_at(const Window& w, double index, int rate, double confidence);
@@ -247,7 +249,8 @@ Match to_match(const Fine& f);
 // How much of the clip's sound in the windows starting at `starts_s` (`length_s` seconds each)
 // the reference under `line` leaves unexplained: near 0 for the same scene, towards 1 for other
 // sound.
-double foreign_share(const Sounds& sounds, const Line& line, const std::vector<double>& starts_s, double length_s);
+double foreign_share(const Sounds& sounds, const Line& line, const std::vector<double>& starts_s,
+                     double length_s);
 
 // What is left of a confidence when `foreign` of the clip's sound is not the reference's.
 double explained_part(double foreign);

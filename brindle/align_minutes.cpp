@@ -63,9 +63,9 @@ using Bins = std::vector<std::complex<double>>;
 // lines: cross spectra per frame, and the levels and the microphones' relative phase they share.
 struct JumpFrames {
     int rate = 0;
-    int n = 0;    // samples a frame
-    int hop = 0;  // samples between frames
-    int low = 0;  // lowest bin heard (PHAT_LOW_HZ)
+    int n = 0;                              // samples a frame
+    int hop = 0;                            // samples between frames
+    int low = 0;                            // lowest bin heard (PHAT_LOW_HZ)
     double search_from = 0, search_to = 0;  // clip time where the jump is looked for, seconds
     std::vector<double> centre;             // each frame's middle, clip time in seconds
     std::vector<Bins> on_a, on_b;           // cross spectra with the reference under each line
@@ -85,20 +85,25 @@ std::optional<JumpFrames> jump_frames(const Sounds& sounds, const Line& a, const
     while (j.n < JUMP_FRAME_S * rate) j.n *= 2;
     const int n = j.n;
     j.hop = n / 8;
-    j.search_from = std::max(0.0, lo_s - FINE_WINDOW_S / 2), j.search_to = std::min(clip_seconds, hi_s + FINE_WINDOW_S / 2);
-    const double from = std::max(0.0, j.search_from - FINE_WINDOW_S), to = std::min(clip_seconds, j.search_to + FINE_WINDOW_S);
+    j.search_from = std::max(0.0, lo_s - FINE_WINDOW_S / 2),
+    j.search_to = std::min(clip_seconds, hi_s + FINE_WINDOW_S / 2);
+    const double from = std::max(0.0, j.search_from - FINE_WINDOW_S),
+                 to = std::min(clip_seconds, j.search_to + FINE_WINDOW_S);
     const auto first = static_cast<std::int64_t>(from * rate);
     const auto frames = static_cast<int>((static_cast<std::int64_t>(to * rate) - first - n) / j.hop);
     if (frames < 8 || !(j.search_to > j.search_from)) return std::nullopt;
     const int bins = n / 2 + 1;
     std::vector<float> hann(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) hann[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / n));
+    for (int i = 0; i < n; ++i)
+        hann[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / n));
     // The reference under a line at clip sample i (linear interpolation; its phase is what counts).
     auto reference_at = [&](const Line& l, std::int64_t i) {
         const double pos = l.at(static_cast<double>(i) / rate) * rate;
         const auto k = static_cast<std::int64_t>(std::floor(pos));
         const double f = pos - static_cast<double>(k);
-        auto at = [&](std::int64_t m) { return m >= 0 && m < static_cast<std::int64_t>(lead.size()) ? lead[m] : 0.0f; };
+        auto at = [&](std::int64_t m) {
+            return m >= 0 && m < static_cast<std::int64_t>(lead.size()) ? lead[m] : 0.0f;
+        };
         return static_cast<float>(at(k) + f * (at(k + 1) - at(k)));
     };
     RealBuffer in = real_buffer(n);
@@ -167,8 +172,10 @@ bool lines_hold(const JumpFrames& j, const Bins& weight) {
     for (int f = 0; f < static_cast<int>(j.centre.size()); ++f) {
         if (j.centre[f] >= j.search_from && j.centre[f] <= j.search_to) continue;
         const auto [va, vb] = matches(j, weight, f);
-        if (j.centre[f] < j.search_from) own_a += va - vb, chance_a += std::abs(vb), ++count_a;
-        else own_b += vb - va, chance_b += std::abs(va), ++count_b;
+        if (j.centre[f] < j.search_from)
+            own_a += va - vb, chance_a += std::abs(vb), ++count_a;
+        else
+            own_b += vb - va, chance_b += std::abs(va), ++count_b;
     }
     // Mean absolute chance votes, as deviations (×1.25 for a normal's mean absolute value), for
     // votes that are differences of two (×√2) and overlap by 7 in 8 (×√8).
@@ -210,7 +217,8 @@ std::optional<double> pinned_cut(const Votes& v, int rate, int hop) {
     const std::size_t count = v.vote.size();
     std::vector<double> running(count + 1, 0.0);
     for (std::size_t i = 0; i < count; ++i) running[i + 1] = running[i] + v.vote[i];
-    const auto top = static_cast<std::size_t>(std::max_element(running.begin(), running.end()) - running.begin());
+    const auto top =
+        static_cast<std::size_t>(std::max_element(running.begin(), running.end()) - running.begin());
     // running[i] is the sum of the votes before cut i, which lies between frames i − 1 and i.
     auto time_of = [&](std::size_t i) {
         if (i == 0) return v.at_time.front() - 0.5 * hop / rate;
@@ -241,14 +249,16 @@ std::optional<double> pinned_cut(const Votes& v, int rate, int hop) {
         // wrong line.
         const std::size_t a_end = std::max(i, top), a_begin = std::min(i, top);
         double loudest = 0;
-        for (std::size_t k = a_begin; k < a_end && k < v.loudness.size(); ++k) loudest = std::max(loudest, v.loudness[k]);
+        for (std::size_t k = a_begin; k < a_end && k < v.loudness.size(); ++k)
+            loudest = std::max(loudest, v.loudness[k]);
         if (loudest <= JUMP_QUIET * quiet) continue;
         return std::nullopt;
     }
     return cut;
 }
 
-std::optional<double> locate_jump(const Sounds& sounds, const Line& a, const Line& b, double lo_s, double hi_s) {
+std::optional<double> locate_jump(const Sounds& sounds, const Line& a, const Line& b, double lo_s,
+                                  double hi_s) {
     const std::optional<JumpFrames> j = jump_frames(sounds, a, b, lo_s, hi_s);
     if (!j) return std::nullopt;
     const Bins weight = vote_weights(*j);
@@ -262,7 +272,8 @@ std::optional<double> locate_jump(const Sounds& sounds, const Line& a, const Lin
 // line a to line b. A rate change without a jump happens where the lines cross; a jump (samples
 // lost) is located by ear, and nothing is returned when it cannot be placed to within
 // JUMP_PRECISION_S.
-std::optional<double> change_between(const Sounds& sounds, const Line& a, const Line& b, double lo_s, double hi_s) {
+std::optional<double> change_between(const Sounds& sounds, const Line& a, const Line& b, double lo_s,
+                                     double hi_s) {
     // Lines that meet between the readings (within what their drifts part them by there) are a
     // rate change; lines apart all along are a jump.
     const double dd = a.drift - b.drift;
@@ -277,7 +288,7 @@ std::optional<double> change_between(const Sounds& sounds, const Line& a, const 
 
 // What one clip's minutes are measured with.
 struct Minutes {
-    Sounds sounds;  // the lead as reference, and the clip
+    Sounds sounds;                                 // the lead as reference, and the clip
     double seconds = 0;                            // the clip's length
     std::vector<std::pair<double, double>> spans;  // each minute's clip time [from, to), seconds
     int centre = 0;     // where the line sits in a minute's summed correlation (samples)
@@ -467,7 +478,8 @@ Heard hear_minutes(const Minutes& c, const Line& start) {
         out.trusted_minute.push_back(m.trusted);
         out.trusted += m.trusted;
         if (m.trusted) followed = has_slope(heard) ? fit_line(heard, followed.drift) : m.shifted;
-        if (m.trusted) out.reports.push_back({0.5 * (from + to), m.shifted.at(0.5 * (from + to)), m.peak.confidence});
+        if (m.trusted)
+            out.reports.push_back({0.5 * (from + to), m.shifted.at(0.5 * (from + to)), m.peak.confidence});
     }
     out.drift = followed.drift;
     return out;
@@ -481,7 +493,8 @@ Heard hear_minutes(const Minutes& c, const Line& start) {
 Heard hear_on_clock(const Minutes& c, Line& start) {
     Heard minutes = hear_minutes(c, start);
     if (2 * minutes.trusted < static_cast<int>(minutes.trusted_minute.size()) || minutes.trusted < 2) {
-        if (const auto all = fine_search(c.sounds, {.guess = start, .radius_s = MINUTE_SEARCH_S, .fit_drift = true});
+        if (const auto all =
+                fine_search(c.sounds, {.guess = start, .radius_s = MINUTE_SEARCH_S, .fit_drift = true});
             all && all->confidence >= MINUTE_TRUST && has_slope(all->readings)) {
             Heard again = hear_minutes(c, all->line);
             if (again.trusted > minutes.trusted) {
@@ -521,14 +534,16 @@ std::vector<Group> group_readings(const std::vector<Tagged>& readings, double dr
     // it changed to): two stray peaks seldom do.
     auto agree = [](const Reading& a, const Reading& b, double drift) {
         const double apart = std::abs(b.time - a.time);
-        return std::abs(b.offset - (a.offset + drift * (b.time - a.time))) <= MINUTE_BREAK_S + MAX_DRIFT * apart;
+        return std::abs(b.offset - (a.offset + drift * (b.time - a.time))) <=
+               MINUTE_BREAK_S + MAX_DRIFT * apart;
     };
     for (std::size_t i = 0; i < readings.size(); ++i) {
         if (groups.empty() || !off(groups.back(), readings[i].reading)) {
             if (groups.empty()) groups.emplace_back();
             groups.back().push_back(readings[i]);
         } else if (i + 1 < readings.size() && off(groups.back(), readings[i + 1].reading) &&
-                   agree(readings[i].reading, readings[i + 1].reading, line_of(groups.back(), drift_guess).first.drift)) {
+                   agree(readings[i].reading, readings[i + 1].reading,
+                         line_of(groups.back(), drift_guess).first.drift)) {
             groups.push_back({readings[i]});  // the clock changed here
         } else if (i + 1 == readings.size()) {
             groups.push_back({readings[i]});  // the last reading: kept only if a neighbour confirms it
@@ -550,7 +565,8 @@ std::optional<Reading> confirmation(const Minutes& c, const Reading& r, double d
         const Peak q = pick(w->corr, c.exclusion);
         if (q.index < 0 || q.confidence < WINDOW_TRUST) continue;
         const Reading found = reading_at(*w, q.index + q.fraction, c.sounds.rate, q.confidence);
-        if (std::abs(found.offset - (through.offset + drift * found.time)) <= MINUTE_BREAK_S + MAX_DRIFT * std::abs(away))
+        if (std::abs(found.offset - (through.offset + drift * found.time)) <=
+            MINUTE_BREAK_S + MAX_DRIFT * std::abs(away))
             return found;
     }
     return std::nullopt;
@@ -652,7 +668,8 @@ void refit_parts(const std::vector<Group>& groups, Segments& out) {
         const Line l{part.offset, part.drift};
         for (const auto& g : groups)
             for (const Tagged& x : g)
-                if (x.reading.time >= part.start && x.reading.time < part.end && residual(l, x.reading) <= MINUTE_BREAK_S)
+                if (x.reading.time >= part.start && x.reading.time < part.end &&
+                    residual(l, x.reading) <= MINUTE_BREAK_S)
                     inside.push_back(x.reading);
         if (inside.empty()) continue;
         const Line fitted = fit_line(inside, part.drift);
@@ -677,7 +694,8 @@ Segments measure_minutes(Sound lead, Sound clip, int rate, const Match& match) {
                     .exclusion = static_cast<int>(std::lround(FINE_EXCLUSION_S * rate))};
     Line start{match.offset, match.drift};
     const Heard heard = hear_on_clock(c, start);
-    for (const auto& [at, position, confidence] : heard.reports) state().report("minute", at, position, confidence);
+    for (const auto& [at, position, confidence] : heard.reports)
+        state().report("minute", at, position, confidence);
     out.attempted = static_cast<int>(heard.trusted_minute.size());
     // A part too short for a drift of its own runs on the clock the minutes were followed on.
     const double drift_guess = heard.drift;

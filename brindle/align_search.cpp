@@ -23,13 +23,12 @@
 // correlations on the line they agree on, and never more than that sum without its loudest
 // window. `align` hears several places and scales the best one's score down by the runner-up's
 // share of it (see best_of).
-#include "brindle/align.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <utility>
 
+#include "brindle/align.hpp"
 #include "brindle/align_internal.hpp"
 
 namespace brindle::align {
@@ -78,8 +77,9 @@ void hear_places(Sound reference, Sound clip, int rate, const std::vector<Match>
             return std::abs(h.match.offset - candidates[i].offset) <= ALIGN_SAME_PLACE_S;
         });
         if (known) continue;
-        const auto fine = fine_search({.reference = reference, .clip = clip, .rate = rate},
-                                      {.guess = Line{candidates[i].offset, 0.0}, .radius_s = 0.5, .fit_drift = true});
+        const auto fine =
+            fine_search({.reference = reference, .clip = clip, .rate = rate},
+                        {.guess = Line{candidates[i].offset, 0.0}, .radius_s = 0.5, .fit_drift = true});
         if (fine && finite(to_match(*fine))) heard.push_back({to_match(*fine), fine->support});
     }
 }

@@ -62,8 +62,8 @@ std::shared_ptr<const std::vector<float>> State::derived(Derived kind, Sound sou
             if (k == key) return v;
     }
     // Made outside the lock: two threads may both make one form, which costs time, not truth.
-    auto made = std::make_shared<const std::vector<float>>(kind == Derived::contour ? onset_contour(sound, rate)
-                                                                                     : low_rate(sound, rate));
+    auto made = std::make_shared<const std::vector<float>>(
+        kind == Derived::contour ? onset_contour(sound, rate) : low_rate(sound, rate));
     std::lock_guard lock(derived_mutex_);
     derived_.insert(derived_.begin(), {key, made});
     if (derived_.size() > DERIVED_KEPT) derived_.pop_back();
