@@ -7,7 +7,6 @@
 #include <set>
 
 #include "brindle/aaf_layout.hpp"
-#include "brindle/events.hpp"
 
 namespace brindle::aaf {
 namespace {
@@ -207,7 +206,8 @@ bool holds_events(const Object& seq) {
 // How long a Sequence's components make it: their lengths less those of its transitions.
 long long content_length(const Object& seq) {
     long long sum = 0;
-    for (const Object& c : seq.components()) sum += c.class_name() == "Transition" ? -length_of(c) : length_of(c);
+    for (const Object& c : seq.components())
+        sum += c.class_name() == "Transition" ? -length_of(c) : length_of(c);
     return sum;
 }
 
@@ -327,8 +327,8 @@ std::optional<std::string> broken_timeline(const Object& comp, const std::vector
         if (seg.class_name() == "NestedScope")
             for (const Object& layer : seg.slots()) {
                 if (length_of(layer) != length_of(seg))
-                    return where + "layer Length " + std::to_string(length_of(layer)) + " != NestedScope Length " +
-                           std::to_string(length_of(seg));
+                    return where + "layer Length " + std::to_string(length_of(layer)) +
+                           " != NestedScope Length " + std::to_string(length_of(seg));
                 if (layer.class_name() == "Sequence") seqs.push_back(layer);
             }
         for (const Object& seq : seqs) {
@@ -342,7 +342,8 @@ std::optional<std::string> broken_timeline(const Object& comp, const std::vector
         const Object& seq = tables.seqs.at(static_cast<std::size_t>(track.seq));
         if (auto why = sequence_fault(seq, true)) return "a track: " + *why;
         if (length_of(seq) != track.end)
-            return "a track ends at " + std::to_string(length_of(seq)) + " instead of " + std::to_string(track.end);
+            return "a track ends at " + std::to_string(length_of(seq)) + " instead of " +
+                   std::to_string(track.end);
     }
     return std::nullopt;
 }
@@ -357,7 +358,8 @@ std::vector<layout::Laid> rebuild(File& f, const Object& comp, const std::vector
     // The timeline never ends before what a track that is not laid again still holds (a matte
     // layer, an effect over a whole track that the walk does not enter).
     std::vector<Object> again;
-    for (const layout::Laid& laid : plan.tracks) again.push_back(tables.seqs.at(static_cast<std::size_t>(laid.seq)));
+    for (const layout::Laid& laid : plan.tracks)
+        again.push_back(tables.seqs.at(static_cast<std::size_t>(laid.seq)));
     Rational total = plan.total;
     for (const Object& slot : comp.slots())
         if (Object seg = slot.segment()) total = std::max(total, Rational(held(seg, again)) / rate(slot));
@@ -404,8 +406,8 @@ std::vector<layout::Laid> rebuild(File& f, const Object& comp, const std::vector
 void store(File& f, const Object& comp, const std::vector<layout::Laid>& laid, const Tables& tables,
            const std::string& dst) {
     if (auto why = broken_timeline(comp, laid, tables))
-        throw EngineError("write_failed", "could not write " + dst + ": the written timeline would be invalid (" +
-                                              *why + ")");
+        throw EngineError("write_failed", "could not write " + dst +
+                                              ": the written timeline would be invalid (" + *why + ")");
     f.save_as(dst);
 }
 
@@ -533,6 +535,18 @@ void check_fixes(const Named<Fix>& fixes, double max_error) {
 
 }  // namespace
 
+Json to_json(const Warning& warning) {
+    return Json{{"file", warning.file}, {"code", warning.code}, {"message", warning.message}};
+}
+
+Json to_json(const Piece& piece) {
+    return Json{{"track", piece.track},
+                {"kind", piece.kind},
+                {"start", piece.start},
+                {"length", piece.length},
+                {"source", piece.source}};
+}
+
 // --- the walk ---
 
 Object composition(const File& file) {
@@ -587,7 +601,8 @@ std::vector<TrackPiece> pieces(const Object& seq) {
         auto clips = source_clips(c);
         if (!clips.empty())
             if (Object mob = clips.front().referenced_mob())
-                out.push_back(TrackPiece{pos, c, mob.name(), clips.front().start_time()});
+                out.push_back(
+                    TrackPiece{.pos = pos, .c = c, .name = mob.name(), .source = clips.front().start_time()});
         pos += length_of(c);
     }
     return out;
@@ -635,7 +650,8 @@ std::optional<std::string> sequence_fault(const Object& seq, bool laid) {
     }
     const long long sum = content_length(seq);
     if (length_of(seq) != sum)
-        return "Sequence Length " + std::to_string(length_of(seq)) + " != sum of components " + std::to_string(sum);
+        return "Sequence Length " + std::to_string(length_of(seq)) + " != sum of components " +
+               std::to_string(sum);
     return std::nullopt;
 }
 
@@ -658,7 +674,7 @@ std::pair<std::vector<Media>, Rational> read_media(const std::string& path) {
                 }
                 auto clips = source_clips(p.c);
                 std::string file = file_path(clips.front().referenced_mob()).value_or("");
-                found.push_back(Media{p.name, file, start});
+                found.push_back(Media{.name = p.name, .path = file, .start = start});
             }
         }
         std::stable_sort(found.begin(), found.end(),
@@ -677,8 +693,11 @@ Named<std::vector<Piece>> read_pieces(const std::string& path) {
             const bool picture = seq.media_kind() == "Picture";
             const std::string track = picture ? "V" + std::to_string(++video) : "A" + std::to_string(++audio);
             for (const TrackPiece& p : pieces(seq)) {
-                Piece piece{track, picture ? "video" : "audio", seconds(p.pos, r), seconds(length_of(p.c), r),
-                            seconds(p.source, r)};
+                const Piece piece{.track = track,
+                                  .kind = picture ? "video" : "audio",
+                                  .start = seconds(p.pos, r),
+                                  .length = seconds(length_of(p.c), r),
+                                  .source = seconds(p.source, r)};
                 if (auto* list = lookup(out, p.name))
                     list->push_back(piece);
                 else
@@ -777,8 +796,8 @@ void collect_transitions(const Object& seq, Rational at, const std::vector<Track
 // each of its pieces, and pieces the walk does not reach stay where they are. The tracks'
 // transitions go to `transitions`.
 template <class Place>
-std::vector<layout::Entry> lay_out(const Object& comp, Tables& tables, std::vector<layout::Transition>& transitions,
-                                   Place place) {
+std::vector<layout::Entry> lay_out(const Object& comp, Tables& tables,
+                                   std::vector<layout::Transition>& transitions, Place place) {
     std::vector<layout::Entry> entries;
     for (const auto& [slot, seq] : sequences(comp)) {
         if (!laid_again(seq)) continue;
@@ -858,7 +877,8 @@ WriteReport write_synced(const std::string& src, const std::string& dst, const N
         });
     if (layers) {
         layout::Tracks tracks = routing_tracks(f, comp, tables);
-        auto [organized, rows] = layout::organize(entries, tables.components, frame, *layers, tracks, transitions);
+        auto [organized, rows] =
+            layout::organize(entries, tables.components, frame, *layers, tracks, transitions);
         entries = std::move(organized);
         report.layers = std::move(rows);
     }

@@ -19,6 +19,7 @@
 
 #include "aafmodel/aafmodel.hpp"
 #include "brindle/aaf_records.hpp"
+#include "brindle/events.hpp"
 
 namespace brindle::aaf {
 
@@ -69,6 +70,11 @@ struct Piece {
     double source;  // the point of the media at which the piece begins
     bool operator==(const Piece&) const = default;
 };
+
+// The fields of a Warning in a `warning` event, and of a Piece in the events that list pieces,
+// in the order declared above.
+Json to_json(const Warning& warning);
+Json to_json(const Piece& piece);
 
 // The tagged values that mark a clip red, in the order they are set (16-bit colour components).
 inline const std::vector<std::pair<std::string, long long>> RED = {

@@ -91,7 +91,8 @@ std::vector<std::pair<long long, long long>> chunks(long long s0, long long s1, 
     return out;
 }
 
-std::vector<Move> synced_moves(const Found& piece, const Component& component, const Fix& fix, const Grid& grid) {
+std::vector<Move> synced_moves(const Found& piece, const Component& component, const Fix& fix,
+                               const Grid& grid) {
     const double fps = to_double(grid.rate);
     const Rational per_frame = grid.rate / grid.frame;
     // A part shorter than one timeline frame never lowers the error below what placing a part
@@ -133,8 +134,9 @@ Warning dropped(const Transition& t, bool left_moved) {
                        "fade at the start of " + clip_label(t.right_name) +
                            " dropped: the clip no longer begins as it did"};
     if (t.right < 0)
-        return Warning{t.left_name, "transition",
-                       "fade at the end of " + clip_label(t.left_name) + " dropped: the clip no longer ends as it did"};
+        return Warning{
+            t.left_name, "transition",
+            "fade at the end of " + clip_label(t.left_name) + " dropped: the clip no longer ends as it did"};
     return Warning{left_moved ? t.left_name : t.right_name, "transition",
                    "transition between " + clip_label(t.left_name) + " and " + clip_label(t.right_name) +
                        " dropped: the two clips no longer meet as they did"};
@@ -162,7 +164,9 @@ class Edges {
     // A warning for every transition that did not stay; `moved` are the components that moved.
     void report(const std::set<int>& moved, std::vector<Warning>& warnings) const {
         for (std::size_t i = 0; i < all_.size(); ++i)
-            if (!kept_[i]) warnings.push_back(dropped(all_[i], moved.count(all_[i].left) && !moved.count(all_[i].right)));
+            if (!kept_[i])
+                warnings.push_back(
+                    dropped(all_[i], moved.count(all_[i].left) && !moved.count(all_[i].right)));
     }
 
   private:
@@ -235,8 +239,8 @@ class TrackLaying {
     Edges& edges_;
     std::vector<Warning>& warnings_;
     Laid laid_;
-    long long cursor_ = 0;              // where the last laid piece ends
-    std::optional<std::string> last_;   // the media of the last laid piece
+    long long cursor_ = 0;             // where the last laid piece ends
+    std::optional<std::string> last_;  // the media of the last laid piece
     // Material shown per component: the parts of one piece never show a stretch twice,
     // while separate pieces that reuse material (a looped bed, a repeated shot) all stay.
     std::map<int, std::vector<std::pair<long long, long long>>> covered_;
@@ -333,7 +337,8 @@ void TrackLaying::settle_overlap(Move& m, bool whole, bool unmoved, const Transi
 }  // namespace
 
 Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Component>& components,
-                     Rational frame, std::vector<Warning>& warnings, const std::vector<Transition>& transitions) {
+                     Rational frame, std::vector<Warning>& warnings,
+                     const std::vector<Transition>& transitions) {
     const Rational early = lead_in(layout);
     Edges edges(transitions);
     const std::set<int> moved = moved_components(layout);
@@ -341,7 +346,8 @@ Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Compone
     Rebuild out{.tracks = {}, .total = Rational(0)};
     for (const Entry& entry : layout) {
         std::vector<Move> moves = entry.moved;
-        std::stable_sort(moves.begin(), moves.end(), [](const Move& a, const Move& b) { return a.pos < b.pos; });
+        std::stable_sort(moves.begin(), moves.end(),
+                         [](const Move& a, const Move& b) { return a.pos < b.pos; });
         TrackLaying track(entry, components, frame, ceil(early * entry.rate), edges, warnings);
         for (const Move& m : moves) track.lay(m);
         out.total = std::max(out.total, Rational(track.end()) / entry.rate);
@@ -374,7 +380,8 @@ Extents extents(const std::vector<Entry>& layout, const std::vector<Transition>&
         for (const Move& m : entry.moved) {
             if (m.fixed) continue;
             long long head = 0;
-            if (auto d = dissolved.find(m.c); m.trim == 0 && d != dissolved.end() && d->second->rate == entry.rate)
+            if (auto d = dissolved.find(m.c);
+                m.trim == 0 && d != dissolved.end() && d->second->rate == entry.rate)
                 head = std::min(d->second->length, m.length);
             const double a = to_double(Rational(m.pos + head) / entry.rate);
             const double b = to_double(Rational(m.pos + m.length) / entry.rate);
@@ -494,7 +501,8 @@ std::vector<Route> routes(const std::vector<Entry>& layout, const std::vector<Co
                 key.shape = components.at(static_cast<std::size_t>(m.c)).shape;
                 key.rate = entry.rate;
             }
-            auto at = std::find_if(routed.begin(), routed.end(), [&](const Route& r) { return r.key == key; });
+            auto at =
+                std::find_if(routed.begin(), routed.end(), [&](const Route& r) { return r.key == key; });
             if (at == routed.end()) {
                 routed.push_back(Route{.key = key, .rate = entry.rate, .moves = {}});
                 at = routed.end() - 1;
@@ -522,7 +530,8 @@ std::vector<Move> landed(const Route& route, Rational rate) {
 // Picture routes go to the picture layers by row, then by track, new layers made as needed;
 // layers left over that hold more than ScopeReferences are emptied.
 void route_pictures(const std::vector<const Route*>& pictures, Tracks& tracks, std::vector<Entry>& out) {
-    if (!tracks.has_scope) throw NoRoute("the timeline has no layered picture track to route picture clips to");
+    if (!tracks.has_scope)
+        throw NoRoute("the timeline has no layered picture track to route picture clips to");
     std::vector<std::size_t> free(tracks.layers.size());
     for (std::size_t i = 0; i < free.size(); ++i) free[i] = i;
     std::vector<const Route*> ordered = pictures;
@@ -536,7 +545,8 @@ void route_pictures(const std::vector<const Route*>& pictures, Tracks& tracks, s
             tracks.keep.push_back(true);
             free.push_back(tracks.layers.size() - 1);
         }
-        out.push_back(Entry{tracks.layers[free[next++]], "Picture", route->rate, landed(*route, route->rate)});
+        out.push_back(
+            Entry{tracks.layers[free[next++]], "Picture", route->rate, landed(*route, route->rate)});
     }
     for (; next < free.size(); ++next)
         if (!tracks.keep[free[next]])
@@ -548,7 +558,8 @@ void route_pictures(const std::vector<const Route*>& pictures, Tracks& tracks, s
 void route_sounds(std::vector<const Route*> sounds, Tracks& tracks, std::vector<Entry>& out) {
     std::stable_sort(sounds.begin(), sounds.end(), [](const Route* x, const Route* y) {
         auto fx = to_double(x->key.rate), fy = to_double(y->key.rate);
-        return std::tie(x->key.row, x->key.j, x->key.shape, fx) < std::tie(y->key.row, y->key.j, y->key.shape, fy);
+        return std::tie(x->key.row, x->key.j, x->key.shape, fx) <
+               std::tie(y->key.row, y->key.j, y->key.shape, fy);
     });
     std::vector<bool> used(tracks.sound.size(), false);
     for (const Route* route : sounds) {
@@ -559,15 +570,17 @@ void route_sounds(std::vector<const Route*> sounds, Tracks& tracks, std::vector<
             auto like = std::find_if(tracks.sound.begin(), tracks.sound.end(),
                                      [&](const Tracks::Sound& s) { return s.rate == route->key.rate; });
             if (like == tracks.sound.end())
-                throw NoRoute("no sound track of the timeline runs at " + std::to_string(route->key.rate.numerator()) +
-                              "/" + std::to_string(route->key.rate.denominator()) + " edit units a second");
+                throw NoRoute("no sound track of the timeline runs at " +
+                              std::to_string(route->key.rate.numerator()) + "/" +
+                              std::to_string(route->key.rate.denominator()) + " edit units a second");
             Tracks::Sound made = tracks.new_sound(*like);
             tracks.sound.push_back(made);
             used.push_back(false);
             pick = tracks.sound.size() - 1;
         }
         used[*pick] = true;
-        out.push_back(Entry{tracks.sound[*pick].seq, "Sound", route->key.rate, landed(*route, route->key.rate)});
+        out.push_back(
+            Entry{tracks.sound[*pick].seq, "Sound", route->key.rate, landed(*route, route->key.rate)});
     }
     for (std::size_t i = 0; i < tracks.sound.size(); ++i)
         if (!used[i]) out.push_back(Entry{tracks.sound[i].seq, "Sound", tracks.sound[i].rate, {}});
@@ -582,7 +595,8 @@ void keep_in_place(const std::vector<Entry>& layout, std::vector<Entry>& out) {
         if (!listed) out.push_back(Entry{entry.seq, entry.kind, entry.rate, {}});
     }
     for (const Entry& entry : layout) {
-        Entry& stays = *std::find_if(out.begin(), out.end(), [&](const Entry& e) { return e.seq == entry.seq; });
+        Entry& stays =
+            *std::find_if(out.begin(), out.end(), [&](const Entry& e) { return e.seq == entry.seq; });
         for (Move m : entry.moved) {
             if (!m.fixed) continue;
             if (stays.rate != entry.rate) {
@@ -596,15 +610,13 @@ void keep_in_place(const std::vector<Entry>& layout, std::vector<Entry>& out) {
 
 }  // namespace
 
-std::pair<std::vector<Entry>, Named<long long>> organize(const std::vector<Entry>& layout,
-                                                         const std::vector<Component>& components,
-                                                         Rational frame,
-                                                         const std::map<std::string, Lane>& layers,
-                                                         Tracks& tracks, const std::vector<Transition>& transitions) {
+std::pair<std::vector<Entry>, Named<long long>> organize(
+    const std::vector<Entry>& layout, const std::vector<Component>& components, Rational frame,
+    const std::map<std::string, Lane>& layers, Tracks& tracks, const std::vector<Transition>& transitions) {
     const Extents found = extents(layout, transitions);
     const long long above = show_above(layers);
-    Named<long long> rows = pack_rows(lanes_of(found.extent, layers, above), found.extent, above,
-                                      1.0 / to_double(frame));
+    Named<long long> rows =
+        pack_rows(lanes_of(found.extent, layers, above), found.extent, above, 1.0 / to_double(frame));
     const std::vector<Route> routed = routes(layout, components, rows, found);
 
     std::vector<Entry> out;

@@ -96,7 +96,8 @@ struct Grid {
 
 // The moves of one fixed piece: one per part of every line of `fix` that covers its material,
 // so a piece cut n times gives n + 1 moves.
-std::vector<Move> synced_moves(const Found& piece, const Component& component, const Fix& fix, const Grid& grid);
+std::vector<Move> synced_moves(const Found& piece, const Component& component, const Fix& fix,
+                               const Grid& grid);
 
 // A transition of a track: component `c`, `length` edit units at `rate`, shared by the tail of
 // component `left` and the head of component `right`. A side without a component (a Filler, the

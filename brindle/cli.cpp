@@ -69,8 +69,8 @@ CLI::Validator finite_number(const std::string& wanted, bool (*fits)(double)) {
 
 // Options that take a value, for the check that the inputs form one unbroken run.
 bool takes_value(const std::string& word) {
-    static const std::vector<std::string> valued = {"--output", "--reference", "--fps", "--min-confidence",
-                                                    "--search", "--max-error"};
+    static const std::vector<std::string> valued = {"--output",         "--reference", "--fps",
+                                                    "--min-confidence", "--search",    "--max-error"};
     if (word == "-o") return true;
     return std::find(valued.begin(), valued.end(), word) != valued.end();
 }
@@ -91,7 +91,8 @@ void reject_broken_input_run(const std::vector<std::string>& argv) {
         if (!in_run) ++runs;
         in_run = true;
         if (runs > 1)
-            arguments::reject("brindle", "'" + w + "': the inputs must be given together, not on both sides of an option");
+            arguments::reject(
+                "brindle", "'" + w + "': the inputs must be given together, not on both sides of an option");
     }
 }
 
@@ -337,17 +338,19 @@ std::vector<std::pair<std::string, LayerKey>> layers(const std::vector<timeline:
                                                      const std::vector<std::string>& recorders,
                                                      const DeviceOf& device_of) {
     const std::map<int, int> show = shows(group_spans(placed, group_of));
-    const Rows rows(group_of, recorders, show,
-                    device_of ? device_of : [](const std::string& path) { return clock::device(path); });
+    const Rows rows(
+        group_of, recorders, show,
+        device_of ? device_of : [](const std::string& path) { return clock::device(path); });
     const auto rank = device_ranks(placed, rows);
 
     // A clip placed twice keeps the place of its first placement and the key of its last.
     std::vector<std::pair<std::string, LayerKey>> result;
     for (const auto& p : placed) {
         const std::string& name = p.clip->name;
-        const LayerKey key = rows.is_recorder(name)
-                                 ? LayerKey{.show = rows.show_of(name), .lane = 0, .rank = 0}
-                                 : LayerKey{.show = rows.show_of(name), .lane = 1, .rank = rank.at(rows.footage(p))};
+        const LayerKey key =
+            rows.is_recorder(name)
+                ? LayerKey{.show = rows.show_of(name), .lane = 0, .rank = 0}
+                : LayerKey{.show = rows.show_of(name), .lane = 1, .rank = rank.at(rows.footage(p))};
         auto it = std::find_if(result.begin(), result.end(), [&](const auto& r) { return r.first == name; });
         if (it == result.end())
             result.emplace_back(name, key);
@@ -360,8 +363,8 @@ std::vector<std::pair<std::string, LayerKey>> layers(const std::vector<timeline:
 using numbers::fixed;
 using numbers::pad;
 
-void report(const timeline::Result& result, const std::optional<std::vector<std::pair<std::string, double>>>& moved,
-            double fps) {
+void report(const timeline::Result& result,
+            const std::optional<std::vector<std::pair<std::string, double>>>& moved, double fps) {
     std::string header = "\n" + pad("clip", 30, true) + " " + pad("start (s)", 11, false) + " " +
                          pad("confidence", 10, false) + " " + pad("drift ppm", 9, false) + " " +
                          pad("ends ±ms", 8, false);
@@ -381,8 +384,8 @@ void report(const timeline::Result& result, const std::optional<std::vector<std:
         std::cout << row << "  " << p.anchor.value_or("") << '\n';
     }
     for (const auto& clip : result.unmatched)
-        std::cout << pad(clip->name, 30, true) << " " << pad("-", 11, false) << " " << pad("no match", 10, false)
-                  << '\n';
+        std::cout << pad(clip->name, 30, true) << " " << pad("-", 11, false) << " "
+                  << pad("no match", 10, false) << '\n';
 }
 
 namespace {
@@ -393,10 +396,8 @@ namespace {
 Json to_json(const std::vector<aaf::Piece>& pieces) {
     Json sound = Json::array(), all = Json::array();
     for (const auto& p : pieces) {
-        const Json piece{{"track", p.track}, {"kind", p.kind}, {"start", p.start}, {"length", p.length},
-                         {"source", p.source}};
-        all.push_back(piece);
-        if (p.kind == "audio") sound.push_back(piece);
+        all.push_back(aaf::to_json(p));
+        if (p.kind == "audio") sound.push_back(aaf::to_json(p));
     }
     return sound.empty() ? all : sound;
 }
@@ -407,7 +408,7 @@ struct Placing {
     std::optional<std::string> anchor;  // absent: a reference
     double moved_frames = 0.0;          // how far its time zero moved, in timeline frames
     double confidence = 0.0;
-    double drift = 0.0;      // dimensionless: 0.0001 is 100 ppm
+    double drift = 0.0;  // dimensionless: 0.0001 is 100 ppm
     long long drift_cuts = 0;
 };
 
@@ -427,7 +428,8 @@ Json to_json(const ClipRecord& record) {
         out["group"] = p->group;
         out["status"] = p->anchor ? "synced" : "reference";
         out["moved_frames"] = numbers::round_to(p->moved_frames, 2);
-        out["confidence"] = p->anchor ? events::optional_number(numbers::round_to(p->confidence, 1)) : Json(nullptr);
+        out["confidence"] =
+            p->anchor ? events::optional_number(numbers::round_to(p->confidence, 1)) : Json(nullptr);
         out["drift_ppm"] = numbers::round_to(p->drift * 1e6, 1);
         out["drift_cuts"] = p->drift_cuts;
         out["anchor"] = p->anchor ? Json(*p->anchor) : Json(nullptr);
@@ -444,8 +446,10 @@ Json to_json(const groups::Span& span) {
     return Json{{"name", span.name}, {"base", span.base}, {"start", span.start}, {"end", span.end}};
 }
 
-Json to_json(const aaf::Warning& warning) {
-    return Json{{"file", warning.file}, {"code", warning.code}, {"message", warning.message}};
+// The fields of a `measure` event.
+Json to_json(const align::Measurement& m) {
+    return Json{{"file", m.file}, {"stage", m.stage}, {"at", m.at}, {"position", m.position},
+                {"confidence", m.confidence}};
 }
 
 // Sets the alignment core's observer for its lifetime: every measurement becomes a `measure`
@@ -453,10 +457,7 @@ Json to_json(const aaf::Warning& warning) {
 class MeasureEvents {
   public:
     explicit MeasureEvents(const Emitter& emit) {
-        set_measure_observer([&emit](const align::Measurement& m) {
-            emit("measure", {{"file", m.file}, {"stage", m.stage}, {"at", m.at}, {"position", m.position},
-                             {"confidence", m.confidence}});
-        });
+        set_measure_observer([&emit](const align::Measurement& m) { emit.spread("measure", to_json(m)); });
     }
     ~MeasureEvents() { set_measure_observer(nullptr); }
     MeasureEvents(const MeasureEvents&) = delete;
@@ -493,7 +494,8 @@ Asked asked_references(const std::string& input, const std::optional<std::vector
     asked.references = named ? *named : std::vector<std::string>{inspection["reference"].get<std::string>()};
     std::string missing;
     for (const auto& r : asked.references)
-        if (std::find(names.begin(), names.end(), r) == names.end()) missing += (missing.empty() ? "" : ", ") + r;
+        if (std::find(names.begin(), names.end(), r) == names.end())
+            missing += (missing.empty() ? "" : ", ") + r;
     if (!missing.empty()) throw EngineError("no_reference", "reference clip not found: " + missing);
     return asked;
 }
@@ -520,7 +522,8 @@ std::vector<std::string> usable_references(const std::vector<std::string>& refer
     if (path.empty())
         throw EngineError("reference_offline",
                           "reference media not found: " + first + " (the AAF gives no file location for it)");
-    if (!fs::is_regular_file(path, ec)) throw EngineError("reference_offline", "reference media not found: " + path);
+    if (!fs::is_regular_file(path, ec))
+        throw EngineError("reference_offline", "reference media not found: " + path);
     throw EngineError("no_reference", "reference has no usable audio: " + first);
 }
 
@@ -542,8 +545,8 @@ std::map<std::string, double> current_starts(const std::vector<aaf::Media>& medi
 
 // The rough positions the grouping starts from: every file's current one, or with
 // `ignore_positions` only the references', so that the rest is searched for everywhere.
-groups::Rough rough_positions(const std::map<std::string, double>& current, const std::vector<std::string>& usable,
-                              bool ignore_positions) {
+groups::Rough rough_positions(const std::map<std::string, double>& current,
+                              const std::vector<std::string>& usable, bool ignore_positions) {
     if (!ignore_positions) return groups::Rough(current.begin(), current.end());
     groups::Rough rough;
     for (const auto& r : usable) rough[r] = current.at(r);
@@ -579,7 +582,9 @@ Placed place(const std::vector<timeline::ClipRef>& clips, const std::vector<std:
 }
 
 // Where a fix puts the clip's time zero (the first line's, for a cut fix).
-double fix_offset(const aaf::Fix& fix) { return fix.front().start; }
+double fix_offset(const aaf::Fix& fix) {
+    return fix.front().start;
+}
 
 // The fix of every placed clip: its first sample's position and drift, or one line per segment
 // of a clip measured piecewise. A clip placed twice keeps its last fix.
@@ -601,17 +606,20 @@ aaf::Named<aaf::Fix> placed_fixes(const std::vector<timeline::Placement>& placed
 }
 
 // How far every fixed clip's time zero moves, in seconds.
-aaf::Named<double> moved_seconds(const aaf::Named<aaf::Fix>& fixes, const std::map<std::string, double>& current) {
+aaf::Named<double> moved_seconds(const aaf::Named<aaf::Fix>& fixes,
+                                 const std::map<std::string, double>& current) {
     aaf::Named<double> moved;
     for (const auto& [name, fix] : fixes) moved.emplace_back(name, fix_offset(fix) - current.at(name));
     return moved;
 }
 
 // The files without a fix, in media order: clips left unplaced and files that never became clips.
-std::vector<std::string> unmatched_names(const std::vector<aaf::Media>& media, const aaf::Named<aaf::Fix>& fixes) {
+std::vector<std::string> unmatched_names(const std::vector<aaf::Media>& media,
+                                         const aaf::Named<aaf::Fix>& fixes) {
     std::vector<std::string> unmatched;
     for (const auto& m : media)
-        if (!aaf::lookup(fixes, m.name) && std::find(unmatched.begin(), unmatched.end(), m.name) == unmatched.end())
+        if (!aaf::lookup(fixes, m.name) &&
+            std::find(unmatched.begin(), unmatched.end(), m.name) == unmatched.end())
             unmatched.push_back(m.name);
     return unmatched;
 }
@@ -620,8 +628,8 @@ std::vector<std::string> unmatched_names(const std::vector<aaf::Media>& media, c
 // another, each keeping the spacing of its own pieces, one second apart. A file without pieces
 // on the input timeline gets no fix.
 void place_unmatched(const std::string& input, const std::vector<std::string>& unmatched,
-                     const std::vector<timeline::ClipRef>& clips, const std::map<std::string, double>& current,
-                     aaf::Named<aaf::Fix>& fixes) {
+                     const std::vector<timeline::ClipRef>& clips,
+                     const std::map<std::string, double>& current, aaf::Named<aaf::Fix>& fixes) {
     if (unmatched.empty()) return;
     const auto spans = aaf::read_pieces(input);
     double end = -std::numeric_limits<double>::infinity();
@@ -722,7 +730,7 @@ Json sync_aaf(const SyncOptions& args, const Emitter& emit) {
                                writer_lanes(layers(placed.result.placed, placed.group_of, asked.recorders)));
     for (const auto& w : written.warnings) {
         std::cerr << "warning: " << w.message << '\n';
-        emit.spread("warning", to_json(w));
+        emit.spread("warning", aaf::to_json(w));
     }
 
     Json spans = Json::array();
@@ -748,9 +756,10 @@ std::vector<std::string> media_files(const std::vector<std::string>& inputs) {
         const std::string input = given.empty() ? given : fs::absolute(given, ec).string();
         if (fs::is_directory(input, ec)) {
             std::vector<fs::path> found;
-            for (auto it = fs::recursive_directory_iterator(input, ec); !ec && it != fs::recursive_directory_iterator();
-                 it.increment(ec))
-                if (it->is_regular_file(ec) && audio::is_media(it->path().string())) found.push_back(it->path());
+            for (auto it = fs::recursive_directory_iterator(input, ec);
+                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+                if (it->is_regular_file(ec) && audio::is_media(it->path().string()))
+                    found.push_back(it->path());
             std::sort(found.begin(), found.end());  // component by component
             for (const auto& f : found) files.push_back(f.string());
         } else if (fs::is_regular_file(input, ec)) {
@@ -793,7 +802,8 @@ int run_files(const SyncOptions& args) {
 
 Json run(const std::vector<std::string>& argv, const Emitter& emit) {
     SyncOptions args = parse(argv);
-    if (args.inputs.size() == 1 && lower(extension(args.inputs.front())) == ".aaf") return sync_aaf(args, emit);
+    if (args.inputs.size() == 1 && lower(extension(args.inputs.front())) == ".aaf")
+        return sync_aaf(args, emit);
     Json result = Json::object();
     result["_exit"] = run_files(args);
     return result;

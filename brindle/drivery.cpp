@@ -46,7 +46,9 @@ Json inspect_handler(const std::vector<std::string>& args, const Emitter& emit) 
     return Json::object();
 }
 
-Json sync_handler(const std::vector<std::string>& args, const Emitter& emit) { return cli::run(args, emit); }
+Json sync_handler(const std::vector<std::string>& args, const Emitter& emit) {
+    return cli::run(args, emit);
+}
 
 Json check_handler(const std::vector<std::string>& args, const Emitter& emit) {
     CLI::App app{"Measures how well a timeline is in sync, window by window.", "ondrel check"};
@@ -96,8 +98,7 @@ Json shift_handler(const std::vector<std::string>& args, const Emitter& emit) {
         if (error.kind() != aafmodel::ErrorKind::io) throw;
         throw EngineError("write_failed", "could not write " + output + ": " + error.what());
     }
-    for (const auto& warning : report.warnings)
-        emit("warning", {{"file", warning.file}, {"code", warning.code}, {"message", warning.message}});
+    for (const auto& warning : report.warnings) emit.spread("warning", aaf::to_json(warning));
     return Json{{"output", output}};
 }
 
@@ -114,11 +115,11 @@ long long frame_count(const std::string& item, const std::string& text) {
     // from_chars takes no plus sign; a count beyond 64 bits is beyond the limit as well.
     const char* first = trimmed.data() + (trimmed[0] == '+' ? 1 : 0);
     long long n = 0;
-    if (std::from_chars(first, trimmed.data() + trimmed.size(), n).ec != std::errc()) n = MAX_SHIFT_FRAMES + 1;
+    if (std::from_chars(first, trimmed.data() + trimmed.size(), n).ec != std::errc())
+        n = MAX_SHIFT_FRAMES + 1;
     if (n < -MAX_SHIFT_FRAMES || n > MAX_SHIFT_FRAMES)
         throw BadFrames("'" + item + "': N must be a whole number of frames between " +
-                                    std::to_string(-MAX_SHIFT_FRAMES) + " and " +
-                                    std::to_string(MAX_SHIFT_FRAMES));
+                        std::to_string(-MAX_SHIFT_FRAMES) + " and " + std::to_string(MAX_SHIFT_FRAMES));
     return n;
 }
 
@@ -150,7 +151,9 @@ const std::map<std::string, Handler>& handlers() {
     return table;
 }
 
-const std::vector<std::string>& process_arguments() { return stored_arguments(); }
+const std::vector<std::string>& process_arguments() {
+    return stored_arguments();
+}
 
 void set_process_arguments(int argc, char** argv) {
     stored_arguments().assign(argv + std::min(argc, 1), argv + argc);

@@ -174,11 +174,17 @@ TEST(AafReaders, ATimelineWithoutTracksOrWithAZeroRateIsATimelineError) {
         const char* message;
     };
     const Case cases[] = {
-        {"no tracks", [](aafmodel::Object comp) { comp.clear_objects("Slots"); }, "the timeline has no tracks"},
+        {"no tracks", [](aafmodel::Object comp) { comp.clear_objects("Slots"); },
+         "the timeline has no tracks"},
         {"zero denominator",
-         [](aafmodel::Object comp) { comp.slots().back().set_rational("EditRate", {48000, 0}); },
+         [](aafmodel::Object comp) {
+             comp.slots().back().set_rational("EditRate", {48000, 0});
+         },
          "a track's edit rate 48000/0 is not a rate"},
-        {"zero rate", [](aafmodel::Object comp) { comp.slots().back().set_rational("EditRate", {0, 1}); },
+        {"zero rate",
+         [](aafmodel::Object comp) {
+             comp.slots().back().set_rational("EditRate", {0, 1});
+         },
          "a track's edit rate 0/1 is not a rate"},
     };
     TempFolder dir;

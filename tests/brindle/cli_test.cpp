@@ -86,6 +86,8 @@ TEST(Parse, DefaultsRepeatsAndRejections) {
         }
     }
     std::cerr.rdbuf(saved);
+    EXPECT_NE(sink.str().find("brindle: error: 'b.mov': the inputs must be given together"), std::string::npos)
+        << sink.str();
 }
 
 TEST(Layers, ShowsByOverlapAndRanksByFootage) {

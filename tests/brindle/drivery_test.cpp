@@ -334,12 +334,22 @@ TEST(ParseFrames, SplitsAtTheLastEqualsAndLaterItemsReplace) {
     EXPECT_EQ(parse_frames({"A=1", "B=2", "A=4"}), (Frames{{"A", 4}, {"B", 2}}));
     EXPECT_EQ(parse_frames({"A= +5 "}), (Frames{{"A", 5}}));
     EXPECT_EQ(parse_frames({}), Frames{});
-    EXPECT_THROW(parse_frames({"A=x"}), std::invalid_argument);
-    EXPECT_THROW(parse_frames({"A="}), std::invalid_argument);
-    EXPECT_THROW(parse_frames({"A=1.5"}), std::invalid_argument);
+    EXPECT_THROW(parse_frames({"A=x"}), BadFrames);
+    EXPECT_THROW(parse_frames({"A="}), BadFrames);
+    EXPECT_THROW(parse_frames({"A=1.5"}), BadFrames);
+    EXPECT_THROW(parse_frames({"A=+-5"}), BadFrames);
     EXPECT_EQ(parse_frames({"A=-2147483647"}), (Frames{{"A", -MAX_SHIFT_FRAMES}}));
-    EXPECT_THROW(parse_frames({"A=-2147483648"}), std::invalid_argument);
-    EXPECT_THROW(parse_frames({"A=99999999999999999999"}), std::invalid_argument);
+    EXPECT_THROW(parse_frames({"A=-2147483648"}), BadFrames);
+    // Counts beyond 64 bits are out of range too, on either side.
+    for (const char* item : {"A=99999999999999999999", "A=-99999999999999999999"}) {
+        try {
+            parse_frames({item});
+            ADD_FAILURE() << item;
+        } catch (const BadFrames& error) {
+            EXPECT_NE(std::string(error.what()).find("between -2147483647 and 2147483647"), std::string::npos)
+                << error.what();
+        }
+    }
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // main.cpp builds, the real engine on a made shoot, and an editor's path through the widgets only
 // — buttons clicked, menu actions triggered, the file dialogs answered by typing into them. Each
 // state is saved as a PNG under $CORVANE_SCREENSHOTS, per language. The run also prints, as
-// figures and not as pass/fail, the longest stall of the GUI thread during sync, check and
-// playback, and the time from Play to sound when a PulseAudio null sink is there to listen.
+// figures and not as pass/fail, the longest stall of the GUI thread while opening, syncing,
+// checking and playing, beside the GUI thread's own processor time in its longest event (on a
+// busy machine the stall also counts time the thread was not running), and the time from Play to
+// sound when a PulseAudio null sink is there to listen.
 // Before any Qt header: the model has a member named like a Qt keyword macro.
 #include "aafmodel/aafmodel.hpp"
 
