@@ -241,8 +241,8 @@ namespace {
 // A group's extent on the common timeline: the earliest start and latest end of its clips.
 struct GroupSpan {
     int group = 0;
-    double start = 0.0;
-    double end = 0.0;
+    double start = 0.0;  // seconds
+    double end = 0.0;    // seconds
 };
 
 // The extent of every group, in the order in which the groups first appear in `placed`.
@@ -407,8 +407,8 @@ struct Placing {
     int group = 0;                      // the clip's group: its place in the event's "groups"
     std::optional<std::string> anchor;  // absent: a reference
     double moved_frames = 0.0;          // how far its time zero moved, in timeline frames
-    double confidence = 0.0;
-    double drift = 0.0;  // dimensionless: 0.0001 is 100 ppm
+    double confidence = 0.0;            // of the placement's match; 10 means sure
+    double drift = 0.0;                 // dimensionless: 0.0001 is 100 ppm
     long long drift_cuts = 0;
 };
 
@@ -448,7 +448,10 @@ Json to_json(const groups::Span& span) {
 
 // The fields of a `measure` event.
 Json to_json(const align::Measurement& m) {
-    return Json{{"file", m.file}, {"stage", m.stage}, {"at", m.at}, {"position", m.position},
+    return Json{{"file", m.file},
+                {"stage", m.stage},
+                {"at", m.at},
+                {"position", m.position},
                 {"confidence", m.confidence}};
 }
 
