@@ -1,17 +1,23 @@
-// Speed of a whole `ondrel sync` of a synthetic shoot, with an empty sound cache (cold) and with
-// the cache it filled (warm), against the ffmpeg command decoding the same files to mono at the
-// analysis rate: the share of the work that decoding alone costs.
+// Speed and memory of a whole `ondrel sync` of a synthetic shoot: with an empty cache (cold), with
+// every file's sound in the cache and the searches kept from the run before (warm), and with the
+// sound cached but every search run afresh; against the ffmpeg command decoding the same files to
+// mono at the analysis rate (the decode floor), and peak memory against the cached sound.
 //
-//   sync_bench [--seconds S] [--folder DIR]
+//   taskset -c 0,1 sync_bench [--seconds S] [--folder DIR] [--repeats N] [--make ARG]... [--ondrel PATH]
 //
 // The shoot (a recorder and camera files, S seconds long, default 3600) is made by `make_shoot`
-// in a temporary folder removed at the end, or in DIR, kept.
+// in a temporary folder removed at the end, or in DIR, kept (and reused when it is there);
+// every --make ARG goes to make_shoot as well. Each row is the median of N runs (default 3); the
+// machine may be shared, so cpu time is the steadier figure. Run it under taskset to give every
+// row the same cores. --ondrel measures another build of the engine (to compare before and after).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,9 +31,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string ondrel = ONDREL_PATH;
+
 bench::Run sync(const fs::path& aaf, const fs::path& out, const fs::path& cache) {
     ::setenv("CORVANE_AUDIO_CACHE", cache.c_str(), 1);
-    bench::Run r = bench::run(ONDREL_PATH, {"sync", aaf.string(), "-o", out.string(), "--json"});
+    bench::Run r = bench::run(ondrel, {"sync", aaf.string(), "-o", out.string(), "--json"});
     ::unsetenv("CORVANE_AUDIO_CACHE");
     return r;
 }
@@ -46,27 +54,99 @@ int placed(const std::string& events) {
     return count;
 }
 
+// The median wall and cpu time of the runs, the largest peak, the last run's output.
+bench::Run median(std::vector<bench::Run> runs) {
+    const auto middle = [&](auto field) {
+        std::vector<double> values;
+        for (const auto& r : runs) values.push_back(r.*field);
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    bench::Run m = runs.back();
+    m.seconds = middle(&bench::Run::seconds);
+    m.cpu_seconds = middle(&bench::Run::cpu_seconds);
+    for (const auto& r : runs) m.peak_mb = std::max(m.peak_mb, r.peak_mb);
+    return m;
+}
+
+// `prepare` then `run`, `repeats` times; nothing when a run fails.
+std::optional<bench::Run> measured(int repeats, const std::function<void()>& prepare,
+                                   const std::function<bench::Run()>& run) {
+    std::vector<bench::Run> runs;
+    for (int i = 0; i < repeats; ++i) {
+        prepare();
+        runs.push_back(run());
+        if (runs.back().status < 0) return std::nullopt;
+    }
+    return median(runs);
+}
+
+void remove_with_extension(const fs::path& folder, const std::string& extension) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().extension() == extension) fs::remove(e.path(), ec);
+}
+
+double megabytes_with_extension(const fs::path& folder, const std::string& extension) {
+    double bytes = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().extension() == extension) bytes += double(e.file_size());
+    return bytes / (1024.0 * 1024.0);
+}
+
+// The floor: ffmpeg decoding each file to mono at the analysis rate, one after the other.
+bench::Run ffmpeg_floor(const std::vector<std::string>& files) {
+    const std::string rate = std::to_string(brindle::audio::ANALYSIS_RATE);
+    bench::Run ffmpeg;
+    ffmpeg.status = 0;
+    for (const auto& f : files) {
+        const bench::Run r = bench::run("ffmpeg", {"-nostdin", "-v", "error", "-i", f, "-vn", "-ac", "1", "-ar",
+                                                   rate, "-f", "f32le", "-y", "/dev/null"});
+        ffmpeg.seconds += r.seconds;
+        ffmpeg.cpu_seconds += r.cpu_seconds;
+        ffmpeg.peak_mb = std::max(ffmpeg.peak_mb, r.peak_mb);
+    }
+    return ffmpeg;
+}
+
+struct Options {
+    double seconds = 3600;
+    std::string keep;
+    int repeats = 3;
+    std::vector<std::string> make;
+};
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string w = argv[i];
+        if (w == "--seconds") o.seconds = std::atof(argv[i + 1]);
+        if (w == "--folder") o.keep = argv[i + 1];
+        if (w == "--repeats") o.repeats = std::max(1, std::atoi(argv[i + 1]));
+        if (w == "--make") o.make.push_back(argv[i + 1]);
+        if (w == "--ondrel") ondrel = argv[i + 1];
+    }
+    return o;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    double seconds = 3600;
-    std::string keep;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string w = argv[i];
-        if (w == "--seconds") seconds = std::atof(argv[i + 1]);
-        if (w == "--folder") keep = argv[i + 1];
-    }
+    const Options o = parse(argc, argv);
     brindle::testing::TempFolder temp;
-    const fs::path root = keep.empty() ? temp.path() : fs::path(keep);
+    const fs::path root = o.keep.empty() ? temp.path() : fs::path(o.keep);
     const fs::path shoot = root / "shoot";
-
-    const bench::Run made =
-        bench::run(MAKE_SHOOT_PATH, {shoot.string(), "--seconds", std::to_string(seconds)});
-    if (made.status != 0) {
-        std::fprintf(stderr, "make_shoot failed (%d)\n", made.status);
-        return 1;
+    if (!fs::exists(shoot / "truth.json")) {
+        std::vector<std::string> args{shoot.string(), "--seconds", std::to_string(o.seconds)};
+        args.insert(args.end(), o.make.begin(), o.make.end());
+        const bench::Run made = bench::run(MAKE_SHOOT_PATH, args);
+        if (made.status != 0) {
+            std::fprintf(stderr, "make_shoot failed (%d)\n", made.status);
+            return 1;
+        }
+        std::fprintf(stderr, "made the shoot in %.0f s\n", made.seconds);
     }
-    std::fprintf(stderr, "made the shoot in %.0f s\n", made.seconds);
     nlohmann::json truth;
     std::ifstream(shoot / "truth.json") >> truth;
 
@@ -83,40 +163,37 @@ int main(int argc, char** argv) {
 
     const fs::path aaf = truth["aaf"].get<std::string>();
     const fs::path cache = root / "cache";
-    fs::remove_all(cache);
-    const bench::Run cold = sync(aaf, root / "cold.aaf", cache);
-    const bench::Run warm = sync(aaf, root / "warm.aaf", cache);
-    if (cold.status != 0 || warm.status != 0) {
-        std::fprintf(stderr, "ondrel sync failed (%d, %d)\n", cold.status, warm.status);
+    const auto cold = measured(o.repeats, [&] { fs::remove_all(cache); },
+                               [&] { return sync(aaf, root / "cold.aaf", cache); });
+    const auto warm = measured(o.repeats, [] {}, [&] { return sync(aaf, root / "warm.aaf", cache); });
+    const auto sound_only = measured(o.repeats, [&] { remove_with_extension(cache, ".srch"); },
+                                     [&] { return sync(aaf, root / "sound.aaf", cache); });
+    if (!cold || !warm || !sound_only) {
+        std::fprintf(stderr, "ondrel sync failed\n");
         return 1;
     }
+    const auto floor = *measured(o.repeats, [] {}, [&] { return ffmpeg_floor(files); });
+    const double cached_mb = megabytes_with_extension(cache, ".f32");
 
-    // The floor: ffmpeg decoding each file to mono at the analysis rate, one after the other.
-    const std::string rate = std::to_string(brindle::audio::ANALYSIS_RATE);
-    bench::Run ffmpeg;
-    for (const auto& f : files) {
-        const bench::Run r = bench::run("ffmpeg", {"-nostdin", "-v", "error", "-i", f, "-vn", "-ac", "1",
-                                                   "-ar", rate, "-f", "f32le", "-y", "/dev/null"});
-        ffmpeg.seconds += r.seconds;
-        ffmpeg.cpu_seconds += r.cpu_seconds;
-        ffmpeg.peak_mb = std::max(ffmpeg.peak_mb, r.peak_mb);
-    }
-
-    std::printf("ondrel sync of a %.0f-second shoot: %zu devices, %zu files, %.0f s of media\n", seconds,
-                devices.size(), files.size(), media_seconds);
-    std::printf("%-28s %8s %14s %8s %8s %7s\n", "", "wall s", "media s per s", "cpu s", "peak MB", "synced");
+    std::printf("ondrel sync of a %.0f-second shoot: %zu devices, %zu files, %.0f s of media, %.1f MB of cached "
+                "sound; median of %d runs\n",
+                o.seconds, devices.size(), files.size(), media_seconds, cached_mb, o.repeats);
+    std::printf("%-34s %8s %14s %8s %8s %11s %7s\n", "", "wall s", "media s per s", "cpu s", "peak MB",
+                "peak/sound", "synced");
     const auto row = [&](const char* what, const bench::Run& r, int synced) {
-        std::printf("%-28s %8.2f %14.0f %8.2f %8.0f", what, r.seconds, media_seconds / r.seconds,
-                    r.cpu_seconds, r.peak_mb);
+        std::printf("%-34s %8.2f %14.0f %8.2f %8.0f %11.2f", what, r.seconds, media_seconds / r.seconds,
+                    r.cpu_seconds, r.peak_mb, r.peak_mb / cached_mb);
         if (synced >= 0) std::printf(" %7d", synced);
         std::printf("\n");
     };
-    row("sync, cold cache", cold, placed(cold.out));
-    row("sync, warm cache", warm, placed(warm.out));
-    row("ffmpeg decode, file by file", ffmpeg, -1);
-    std::printf("the warm sync is %.1fx faster than the cold one (wall time), %.1fx (cpu time)\n",
-                cold.seconds / warm.seconds, cold.cpu_seconds / warm.cpu_seconds);
-    std::printf("ffmpeg's decoding alone: %.0f%% of the cold sync's wall time, %.0f%% of its cpu time\n",
-                100.0 * ffmpeg.seconds / cold.seconds, 100.0 * ffmpeg.cpu_seconds / cold.cpu_seconds);
+    row("sync, cold cache", *cold, placed(cold->out));
+    row("sync, warm (sound, searches kept)", *warm, placed(warm->out));
+    row("sync, warm sound, searches afresh", *sound_only, placed(sound_only->out));
+    row("ffmpeg decode, file by file", floor, -1);
+    std::printf("warm is %.1fx faster than cold (wall), %.1fx (cpu); sound only: %.1fx (wall), %.1fx (cpu)\n",
+                cold->seconds / warm->seconds, cold->cpu_seconds / warm->cpu_seconds,
+                cold->seconds / sound_only->seconds, cold->cpu_seconds / sound_only->cpu_seconds);
+    std::printf("cold against the decode floor: %.2fx (wall), %.2fx (cpu)\n", cold->seconds / floor.seconds,
+                cold->cpu_seconds / floor.cpu_seconds);
     return 0;
 }
