@@ -302,10 +302,10 @@ void SyncDocument::open(const QString& path, Done done) {
     setCheck(std::nullopt);
     setCheckOriginal(std::nullopt);
     peaks_.clear();
-    emit peaksChanged();
+    emit peaksChanged(QString());
     emit changed();
     bands_.clear();
-    emit bandsChanged();
+    emit bandsChanged(QString());
     emit changed();
     setNotices({});
     setNudges({});
@@ -422,11 +422,11 @@ void SyncDocument::onSyncEvent(const EngineEvent& event) {
         setState(DocState::syncing{reading->file, reading->index, reading->total});
     } else if (const auto* peaks = event.get<EngineEvent::peaks>()) {
         peaks_[peaks->file] = peaks->values;
-        emit peaksChanged();
+        emit peaksChanged(peaks->file);
         emit changed();
     } else if (const auto* bands = event.get<EngineEvent::bands>()) {
         bands_[bands->file] = bands->levels;
-        emit bandsChanged();
+        emit bandsChanged(bands->file);
         emit changed();
     } else if (const auto* skipped = event.get<EngineEvent::skipped>()) {
         if (skipped->reason == QLatin1String("still")) {

@@ -163,8 +163,10 @@ class SyncDocument : public QObject {
     void stateChanged();
     void aafURLChanged();
     void inspectionChanged();
-    void peaksChanged();
-    void bandsChanged();
+    // The peaks (bands) of `file` arrived; an empty name: every file's were dropped. Naming the
+    // file lets a view copy one file's curves rather than all of them at every event of a sync.
+    void peaksChanged(const QString& file);
+    void bandsChanged(const QString& file);
     void noticesChanged();
     void resultChanged();
     void checkChanged();

@@ -25,7 +25,11 @@ TEST_F(DocumentTest, OpenInspectsAndForgetsThePreviousFile) {
     doc_->nudge(QStringLiteral("A.mov"), 2);
     script({inspectedLine({{"OTHER.wav"}}, "OTHER.wav"), DONE});
     states_.clear();
+    QStringList dropped;
+    QObject listening;  // the connection ends with the test
+    QObject::connect(doc_.get(), &SyncDocument::peaksChanged, &listening, [&](const QString& f) { dropped << f; });
     ASSERT_TRUE(openShow());
+    EXPECT_EQ(dropped, QStringList{QString()}) << "an empty name drops every file's peaks";
     EXPECT_EQ(states_, (std::vector<DocState>{DocState::empty{}, DocState::opened{}}));
     ASSERT_TRUE(doc_->inspection());
     EXPECT_EQ(doc_->inspection()->reference, QStringLiteral("OTHER.wav"));
@@ -120,7 +124,14 @@ TEST_F(DocumentTest, SyncWalksThroughItsPhases) {
     int finishedCalls = 0;
     doc_->setOnSyncFinished([&] { ++finishedCalls; });
     states_.clear();
+    // Each file's curves are announced with its name, so that a view copies only that file's.
+    QStringList peaksFor, bandsFor;
+    QObject listening;  // the connections end with the test
+    QObject::connect(doc_.get(), &SyncDocument::peaksChanged, &listening, [&](const QString& f) { peaksFor << f; });
+    QObject::connect(doc_.get(), &SyncDocument::bandsChanged, &listening, [&](const QString& f) { bandsFor << f; });
     ASSERT_TRUE(syncShow());
+    EXPECT_EQ(peaksFor, QStringList{QStringLiteral("REF.wav")});
+    EXPECT_EQ(bandsFor, QStringList{QStringLiteral("REF.wav")});
     ASSERT_EQ(states_.size(), 5u) << failure();
     EXPECT_EQ(states_[0], DocState(DocState::syncing{std::nullopt, 0, 2}));
     EXPECT_EQ(states_[1], DocState(DocState::syncing{QStringLiteral("REF.wav"), 1, 2}));

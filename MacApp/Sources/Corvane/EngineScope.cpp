@@ -191,8 +191,8 @@ EngineScopeView::EngineScopeView(brindlekit::SyncDocument& doc, WindowUI& ui, Ti
         updateButtons();
         QWidget::update();
     });
-    connect(&doc_, &brindlekit::SyncDocument::peaksChanged, this, &EngineScopeView::refreshCurves);
-    connect(&doc_, &brindlekit::SyncDocument::bandsChanged, this, &EngineScopeView::refreshCurves);
+    connect(&doc_, &brindlekit::SyncDocument::peaksChanged, this, &EngineScopeView::copyPeaks);
+    connect(&doc_, &brindlekit::SyncDocument::bandsChanged, this, &EngineScopeView::copyBands);
     for (auto signal : {&WindowUI::playbackLookChanged, &WindowUI::mutedChanged, &WindowUI::soloedChanged})
         connect(&ui_, signal, this, [this] {
             updateButtons();
@@ -222,6 +222,30 @@ void EngineScopeView::refreshCurves() {
     for (const auto& [file, values] : doc_.peaks()) peaks_.insert(file, values);
     bands_.clear();
     for (const auto& [file, values] : doc_.bands()) bands_.insert(file, values);
+    QWidget::update();
+}
+
+void EngineScopeView::copyPeaks(const QString& file) {
+    // Only the file that changed: a long shoot's curves are tens of megabytes, and a sync announces
+    // them file by file.
+    if (file.isEmpty()) {
+        peaks_.clear();
+    } else if (const auto found = doc_.peaks().find(file); found != doc_.peaks().end()) {
+        peaks_.insert(file, found->second);
+    } else {
+        peaks_.remove(file);
+    }
+    QWidget::update();
+}
+
+void EngineScopeView::copyBands(const QString& file) {
+    if (file.isEmpty()) {
+        bands_.clear();
+    } else if (const auto found = doc_.bands().find(file); found != doc_.bands().end()) {
+        bands_.insert(file, found->second);
+    } else {
+        bands_.remove(file);
+    }
     QWidget::update();
 }
 

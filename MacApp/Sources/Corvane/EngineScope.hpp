@@ -132,6 +132,8 @@ protected:
 
 private:
     void refreshCurves();
+    void copyPeaks(const QString& file);
+    void copyBands(const QString& file);
     void updateTimer();
     void updateButtons();
     void placeButtons();
