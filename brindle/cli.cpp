@@ -574,8 +574,8 @@ Placed place(const std::vector<timeline::ClipRef>& clips, const std::vector<std:
     groups::Grouping grouping;
     {
         MeasureEvents measuring(emit);
-        grouping = groups::sync_groups(clips, usable, rough, min_confidence, std::nullopt, std::nullopt,
-                                       std::set<std::string>(recorders.begin(), recorders.end()));
+        grouping = groups::sync_groups(clips, {.base = usable, .rough = rough, .min_confidence = min_confidence,
+                                               .recorders = {recorders.begin(), recorders.end()}});
     }
     groups::Layout layout = groups::lay_out(grouping.groups);
     Placed placed{.result = {layout.placed, grouping.unplaced}, .group_of = {}, .spans = layout.spans};
