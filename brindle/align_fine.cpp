@@ -365,13 +365,13 @@ std::optional<Window> measure_window(const Sounds& sounds, const Line& line, dou
     // The window is kept: none of the transform's length beyond its lags.
     std::vector<float> c = correlate(a, b, n, rate, true, 0, 2 * radius_samples + 1);
     const auto [mean, sd] = spread_outside(c, {});
-    return Window{static_cast<double>(clip_first) / rate,
-                  static_cast<double>(ref_first) / rate,
-                  std::move(c),
-                  mean,
-                  sd,
-                  static_cast<double>(count) / rate,
-                  compensate};
+    return Window{.clip_time = static_cast<double>(clip_first) / rate,
+                  .ref_origin = static_cast<double>(ref_first) / rate,
+                  .corr = std::move(c),
+                  .mean = mean,
+                  .sd = sd,
+                  .length = static_cast<double>(count) / rate,
+                  .drift = compensate};
 }
 
 std::vector<const Window*> all_of(const std::vector<Window>& windows) {
