@@ -39,11 +39,11 @@ bool ordinary_only = false;
 int minutes_repeat = 1;
 
 struct Clip {
-    std::string kind;  // "camera", "rate change", "dropout", "loop", "unrelated", "silent"
+    std::string kind{};  // "camera", "rate change", "dropout", "loop", "unrelated", "silent"
     bool belongs = true;
-    shoot::Clock clock;
+    shoot::Clock clock{};
     double seconds = 0;
-    std::vector<float> sound;
+    std::vector<float> sound{};
     double snr_db = 0;
 };
 
@@ -83,7 +83,7 @@ void add_hard_kinds(Shoot& s, std::uint64_t seed, double length, const std::vect
                     const std::vector<float>& music, double music_db) {
     shoot::Random rng(seed * 13 + 5);
     for (int k = 0; k < 2; ++k) {
-        Clip c{"dropout", true, {}, rng.uniform(150, 360), {}};
+        Clip c{.kind = "dropout", .belongs = true, .seconds = rng.uniform(150, 360)};
         c.clock = shoot::Clock{rng.uniform(0, length - c.seconds - 1), rng.uniform(-100e-6, 100e-6)};
         c.clock.jump_at = rng.uniform(0.1, 0.9) * c.seconds, c.clock.jump = rng.uniform(0.05, 0.6);
         const shoot::Mic mic = random_mic(rng, 10, 20);
@@ -93,7 +93,7 @@ void add_hard_kinds(Shoot& s, std::uint64_t seed, double length, const std::vect
     }
     for (int k = 0; k < 2; ++k) {
         // Other people talking elsewhere while the same music plays there.
-        Clip c{"music decoy", false, {}, rng.uniform(60, 180), {}};
+        Clip c{.kind = "music decoy", .belongs = false, .seconds = rng.uniform(60, 180)};
         const double at = rng.uniform(0, length - c.seconds - 1);
         shoot::SceneOptions talk;
         talk.speech = 1.0;
@@ -106,7 +106,7 @@ void add_hard_kinds(Shoot& s, std::uint64_t seed, double length, const std::vect
         s.clips.push_back(std::move(c));
     }
     for (int k = 0; k < 2; ++k) {
-        Clip c{"long drift", true, {}, rng.uniform(120, 240), {}};
+        Clip c{.kind = "long drift", .belongs = true, .seconds = rng.uniform(120, 240)};
         const double drift = rng.uniform(240e-6, 300e-6) * (rng.chance(0.5) ? 1 : -1);
         c.clock = shoot::Clock{rng.uniform(0, length - c.seconds - 1), drift};
         const shoot::Mic mic = random_mic(rng, 0, 5);
@@ -114,7 +114,7 @@ void add_hard_kinds(Shoot& s, std::uint64_t seed, double length, const std::vect
         c.sound = shoot::hear(scene, RATE, c.seconds, c.clock, mic);
         s.clips.push_back(std::move(c));
     }
-    Clip c{"drift 11 dB", true, {}, rng.uniform(150, 300), {}};
+    Clip c{.kind = "drift 11 dB", .belongs = true, .seconds = rng.uniform(150, 300)};
     c.clock = shoot::Clock{rng.uniform(0, length - c.seconds - 1),
                            rng.uniform(100e-6, 250e-6) * (rng.chance(0.5) ? 1 : -1)};
     const shoot::Mic mic = random_mic(rng, 10.5, 11.5);
@@ -157,13 +157,13 @@ Shoot make_shoot(std::uint64_t seed, double minutes, bool hard) {
     }
     if (hard) {
         // A long take whose clock runs far off: its contour place is smeared by the slip.
-        Clip take{"camera", true, {}, length * 0.8, {}};
+        Clip take{.kind = "camera", .belongs = true, .seconds = length * 0.8};
         take.clock = shoot::Clock{rng.uniform(0, length * 0.2), rng.chance(0.5) ? 300e-6 : -300e-6};
         const shoot::Mic mic = random_mic(rng, 0, 10);
         take.snr_db = mic.snr_db;
         take.sound = shoot::hear(scene, RATE, take.seconds, take.clock, mic);
         s.clips.push_back(std::move(take));
-        Clip change{"rate change", true, {}, 400, {}};
+        Clip change{.kind = "rate change", .belongs = true, .seconds = 400};
         change.clock = shoot::Clock{rng.uniform(0, length - 400), rng.uniform(-100e-6, 100e-6)};
         change.clock.change_at = 200,
         change.clock.drift_after = change.clock.drift + rng.uniform(100e-6, 250e-6);
@@ -172,16 +172,16 @@ Shoot make_shoot(std::uint64_t seed, double minutes, bool hard) {
         // (The draws of the fixed dropout that the varied ones below replaced.)
         (void)rng.uniform(0, length - 300), (void)rng.uniform(-100e-6, 100e-6), (void)rng.uniform(0.05, 0.5);
         (void)random_mic(rng, 10, 20);
-        Clip loop{"loop", true, {}, 12, {}};
+        Clip loop{.kind = "loop", .belongs = true, .seconds = 12};
         loop.clock = shoot::Clock{options.loop_to + 1.5, 0};
         loop.sound = shoot::hear(scene, RATE, loop.seconds, loop.clock, random_mic(rng, 15, 20));
         s.clips.push_back(std::move(loop));
-        Clip unrelated{"unrelated", false, {}, 90, {}};
+        Clip unrelated{.kind = "unrelated", .belongs = false, .seconds = 90};
         const std::vector<float> other = shoot::scene(100, RATE, seed + 1000);
         unrelated.sound =
             shoot::hear(other, RATE, unrelated.seconds, shoot::Clock{5, 0}, random_mic(rng, 10, 20));
         s.clips.push_back(std::move(unrelated));
-        Clip silent{"silent", false, {}, 60, {}};
+        Clip silent{.kind = "silent", .belongs = false, .seconds = 60};
         silent.sound = shoot::noise(static_cast<std::size_t>(60 * RATE), seed + 2000, 1e-3);
         s.clips.push_back(std::move(silent));
         add_hard_kinds(s, seed, length, scene, music, music_db);

@@ -30,11 +30,11 @@
 
 #include "aafmodel/aafmodel.hpp"
 #include "bench/bench_process.hpp"
-#include "synth/shoot.hpp"
 #include "brindle/audio.hpp"
 #include "brindle/check.hpp"
 #include "brindle/windows.hpp"
 #include "media_fixtures.hpp"
+#include "synth/shoot.hpp"
 
 namespace {
 
@@ -209,10 +209,11 @@ int main(int argc, char** argv) {
 
         // The reference's reading alone: the whole array from time zero against the stretches.
         std::vector<brindle::windows::Range> ranges;
-        using brindle::check::EDGE;
-        using brindle::windows::MARGIN;
+        using brindle::check::EDGE_S;
+        using brindle::windows::MARGIN_S;
         for (const auto& plan : m.plans)
-            for (const auto& w : plan) ranges.emplace_back(w.rt - MARGIN - EDGE, w.win + 2 * (MARGIN + EDGE));
+            for (const auto& w : plan)
+                ranges.emplace_back(w.reference_s - MARGIN_S - EDGE_S, w.length_s + 2 * (MARGIN_S + EDGE_S));
         const auto merged = brindle::windows::merge(ranges);
         const bench::Run array =
             in_child([&] { brindle::audio::windowed(m.reference, merged, brindle::windows::RATE); });

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "synth/shoot_set.hpp"
 #include "brindle/stages.hpp"
+#include "synth/shoot_set.hpp"
 
 namespace {
 
@@ -29,7 +29,7 @@ Run place(const shoot::Set& set, int workers) {
     const auto start = std::chrono::steady_clock::now();
     Run out;
     out.result =
-        run.sync(set.clips, {"recorder-1"}, stages::Times{}, stages::Devices{}, std::nullopt, std::nullopt);
+        run.sync(set.clips, {.base = {"recorder-1"}, .times = stages::Times{}, .devices = stages::Devices{}});
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return out;
 }

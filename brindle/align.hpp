@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,18 @@ extern const double WINDOW;
 extern const int MIN_WINDOWS;
 // Seconds of context kept around a search when the envelope is cut out of a long reference.
 extern const double ENVELOPE_MARGIN;
+
+// A sound too long for one transform to correlate (beyond what an int indexes).
+class SoundTooLong : public std::length_error {
+  public:
+    using std::length_error::length_error;
+};
+
+// FFTW could not plan a transform (it ran out of memory).
+class FftError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 struct Match {
     double offset = 0.0;
@@ -67,9 +80,9 @@ struct PhatResult {
     double confidence = 0.0;
 };
 
-// Searches `clip` on `reference` within ±`search` seconds of `expected` (the clip's time zero on
+// Searches `clip` on `reference` within ±`search_s` seconds of `expected_s` (the clip's time zero on
 // the reference's axis), with an optional drift hint. Nothing when nothing is found.
-std::optional<Match> track(Sound reference, Sound clip, int rate, double expected, double search,
+std::optional<Match> track(Sound reference, Sound clip, int rate, double expected_s, double search_s,
                            std::optional<double> drift_hint = std::nullopt);
 
 // Searches `clip` over the whole of `reference`.
@@ -82,12 +95,12 @@ std::vector<Match> contour_candidates(Sound lead, Sound clip, int rate);
 Segments minute_segments(Sound lead, Sound clip, int rate, const Match& match);
 
 // Generalised cross-correlation with phase transform of two short windows; the lag is limited
-// to ±max_offset seconds. Copes with empty or short windows (confidence 0).
-PhatResult gcc_phat(Sound reference, Sound clip, int rate, double max_offset);
+// to ±max_offset_s seconds. Copes with empty or short windows (confidence 0).
+PhatResult gcc_phat(Sound reference, Sound clip, int rate, double max_offset_s);
 
 // Tells the observer which clip the following measurements belong to, and where the reference
 // starts on the timeline; `focus(std::nullopt)` ends it. Per calling thread.
-void focus(std::optional<std::string> clip, double reference_start = 0.0);
+void focus(std::optional<std::string> clip, double reference_start_s = 0.0);
 
 // The low-rate envelope of a sound (used to warm the coarse search).
 std::vector<float> envelope_of(Sound sound, int rate);

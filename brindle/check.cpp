@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <tuple>
 
 #include "brindle/aaf.hpp"
 #include "brindle/audio.hpp"
@@ -13,7 +14,7 @@
 
 namespace brindle::check {
 
-using windows::MARGIN;
+using windows::MARGIN_S;
 using windows::Range;
 using windows::SoundPieces;
 
@@ -23,7 +24,8 @@ size_t own(const Span& clip, const std::vector<Span>& references) {
     size_t best = 0;
     double best_overlap = -std::numeric_limits<double>::infinity();
     for (size_t i = 0; i < references.size(); ++i) {
-        double overlap = std::min(clip.second, references[i].second) - std::max(clip.first, references[i].first);
+        double overlap =
+            std::min(clip.second, references[i].second) - std::max(clip.first, references[i].first);
         if (overlap > best_overlap) {
             best = i;
             best_overlap = overlap;
@@ -56,8 +58,8 @@ std::pair<double, aaf::Named<SoundPieces>> sound_pieces(const std::string& path)
 detail::Span span_of(const SoundPieces& pieces) {
     detail::Span span{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
     for (const auto& p : pieces) {
-        span.first = std::min(span.first, p.pos);
-        span.second = std::max(span.second, p.pos + p.length);
+        span.first = std::min(span.first, p.timeline_s);
+        span.second = std::max(span.second, p.timeline_s + p.length_s);
     }
     return span;
 }
@@ -88,90 +90,99 @@ Json clip_entry(const std::string& name, const std::vector<double>& res, double 
 
 }  // namespace
 
-Json measure(const std::string& aaf_path, const std::vector<std::string>& refs, const Emitter& emit,
-             const windows::GccPhat& gcc_phat) {
-    std::vector<std::pair<std::string, std::string>> paths;  // the later of equal names wins
+namespace {
+
+// What the check reads of the timeline: its frame rate, and each media's file path and sound
+// pieces.
+struct Laid {
+    double fps = 0.0;
+    aaf::Named<std::string> paths;  // the later of equal names wins
+    aaf::Named<SoundPieces> pieces;
+
+    const std::string& path_of(const std::string& name) const {
+        const auto* path = aaf::lookup(paths, name);
+        if (!path) throw CheckError("the timeline names no media file for clip '" + name + "'");
+        return *path;
+    }
+    const SoundPieces& pieces_of(const std::string& name) const { return *aaf::lookup(pieces, name); }
+};
+
+Laid read_laid(const std::string& aaf_path) {
+    Laid laid;
     for (const auto& m : aaf::read_media(aaf_path).first) {
-        if (auto* p = aaf::lookup(paths, m.name))
+        if (auto* p = aaf::lookup(laid.paths, m.name))
             *p = m.path;
         else
-            paths.emplace_back(m.name, m.path);
+            laid.paths.emplace_back(m.name, m.path);
     }
-    auto [fps, pieces] = sound_pieces(aaf_path);
-    auto path_of = [&](const std::string& name) -> const std::string& {
-        const auto* p = aaf::lookup(paths, name);
-        if (!p) throw std::out_of_range("'" + name + "'");
-        return *p;
-    };
+    std::tie(laid.fps, laid.pieces) = sound_pieces(aaf_path);
+    return laid;
+}
 
+// Every reference must lie on a sound track and have its file at hand.
+void require_references(const Laid& laid, const std::vector<std::string>& refs) {
     for (const auto& r : refs) {
-        if (!aaf::lookup(pieces, r)) throw EngineError("no_reference", "reference clip not found: " + r);
-        if (path_of(r).empty())
+        if (!aaf::lookup(laid.pieces, r)) throw EngineError("no_reference", "reference clip not found: " + r);
+        if (laid.path_of(r).empty())
             throw EngineError("reference_offline",
                               "reference media not found: " + r + " (the AAF gives no file location for it)");
-        if (!is_regular_file(path_of(r))) throw EngineError("reference_offline", "reference media not found: " + path_of(r));
+        if (!is_regular_file(laid.path_of(r)))
+            throw EngineError("reference_offline", "reference media not found: " + laid.path_of(r));
     }
+}
 
-    std::vector<std::string> names;
-    for (const auto& [name, ps] : pieces)
-        if (std::find(refs.begin(), refs.end(), name) == refs.end()) names.push_back(name);
-    std::stable_sort(names.begin(), names.end(), [&](const auto& a, const auto& b) {
-        return span_of(*aaf::lookup(pieces, a)).first < span_of(*aaf::lookup(pieces, b)).first;
-    });
-    const int total = static_cast<int>(names.size()) + 1;
-    emit("reading", {{"file", refs.front()}, {"index", 1}, {"total", total}});
-
-    std::vector<std::string> distinct;
-    for (const auto& r : refs)
-        if (std::find(distinct.begin(), distinct.end(), r) == distinct.end()) distinct.push_back(r);
-    std::vector<detail::Span> ref_spans;
-    for (const auto& r : refs) ref_spans.push_back(span_of(*aaf::lookup(pieces, r)));
-
-    aaf::Named<Json> results;
-    std::vector<double> everything;
+// Progress of the reading, one `reading` event per file.
+struct Reading {
+    const Emitter& emit;
     int count = 1;
-    for (const auto& ref : distinct) {
-        std::vector<std::string> members;
-        for (const auto& n : names)
-            if (refs[detail::own(span_of(*aaf::lookup(pieces, n)), ref_spans)] == ref) members.push_back(n);
-        if (members.empty()) continue;
+    int total = 0;
+};
 
-        double ref_zero = std::numeric_limits<double>::infinity();
-        for (const auto& p : *aaf::lookup(pieces, ref)) ref_zero = std::min(ref_zero, p.pos - p.src);
+// Measures the clips `members` against the reference `ref`: reads only the stretches of the
+// reference their windows need, then each clip's windows. Residuals per clip, in order.
+aaf::Named<std::vector<double>> measure_against(const Laid& laid, const std::string& ref,
+                                                const std::vector<std::string>& members, Reading& reading,
+                                                const windows::GccPhat& gcc_phat) {
+    double ref_zero = std::numeric_limits<double>::infinity();
+    for (const auto& p : laid.pieces_of(ref)) ref_zero = std::min(ref_zero, p.timeline_s - p.source_s);
 
-        aaf::Named<std::vector<windows::Window>> plan;
-        std::vector<Range> ranges;
-        for (const auto& n : members) {
-            if (!is_regular_file(path_of(n))) continue;
-            auto windows = WINDOWED ? windows::measurements(*aaf::lookup(pieces, n), ref_zero)
-                                    : std::vector<windows::Window>{};
-            for (const auto& w : windows)
-                ranges.emplace_back(w.rt - MARGIN - EDGE, w.win + 2 * (MARGIN + EDGE));
-            plan.emplace_back(n, std::move(windows));
-        }
-        // Only the stretches read are kept, so memory follows the number of windows, not the
-        // length of the recording.
-        const audio::Stretches R =
-            ranges.empty() ? whole(path_of(ref))
-                           : audio::windowed_stretches(path_of(ref), windows::merge(ranges), RATE);
-
-        for (const auto& name : members) {
-            emit("reading", {{"file", name}, {"index", ++count}, {"total", total}});
-            std::vector<double> res;
-            if (const auto* windows = aaf::lookup(plan, name)) {
-                std::vector<Range> clip_ranges;
-                for (const auto& w : *windows) clip_ranges.emplace_back(w.t - EDGE, w.win + 2 * EDGE);
-                const audio::Stretches A =
-                    clip_ranges.empty()
-                        ? whole(path_of(name))
-                        : audio::windowed_stretches(path_of(name), windows::merge(clip_ranges), RATE);
-                res = windows::residuals(R, A, ref_zero, *aaf::lookup(pieces, name), gcc_phat);
-            }
-            everything.insert(everything.end(), res.begin(), res.end());
-            results.emplace_back(name, clip_entry(name, res, fps));
-        }
+    aaf::Named<std::vector<windows::Window>> plan;
+    std::vector<Range> ranges;
+    for (const auto& n : members) {
+        if (!is_regular_file(laid.path_of(n))) continue;
+        auto windows =
+            WINDOWED ? windows::measurements(laid.pieces_of(n), ref_zero) : std::vector<windows::Window>{};
+        for (const auto& w : windows)
+            ranges.emplace_back(w.reference_s - MARGIN_S - EDGE_S, w.length_s + 2 * (MARGIN_S + EDGE_S));
+        plan.emplace_back(n, std::move(windows));
     }
+    // Only the stretches read are kept, so memory follows the number of windows, not the
+    // length of the recording.
+    const audio::Stretches R =
+        ranges.empty() ? whole(laid.path_of(ref))
+                       : audio::windowed_stretches(laid.path_of(ref), windows::merge(ranges), RATE);
 
+    aaf::Named<std::vector<double>> residuals;
+    for (const auto& name : members) {
+        reading.emit("reading", {{"file", name}, {"index", ++reading.count}, {"total", reading.total}});
+        std::vector<double> res;
+        if (const auto* windows = aaf::lookup(plan, name)) {
+            std::vector<Range> clip_ranges;
+            for (const auto& w : *windows)
+                clip_ranges.emplace_back(w.clip_s - EDGE_S, w.length_s + 2 * EDGE_S);
+            const audio::Stretches A =
+                clip_ranges.empty()
+                    ? whole(laid.path_of(name))
+                    : audio::windowed_stretches(laid.path_of(name), windows::merge(clip_ranges), RATE);
+            res = windows::residuals(R, A, ref_zero, laid.pieces_of(name), gcc_phat);
+        }
+        residuals.emplace_back(name, std::move(res));
+    }
+    return residuals;
+}
+
+// The summary of every residual measured: median, 95th percentile and worst distance, in ms.
+Json summary_of(const std::vector<double>& everything, double fps) {
     std::vector<double> values;
     for (double r : everything) values.push_back(std::fabs(r));
     if (values.empty()) values.push_back(0.0);
@@ -180,22 +191,61 @@ Json measure(const std::string& aaf_path, const std::vector<std::string>& refs, 
     summary["p95_ms"] = numbers::round_to(numbers::percentile95(values), 1);
     summary["worst_ms"] = numbers::round_to(*std::max_element(values.begin(), values.end()), 1);
     summary["frame_ms"] = numbers::round_to(1000.0 / fps, 1);
+    return summary;
+}
+
+}  // namespace
+
+Json measure(const std::string& aaf_path, const std::vector<std::string>& refs, const Emitter& emit,
+             const windows::GccPhat& gcc_phat) {
+    const Laid laid = read_laid(aaf_path);
+    require_references(laid, refs);
+
+    std::vector<std::string> names;
+    for (const auto& [name, ps] : laid.pieces)
+        if (std::find(refs.begin(), refs.end(), name) == refs.end()) names.push_back(name);
+    std::stable_sort(names.begin(), names.end(), [&](const auto& a, const auto& b) {
+        return span_of(laid.pieces_of(a)).first < span_of(laid.pieces_of(b)).first;
+    });
+    Reading reading{.emit = emit, .count = 1, .total = static_cast<int>(names.size()) + 1};
+    emit("reading", {{"file", refs.front()}, {"index", 1}, {"total", reading.total}});
+
+    std::vector<std::string> distinct;
+    for (const auto& r : refs)
+        if (std::find(distinct.begin(), distinct.end(), r) == distinct.end()) distinct.push_back(r);
+    std::vector<detail::Span> ref_spans;
+    for (const auto& r : refs) ref_spans.push_back(span_of(laid.pieces_of(r)));
+
+    aaf::Named<Json> results;
+    std::vector<double> everything;
+    for (const auto& ref : distinct) {
+        std::vector<std::string> members;
+        for (const auto& n : names)
+            if (refs[detail::own(span_of(laid.pieces_of(n)), ref_spans)] == ref) members.push_back(n);
+        if (members.empty()) continue;
+        for (const auto& [name, res] : measure_against(laid, ref, members, reading, gcc_phat)) {
+            everything.insert(everything.end(), res.begin(), res.end());
+            results.emplace_back(name, clip_entry(name, res, laid.fps));
+        }
+    }
 
     Json clips = Json::array();
     for (const auto& n : names) clips.push_back(*aaf::lookup(results, n));
     Json report = Json::object();
     report["clips"] = clips;
-    report["summary"] = summary;
+    report["summary"] = summary_of(everything, laid.fps);
     return report;
 }
 
 using numbers::pad;
 
-std::string number(double value, int decimals, bool sign) { return numbers::fixed(value, decimals, sign); }
+std::string number(double value, int decimals, bool sign) {
+    return numbers::fixed(value, decimals, sign);
+}
 
 void print_table(const Json& checked) {
-    std::cout << pad("clip", 28, true) << ' ' << pad("windows", 7, false) << ' ' << pad("median ms", 9, false) << ' '
-              << pad("worst ms", 9, false) << ' ' << pad("worst fr", 8, false) << '\n';
+    std::cout << pad("clip", 28, true) << ' ' << pad("windows", 7, false) << ' ' << pad("median ms", 9, false)
+              << ' ' << pad("worst ms", 9, false) << ' ' << pad("worst fr", 8, false) << '\n';
     bool measured = false;
     for (const auto& c : checked["clips"]) {
         std::string name = c["name"].get<std::string>();
@@ -214,14 +264,14 @@ void print_table(const Json& checked) {
     std::cout << '\n';
     if (!measured) {
         // A check that measured nothing must not read as perfect sync.
-        std::cout << "no window could be measured (one frame = " << number(s["frame_ms"].get<double>(), 1, false)
-                  << " ms)\n";
+        std::cout << "no window could be measured (one frame = "
+                  << number(s["frame_ms"].get<double>(), 1, false) << " ms)\n";
         return;
     }
     std::cout << "all windows: median " << number(s["median_ms"].get<double>(), 1, false) << " ms, 95% under "
               << number(s["p95_ms"].get<double>(), 1, false) << " ms, worst "
-              << number(s["worst_ms"].get<double>(), 1, false) << " ms (one frame = "
-              << number(s["frame_ms"].get<double>(), 1, false) << " ms)\n";
+              << number(s["worst_ms"].get<double>(), 1, false)
+              << " ms (one frame = " << number(s["frame_ms"].get<double>(), 1, false) << " ms)\n";
 }
 
 }  // namespace brindle::check

@@ -2,6 +2,7 @@
 // window, and the table that shows it to a person.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,16 @@
 
 namespace brindle::check {
 
+// A timeline the check cannot read as it expects (a clip without a media file entry).
+class CheckError : public std::out_of_range {
+  public:
+    using std::out_of_range::out_of_range;
+};
+
 inline constexpr int RATE = windows::RATE;
 inline constexpr double MIN_CONFIDENCE = windows::MIN_CONFIDENCE;
 // Seconds read on each side of every requested stretch, so that resampling edges stay outside.
-inline constexpr double EDGE = 0.02;
+inline constexpr double EDGE_S = 0.02;
 // Read only what the windows need; when false, every file is read whole.
 inline constexpr bool WINDOWED = true;
 

@@ -253,6 +253,7 @@ void write_replacing(const fs::path& out, const std::string& bytes) {
     }
 }
 
+// A placed clip as the sequence shows it: its asset, name, and start and length in frames.
 struct ClipEntry {
     std::string ref;
     std::string name;
@@ -260,57 +261,44 @@ struct ClipEntry {
     std::int64_t length = 0;
 };
 
-}  // namespace
-
-void write_fcpxml(const timeline::Result& result, const fs::path& out, const std::string& fps,
-                  const std::string& project, const HasVideo& has_video) {
-    const FrameRate& rate = rate_named(fps);
-    const Fraction frame = rate.frame;
-    const FrameCounter count{static_cast<double>(frame.den) / static_cast<double>(frame.num)};
-    const auto time = [&](std::int64_t frames) { return detail::time(frames, frame); };
-
-    if (names_an_input(out, result))
-        throw EngineError("write_failed",
-                          "could not write " + out.string() + ": it is one of the input media files");
-
-    pugi::xml_document doc;
-    auto root = doc.append_child("fcpxml");
-    set(root, "version", "1.10");
-    auto resources = root.append_child("resources");
+// The document's one format: 1080p at the chosen rate.
+void add_format(pugi::xml_node resources, const FrameRate& rate) {
     auto format = resources.append_child("format");
     set(format, "id", "r1");
     set(format, "name", "FFVideoFormat1080p" + std::string(rate.suffix));
-    set(format, "frameDuration", time(1));
+    set(format, "frameDuration", detail::time(1, rate.frame));
     set(format, "width", "1920");
     set(format, "height", "1080");
+}
 
-    std::vector<ClipEntry> clips;
-    for (const auto& placement : result.placed) {
-        const timeline::Clip& clip = *placement.clip;
-        const std::string id = "a" + std::to_string(clips.size() + 1);
-        const std::int64_t length = std::max<std::int64_t>(1, count.to_frames(clip.duration()));
-        const fs::path path = resolved(clip.path);
-        const bool video = has_video(path.string());
+// The asset `id` of a placed clip's media file; the clip as the sequence will show it.
+ClipEntry add_asset(pugi::xml_node resources, const timeline::Placement& placement, const std::string& id,
+                    Fraction frame, const HasVideo& has_video) {
+    const FrameCounter count{static_cast<double>(frame.den) / static_cast<double>(frame.num)};
+    const timeline::Clip& clip = *placement.clip;
+    const std::int64_t length = std::max<std::int64_t>(1, count.to_frames(clip.duration()));
+    const fs::path path = resolved(clip.path);
+    const bool video = has_video(path.string());
 
-        auto asset = resources.append_child("asset");
-        set(asset, "id", id);
-        set(asset, "name", xml_text(clip.name));
-        set(asset, "start", "0s");
-        set(asset, "duration", time(length));
-        set(asset, "hasAudio", "1");
-        set(asset, "hasVideo", video ? "1" : "0");
-        set(asset, "format", "r1");
-        set(asset, "audioSources", "1");
-        set(asset, "audioChannels", "2");
-        auto rep = asset.append_child("media-rep");
-        set(rep, "kind", "original-media");
-        set(rep, "src", file_url(path));
+    auto asset = resources.append_child("asset");
+    set(asset, "id", id);
+    set(asset, "name", xml_text(clip.name));
+    set(asset, "start", "0s");
+    set(asset, "duration", detail::time(length, frame));
+    set(asset, "hasAudio", "1");
+    set(asset, "hasVideo", video ? "1" : "0");
+    set(asset, "format", "r1");
+    set(asset, "audioSources", "1");
+    set(asset, "audioChannels", "2");
+    auto rep = asset.append_child("media-rep");
+    set(rep, "kind", "original-media");
+    set(rep, "src", file_url(path));
+    return {id, xml_text(clip.name), count.nearest(placement.start), length};
+}
 
-        clips.push_back({id, xml_text(clip.name), count.nearest(placement.start), length});
-    }
-
-    // A connected clip cannot start before its sequence: move everything right by whole frames,
-    // which keeps every distance between clips exactly as placed.
+// A connected clip cannot start before its sequence: moves everything right by whole frames,
+// which keeps every distance between clips exactly as placed. Returns the frames they span.
+std::int64_t start_at_zero(std::vector<ClipEntry>& clips) {
     std::int64_t earliest = 0;
     for (const auto& c : clips) earliest = std::min(earliest, c.start);
     std::int64_t total = 0;
@@ -318,7 +306,13 @@ void write_fcpxml(const timeline::Result& result, const fs::path& out, const std
         c.start -= earliest;
         total = std::max(total, c.start + c.length);
     }
+    return total;
+}
 
+// The project: one sequence of `total` frames whose gap carries every clip on a lane of its own.
+void add_project(pugi::xml_node root, const std::string& project, const std::vector<ClipEntry>& clips,
+                 std::int64_t total, Fraction frame) {
+    const auto time = [&](std::int64_t frames) { return detail::time(frames, frame); };
     auto event = root.append_child("library").append_child("event");
     set(event, "name", xml_text(project));
     auto project_node = event.append_child("project");
@@ -345,6 +339,28 @@ void write_fcpxml(const timeline::Result& result, const fs::path& out, const std
         set(clip, "start", "0s");
         set(clip, "duration", time(clips[i].length));
     }
+}
+
+}  // namespace
+
+void write_fcpxml(const timeline::Result& result, const fs::path& out, const std::string& fps,
+                  const std::string& project, const HasVideo& has_video) {
+    const FrameRate& rate = rate_named(fps);
+    if (names_an_input(out, result))
+        throw EngineError("write_failed",
+                          "could not write " + out.string() + ": it is one of the input media files");
+
+    pugi::xml_document doc;
+    auto root = doc.append_child("fcpxml");
+    set(root, "version", "1.10");
+    auto resources = root.append_child("resources");
+    add_format(resources, rate);
+    std::vector<ClipEntry> clips;
+    for (const auto& placement : result.placed)
+        clips.push_back(
+            add_asset(resources, placement, "a" + std::to_string(clips.size() + 1), rate.frame, has_video));
+    const std::int64_t total = start_at_zero(clips);
+    add_project(root, project, clips, total, rate.frame);
 
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n";
     serialize(text, root, 0);

@@ -177,7 +177,7 @@ namespace detail {
 
 bool near(std::optional<double> t, std::optional<double> start, double length) {
     if (!t || !start) return true;
-    return *start - TAKE_WINDOW <= *t && *t <= *start + length + TAKE_WINDOW;
+    return *start - TAKE_WINDOW_S <= *t && *t <= *start + length + TAKE_WINDOW_S;
 }
 
 bool continues(const std::vector<Group>& groups, std::optional<double> t) {
@@ -185,7 +185,7 @@ bool continues(const std::vector<Group>& groups, std::optional<double> t) {
         const Placement* lead = g.base.empty() ? nullptr : placement_of(g.placed, g.base.front());
         if (!t || !lead || !g.time) continue;
         const double pause = *t - (*g.time + lead->clip->duration());
-        if (-GROUP_GAP <= pause && pause <= SAME_SET) return true;
+        if (-GROUP_GAP_S <= pause && pause <= SAME_SET_S) return true;
     }
     return false;
 }
@@ -249,11 +249,11 @@ std::vector<Placement> chains(Live& live, const std::vector<Placement>& found,
                 continue;
             }
             const Placement& anchor = *placed.find(*p.anchor);
-            if (std::abs(t - (*tp + p.clip->duration())) <= CHAIN_GAP) {
+            if (std::abs(t - (*tp + p.clip->duration())) <= CHAIN_GAP_S) {
                 const double drift = has_segments(p) ? p.segments->back().drift : p.drift;
                 return Neighbour{anchor, end(p), drift};
             }
-            if (std::abs(*tp - (t + clip.duration())) <= CHAIN_GAP) {
+            if (std::abs(*tp - (t + clip.duration())) <= CHAIN_GAP_S) {
                 const double drift = has_segments(p) ? p.segments->front().drift : p.drift;
                 return Neighbour{anchor, first(p) - clip.duration() * (1.0 + drift), drift};
             }
@@ -272,7 +272,7 @@ std::vector<Placement> chains(Live& live, const std::vector<Placement>& found,
             // Focused on the candidate so that the search's progress is reported as its own.
             const auto heard = focused(live, clip->name, origin, [&] {
                 return live.track(next->anchor.clip->audio, clip->audio, clip->sample_rate,
-                                  next->first - origin, CHAIN_SEARCH, next->drift);
+                                  next->first - origin, CHAIN_SEARCH_S, next->drift);
             });
             double start = 0.0;
             double drift = next->drift;
@@ -325,14 +325,43 @@ std::vector<ClipRef> sorted_take(std::vector<ClipRef> take, const ClipRef& lead)
 }
 
 Stages real_stages(Live& live) {
-    return [&live](const std::vector<ClipRef>& clips, const std::vector<std::string>& base,
-                   const Rough& rough, double min_confidence, const Times& times, const Devices& devices,
-                   const std::optional<std::string>& lead, const std::optional<Clocks>& known_clocks) {
-        std::optional<Offsets> offsets;
-        if (known_clocks) offsets.emplace(known_clocks->begin(), known_clocks->end());
-        return stages::sync_stages(live, clips, base, rough, min_confidence, times, devices, lead, offsets);
+    return [&live](const std::vector<ClipRef>& clips, const stages::Request& request) {
+        return stages::sync_stages(live, clips, request);
     };
 }
+
+// What every step of one grouping shares.
+struct Context {
+    Live& live;
+    Stages stages;
+    const Times& times;
+    const Devices& devices;
+    const std::set<std::string>& recorders;
+    double min_confidence = MIN_CONFIDENCE;
+    double clock_tolerance = 0.0;  // seconds, the sound modules' own
+
+    bool is_recorder(const Clip& c) const { return recorders.count(c.name) != 0; }
+
+    // The staged placement of `clips` around the base recordings `base` laid at `rough`.
+    timeline::Result place(const std::vector<ClipRef>& clips, const std::vector<std::string>& base,
+                           const Rough& rough, std::optional<std::string> lead,
+                           const std::optional<Clocks>& known_clocks) const {
+        std::optional<Offsets> offsets;
+        if (known_clocks) offsets.emplace(known_clocks->begin(), known_clocks->end());
+        return stages(clips, stages::Request{.base = base,
+                                             .rough = rough,
+                                             .min_confidence = min_confidence,
+                                             .times = times,
+                                             .devices = devices,
+                                             .lead = std::move(lead),
+                                             .known_clocks = std::move(offsets)});
+    }
+    // Placements for the clips of `pool` recorded back to back with a clip of `found`.
+    std::vector<Placement> chained(const std::vector<Placement>& found,
+                                   const std::vector<ClipRef>& pool) const {
+        return chains(live, found, pool, times, devices, recorders);
+    }
+};
 
 // Whether recorder file `c` was written with `lead` as one take: in its folder, of (almost) its
 // length, and started at the same recorded time whenever both times are known. Channel files
@@ -340,7 +369,7 @@ Stages real_stages(Live& live) {
 // length, or stops after a fixed time, writes equally long files of other shows into the same
 // folder all day.
 bool same_take(const Clip& c, const Clip& lead, const Times& times, double clock_tolerance) {
-    if (!same_folder(c, lead) || std::abs(c.duration() - lead.duration()) > SAME_TAKE) return false;
+    if (!same_folder(c, lead) || std::abs(c.duration() - lead.duration()) > SAME_TAKE_S) return false;
     const auto t = time_of(times, c.name);
     const auto lead_time = time_of(times, lead.name);
     return !t || !lead_time || std::abs(*t - *lead_time) <= clock_tolerance;
@@ -373,20 +402,19 @@ using Takes = std::vector<std::pair<std::size_t, std::vector<ClipRef>>>;  // gro
 
 // Clips recorded far from every take (a camera clock on the wrong day) get one more chance
 // against each take that formed a group, until none is left.
-void stray_pass(const Stages& stages, double min_confidence, const Times& times, const Devices& devices,
-                const std::set<std::string>& recorders, const std::set<std::string>& searched,
-                const Takes& takes, std::vector<Group>& groups, std::vector<ClipRef>& left) {
+void stray_pass(const Context& context, const std::set<std::string>& searched, const Takes& takes,
+                std::vector<Group>& groups, std::vector<ClipRef>& left) {
     for (const auto& [index, take] : takes) {
         const auto strays = keep_if(left, [&](const Clip& c) {
-            return !recorders.count(c.name) && !searched.count(c.name) && time_of(times, c.name).has_value();
+            return !context.is_recorder(c) && !searched.count(c.name) &&
+                   time_of(context.times, c.name).has_value();
         });
         if (strays.empty()) break;
         Group& g = groups[index];
         Rough at_zero;
         for (const auto& name : g.base) at_zero[name] = 0.0;
-        const auto found = stages(joined(take, strays), g.base, at_zero, min_confidence, times, devices,
-                                  g.base.at(0), std::nullopt)
-                               .placed;
+        const auto found =
+            context.place(joined(take, strays), g.base, at_zero, g.base.at(0), std::nullopt).placed;
         for (const auto& p : found) {
             if (!contains(g.base, p.clip->name)) g.placed.push_back(p);
         }
@@ -400,105 +428,135 @@ void append(std::vector<Placement>& to, const std::vector<Placement>& more) {
 
 }  // namespace
 
-Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips,
-                     const std::vector<std::string>& base_in, const Rough& rough_in, double min_confidence,
-                     std::optional<Times> times_in, std::optional<Devices> devices_in,
-                     const std::set<std::string>& recorders) {
-    if (!times_in) {
-        times_in.emplace();
-        for (const auto& c : clips) (*times_in)[c->name] = hearing.live.recorded_at(c->path);
+namespace {
+
+// The first group: every clip placed against the references at their rough starts, with the
+// chains of the clips placed. Returns the clips it left.
+std::vector<ClipRef> first_group(const Context& context, const std::vector<ClipRef>& clips,
+                                 const std::vector<std::string>& base, const Rough& rough, Grouping& out) {
+    const auto result = context.place(clips, base, rough, std::nullopt, std::nullopt);
+    std::vector<Placement> placed = result.placed;
+    append(placed, context.chained(result.placed, result.unmatched));
+    const auto names = names_of(placed);
+    out.groups.push_back(
+        Group{name_of_group(clips, names), base, placed, time_of(context.times, base.at(0))});
+    return without(result.unmatched, names);
+}
+
+// One recorder take: the longest of its files, whose recording time and length say which clips
+// were recorded near it, and all its files in take order.
+struct RecorderTake {
+    ClipRef lead;
+    std::vector<ClipRef> files;
+};
+
+// The take of the longest recorder file of `left` that can lead one; none when no take is left.
+std::optional<RecorderTake> next_take(const Context& context, const std::vector<ClipRef>& left) {
+    const auto leads =
+        keep_if(left, [&](const Clip& c) { return context.is_recorder(c) && c.duration() >= MIN_BASE_S; });
+    if (leads.empty()) return std::nullopt;
+    ClipRef lead = leads.front();
+    for (const auto& c : leads) {
+        if (c->duration() > lead->duration()) lead = c;
     }
-    if (!devices_in) {
-        devices_in.emplace();
-        for (const auto& c : clips) (*devices_in)[c->name] = hearing.live.device(c->path);
+    const auto files = keep_if(
+        leads, [&](const Clip& c) { return same_take(c, *lead, context.times, context.clock_tolerance); });
+    return RecorderTake{lead, sorted_take(files, lead)};
+}
+
+// The clips of `near_clips` placed around `take` (its files at 0.0), each member of the take
+// trying as lead in turn for the clips still unplaced, then their chains.
+std::vector<Placement> place_take(const Context& context, const std::vector<ClipRef>& take,
+                                  const std::vector<ClipRef>& near_clips, const Clocks& known) {
+    const auto names = names_of(take);
+    std::vector<std::string> base_names;
+    Rough rough_take;
+    for (const auto& c : take) {
+        base_names.push_back(c->name);
+        rough_take[c->name] = 0.0;
     }
-    const Times& times = *times_in;
+    auto found =
+        context.place(joined(take, near_clips), base_names, rough_take, take.front()->name, known).placed;
+    // A take member that hears the others better may lead where the first did not.
+    for (std::size_t k = 1; k < take.size(); ++k) {
+        const auto rest = without(near_clips, names_of(found));
+        if (rest.empty()) break;
+        const auto again = context.place(joined(take, rest), base_names, rough_take, take[k]->name, known);
+        for (const auto& p : again.placed) {
+            if (names.count(p.clip->name) == 0) found.push_back(p);
+        }
+    }
+    append(found, context.chained(found, without(near_clips, names_of(found))));
+    return found;
+}
+
+// Groups the clips of `left` recorded near `recorded` around it. The take forms a group when it
+// placed another clip or continues a set already grouped; else its files stay unplaced. Returns
+// the clips still left.
+std::vector<ClipRef> group_take(const Context& context, const RecorderTake& recorded,
+                                std::vector<ClipRef> left, std::set<std::string>& searched, Takes& takes,
+                                Grouping& out) {
+    const ClipRef& lead = recorded.lead;
+    const std::vector<ClipRef>& take = recorded.files;
+    const auto names = names_of(take);
+    const auto clocks = camera_clocks(out.groups, context.times, context.devices);
+    const auto real = real_times(left, context.times, context.devices, clocks);
+    const auto lead_time = time_of(context.times, lead->name);
+    Clocks known;
+    if (lead_time) {
+        for (const auto& [dev, offset] : clocks) known.set(dev, offset - *lead_time);
+    }
+    const auto near_clips = keep_if(left, [&](const Clip& c) {
+        return names.count(c.name) == 0 && near(time_of(real, c.name), lead_time, lead->duration());
+    });
+    for (const auto& c : near_clips) searched.insert(c->name);
+
+    const auto found = place_take(context, take, near_clips, known);
+    auto placed = names_of(found);
+    const bool placed_more =
+        std::any_of(placed.begin(), placed.end(), [&](const std::string& n) { return names.count(n) == 0; });
+    if (placed_more || continues(out.groups, lead_time)) {
+        std::vector<std::string> base_names;
+        for (const auto& c : take) base_names.push_back(c->name);
+        out.groups.push_back(
+            Group{name_of_group(joined(take, near_clips), placed), base_names, found, lead_time});
+        takes.emplace_back(out.groups.size() - 1, take);
+    } else {
+        out.unplaced.insert(out.unplaced.end(), take.begin(), take.end());
+        placed = names;
+    }
+    return without(left, placed);
+}
+
+}  // namespace
+
+Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips, Request request) {
     Live& live = hearing.live;
-    const Stages stages = hearing.stages ? hearing.stages : real_stages(live);
-    const Devices& devices = *devices_in;
-    auto is_recorder = [&](const Clip& c) { return recorders.count(c.name) != 0; };
-
-    std::vector<std::string> base = base_in;
-    Rough rough = rough_in;
-    const double clock_tolerance = live.constants.clock_tolerance;
-    widen_base(clips, recorders, times, clock_tolerance, base, rough);
-
-    const auto first_result =
-        stages(clips, base, rough, min_confidence, times, devices, std::nullopt, std::nullopt);
-    std::vector<Placement> first_placed = first_result.placed;
-    append(first_placed,
-           chains(live, first_result.placed, first_result.unmatched, times, devices, recorders));
+    if (!request.times) {
+        request.times.emplace();
+        for (const auto& c : clips) (*request.times)[c->name] = live.recorded_at(c->path);
+    }
+    if (!request.devices) {
+        request.devices.emplace();
+        for (const auto& c : clips) (*request.devices)[c->name] = live.device(c->path);
+    }
+    const Context context{.live = live,
+                          .stages = hearing.stages ? hearing.stages : real_stages(live),
+                          .times = *request.times,
+                          .devices = *request.devices,
+                          .recorders = request.recorders,
+                          .min_confidence = request.min_confidence,
+                          .clock_tolerance = live.constants.clock_tolerance};
+    widen_base(clips, request.recorders, context.times, context.clock_tolerance, request.base, request.rough);
 
     Grouping out;
-    const auto first_names = names_of(first_placed);
-    out.groups.push_back(
-        Group{name_of_group(clips, first_names), base, first_placed, time_of(times, base.at(0))});
-
-    std::vector<ClipRef> left = without(first_result.unmatched, first_names);
+    std::vector<ClipRef> left = first_group(context, clips, request.base, request.rough, out);
     std::set<std::string> searched;
     Takes takes;  // in the order formed
+    while (const auto take = next_take(context, left))
+        left = group_take(context, *take, std::move(left), searched, takes, out);
 
-    while (true) {
-        const auto leads =
-            keep_if(left, [&](const Clip& c) { return is_recorder(c) && c.duration() >= MIN_BASE; });
-        if (leads.empty()) break;
-        ClipRef lead = leads.front();
-        for (const auto& c : leads) {
-            if (c->duration() > lead->duration()) lead = c;
-        }
-        auto take = sorted_take(
-            keep_if(leads, [&](const Clip& c) { return same_take(c, *lead, times, clock_tolerance); }), lead);
-        const auto names = names_of(take);
-
-        const auto clocks = camera_clocks(out.groups, times, devices);
-        const auto real = real_times(left, times, devices, clocks);
-        const auto lead_time = time_of(times, lead->name);
-        Clocks known;
-        if (lead_time) {
-            for (const auto& [dev, offset] : clocks) known.set(dev, offset - *lead_time);
-        }
-        const auto near_clips = keep_if(left, [&](const Clip& c) {
-            return names.count(c.name) == 0 && near(time_of(real, c.name), lead_time, lead->duration());
-        });
-        for (const auto& c : near_clips) searched.insert(c->name);
-
-        std::vector<std::string> base_names;
-        Rough rough_take;
-        for (const auto& c : take) {
-            base_names.push_back(c->name);
-            rough_take[c->name] = 0.0;
-        }
-
-        auto found = stages(joined(take, near_clips), base_names, rough_take, min_confidence, times, devices,
-                            take.front()->name, known)
-                         .placed;
-        // A take member that hears the others better may lead where the first did not.
-        for (std::size_t k = 1; k < take.size(); ++k) {
-            const auto rest = without(near_clips, names_of(found));
-            if (rest.empty()) break;
-            const auto again = stages(joined(take, rest), base_names, rough_take, min_confidence, times,
-                                      devices, take[k]->name, known);
-            for (const auto& p : again.placed) {
-                if (names.count(p.clip->name) == 0) found.push_back(p);
-            }
-        }
-        append(found, chains(live, found, without(near_clips, names_of(found)), times, devices, recorders));
-
-        auto placed = names_of(found);
-        const bool placed_more = std::any_of(placed.begin(), placed.end(),
-                                             [&](const std::string& n) { return names.count(n) == 0; });
-        if (placed_more || continues(out.groups, lead_time)) {
-            out.groups.push_back(
-                Group{name_of_group(joined(take, near_clips), placed), base_names, found, lead_time});
-            takes.emplace_back(out.groups.size() - 1, take);
-        } else {
-            out.unplaced.insert(out.unplaced.end(), take.begin(), take.end());
-            placed = names;
-        }
-        left = without(left, placed);
-    }
-
-    stray_pass(stages, min_confidence, times, devices, recorders, searched, takes, out.groups, left);
+    stray_pass(context, searched, takes, out.groups, left);
     out.unplaced.insert(out.unplaced.end(), left.begin(), left.end());
     return out;
 }
@@ -529,10 +587,10 @@ double seam(Live& live, const Group& pg, double pshift, const Placement& plead, 
         const double c0 = first(*pair.cam) + pair.cam_shift;
         const double overlap =
             std::min(end(*pair.base) + pair.base_shift, end(*pair.cam) + pair.cam_shift) - std::max(b0, c0);
-        if (overlap < SEAM_OVERLAP) continue;
+        if (overlap < SEAM_OVERLAP_S) continue;
         const auto& cam = *pair.cam->clip;
         const auto heard = live.track(pair.base->clip->audio, cam.audio, cam.sample_rate, c0 - b0,
-                                      SEAM_SEARCH, pair.cam->drift);
+                                      SEAM_SEARCH_S, pair.cam->drift);
         if (heard && heard->confidence >= SEAM_CONFIDENCE) return pair.sign * (heard->offset - (c0 - b0));
     }
     return 0.0;
@@ -544,7 +602,7 @@ namespace {
 
 const Placement& lead_of(const Group& g) {
     const Placement* lead = g.base.empty() ? nullptr : placement_of(g.placed, g.base.front());
-    if (!lead) throw std::logic_error("group '" + g.name + "' holds no placement of its lead recording");
+    if (!lead) throw GroupError("group '" + g.name + "' holds no placement of its lead recording");
     return *lead;
 }
 
@@ -580,7 +638,7 @@ Layout lay_out(Live& live, const std::vector<Group>& groups) {
     std::optional<Previous> prev;
     for (std::size_t i : order) {
         const Group& g = groups[i];
-        if (g.placed.empty()) throw std::logic_error("group '" + g.name + "' holds no placement");
+        if (g.placed.empty()) throw GroupError("group '" + g.name + "' holds no placement");
         const Placement& lead = lead_of(g);
         double lowest = first(g.placed.front());
         double highest = end(g.placed.front());
@@ -593,12 +651,12 @@ Layout lay_out(Live& live, const std::vector<Group>& groups) {
         if (prev) {
             const Group& pg = *prev->group;
             const Placement& plead = lead_of(pg);
-            shift = prev->pend + GROUP_GAP - lowest;
+            shift = prev->pend + GROUP_GAP_S - lowest;
             if (g.time && pg.time) {
                 const double natural = first(plead) + prev->shift + (*g.time - *pg.time);
                 const double plead_end = end(plead) + prev->shift;
                 const double pause = natural - plead_end;
-                if (-GROUP_GAP <= pause && pause <= SAME_SET) {
+                if (-GROUP_GAP_S <= pause && pause <= SAME_SET_S) {
                     shift = std::max(natural, plead_end) - first(lead);
                     shift = shift + detail::seam(live, pg, prev->shift, plead, g, shift, lead);
                 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,30 +24,36 @@ namespace brindle::groups {
 
 using timeline::MIN_CONFIDENCE;
 
+// A group handed to the layout that it cannot lay out.
+class GroupError : public std::logic_error {
+  public:
+    using std::logic_error::logic_error;
+};
+
 // Seconds: shortest sound-recorder file that can lead a take (shorter ones are wild lines).
-inline constexpr double MIN_BASE = 300.0;
+inline constexpr double MIN_BASE_S = 300.0;
 // Seconds before a take's lead starts, and after it ends, in which a clip may have been recorded
 // to be tried against the take: half a day covers a camera clock left on another time zone.
-inline constexpr double TAKE_WINDOW = 43200.0;
+inline constexpr double TAKE_WINDOW_S = 43200.0;
 // Seconds: recorders write the tracks of one take as sibling files of (almost) equal length,
 // started together (their recording times agree within the clock tolerance when both are known).
-inline constexpr double SAME_TAKE = 0.05;
+inline constexpr double SAME_TAKE_S = 0.05;
 // Seconds: space left between unrelated groups on the timeline; also the overlap allowed when
 // one show's take starts before the previous take's recorded end.
-inline constexpr double GROUP_GAP = 10.0;
+inline constexpr double GROUP_GAP_S = 10.0;
 // Seconds: the longest pause between two takes of one set (a changeover between songs).
-inline constexpr double SAME_SET = 600.0;
+inline constexpr double SAME_SET_S = 600.0;
 // Seconds around the expected offset that a seam between two groups is searched.
-inline constexpr double SEAM_SEARCH = 5.0;
+inline constexpr double SEAM_SEARCH_S = 5.0;
 // Seconds two recordings must overlap for their seam to be worth a search.
-inline constexpr double SEAM_OVERLAP = 20.0;
+inline constexpr double SEAM_OVERLAP_S = 20.0;
 // Least confidence that accepts a measured seam: moving a whole show needs a sure match.
 inline constexpr double SEAM_CONFIDENCE = 10.0;
 // Seconds between one file's recorded end and the next file's recorded start for a camera that
 // splits its recording into files (card spanning, 4 GB limits, a quick stop and start).
-inline constexpr double CHAIN_GAP = 4.0;
+inline constexpr double CHAIN_GAP_S = 4.0;
 // Seconds around the predicted position that a chained clip is searched.
-inline constexpr double CHAIN_SEARCH = 2.0;
+inline constexpr double CHAIN_SEARCH_S = 2.0;
 // Least confidence that lets a chained clip's measurement replace the predicted position: the
 // neighbour already vouches for the place, so "clearly heard" is enough.
 inline constexpr double CHAIN_EAR = 6.0;
@@ -69,14 +76,11 @@ struct Group {
     std::optional<double> time;  // recording time of the lead, seconds
 };
 
-// The staged placement, as `stages::sync_stages` over the grouping's `Live`: (clips, base
-// names, rough starts, least confidence, recording times, devices, lead name, known camera
-// clocks relative to the lead) → every base clip at its rough start plus the clips it could
-// place, sorted by start on the lead's axis, and the rest.
-using Stages = std::function<timeline::Result(
-    const std::vector<timeline::ClipRef>& clips, const std::vector<std::string>& base, const Rough& rough,
-    double min_confidence, const Times& times, const Devices& devices, const std::optional<std::string>& lead,
-    const std::optional<Clocks>& known_clocks)>;
+// The staged placement, as `stages::sync_stages` over the grouping's `Live`: (clips, request)
+// → every base clip at its rough start plus the clips it could place, sorted by start on the
+// lead's axis, and the rest. The grouping always gives the recording times and devices.
+using Stages = std::function<timeline::Result(const std::vector<timeline::ClipRef>& clips,
+                                              const stages::Request& request)>;
 
 // What the grouping listens with: the sound facilities and the staged placement (empty: the
 // real `stages::sync_stages` over `live`).
@@ -90,24 +94,24 @@ struct Grouping {
     std::vector<timeline::ClipRef> unplaced;  // takes that formed no group, then the rest
 };
 
-// Places `clips` show by show: first against the references `base` (with rough starts `rough`),
-// then around every recorder take of at least MIN_BASE seconds. `times`/`devices` are read from
-// the media files when absent; `recorders` names the audio-only recorder clips. `base` must
-// name at least one clip with a rough position.
-Grouping sync_groups(const Hearing& hearing, const std::vector<timeline::ClipRef>& clips,
-                     const std::vector<std::string>& base, const Rough& rough,
-                     double min_confidence = MIN_CONFIDENCE, std::optional<Times> times = std::nullopt,
-                     std::optional<Devices> devices = std::nullopt,
-                     const std::set<std::string>& recorders = {});
+// What a grouping starts from, besides the clips. Every field has a default, so that a designated
+// initialiser may leave any out (GCC 12 warns about a member without one).
+struct Request {
+    std::vector<std::string> base = {};  // the references; at least one with a rough position
+    Rough rough = {};                    // timeline seconds
+    double min_confidence = MIN_CONFIDENCE;
+    std::optional<Times> times = {};       // recording times; read from the media files when absent
+    std::optional<Devices> devices = {};   // recording devices; read from the media files when absent
+    std::set<std::string> recorders = {};  // the audio-only recorder clips
+};
+
+// Places `clips` show by show: first against the references `request.base` at their rough
+// starts, then around every recorder take of at least MIN_BASE_S seconds.
+Grouping sync_groups(const Hearing& hearing, const std::vector<timeline::ClipRef>& clips, Request request);
 
 // The same over the real sound modules and staged placement.
-inline Grouping sync_groups(const std::vector<timeline::ClipRef>& clips, const std::vector<std::string>& base,
-                            const Rough& rough, double min_confidence = MIN_CONFIDENCE,
-                            std::optional<Times> times = std::nullopt,
-                            std::optional<Devices> devices = std::nullopt,
-                            const std::set<std::string>& recorders = {}) {
-    return sync_groups(Hearing{real_live(), {}}, clips, base, rough, min_confidence, std::move(times),
-                       std::move(devices), recorders);
+inline Grouping sync_groups(const std::vector<timeline::ClipRef>& clips, Request request) {
+    return sync_groups(Hearing{real_live(), {}}, clips, std::move(request));
 }
 
 // The extent of one laid-out group, as the result reports it.
@@ -129,8 +133,8 @@ struct Layout {
 
 // Puts every group on one timeline: by recording time, a group recorded within the same set as
 // the one before keeps its real distance (refined by a seam heard in the sound), any other
-// starts GROUP_GAP after everything so far. Fails (not an EngineError) on a group without
-// placements or without its lead.
+// starts GROUP_GAP_S after everything so far. Throws GroupError (not an EngineError: a caller's
+// fault) on a group without placements or without its lead.
 Layout lay_out(Live& live, const std::vector<Group>& groups);
 
 inline Layout lay_out(const std::vector<Group>& groups) {
@@ -151,7 +155,7 @@ namespace detail {
 double first(const timeline::Placement& p);
 double end(const timeline::Placement& p);
 
-// Whether recording time `t` lies within TAKE_WINDOW of a take recorded at `start` for `length`
+// Whether recording time `t` lies within TAKE_WINDOW_S of a take recorded at `start` for `length`
 // seconds; unknown times are always near.
 bool near(std::optional<double> t, std::optional<double> start, double length);
 // Whether a take recorded at `t` follows one of `groups` within the same set.

@@ -16,21 +16,21 @@ using align::Match;
 using timeline::laid_at;
 using timeline::rough_of;
 
-ClipRef pick_lead(const std::vector<ClipRef>& anchors, const std::optional<std::string>& name) {
-    if (anchors.empty()) throw timeline::PlacementError("no base recording among the clips to place");
+ClipRef pick_lead(const std::vector<ClipRef>& bases, const std::optional<std::string>& name) {
+    if (bases.empty()) throw timeline::PlacementError("no base recording among the clips to place");
     if (name)
-        for (const ClipRef& anchor : anchors)
-            if (anchor->name == *name) return anchor;
-    ClipRef longest = anchors.front();
-    for (const ClipRef& anchor : anchors)
-        if (anchor->duration() > longest->duration()) longest = anchor;
+        for (const ClipRef& base : bases)
+            if (base->name == *name) return base;
+    ClipRef longest = bases.front();
+    for (const ClipRef& base : bases)
+        if (base->duration() > longest->duration()) longest = base;
     return longest;
 }
 
 // A clip is sure when its best candidate reaches the minimum and clearly beats the runner-up.
 bool is_sure(const std::vector<Match>& candidates, double min_confidence) {
     if (candidates.empty() || candidates[0].confidence < min_confidence) return false;
-    return candidates.size() == 1 || candidates[0].confidence >= SURE * candidates[1].confidence;
+    return candidates.size() == 1 || candidates[0].confidence >= SURE_RATIO * candidates[1].confidence;
 }
 
 // Where a placement puts its clip's first sample: the first segment's line, else its middle's.
@@ -54,7 +54,7 @@ bool minutes_vouch(const align::Segments& parts) {
     }
     const double span = greatest - least;
     return parts.trusted >= COHERENT_MINUTES && parts.trusted >= COHERENT_FRACTION * parts.attempted &&
-           span <= COHERENT_SPAN;
+           span <= COHERENT_SPAN_S;
 }
 
 std::vector<Match> Run::contour(const timeline::Clip& clip) {
@@ -82,18 +82,27 @@ std::vector<Spot> Run::plan(const timeline::Clip& clip, const OrderedMap<double>
                 (!best || candidate.confidence > best->confidence))
                 best = &candidate;
         if (best)
-            options.push_back(Spot{start_of(*best), best->drift, best->confidence, constants.envelope_margin,
-                                   true, line, false});
-        options.push_back(Spot{*predicted, 0.0, 0.0, constants.clock_tolerance, true, false, false});
+            options.push_back(Spot{.start_s = start_of(*best),
+                                   .drift = best->drift,
+                                   .confidence = best->confidence,
+                                   .search_s = constants.envelope_margin,
+                                   .clocked = true,
+                                   .line = line});
+        options.push_back(
+            Spot{.start_s = *predicted, .search_s = constants.clock_tolerance, .clocked = true});
     }
     if (!cands.empty() && contour_only_spot) {
         const bool alone = cands.size() == 1 || cands[0].confidence >= STANDS_OUT * cands[1].confidence;
-        options.push_back(Spot{start_of(cands[0]), cands[0].drift, cands[0].confidence,
-                               constants.envelope_margin, false, line, alone});
+        options.push_back(Spot{.start_s = start_of(cands[0]),
+                               .drift = cands[0].drift,
+                               .confidence = cands[0].confidence,
+                               .search_s = constants.envelope_margin,
+                               .line = line,
+                               .stands_out = alone});
     }
     if (hint)
         if (auto it = rough.find(clip.name); it != rough.end())
-            options.push_back(Spot{it->second, 0.0, 0.0, EAR_SEARCH, false, false, false});
+            options.push_back(Spot{.start_s = it->second, .search_s = EAR_SEARCH_S});
     return options;
 }
 
@@ -108,14 +117,14 @@ std::optional<Placement> Run::listen(const ClipRef& clip) {
         std::optional<align::Segments> parts;
         if (spot.line) {
             parts = live.minute_segments(lead->audio, clip->audio, clip->sample_rate,
-                                         Match{spot.start - origin, spot.confidence, spot.drift});
+                                         Match{spot.start_s - origin, spot.confidence, spot.drift});
             if (parts->parts.empty())
                 throw MeasureError("the minute measurement of " + clip->name + " gave no parts");
             // Samples lost at a place the sound does not pin down: no spot can lay the clip in
             // parts that all hold, nor whole. Unplaced, it is marked for the editor instead.
             if (parts->jump_unlocated) return std::nullopt;
             const align::Segment first = parts->parts.front();
-            spot.start = origin + first.offset;
+            spot.start_s = origin + first.offset;
             spot.drift = first.drift;
         }
         if (parts && parts->parts.size() >= 2) {
@@ -126,15 +135,15 @@ std::optional<Placement> Run::listen(const ClipRef& clip) {
                 for (const align::Segment& part : parts->parts)
                     segments.push_back(
                         align::Segment{part.start, part.end, origin + part.offset, part.drift});
-                return Placement{clip,       spot.start, spot.confidence,
-                                 lead->name, spot.drift, std::move(segments)};
+                return Placement{clip,       spot.start_s, spot.confidence,
+                                 lead->name, spot.drift,   std::move(segments)};
             }
             continue;  // minutes that disagree: not worth an ear search here
         }
 
         heard = focused(live, clip->name, origin, [&] {
-            return live.track(lead->audio, clip->audio, clip->sample_rate, spot.start - origin, spot.search,
-                              spot.drift);
+            return live.track(lead->audio, clip->audio, clip->sample_rate, spot.start_s - origin,
+                              spot.search_s, spot.drift);
         });
         const double ear = heard ? heard->confidence : 0.0;
         confidence = ear > spot.confidence ? ear : spot.confidence;
@@ -149,11 +158,11 @@ std::optional<Placement> Run::listen(const ClipRef& clip) {
             enough = confidence >= min_confidence;
 
         if (spot.clocked && spot.confidence > 0.0) {
-            contour_near_clock = std::make_pair(spot.start, spot.confidence);
+            contour_near_clock = std::make_pair(spot.start_s, spot.confidence);
         } else if (spot.clocked && heard && contour_near_clock && !enough) {
             const auto [start, contour] = *contour_near_clock;
             enough = contour >= AGREE_CONTOUR && ear >= AGREE_EAR &&
-                     std::abs(origin + heard->offset - start) <= AGREE_WITHIN;
+                     std::abs(origin + heard->offset - start) <= AGREE_WITHIN_S;
         }
         if (!enough && parts && !parts->parts.empty() && minutes_vouch(*parts)) enough = true;
         if (enough) {
@@ -164,94 +173,117 @@ std::optional<Placement> Run::listen(const ClipRef& clip) {
     if (!chosen) return std::nullopt;
 
     const Spot& spot = *chosen;
-    Match final = heard ? *heard : Match{spot.start - origin, spot.confidence, spot.drift};
+    Match final = heard ? *heard : Match{spot.start_s - origin, spot.confidence, spot.drift};
     // Measured minutes keep their first part's position and drift rather than the ear's.
-    if (spot.line) final = Match{spot.start - origin, confidence, spot.drift};
+    if (spot.line) final = Match{spot.start_s - origin, confidence, spot.drift};
     return Placement{clip,        origin + final.offset_at(clip->duration() / 2.0),
                      confidence,  lead->name,
                      final.drift, std::nullopt};
 }
 
-Result Run::sync(const std::vector<ClipRef>& clips, const std::vector<std::string>& base,
-                 const std::optional<Times>& given_times, const std::optional<Devices>& given_devices,
-                 const std::optional<std::string>& lead_name, const std::optional<Offsets>& known_clocks) {
-    std::vector<ClipRef> anchors;
-    for (const ClipRef& clip : clips)
-        if (std::find(base.begin(), base.end(), clip->name) != base.end()) anchors.push_back(clip);
-    lead = pick_lead(anchors, lead_name);
-    origin = rough_of(rough, lead->name);
+namespace {
 
-    if (given_times) {
-        times = *given_times;
+// The recording times and devices given, else read from each clip's media.
+void learn_media(Run& run, const std::vector<ClipRef>& clips, const Request& request) {
+    if (request.times) {
+        run.times = *request.times;
     } else {
-        for (const ClipRef& clip : clips) times[clip->name] = live.recorded_at(clip->path);
+        for (const ClipRef& clip : clips) run.times[clip->name] = run.live.recorded_at(clip->path);
     }
-    if (given_devices) {
-        devices = *given_devices;
+    if (request.devices) {
+        run.devices = *request.devices;
     } else {
-        for (const ClipRef& clip : clips) devices[clip->name] = live.device(clip->path);
+        for (const ClipRef& clip : clips) run.devices[clip->name] = run.live.device(clip->path);
     }
+}
+
+// Every clip's contour candidates against the lead, searched in parallel.
+void hear_contours(Run& run, const std::vector<ClipRef>& clips) {
+    auto found =
+        map_in_order(run.workers, clips.size(), [&](std::size_t i) { return run.contour(*clips[i]); });
+    for (std::size_t i = 0; i < clips.size(); ++i) run.candidates.set(clips[i]->name, std::move(found[i]));
+}
+
+// Device → start offset of its recording times: the caller's known offsets, overridden by what
+// the clips placed surely by their contour (`sure`, name → start) tell.
+OrderedMap<double> learn_clocks(Run& run, const Offsets& sure, const std::optional<Offsets>& known_clocks) {
+    OrderedMap<double> clocks;
+    if (known_clocks)
+        for (const auto& [device, offset] : *known_clocks) clocks.set(device, run.origin + offset);
+    for (const auto& [device, offset] : run.live.clock_offsets(sure, run.times, run.devices))
+        clocks.set(device, offset);
+    return clocks;
+}
+
+// Hears `clips` at their spots in parallel; their placements in order, none for a clip unheard.
+std::vector<std::optional<Placement>> hear_all(Run& run, const std::vector<ClipRef>& clips) {
+    return map_in_order(run.workers, clips.size(), [&](std::size_t i) { return run.listen(clips[i]); });
+}
+
+// One retry by clock, for the `unmatched` clips whose device gained a clock offset only from the
+// clips placed by listening; those heard now move to `placed`.
+void retry_by_clock(Run& run, const Offsets& sure, const OrderedMap<double>& clocks,
+                    OrderedMap<Placement>& placed, std::vector<ClipRef>& unmatched) {
+    OrderedMap<double> known;
+    for (const auto& [name, start] : sure) known.set(name, start);
+    for (const auto& [name, placement] : placed)
+        if (placement.anchor) known.set(name, first_sample(placement));
+    OrderedMap<double> more;
+    for (const auto& [device, offset] : run.live.clock_offsets(known.items(), run.times, run.devices))
+        if (!clocks.contains(device)) more.set(device, offset);
+
+    std::vector<ClipRef> retry;
+    for (const ClipRef& clip : unmatched) {
+        const auto recorded = run.times.find(clip->name);
+        const auto device = run.devices.find(clip->name);
+        if (recorded != run.times.end() && recorded->second && device != run.devices.end() &&
+            more.contains(device->second))
+            retry.push_back(clip);
+    }
+    if (retry.empty()) return;
+    for (const ClipRef& clip : retry) run.spots.set(clip->name, run.plan(*clip, more, false, false));
+    auto again = hear_all(run, retry);
+    for (std::size_t i = 0; i < retry.size(); ++i) {
+        if (!again[i]) continue;
+        placed.set(retry[i]->name, std::move(*again[i]));
+        std::erase(unmatched, retry[i]);
+    }
+}
+
+}  // namespace
+
+Result Run::sync(const std::vector<ClipRef>& clips, const Request& request) {
+    std::vector<ClipRef> bases;
+    for (const ClipRef& clip : clips)
+        if (std::find(request.base.begin(), request.base.end(), clip->name) != request.base.end())
+            bases.push_back(clip);
+    lead = pick_lead(bases, request.lead);
+    origin = rough_of(rough, lead->name);
+    learn_media(*this, clips, request);
 
     OrderedMap<Placement> placed;
-    for (const ClipRef& anchor : anchors)
-        placed.set(anchor->name, laid_at(anchor, rough_of(rough, anchor->name)));
+    for (const ClipRef& base : bases) placed.set(base->name, laid_at(base, rough_of(rough, base->name)));
     std::vector<ClipRef> pending;
     for (const ClipRef& clip : clips)
         if (!placed.contains(clip->name)) pending.push_back(clip);
 
     live.envelope_of(lead->audio, lead->sample_rate);
-
-    // Contour stage.
-    auto found = map_in_order(workers, pending.size(), [&](std::size_t i) { return contour(*pending[i]); });
-    for (std::size_t i = 0; i < pending.size(); ++i) candidates.set(pending[i]->name, std::move(found[i]));
-
-    // Clocks: the caller's known offsets, overridden by what the sure clips tell.
+    hear_contours(*this, pending);
     Offsets sure;
     for (const auto& [name, list] : candidates)
         if (is_sure(list, min_confidence)) sure.emplace_back(name, start_of(list.front()));
-    OrderedMap<double> clocks;
-    if (known_clocks)
-        for (const auto& [device, offset] : *known_clocks) clocks.set(device, origin + offset);
-    for (const auto& [device, offset] : live.clock_offsets(sure, times, devices)) clocks.set(device, offset);
-
+    const OrderedMap<double> clocks = learn_clocks(*this, sure, request.known_clocks);
     for (const ClipRef& clip : pending) spots.set(clip->name, plan(*clip, clocks));
 
-    // Listening stage.
     std::vector<ClipRef> unmatched;
-    auto heard = map_in_order(workers, pending.size(), [&](std::size_t i) { return listen(pending[i]); });
+    auto heard = hear_all(*this, pending);
     for (std::size_t i = 0; i < pending.size(); ++i) {
         if (heard[i])
             placed.set(pending[i]->name, std::move(*heard[i]));
         else
             unmatched.push_back(pending[i]);
     }
-
-    // One retry by clock, for rejected clips whose device gained an offset only now.
-    OrderedMap<double> known;
-    for (const auto& [name, start] : sure) known.set(name, start);
-    for (const auto& [name, placement] : placed)
-        if (placement.anchor) known.set(name, first_sample(placement));
-    OrderedMap<double> more;
-    for (const auto& [device, offset] : live.clock_offsets(known.items(), times, devices))
-        if (!clocks.contains(device)) more.set(device, offset);
-
-    std::vector<ClipRef> retry;
-    for (const ClipRef& clip : unmatched) {
-        const auto recorded = times.find(clip->name);
-        const auto device = devices.find(clip->name);
-        if (recorded != times.end() && recorded->second && device != devices.end() &&
-            more.contains(device->second))
-            retry.push_back(clip);
-    }
-    if (!retry.empty()) {
-        for (const ClipRef& clip : retry) spots.set(clip->name, plan(*clip, more, false, false));
-        auto again = map_in_order(workers, retry.size(), [&](std::size_t i) { return listen(retry[i]); });
-        for (std::size_t i = 0; i < retry.size(); ++i) {
-            if (!again[i]) continue;
-            placed.set(retry[i]->name, std::move(*again[i]));
-            std::erase(unmatched, retry[i]);
-        }
-    }
+    retry_by_clock(*this, sure, clocks, placed, unmatched);
 
     std::vector<Placement> sorted;
     for (const auto& [name, placement] : placed) sorted.push_back(placement);
@@ -262,12 +294,9 @@ Result Run::sync(const std::vector<ClipRef>& clips, const std::vector<std::strin
 
 }  // namespace detail
 
-Result sync_stages(Live& live, const std::vector<ClipRef>& clips, const std::vector<std::string>& base,
-                   const Rough& rough, double min_confidence, const std::optional<Times>& times,
-                   const std::optional<Devices>& devices, const std::optional<std::string>& lead,
-                   const std::optional<Offsets>& known_clocks) {
-    detail::Run run(live, rough, min_confidence);
-    return run.sync(clips, base, times, devices, lead, known_clocks);
+Result sync_stages(Live& live, const std::vector<ClipRef>& clips, const Request& request) {
+    detail::Run run(live, request.rough, request.min_confidence);
+    return run.sync(clips, request);
 }
 
 }  // namespace brindle::stages

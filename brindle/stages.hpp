@@ -1,5 +1,5 @@
 // Staged placement: the clips of one set placed around the positions they already have. A few
-// base recordings anchor the set at their rough starts; one of them, the lead, is the recording
+// base recordings hold the set in place at their rough starts; one of them, the lead, is the recording
 // against which every other clip is heard. Every other clip goes through a coarse contour search
 // against the lead, the clocks of the devices learnt from the sure clips, a plan of spots to
 // listen at, and listening; clips rejected there get one retry from clock offsets learnt late.
@@ -33,60 +33,61 @@ using timeline::Result;
 using timeline::Rough;
 using timeline::Times;
 
-// Ratio by which the best contour candidate must beat the runner-up for the clip to be sure.
-inline constexpr double SURE = 2.0;
+// Ratio by which the best contour candidate must beat the runner-up for the clip to be sure (not
+// a confidence: the confidence scale's "sure" is timeline::MIN_CONFIDENCE).
+inline constexpr double SURE_RATIO = 2.0;
 // Seconds searched either side of a clip's rough position when nothing better is known.
-inline constexpr double EAR_SEARCH = 5.0;
+inline constexpr double EAR_SEARCH_S = 5.0;
 // Threads of each worker pool of a run.
 inline constexpr int WORKERS = 4;
 // Contour, and ear, confidence that vouch for a spot predicted by the clock.
 inline constexpr double CLOCK_CONTOUR = 5.0;
 inline constexpr double CLOCK_EAR = 6.0;
-// A moderate contour near the clock and a moderate ear that agree within AGREE_WITHIN seconds
+// A moderate contour near the clock and a moderate ear that agree within AGREE_WITHIN_S seconds
 // vouch together for the clock's spot.
 inline constexpr double AGREE_CONTOUR = 4.0;
 inline constexpr double AGREE_EAR = 4.5;
-inline constexpr double AGREE_WITHIN = 0.1;
+inline constexpr double AGREE_WITHIN_S = 0.1;
 // Ear confidence that vouches for a contour spot whose contour alone reached the minimum.
 inline constexpr double LONE_EAR = 7.0;
 // Ratio by which the first contour candidate must beat the second to stand out.
 inline constexpr double STANDS_OUT = 1.5;
 // Minutes agree when at least COHERENT_MINUTES, and at least COHERENT_FRACTION of those tried,
-// were trusted, and their offsets spread over at most COHERENT_SPAN seconds.
+// were trusted, and their offsets spread over at most COHERENT_SPAN_S seconds.
 inline constexpr int COHERENT_MINUTES = 8;
 inline constexpr double COHERENT_FRACTION = 0.5;
-inline constexpr double COHERENT_SPAN = 2.0;
+inline constexpr double COHERENT_SPAN_S = 2.0;
 
-// Places `clips` around their rough starts. The clips named in `base` are anchors laid at their
-// rough starts; the lead is the anchor named `lead`, else the longest anchor (the first of
-// equals). `times` and `devices` are read from the media when absent. `known_clocks` are offsets
-// from recording time to start relative to the lead's rough start. Throws when no clip is named
-// in `base` or an anchor has no rough start; failures of the sound modules end the run once its
-// workers have stopped. Nothing of the run is left running or calling back after it returns.
-Result sync_stages(Live& live, const std::vector<ClipRef>& clips, const std::vector<std::string>& base,
-                   const Rough& rough, double min_confidence = timeline::MIN_CONFIDENCE,
-                   const std::optional<Times>& times = std::nullopt,
-                   const std::optional<Devices>& devices = std::nullopt,
-                   const std::optional<std::string>& lead = std::nullopt,
-                   const std::optional<Offsets>& known_clocks = std::nullopt);
+// What a staged placement starts from, besides the clips. Every field has a default, so that a designated
+// initialiser may leave any out (GCC 12 warns about a member without one).
+struct Request {
+    std::vector<std::string> base = {};  // the base recordings, laid at their rough starts
+    Rough rough = {};                    // timeline seconds; every base recording needs one
+    double min_confidence = timeline::MIN_CONFIDENCE;
+    std::optional<Times> times = {};      // recording times; read from the media when absent
+    std::optional<Devices> devices = {};  // recording devices; read from the media when absent
+    // The lead: the base recording every other clip is heard against; when absent or not a base
+    // recording, the longest of them (the first of equals).
+    std::optional<std::string> lead = {};
+    // Device → seconds from a recording time of that device to its start on the timeline,
+    // relative to the lead's rough start.
+    std::optional<Offsets> known_clocks = {};
+};
 
-inline Result sync_stages(const std::vector<ClipRef>& clips, const std::vector<std::string>& base,
-                          const Rough& rough, double min_confidence = timeline::MIN_CONFIDENCE,
-                          const std::optional<Times>& times = std::nullopt,
-                          const std::optional<Devices>& devices = std::nullopt,
-                          const std::optional<std::string>& lead = std::nullopt,
-                          const std::optional<Offsets>& known_clocks = std::nullopt) {
-    return sync_stages(real_live(), clips, base, rough, min_confidence, times, devices, lead, known_clocks);
-}
+// Places `clips` around their rough starts as `request` says. Throws when no clip is named in
+// `request.base` or a base recording has no rough start; failures of the sound modules end the
+// run once its workers have stopped. Nothing of the run is left running or calling back after
+// it returns.
+Result sync_stages(Live& live, const std::vector<ClipRef>& clips, const Request& request);
 
 namespace detail {
 
 // One place where a clip is to be heard.
 struct Spot {
-    double start = 0.0;       // expected start on the common timeline, seconds
+    double start_s = 0.0;     // expected start on the common timeline
     double drift = 0.0;       // expected drift against the lead
     double confidence = 0.0;  // of the contour candidate that gave the spot; 0.0 when none did
-    double search = 0.0;      // seconds searched either side of `start`
+    double search_s = 0.0;    // searched either side of `start_s`
     bool clocked = false;     // predicted by the clip's recording time and its device's clock
     bool line = false;        // the clip is long enough for its drift to be measured
     bool stands_out = false;  // the contour candidate clearly beats the runner-up
@@ -105,9 +106,9 @@ class Run {
     Run(Live& live, Rough rough, double min_confidence)
         : live(live), rough(std::move(rough)), min_confidence(min_confidence) {}
 
-    Result sync(const std::vector<ClipRef>& clips, const std::vector<std::string>& base,
-                const std::optional<Times>& given_times, const std::optional<Devices>& given_devices,
-                const std::optional<std::string>& lead_name, const std::optional<Offsets>& known_clocks);
+    // Places `clips` as `request` says, at the rough starts and least confidence the run was
+    // made with.
+    Result sync(const std::vector<ClipRef>& clips, const Request& request);
 
     // The clip's contour candidates against the lead, best first.
     std::vector<align::Match> contour(const timeline::Clip& clip);

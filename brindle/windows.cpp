@@ -16,14 +16,14 @@ std::vector<double> starts(double s0, double s1, double win) {
         // Evenly spaced from s0 + 0.1 up to s1 - win, that end excluded. Each start is computed
         // from the first, not by repeated addition, so that errors do not accumulate.
         const double first = s0 + 0.1;
-        const double count = std::ceil(((s1 - win) - first) / STEP);
+        const double count = std::ceil(((s1 - win) - first) / STEP_S);
         for (std::int64_t i = 0; i < static_cast<std::int64_t>(count); ++i)
-            ts.push_back(first + static_cast<double>(i) * STEP);
+            ts.push_back(first + static_cast<double>(i) * STEP_S);
     } else {
         ts.push_back(s0);
     }
     // The end of a long piece is measured too, also when that window overlaps the last one.
-    if (s1 - s0 > STEP) ts.push_back((s1 - win) - 0.1);
+    if (s1 - s0 > STEP_S) ts.push_back((s1 - win) - 0.1);
     return ts;
 }
 
@@ -32,14 +32,15 @@ std::vector<double> starts(double s0, double s1, double win) {
 std::vector<Window> measurements(std::vector<SoundPiece> pieces, double ref_zero) {
     std::sort(pieces.begin(), pieces.end());
     std::vector<Window> plan;
-    for (const auto& [pos, src, length] : pieces) {
-        const double s0 = src;
-        const double s1 = src + length;
+    for (const auto& [timeline_s, source_s, length] : pieces) {
+        const double s0 = source_s;
+        const double s1 = source_s + length;
         // 0.2 s off a short piece keeps its window clear of the cut at its end.
-        const double win = (s1 - s0) - 0.2 < WIN ? (s1 - s0) - 0.2 : WIN;
+        const double win = (s1 - s0) - 0.2 < WINDOW_S ? (s1 - s0) - 0.2 : WINDOW_S;
         // Half a second of sound is too little for a clear match.
         if (win <= 0.5) continue;
-        for (const double t : starts(s0, s1, win)) plan.push_back({t, win, ((pos - src) - ref_zero) + t});
+        for (const double t : starts(s0, s1, win))
+            plan.push_back({t, win, ((timeline_s - source_s) - ref_zero) + t});
     }
     return plan;
 }
@@ -103,18 +104,18 @@ std::vector<double> residuals(const FileSound& R, const FileSound& A, std::span<
     };
     std::vector<float> reference_scratch, clip_scratch;
     std::vector<double> found;
-    for (const auto& [t, win, rt] : plan) {
-        const std::int64_t s = index(rt - MARGIN);
-        const std::int64_t n = index(win + 2 * MARGIN);
+    for (const auto& [clip_s, length_s, reference_s] : plan) {
+        const std::int64_t s = index(reference_s - MARGIN_S);
+        const std::int64_t n = index(length_s + 2 * MARGIN_S);
         if (s < 0 || s + n > R.size()) continue;
         const auto reference = R.samples(s, n, reference_scratch);
         // A clip sound that ends early gives a shorter (possibly empty) window; a start before
         // the file's beginning is cut at its first sample.
-        const std::int64_t from = clip_bound(t);
-        const std::int64_t to = clip_bound(t + win);
-        const auto m = gcc_phat(reference, A.samples(from, to - from, clip_scratch), RATE, 2 * MARGIN);
+        const std::int64_t from = clip_bound(clip_s);
+        const std::int64_t to = clip_bound(clip_s + length_s);
+        const auto m = gcc_phat(reference, A.samples(from, to - from, clip_scratch), RATE, 2 * MARGIN_S);
         if (m.confidence > MIN_CONFIDENCE)
-            found.push_back(((static_cast<double>(s) / RATE) + m.offset - rt) * 1000);
+            found.push_back(((static_cast<double>(s) / RATE) + m.offset - reference_s) * 1000);
     }
     return found;
 }

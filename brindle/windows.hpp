@@ -21,12 +21,12 @@ namespace brindle::windows {
 // Samples per second of every sound the check reads.
 inline constexpr int RATE = 16000;
 // Longest window, seconds.
-inline constexpr double WIN = 8.0;
+inline constexpr double WINDOW_S = 8.0;
 // Distance between successive window starts along a piece: one window a minute.
-inline constexpr double STEP = 60.0;
+inline constexpr double STEP_S = 60.0;
 // How far the reference's sound reaches beyond a window on each side: the largest error the
 // check can measure.
-inline constexpr double MARGIN = 0.5;
+inline constexpr double MARGIN_S = 0.5;
 // A window counts only when its match is more confident than this: "clearly heard" on the
 // alignment core's scale. The check's own threshold, not timeline::MIN_CONFIDENCE.
 inline constexpr double MIN_CONFIDENCE = 6.0;
@@ -34,21 +34,21 @@ inline constexpr double MIN_CONFIDENCE = 6.0;
 // A piece of a media file on a sound track: its timeline position, where it begins in the
 // media, and its length.
 struct SoundPiece {
-    double pos = 0.0;
-    double src = 0.0;
-    double length = 0.0;
+    double timeline_s = 0.0;
+    double source_s = 0.0;
+    double length_s = 0.0;
     auto operator<=>(const SoundPiece&) const = default;
 };
 
 // One laid piece counts once, however many tracks carry it (the channels of one recording).
 using SoundPieces = std::set<SoundPiece>;
 
-// A stretch of a clip's sound to measure: its start `t` in the clip file's time, its length, and
-// `rt`, the reference file's time at which the timeline puts clip time `t`.
+// A stretch of a clip's sound to measure: its start `clip_s` in the clip file's time, its length,
+// and `reference_s`, the reference file's time at which the timeline puts clip time `clip_s`.
 struct Window {
-    double t = 0.0;
-    double win = 0.0;
-    double rt = 0.0;
+    double clip_s = 0.0;
+    double length_s = 0.0;
+    double reference_s = 0.0;
     bool operator==(const Window&) const = default;
 };
 
@@ -77,9 +77,9 @@ std::vector<std::pair<std::string, SoundPieces>> sound_piece_map(const NamedPiec
     return map;
 }
 
-// The window plan of one clip, pieces in ascending order: each piece longer than WIN + 0.2 s
-// gets WIN-second windows 0.1 s after its start and then every STEP seconds, plus, when longer
-// than STEP, one ending 0.1 s before its end (always last); a shorter piece gets one window from
+// The window plan of one clip, pieces in ascending order: each piece longer than WINDOW_S + 0.2 s
+// gets WINDOW_S-second windows 0.1 s after its start and then every STEP_S seconds, plus, when longer
+// than STEP_S, one ending 0.1 s before its end (always last); a shorter piece gets one window from
 // its start to 0.2 s before its end, none when that is 0.5 s or less. `ref_zero` is the timeline
 // time of the reference file's time zero.
 std::vector<Window> measurements(std::vector<SoundPiece> pieces, double ref_zero);
@@ -122,7 +122,7 @@ class FileSound {
 
 // Residuals in milliseconds, in plan order, of the windows with a clear match: the reference file
 // time where a window's sound is found minus where the timeline puts it (positive: found later).
-// Windows whose reference stretch (MARGIN either side) falls outside `R` (before its start or
+// Windows whose reference stretch (MARGIN_S either side) falls outside `R` (before its start or
 // past its size) are skipped. `R` and `A` are the reference's and the clip's sound at RATE.
 // Failures of `gcc_phat` pass through.
 std::vector<double> residuals(const FileSound& R, const FileSound& A, std::span<const Window> plan,

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "synth/shoot.hpp"
 #include "brindle/groups.hpp"
+#include "synth/shoot.hpp"
 
 namespace brindle::groups {
 namespace {
@@ -99,8 +99,11 @@ struct Festival {
 
 TEST(Festival, ShowsTakesAndEveryClipComeOutAsRecorded) {
     Festival f;
-    const auto grouping =
-        sync_groups(f.clips, {"Rec1"}, {{"Rec1", 0.0}}, MIN_CONFIDENCE, f.times, f.devices, f.recorders);
+    const auto grouping = sync_groups(f.clips, {.base = {"Rec1"},
+                                                .rough = {{"Rec1", 0.0}},
+                                                .times = f.times,
+                                                .devices = f.devices,
+                                                .recorders = f.recorders});
     EXPECT_TRUE(grouping.unplaced.empty());
     ASSERT_EQ(grouping.groups.size(), 2u);
     EXPECT_EQ(grouping.groups[0].name, "Fest | Show 1");
@@ -116,14 +119,14 @@ TEST(Festival, ShowsTakesAndEveryClipComeOutAsRecorded) {
     const auto layout = lay_out(grouping.groups);
     ASSERT_EQ(layout.placed.size(), 21u);
     // Truth on the common timeline: the first show on the first recorder's axis; the second
-    // starts GROUP_GAP after the first show's latest end (the shows are an hour apart).
+    // starts GROUP_GAP_S after the first show's latest end (the shows are an hour apart).
     double show_end = -1e9;
     double second_lowest = 1e9;
     for (const auto& [name, t] : f.truth) {
         if (t.show == 0) show_end = std::max(show_end, t.first + t.seconds - RECORDER_AT);
         if (t.show == 1) second_lowest = std::min(second_lowest, t.first - RECORDER_AT);
     }
-    const double second_shift = show_end + GROUP_GAP - second_lowest;
+    const double second_shift = show_end + GROUP_GAP_S - second_lowest;
     for (const auto& p : layout.placed) {
         const auto& t = f.truth[p.clip->name];
         const double expected = t.first - RECORDER_AT + (t.show == 1 ? second_shift : 0.0);
@@ -133,7 +136,7 @@ TEST(Festival, ShowsTakesAndEveryClipComeOutAsRecorded) {
     ASSERT_EQ(layout.spans.size(), 2u);
     EXPECT_NEAR(layout.spans[0].start, 2.0 - RECORDER_AT, 0.0015);
     EXPECT_NEAR(layout.spans[0].end, show_end, 0.0015);
-    EXPECT_NEAR(layout.spans[1].start, show_end + GROUP_GAP, 0.0015);
+    EXPECT_NEAR(layout.spans[1].start, show_end + GROUP_GAP_S, 0.0015);
 }
 
 }  // namespace

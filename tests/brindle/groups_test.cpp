@@ -351,7 +351,7 @@ TEST(Chains, GapTestIsInclusiveBothWays) {
         EXPECT_EQ(search.clip, "B") << c.name;
         EXPECT_EQ(search.rate, RATE) << c.name;
         EXPECT_DOUBLE_EQ(search.expected, c.first) << c.name;
-        EXPECT_EQ(search.search, CHAIN_SEARCH) << c.name;
+        EXPECT_EQ(search.search, CHAIN_SEARCH_S) << c.name;
         EXPECT_EQ(search.drift, 0.0) << c.name;
     }
 }
@@ -512,7 +512,7 @@ TEST(Seam, OverlapOfTwentySecondsIsSearchedJustLessIsNot) {
         EXPECT_EQ(search.reference, "L");
         EXPECT_EQ(search.clip, "A");
         EXPECT_DOUBLE_EQ(search.expected, c.first - 1010.0);
-        EXPECT_EQ(search.search, SEAM_SEARCH);
+        EXPECT_EQ(search.search, SEAM_SEARCH_S);
         EXPECT_EQ(search.drift, 0.0);
     }
 }
@@ -714,7 +714,7 @@ TEST(LayOut, GroupWithoutLeadOrPlacementsFailsAsAnInternalFault) {
             ADD_FAILURE() << "no failure";
         } catch (const EngineError&) {
             ADD_FAILURE() << "reported as the user's error";
-        } catch (const std::exception&) {
+        } catch (const GroupError&) {
         }
     }
 }
@@ -738,10 +738,15 @@ struct FakeStages {
     };
 
     Stages fn() {
-        return [this](const std::vector<ClipRef>& clips, const std::vector<std::string>& base,
-                      const Rough& rough, double min_confidence, const Times& times, const Devices& devices,
-                      const std::optional<std::string>& lead, const std::optional<Clocks>& known) {
-            calls.push_back({names(clips), base, rough, min_confidence, times, devices, lead, known});
+        return [this](const std::vector<ClipRef>& clips, const stages::Request& request) {
+            const auto& [base, rough, min_confidence, times, devices, lead, known_clocks] = request;
+            std::optional<Clocks> known;
+            if (known_clocks) {
+                known.emplace();
+                for (const auto& [device, offset] : *known_clocks) known->set(device, offset);
+            }
+            calls.push_back(
+                {names(clips), base, rough, min_confidence, times.value(), devices.value(), lead, known});
             const std::string who = lead ? *lead : base.at(0);
             Result result;
             for (const auto& c : clips) {
@@ -780,7 +785,13 @@ struct Shoot {
         return add(name, seconds, time, folder + "/" + name + ".wav", "rec " + folder);
     }
     Grouping run() {
-        return sync_groups(Hearing{live, stages.fn()}, clips, base, rough, 12.5, times, devices, recorders);
+        return sync_groups(Hearing{live, stages.fn()}, clips,
+                           {.base = base,
+                            .rough = rough,
+                            .min_confidence = 12.5,
+                            .times = times,
+                            .devices = devices,
+                            .recorders = recorders});
     }
 
     FakeLive live;
@@ -827,7 +838,7 @@ TEST(SyncGroups, ReadsRecordingTimesAndDevicesOnlyWhenNotGiven) {
     s.add("A", 100.0, std::nullopt, "/m/A.mov");
     s.live.times_by_path = {{"/m/R.mov", 50.0}};
     s.live.devices_by_path = {{"/m/A.mov", "Canon"}};
-    sync_groups(Hearing{s.live, s.stages.fn()}, s.clips, s.base, s.rough);
+    sync_groups(Hearing{s.live, s.stages.fn()}, s.clips, {.base = s.base, .rough = s.rough});
     EXPECT_EQ(s.live.asked, (std::vector<std::string>{"time /m/R.mov", "time /m/A.mov", "device /m/R.mov",
                                                       "device /m/A.mov"}));
     EXPECT_EQ(s.stages.calls.at(0).times, (Times{{"R", 50.0}, {"A", std::nullopt}}));
@@ -835,7 +846,8 @@ TEST(SyncGroups, ReadsRecordingTimesAndDevicesOnlyWhenNotGiven) {
     EXPECT_EQ(s.stages.calls.at(0).min_confidence, MIN_CONFIDENCE);
 
     s.live.asked.clear();
-    sync_groups(Hearing{s.live, s.stages.fn()}, s.clips, s.base, s.rough, 10.0, Times{}, std::nullopt);
+    sync_groups(Hearing{s.live, s.stages.fn()}, s.clips,
+                {.base = s.base, .rough = s.rough, .min_confidence = 10.0, .times = Times{}});
     EXPECT_EQ(s.live.asked, (std::vector<std::string>{"device /m/R.mov", "device /m/A.mov"}));
 }
 

@@ -1,16 +1,17 @@
 // The staged placement with the real alignment core, on a short synthetic shoot with known truth.
 #include <gtest/gtest.h>
 
-#include "synth/shoot_set.hpp"
 #include "brindle/stages.hpp"
+#include "synth/shoot_set.hpp"
 
 namespace brindle::stages {
 namespace {
 
 TEST(StagedPlacementOnAShoot, PlacesRecordersAndCamerasWithinAMillisecondAndLeavesTheStrangerOut) {
     const shoot::Set set = shoot::make_set(6.0, 3.0, 8000, 21);
-    const Result result = sync_stages(real_live(), set.clips, {"recorder-1"}, set.rough,
-                                      timeline::MIN_CONFIDENCE, Times{}, Devices{});
+    const Result result =
+        sync_stages(real_live(), set.clips,
+                    {.base = {"recorder-1"}, .rough = set.rough, .times = Times{}, .devices = Devices{}});
     for (const shoot::Truth& truth : set.truth) {
         SCOPED_TRACE(truth.name);
         const Placement* placed = nullptr;

@@ -29,6 +29,12 @@ using testing::TEST_CONSTANTS;
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double E = TEST_CONSTANTS.envelope_margin;
 constexpr double T = TEST_CONSTANTS.clock_tolerance;
+// The lead alone laid at 100 s; no clip has a recording time or device.
+const Request AT_100{.base = {"lead"},
+                     .rough = Rough{{"lead", 100.0}},
+                     .min_confidence = 10.0,
+                     .times = Times{},
+                     .devices = Devices{}};
 
 // Ear answers by the expected offset the search is made around.
 std::function<std::optional<Match>(const Call&)> ears(std::vector<std::pair<double, Match>> table) {
@@ -102,7 +108,7 @@ TEST(Plan, SpotsFromClockContourAndRoughPosition) {
         bool hint;
         std::vector<Spot> spots;
     };
-    const Spot clock{60.0, 0.0, 0.0, T, true, false, false};  // recorded at 10 + offset 50
+    const Spot clock{.start_s = 60.0, .search_s = T, .clocked = true};  // recorded at 10 + offset 50
     const Case cases[] = {
         {"clock, but no candidate near it: clock, contour, hint",
          600,
@@ -113,8 +119,13 @@ TEST(Plan, SpotsFromClockContourAndRoughPosition) {
          true,
          true,
          {clock,
-          {110.0, 0.001, 12.0, E, false, true, true},
-          {105.0, 0.0, 0.0, EAR_SEARCH, false, false, false}}},
+          {.start_s = 110.0,
+           .drift = 0.001,
+           .confidence = 12.0,
+           .search_s = E,
+           .line = true,
+           .stands_out = true},
+          {.start_s = 105.0, .search_s = EAR_SEARCH_S}}},
         {"a candidate exactly the tolerance away is near",
          600,
          {{-38.0, 7.0, 0.0}},
@@ -123,7 +134,9 @@ TEST(Plan, SpotsFromClockContourAndRoughPosition) {
          std::nullopt,
          true,
          true,
-         {{62.0, 0.0, 7.0, E, true, true, false}, clock, {62.0, 0.0, 7.0, E, false, true, true}}},
+         {{.start_s = 62.0, .confidence = 7.0, .search_s = E, .clocked = true, .line = true},
+          clock,
+          {.start_s = 62.0, .confidence = 7.0, .search_s = E, .line = true, .stands_out = true}}},
         {"two near candidates of equal confidence: the first in order",
          600,
          {{10.0, 20.0, 0.0}, {-40.0, 6.0, 0.1}, {-39.0, 6.0, 0.2}},
@@ -132,7 +145,9 @@ TEST(Plan, SpotsFromClockContourAndRoughPosition) {
          std::nullopt,
          true,
          true,
-         {{60.0, 0.1, 6.0, E, true, true, false}, clock, {110.0, 0.0, 20.0, E, false, true, true}}},
+         {{.start_s = 60.0, .drift = 0.1, .confidence = 6.0, .search_s = E, .clocked = true, .line = true},
+          clock,
+          {.start_s = 110.0, .confidence = 20.0, .search_s = E, .line = true, .stands_out = true}}},
         {"15 over 10 stands out",
          600,
          {{5.0, 15.0, 0.0}, {6.0, 10.0, 0.0}},
@@ -141,7 +156,7 @@ TEST(Plan, SpotsFromClockContourAndRoughPosition) {
          std::nullopt,
          true,
          true,
-         {{105.0, 0.0, 15.0, E, false, true, true}}},
+         {{.start_s = 105.0, .confidence = 15.0, .search_s = E, .line = true, .stands_out = true}}},
         {"14.9 over 10 does not",
          600,
          {{5.0, 14.9, 0.0}, {6.0, 10.0, 0.0}},
@@ -150,7 +165,7 @@ TEST(Plan, SpotsFromClockContourAndRoughPosition) {
          std::nullopt,
          true,
          true,
-         {{105.0, 0.0, 14.9, E, false, true, false}}},
+         {{.start_s = 105.0, .confidence = 14.9, .search_s = E, .line = true}}},
         {"a lone candidate stands out whatever its confidence",
          600,
          {{5.0, 0.5, 0.0}},
@@ -159,7 +174,7 @@ TEST(Plan, SpotsFromClockContourAndRoughPosition) {
          std::nullopt,
          true,
          true,
-         {{105.0, 0.0, 0.5, E, false, true, true}}},
+         {{.start_s = 105.0, .confidence = 0.5, .search_s = E, .line = true, .stands_out = true}}},
         {"recording time 0.0 is a time",
          600,
          {},
@@ -168,7 +183,7 @@ TEST(Plan, SpotsFromClockContourAndRoughPosition) {
          std::nullopt,
          true,
          true,
-         {{50.0, 0.0, 0.0, T, true, false, false}}},
+         {{.start_s = 50.0, .search_s = T, .clocked = true}}},
         {"a device without offset gives no clock spot",
          600,
          {},
@@ -177,7 +192,7 @@ TEST(Plan, SpotsFromClockContourAndRoughPosition) {
          105.0,
          true,
          true,
-         {{105.0, 0.0, 0.0, EAR_SEARCH, false, false, false}}},
+         {{.start_s = 105.0, .search_s = EAR_SEARCH_S}}},
         {"nothing known: no spot", 600, {}, std::nullopt, "cam", std::nullopt, true, true, {}},
         {"retry pass: clock spots only",
          600,
@@ -187,7 +202,7 @@ TEST(Plan, SpotsFromClockContourAndRoughPosition) {
          105.0,
          false,
          false,
-         {{60.0, 0.0, 6.0, E, true, true, false}, clock}},
+         {{.start_s = 60.0, .confidence = 6.0, .search_s = E, .clocked = true, .line = true}, clock}},
         {"too short to measure drift",
          59.99,
          {{-40.0, 6.0, 0.0}},
@@ -196,7 +211,9 @@ TEST(Plan, SpotsFromClockContourAndRoughPosition) {
          std::nullopt,
          true,
          true,
-         {{60.0, 0.0, 6.0, E, true, false, false}, clock, {60.0, 0.0, 6.0, E, false, false, true}}},
+         {{.start_s = 60.0, .confidence = 6.0, .search_s = E, .clocked = true},
+          clock,
+          {.start_s = 60.0, .confidence = 6.0, .search_s = E, .stands_out = true}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,9 +275,9 @@ void check(const ListenCase& c, double origin = 100.0) {
 }
 
 TEST(Listen, ClockedSpots) {
-    const Spot contour5{130.0, 0.001, 5.0, E, true, false, false};
-    const Spot contour49{130.0, 0.001, 4.9, E, true, false, false};
-    const Spot clock{131.0, 0.0, 0.0, T, true, false, false};
+    const Spot contour5{.start_s = 130.0, .drift = 0.001, .confidence = 5.0, .search_s = E, .clocked = true};
+    const Spot contour49{.start_s = 130.0, .drift = 0.001, .confidence = 4.9, .search_s = E, .clocked = true};
+    const Spot clock{.start_s = 131.0, .search_s = T, .clocked = true};
     const ListenCase cases[] = {
         {"no spot: rejected", {}, {}, std::nullopt},
         {"contour of exactly 5.0 without an ear: the contour's place",
@@ -290,20 +307,20 @@ TEST(Listen, AgreementOfContourNearTheClockAndEar) {
         {"0.2 s apart", 4.0, 4.5, 0.2, false},
     };
     for (const Case& c : cases) {
-        const ListenCase listen{
-            c.name,
-            {{0.0, 0.0, c.contour, E, true, false, false}, {1.0, 0.0, 0.0, T, true, false, false}},
-            {{0.0, Match{0.0, 3.0, 0.0}}, {1.0, Match{c.at, c.ear, 0.0}}},
-            c.placed ? std::optional<Heard>(Heard{c.at, c.ear, 0.0}) : std::nullopt};
+        const ListenCase listen{c.name,
+                                {{.start_s = 0.0, .confidence = c.contour, .search_s = E, .clocked = true},
+                                 {.start_s = 1.0, .search_s = T, .clocked = true}},
+                                {{0.0, Match{0.0, 3.0, 0.0}}, {1.0, Match{c.at, c.ear, 0.0}}},
+                                c.placed ? std::optional<Heard>(Heard{c.at, c.ear, 0.0}) : std::nullopt};
         check(listen, 0.0);
     }
 }
 
 TEST(Listen, ContourAndHintSpots) {
     auto contour = [](double confidence, bool stands_out) {
-        return Spot{130.0, 0.0, confidence, E, false, false, stands_out};
+        return Spot{.start_s = 130.0, .confidence = confidence, .search_s = E, .stands_out = stands_out};
     };
-    const Spot hint{130.0, 0.0, 0.0, EAR_SEARCH, false, false, false};
+    const Spot hint{.start_s = 130.0, .search_s = EAR_SEARCH_S};
     auto ear = [](double confidence) {
         return std::vector<std::pair<double, Match>>{{30.0, {30.5, confidence, 0.0}}};
     };
@@ -314,7 +331,7 @@ TEST(Listen, ContourAndHintSpots) {
         {"contour 9, ear 9.9", {contour(9.0, true)}, ear(9.9), std::nullopt},
         {"contour 9, ear 10.0", {contour(9.0, false)}, ear(10.0), Heard{130.5, 10.0, 0.0}},
         {"standing out without an ear: the contour's place",
-         {{130.0, 0.002, 12.0, E, false, false, true}},
+         {{.start_s = 130.0, .drift = 0.002, .confidence = 12.0, .search_s = E, .stands_out = true}},
          {},
          Heard{130.01, 12.0, 0.002}},
         {"hint heard at the minimum", {hint}, ear(10.0), Heard{130.5, 10.0, 0.0}},
@@ -327,8 +344,8 @@ TEST(Listen, DisagreeingMinutesGiveTheSpotUpWithoutAnEar) {
     Listening l;
     l.live.minutes["c"] = parts_of({30.0, 34.0}, 8, 16);  // 4 s apart: no vouching
     l.live.on_track = ears({{25.0, Match{25.0, 11.0, 0.0}}});
-    const auto placement = l.hear(
-        {{130.0, 0.0, 12.0, E, false, true, false}, {125.0, 0.0, 0.0, EAR_SEARCH, false, false, false}});
+    const auto placement = l.hear({{.start_s = 130.0, .confidence = 12.0, .search_s = E, .line = true},
+                                   {.start_s = 125.0, .search_s = EAR_SEARCH_S}});
     ASSERT_TRUE(placement);
     EXPECT_DOUBLE_EQ(placement->start, 125.0);
     const auto tracks = l.live.calls("track");
@@ -344,13 +361,13 @@ TEST(Listen, AgreeingOrStandingMinutesPlaceTheClipPiecewise) {
     };
     const Case cases[] = {
         {"minutes vouch",
-         {130.0, 0.0, 3.0, E, false, true, false},
+         {.start_s = 130.0, .confidence = 3.0, .search_s = E, .line = true},
          parts_of({30.2, 30.3, 30.1}, 8, 10, 1e-5)},
         {"clocked contour of 5.0 stands",
-         {130.0, 0.0, 5.0, E, true, true, false},
+         {.start_s = 130.0, .confidence = 5.0, .search_s = E, .clocked = true, .line = true},
          parts_of({30.2, 39.0}, 0, 0, 1e-5)},
         {"contour standing out at the minimum",
-         {130.0, 0.0, 10.0, E, false, true, true},
+         {.start_s = 130.0, .confidence = 10.0, .search_s = E, .line = true, .stands_out = true},
          parts_of({30.2, 39.0}, 0, 0, 1e-5)},
     };
     for (const Case& c : cases) {
@@ -383,8 +400,9 @@ TEST(Listen, AJumpThatCannotBeLocatedLeavesTheClipUnplaced) {
     parts.jump_unlocated = true;
     l.live.minutes["c"] = parts;
     l.live.on_track = ears({{25.0, Match{25.0, 50.0, 0.0}}});
-    const auto placement = l.hear({{130.0, 0.0, 20.0, E, false, true, true},
-                                   {125.0, 0.0, 0.0, EAR_SEARCH, false, false, false}});
+    const auto placement =
+        l.hear({{.start_s = 130.0, .confidence = 20.0, .search_s = E, .line = true, .stands_out = true},
+                {.start_s = 125.0, .search_s = EAR_SEARCH_S}});
     EXPECT_FALSE(placement);
     EXPECT_TRUE(l.live.calls("track").empty());
 }
@@ -393,7 +411,7 @@ TEST(Listen, OneMinutePartIsHeardThereAndKeepsItsPlaceAndDrift) {
     Listening l;
     l.live.minutes["c"] = parts_of({30.4}, 0, 0, 2e-5);
     l.live.on_track = ears({{30.4, Match{30.9, 15.0, 5e-5}}});
-    const auto placement = l.hear({{130.0, 0.0, 12.0, E, false, true, false}});
+    const auto placement = l.hear({{.start_s = 130.0, .confidence = 12.0, .search_s = E, .line = true}});
     ASSERT_TRUE(placement);
     EXPECT_FALSE(placement->segments);
     EXPECT_NEAR(placement->start, 130.4 + 2e-5 * 5.0, 1e-9);  // the part's line at the clip's middle
@@ -403,14 +421,14 @@ TEST(Listen, OneMinutePartIsHeardThereAndKeepsItsPlaceAndDrift) {
     ASSERT_EQ(tracks.size(), 1u);
     EXPECT_DOUBLE_EQ(tracks[0].expected, 30.4);
     EXPECT_EQ(tracks[0].drift, 2e-5);
-    EXPECT_DOUBLE_EQ(l.run.spots.at("c")[0].start, 130.4);  // the spot follows its minutes
+    EXPECT_DOUBLE_EQ(l.run.spots.at("c")[0].start_s, 130.4);  // the spot follows its minutes
 }
 
 TEST(Listen, OneAgreeingMinuteVouchesWhereTheEarDoesNot) {
     Listening l;
     l.live.minutes["c"] = parts_of({30.4}, 8, 16);
     l.live.on_track = ears({{30.4, Match{30.4, 3.0, 0.0}}});
-    const auto placement = l.hear({{130.0, 0.0, 12.0, E, false, true, false}});
+    const auto placement = l.hear({{.start_s = 130.0, .confidence = 12.0, .search_s = E, .line = true}});
     ASSERT_TRUE(placement);
     EXPECT_DOUBLE_EQ(placement->start, 130.4);
     EXPECT_EQ(placement->confidence, 12.0);
@@ -422,7 +440,8 @@ TEST(SyncStages, OnlyAnchorsStayAtTheirRoughStartsWithoutAnySearch) {
     FakeLive live;
     auto a = make_clip("a", 30), b = make_clip("b", 60);
     live.know({a, b});
-    const Result result = sync_stages(live, {a, b}, {"a", "b"}, Rough{{"a", 7.0}, {"b", 3.0}});
+    const Result result =
+        sync_stages(live, {a, b}, {.base = {"a", "b"}, .rough = Rough{{"a", 7.0}, {"b", 3.0}}});
     ASSERT_EQ(result.placed.size(), 2u);
     EXPECT_EQ(result.placed[0].clip, b);
     EXPECT_EQ(result.placed[0].start, 3.0);
@@ -452,8 +471,13 @@ TEST(SyncStages, TheLead) {
         FakeLive live;
         auto a = make_clip("a", 30), b = make_clip("b", 60), d = make_clip("d", 60), x = make_clip("x", 90);
         live.know({a, b, d, x});
-        sync_stages(live, {a, b, d, x}, {"a", "b", "d"}, Rough{{"a", 1.0}, {"b", 2.0}, {"d", 3.0}}, 10.0,
-                    Times{}, Devices{}, c.lead);
+        sync_stages(live, {a, b, d, x},
+                    {.base = {"a", "b", "d"},
+                     .rough = Rough{{"a", 1.0}, {"b", 2.0}, {"d", 3.0}},
+                     .min_confidence = 10.0,
+                     .times = Times{},
+                     .devices = Devices{},
+                     .lead = c.lead});
         const auto envelope = live.calls("envelope");
         ASSERT_EQ(envelope.size(), 1u);
         EXPECT_EQ(envelope[0].reference, c.chosen);
@@ -464,8 +488,10 @@ TEST(SyncStages, TheLead) {
 TEST(SyncStages, FailsWithoutAnAnchorOrItsRoughStart) {
     FakeLive live;
     auto a = make_clip("a", 30), b = make_clip("b", 60);
-    EXPECT_THROW(sync_stages(live, {a, b}, {"zed"}, Rough{{"a", 0.0}}), std::invalid_argument);
-    EXPECT_THROW(sync_stages(live, {a, b}, {"a", "b"}, Rough{{"b", 0.0}}), std::out_of_range);
+    EXPECT_THROW(sync_stages(live, {a, b}, {.base = {"zed"}, .rough = Rough{{"a", 0.0}}}),
+                 std::invalid_argument);
+    EXPECT_THROW(sync_stages(live, {a, b}, {.base = {"a", "b"}, .rough = Rough{{"b", 0.0}}}),
+                 std::out_of_range);
 }
 
 TEST(SyncStages, SureClipsTeachTheClocks) {
@@ -492,8 +518,7 @@ TEST(SyncStages, SureClipsTeachTheClocks) {
         if (cases[i].sure) sure.emplace_back(clip->name, 100.0 + cases[i].candidates[0].offset);
     }
     live.know(clips);
-    const Result result =
-        sync_stages(live, clips, {"lead"}, Rough{{"lead", 100.0}}, 10.0, Times{}, Devices{});
+    const Result result = sync_stages(live, clips, AT_100);
     ASSERT_GE(live.clock_starts.size(), 1u);
     EXPECT_EQ(live.clock_starts[0], sure);
     // A clip without candidates is still planned and heard: with no rough start it has no spot
@@ -517,8 +542,13 @@ TEST(SyncStages, KnownClocksAreRelativeToTheLeadAndComputedOnesWin) {
         auto lead = make_clip("lead", 600), p = make_clip("p", 10);
         live.know({lead, p});
         live.on_clock_offsets = [&](const testing::Offsets&) { return c.computed; };
-        sync_stages(live, {lead, p}, {"lead"}, Rough{{"lead", 100.0}}, 10.0, Times{{"p", 10.0}},
-                    Devices{{"p", "cam"}}, std::nullopt, testing::Offsets{{"cam", 3.0}});
+        sync_stages(live, {lead, p},
+                    {.base = {"lead"},
+                     .rough = Rough{{"lead", 100.0}},
+                     .min_confidence = 10.0,
+                     .times = Times{{"p", 10.0}},
+                     .devices = Devices{{"p", "cam"}},
+                     .known_clocks = testing::Offsets{{"cam", 3.0}}});
         const auto tracks = live.calls("track");
         ASSERT_EQ(tracks.size(), 1u);
         EXPECT_DOUBLE_EQ(tracks[0].expected, c.expected);
@@ -533,7 +563,7 @@ TEST(SyncStages, RecordingTimesAreReadOnlyWhenAbsent) {
     live.recorded["p.wav"] = 10.0;
     live.devices["p.wav"] = "cam";
     live.on_clock_offsets = [](const testing::Offsets&) { return testing::Offsets{{"cam", 50.0}}; };
-    sync_stages(live, {lead, p}, {"lead"}, Rough{{"lead", 100.0}}, 10.0, Times{}, Devices{});
+    sync_stages(live, {lead, p}, AT_100);
     EXPECT_TRUE(live.calls("recorded_at").empty());
     EXPECT_TRUE(live.calls("track").empty());  // no clock spot, no contour, no rough: nothing to hear
     ASSERT_EQ(live.clock_times.size(), 2u);
@@ -544,7 +574,7 @@ TEST(SyncStages, RecordingTimesAreReadOnlyWhenAbsent) {
     reading.recorded["p.wav"] = 10.0;
     reading.devices["p.wav"] = "cam";
     reading.on_clock_offsets = live.on_clock_offsets;
-    sync_stages(reading, {lead, p}, {"lead"}, Rough{{"lead", 100.0}});
+    sync_stages(reading, {lead, p}, {.base = {"lead"}, .rough = Rough{{"lead", 100.0}}});
     EXPECT_EQ(reading.calls("recorded_at").size(), 2u);
     EXPECT_EQ(reading.calls("device").size(), 2u);
     ASSERT_EQ(reading.calls("track").size(), 1u);
@@ -564,9 +594,12 @@ TEST(SyncStages, RetryByClockForDevicesLearntFromListening) {
     };
     live.on_track = ears({{20.0, Match{20.0, 12.0, 0.0}},         // z at its rough start
                           {-1100.0, Match{-1099.0, 8.0, 0.0}}});  // x at its clock, 1000 − 2000
-    const Result result = sync_stages(live, {lead, x, y, z}, {"lead"}, Rough{{"lead", 100.0}, {"z", 120.0}},
-                                      10.0, Times{{"x", 1000.0}, {"y", 2000.0}, {"z", 3000.0}},
-                                      Devices{{"x", "camX"}, {"y", "camY"}, {"z", "camX"}});
+    const Result result = sync_stages(live, {lead, x, y, z},
+                                      {.base = {"lead"},
+                                       .rough = Rough{{"lead", 100.0}, {"z", 120.0}},
+                                       .min_confidence = 10.0,
+                                       .times = Times{{"x", 1000.0}, {"y", 2000.0}, {"z", 3000.0}},
+                                       .devices = Devices{{"x", "camX"}, {"y", "camY"}, {"z", "camX"}}});
     ASSERT_EQ(live.clock_starts.size(), 2u);
     EXPECT_EQ(live.clock_starts[1], (testing::Offsets{{"z", 120.0}}));
     const Placement* px = find(result, "x");
@@ -582,8 +615,12 @@ TEST(SyncStages, EqualStartsKeepTheOrderOfInsertion) {
     auto a = make_clip("a", 30), b = make_clip("b", 60), c = make_clip("c", 10);
     live.know({a, b, c});
     live.on_track = ears({{0.0, Match{0.0, 12.0, 0.0}}});
-    const Result result = sync_stages(live, {c, b, a}, {"a", "b"}, Rough{{"a", 5.0}, {"b", 5.0}, {"c", 5.0}},
-                                      10.0, Times{}, Devices{});
+    const Result result = sync_stages(live, {c, b, a},
+                                      {.base = {"a", "b"},
+                                       .rough = Rough{{"a", 5.0}, {"b", 5.0}, {"c", 5.0}},
+                                       .min_confidence = 10.0,
+                                       .times = Times{},
+                                       .devices = Devices{}});
     std::vector<std::string> order;
     for (const Placement& p : result.placed) order.push_back(p.clip->name);
     EXPECT_EQ(order, (std::vector<std::string>{"b", "a", "c"}));
@@ -610,9 +647,7 @@ struct Crowd {
             return std::nullopt;
         };
     }
-    Result run() {
-        return sync_stages(live, clips, {"lead"}, Rough{{"lead", 100.0}}, 10.0, Times{}, Devices{});
-    }
+    Result run() { return sync_stages(live, clips, AT_100); }
 };
 
 TEST(SyncStagesPools, ResultsFollowTheClipsWhateverOrderWorkersFinishIn) {

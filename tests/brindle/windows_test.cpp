@@ -19,9 +19,9 @@ void expect_windows(const std::vector<Window>& got, const std::vector<Window>& w
                     const std::string& name) {
     ASSERT_EQ(got.size(), want.size()) << name;
     for (std::size_t i = 0; i < want.size(); ++i) {
-        EXPECT_NEAR(got[i].t, want[i].t, TOL) << name << " window " << i;
-        EXPECT_NEAR(got[i].win, want[i].win, TOL) << name << " window " << i;
-        EXPECT_NEAR(got[i].rt, want[i].rt, TOL) << name << " window " << i;
+        EXPECT_NEAR(got[i].clip_s, want[i].clip_s, TOL) << name << " window " << i;
+        EXPECT_NEAR(got[i].length_s, want[i].length_s, TOL) << name << " window " << i;
+        EXPECT_NEAR(got[i].reference_s, want[i].reference_s, TOL) << name << " window " << i;
     }
 }
 
@@ -41,8 +41,8 @@ TEST(Measurements, OnePieceAtTenFromTwoAgainstReferenceZeroOne) {
         {"too short for a window", 0.6, {}},
         {"short piece: one window from its start", 5, {{2.0, 4.8, 9.0}}},
         {"long piece: one window 0.1 s in", 30, at({2.1})},
-        {"exactly STEP long: no end window", 60, at({2.1})},
-        {"just over STEP: end window", 61, at({2.1, 54.9})},
+        {"exactly STEP_S long: no end window", 60, at({2.1})},
+        {"just over STEP_S: end window", 61, at({2.1, 54.9})},
         {"two steps and the end", 125, at({2.1, 62.1, 118.9})},
         {"end window stays last though it starts earlier", 68.15, at({2.1, 62.1, 62.05})},
         {"five minutes", 300, at({2.1, 62.1, 122.1, 182.1, 242.1, 293.9})},
@@ -197,11 +197,11 @@ TEST(Residuals, ResidualFromTheFoundOffset) {
 TEST(Residuals, WindowsOutsideTheReferenceAreSkipped) {
     const std::size_t size = 20 * RATE;
     const std::vector<float> R(size), A(10 * RATE);
-    // Reference window of a 1 s window: (rt - 0.5) .. (rt + 1.5); 2 s = 32000 samples.
+    // Reference window of a 1 s window: (reference_s - 0.5) .. (reference_s + 1.5); 2 s = 32000 samples.
     const double last_rt = (static_cast<double>(size) - 32000) / RATE + 0.5;  // s + n == size
     struct Case {
         const char* name;
-        double rt;
+        double reference_s;
         bool measured;
         std::size_t first_sample;
     };
@@ -213,7 +213,7 @@ TEST(Residuals, WindowsOutsideTheReferenceAreSkipped) {
     };
     for (const auto& c : cases) {
         FakeSearch search({{0.5, 9}});
-        const std::vector<Window> plan{{0.0, 1.0, c.rt}};
+        const std::vector<Window> plan{{0.0, 1.0, c.reference_s}};
         const auto got = residuals(R, A, plan, search.fn());
         EXPECT_EQ(got.size(), c.measured ? 1u : 0u) << c.name;
         ASSERT_EQ(search.calls.size(), c.measured ? 1u : 0u) << c.name << ": no search for a skipped window";
@@ -224,7 +224,7 @@ TEST(Residuals, WindowsOutsideTheReferenceAreSkipped) {
 }
 
 TEST(Residuals, ResidualUsesTheTruncatedStartOfTheReferenceWindow) {
-    // rt - MARGIN = 9.50003 s lies between samples: the window starts at sample 152000 (9.5 s),
+    // rt - MARGIN_S = 9.50003 s lies between samples: the window starts at sample 152000 (9.5 s),
     // so a search that finds the clip 0.5 s in puts it 0.03 ms before the timeline's place.
     const std::vector<float> R(20 * RATE), A(10 * RATE);
     FakeSearch search({{0.5, 9}});

@@ -1,0 +1,187 @@
+// The coarse searches over a whole reference. The onset contour (100 frames a second) of the
+// whole clip is correlated with that of the whole reference in one FFT and the best few places
+// kept. The low-rate scan serves short clips and clips deep in noise, which carry too few
+// onsets for the contour: their waveform, heard by GCC-PHAT at 1 kHz over the whole reference,
+// still finds them cheaply. Its band stops at 450 Hz, where clock drift over a short clip barely
+// smears the peak.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "brindle/align_internal.hpp"
+
+namespace brindle::align::detail {
+
+namespace {
+
+// Onset contour frames a second.
+constexpr double CONTOUR_FRAMES_PER_S = 100.0;
+// Contour candidates closer than this (seconds) are one place.
+constexpr double CONTOUR_SEPARATION_S = 0.5;
+// The drift a contour place is allowed to be smeared by (clocks of cameras stay within it).
+constexpr double SMEAR_DRIFT = 300e-6;
+// Candidates a contour search returns at most.
+constexpr int CONTOUR_CANDIDATES = 5;
+// Least overlap, in seconds, between clip and reference for a contour lag to count.
+constexpr double CONTOUR_MIN_OVERLAP_S = 2.0;
+// The low-rate scan: its rate (samples a second) and the top of its band.
+constexpr double SCAN_RATE_HZ = 1000.0;
+constexpr double SCAN_HIGH_HZ = 450.0;
+
+int contour_hop(int rate) {
+    return std::max(1, static_cast<int>(std::lround(rate / CONTOUR_FRAMES_PER_S)));
+}
+
+int scan_factor(int rate) {
+    return std::max(1, static_cast<int>(std::lround(rate / SCAN_RATE_HZ)));
+}
+
+// The best distinct places of a correlation c (circular over n) of a clip of nb values against
+// a reference of na values at `per_second` values a second, each scored against the best place
+// not on the list.
+std::vector<Match> ranked_places(const std::vector<float>& c, std::int64_t na, std::int64_t nb,
+                                 double per_second) {
+    const auto n = static_cast<std::int64_t>(c.size());
+    // Lags from the clip starting all but `overlap` before the reference to its start `overlap`
+    // before the reference's end.
+    const std::int64_t overlap =
+        std::min<std::int64_t>({na, nb, std::llround(CONTOUR_MIN_OVERLAP_S * per_second)});
+    const std::int64_t first = -(nb - overlap), last = na - overlap;
+    std::vector<float> lags(static_cast<std::size_t>(last - first + 1));
+    for (std::int64_t l = first; l <= last; ++l) lags[l - first] = c[(l % n + n) % n];
+    // Local maxima, best first, kept when they lie apart from every better one.
+    std::vector<int> maxima;
+    for (int i = 0; i < static_cast<int>(lags.size()); ++i) {
+        const bool left = i == 0 || lags[i] >= lags[i - 1];
+        const bool right = i + 1 == static_cast<int>(lags.size()) || lags[i] > lags[i + 1];
+        if (left && right) maxima.push_back(i);
+    }
+    // Only the best few maxima can be candidates: order those first, the rest only if needed.
+    const auto higher = [&](int x, int y) { return lags[x] > lags[y]; };
+    const std::size_t head = std::min<std::size_t>(maxima.size(), 64);
+    std::partial_sort(maxima.begin(), maxima.begin() + static_cast<std::ptrdiff_t>(head), maxima.end(),
+                      higher);
+    // A long clip whose clock drifts smears its one place over as much as the clock slips.
+    const double apart = std::max(CONTOUR_SEPARATION_S, SMEAR_DRIFT * static_cast<double>(nb) / per_second);
+    const int separation = static_cast<int>(std::lround(apart * per_second));
+    std::vector<int> chosen;
+    for (std::size_t k = 0; k < maxima.size(); ++k) {
+        if (k == head) std::sort(maxima.begin() + static_cast<std::ptrdiff_t>(head), maxima.end(), higher);
+        const int i = maxima[k];
+        if (static_cast<int>(chosen.size()) > CONTOUR_CANDIDATES) break;
+        bool apart = true;
+        for (int j : chosen) apart = apart && std::abs(i - j) > separation;
+        if (apart) chosen.push_back(i);
+    }
+    if (chosen.empty()) return {};
+    std::vector<std::pair<int, int>> zones;
+    for (int i : chosen) zones.emplace_back(i - separation, i + separation);
+    const auto [mean, sd] = spread_outside(lags, zones);
+    // The best place not on the list is the floor every candidate is measured against; with
+    // fewer places than that, the mean of the rest.
+    const bool full = static_cast<int>(chosen.size()) > CONTOUR_CANDIDATES;
+    const double floor = full ? lags[chosen.back()] : mean;
+    if (full) chosen.pop_back();
+    std::vector<Match> out;
+    for (int i : chosen) {
+        const double conf = score(lags[i], floor, sd);
+        if (!(conf > 0)) continue;
+        const double at = static_cast<double>(i + first) + sub_sample(lags, i);
+        out.push_back(Match{at / per_second, conf, 0.0});
+    }
+    return out;
+}
+
+}  // namespace
+
+// Half-wave rectified rise of log energy, frame by frame: onsets survive other microphones'
+// gain, colour, room tails and a fair amount of noise; the noise floor is compressed by taking
+// the log above the sound's own quiet level.
+std::vector<float> onset_contour(Sound sound, int rate) {
+    const int hop = contour_hop(rate);
+    const std::size_t frames = sound.size() / hop;
+    if (frames < 3) return {};
+    // Pre-emphasised energy per frame, so that rumble and hum do not decide. Eight partial sums
+    // keep the loop free of one long dependency chain.
+    std::vector<double> energy(frames);
+    for (std::size_t f = 0; f < frames; ++f) {
+        const float* x = sound.data() + f * hop;
+        std::array<float, 8> acc{};
+        int i = f == 0 ? 1 : 0;
+        for (; i + 8 <= hop; i += 8)
+            for (int k = 0; k < 8; ++k) {
+                const float d = x[i + k] - 0.97f * x[i + k - 1];
+                acc[k] += d * d;
+            }
+        for (; i < hop; ++i) {
+            const float d = x[i] - 0.97f * x[i - 1];
+            acc[0] += d * d;
+        }
+        const double e = double(acc[0]) + acc[1] + acc[2] + acc[3] + acc[4] + acc[5] + acc[6] + acc[7];
+        energy[f] = std::isfinite(e) ? e : 0.0;
+    }
+    std::vector<double> sorted = energy;
+    auto q = sorted.begin() + sorted.size() / 5;
+    std::nth_element(sorted.begin(), q, sorted.end());
+    const double floor = *q + 1e-9 * hop;
+    std::vector<float> onset(frames, 0.0f);
+    double last = std::log(energy[0] + floor);
+    for (std::size_t f = 1; f < frames; ++f) {
+        const double l = std::log(energy[f] + floor);
+        onset[f] = static_cast<float>(std::max(0.0, l - last));
+        last = l;
+    }
+    // A light [1 2 1] smoothing tolerates a frame of jitter and the smear of clock drift.
+    std::vector<float> smooth(frames, 0.0f);
+    for (std::size_t f = 1; f + 1 < frames; ++f)
+        smooth[f] = 0.25f * onset[f - 1] + 0.5f * onset[f] + 0.25f * onset[f + 1];
+    double sum = 0, sum2 = 0;
+    for (float v : smooth) sum += v, sum2 += double(v) * v;
+    const double mean = sum / frames;
+    const double sd = std::sqrt(std::max(0.0, sum2 / frames - mean * mean));
+    if (!(sd > 0)) return std::vector<float>(frames, 0.0f);
+    for (float& v : smooth) v = static_cast<float>((v - mean) / sd);
+    return smooth;
+}
+// Means of consecutive groups of samples: a crude low-pass that is enough below SCAN_HIGH_HZ.
+std::vector<float> low_rate(Sound sound, int rate) {
+    const int factor = scan_factor(rate);
+    std::vector<float> out(sound.size() / factor);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        float sum = 0;
+        for (int k = 0; k < factor; ++k) {
+            const float v = sound[i * factor + k];
+            sum += std::isfinite(v) ? v : 0.0f;
+        }
+        out[i] = sum / static_cast<float>(factor);
+    }
+    return out;
+}
+
+std::vector<Match> contour_search(Sound lead, Sound clip, int rate) {
+    if (rate <= 0) return {};
+    const auto lead_contour = state().derived(Derived::contour, lead, rate);
+    const std::vector<float> clip_contour = onset_contour(clip, rate);
+    const auto& a = *lead_contour;
+    const auto& b = clip_contour;
+    if (a.empty() || b.empty()) return {};
+    const auto na = static_cast<std::int64_t>(a.size()), nb = static_cast<std::int64_t>(b.size());
+    const int n = fft_size(na + nb);
+    return ranked_places(correlate(a, b, n, rate, false), na, nb, double(rate) / contour_hop(rate));
+}
+
+std::vector<Match> scan_search(Sound reference, Sound clip, int rate) {
+    if (rate <= 0) return {};
+    const auto low_reference = state().derived(Derived::low_rate, reference, rate);
+    const std::vector<float> low_clip = low_rate(clip, rate);
+    const auto& a = *low_reference;
+    const auto& b = low_clip;
+    if (a.size() < 16 || b.size() < 16) return {};
+    const double per_second = double(rate) / scan_factor(rate);
+    const auto na = static_cast<std::int64_t>(a.size()), nb = static_cast<std::int64_t>(b.size());
+    const int n = fft_size(na + nb);
+    return ranked_places(correlate(a, b, n, per_second, true, SCAN_HIGH_HZ), na, nb, per_second);
+}
+
+}  // namespace brindle::align::detail

@@ -1,0 +1,87 @@
+// FFT for the alignment core: buffers, sizes and the correlation every search is built on.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <new>
+
+#include "brindle/align_internal.hpp"
+
+namespace brindle::align::detail {
+
+RealBuffer real_buffer(int n) {
+    RealBuffer b(fftwf_alloc_real(static_cast<std::size_t>(n)));
+    if (!b) throw std::bad_alloc();
+    return b;
+}
+ComplexBuffer complex_buffer(int n) {
+    ComplexBuffer b(fftwf_alloc_complex(static_cast<std::size_t>(n / 2 + 1)));
+    if (!b) throw std::bad_alloc();
+    return b;
+}
+
+// The smallest 2^a·3^b·5^c ≥ m, at least 16: sizes FFTW transforms fast.
+int fft_size(std::int64_t m) {
+    std::int64_t best = std::int64_t{1} << 62;
+    for (std::int64_t p5 = 1; p5 < best; p5 *= 5)
+        for (std::int64_t p35 = p5; p35 < best; p35 *= 3) {
+            std::int64_t v = p35;
+            while (v < std::max<std::int64_t>(m, 16)) v *= 2;
+            best = std::min(best, v);
+        }
+    if (best > std::numeric_limits<int>::max() / 2) throw SoundTooLong("sound too long to correlate");
+    return static_cast<int>(best);
+}
+
+// Spectrum of `x` zero-padded to n samples.
+ComplexBuffer spectrum(Sound x, int n) {
+    RealBuffer in = real_buffer(n);
+    std::size_t used = std::min<std::size_t>(x.size(), static_cast<std::size_t>(n));
+    // A sample that is not a number (a damaged decode) is heard as silence.
+    std::transform(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(used), in.get(),
+                   [](float v) { return std::isfinite(v) ? v : 0.0f; });
+    std::fill(in.get() + used, in.get() + n, 0.0f);
+    ComplexBuffer out = complex_buffer(n);
+    fftwf_execute_dft_r2c(state().plans_for(n).forward, in.get(), out.get());
+    return out;
+}
+
+// Inverse of `bins` (destroyed) into n real samples, scaled by 1/n.
+std::vector<float> inverse(ComplexBuffer& bins, int n, int keep) {
+    RealBuffer out = real_buffer(n);
+    fftwf_execute_dft_c2r(state().plans_for(n).inverse, bins.get(), out.get());
+    const float scale = 1.0f / static_cast<float>(n);
+    const int count = keep > 0 ? std::min(keep, n) : n;
+    std::vector<float> r(static_cast<std::size_t>(count));
+    std::transform(out.get(), out.get() + count, r.begin(), [scale](float v) { return v * scale; });
+    return r;
+}
+
+// c[L] = Σ clip[i]·ref[i + L], circular over n, for both sounds zero-padded to n. With `phat`
+// the cross spectrum is whitened so that every frequency band votes equally, whatever the
+// microphones' colour and gain.
+std::vector<float> correlate(Sound ref, Sound clip, int n, double rate, bool phat, double high_hz, int keep) {
+    ComplexBuffer r = spectrum(ref, n);
+    ComplexBuffer c = spectrum(clip, n);
+    const int bins = n / 2 + 1;
+    const int low = phat ? static_cast<int>(std::ceil(PHAT_LOW_HZ * n / rate)) : 0;
+    const int high =
+        high_hz > 0 ? std::min(bins, static_cast<int>(std::floor(high_hz * n / rate)) + 1) : bins;
+    for (int k = 0; k < bins; ++k) {
+        const double re = double(r[k][0]) * c[k][0] + double(r[k][1]) * c[k][1];
+        const double im = double(r[k][1]) * c[k][0] - double(r[k][0]) * c[k][1];
+        double scale = 1.0;
+        if (phat) {
+            // re and im are products of floats: far from overflow, so the plain root is exact
+            // enough and much cheaper than hypot in this, the hottest loop.
+            const double mag = std::sqrt(re * re + im * im);
+            scale = (k < low || k >= high || mag < 1e-20) ? 0.0 : 1.0 / mag;
+        }
+        r[k][0] = static_cast<float>(re * scale);
+        r[k][1] = static_cast<float>(im * scale);
+    }
+    return inverse(r, n, keep);
+}
+
+}  // namespace brindle::align::detail

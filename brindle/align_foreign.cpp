@@ -1,0 +1,123 @@
+// Foreign sound: how much of a clip the reference leaves unexplained on a line, so that a clip
+// heard only through music it shares with the scene is not taken for part of it.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <numbers>
+
+#include "brindle/align_internal.hpp"
+
+namespace brindle::align::detail {
+
+namespace {
+
+// Frames of about this many seconds (long against a room's echoes), bands of about this many Hz
+// up to FOREIGN_TOP_HZ, the floor at this quantile of the frames, a band voting only when it
+// carries this many times its floor.
+constexpr double FOREIGN_FRAME_S = 0.128;
+constexpr double FOREIGN_BAND_HZ = 250.0;
+constexpr double FOREIGN_TOP_HZ = 3800.0;
+constexpr double FOREIGN_FLOOR = 0.25;
+constexpr double FOREIGN_SOUND = 2.0;
+// Confidence stands whole while at most FOREIGN_SOME of the clip's sound is foreign, and falls to
+// nothing at FOREIGN_NONE.
+constexpr double FOREIGN_SOME = 0.4;
+constexpr double FOREIGN_NONE = 0.8;
+
+}  // namespace
+
+// How much of the clip's sound above its own noise floor the reference leaves unexplained on a
+// line: near 0 when the reference accounts for everything the clip hears (the same scene through
+// another microphone, however noisy: what it cannot explain is its noise), towards 1 when the
+// clip carries loud sound the reference lacks, such as other people talking elsewhere over the
+// same music. A match through a shared passage or shared music alone explains only that part.
+//
+// Over frames of the windows starting at `starts_s` (clip times, `length_s` seconds each), each
+// frequency bin of the clip is predicted from the reference under the line by one complex gain
+// (the microphones' relative response, least squares over all frames); per band, the energy left
+// over beyond the clip's floor (a quiet quantile of its frames: noise, or a bed of music heard all along) is
+// set against the energy above that floor. Bands vote equally, as in GCC-PHAT.
+double foreign_share(const Sounds& sounds, const Line& line, const std::vector<double>& starts_s,
+                     double length_s) {
+    const Sound ref = sounds.reference, clip = sounds.clip;
+    const int rate = sounds.rate;
+    int n = 16;
+    while (n < FOREIGN_FRAME_S * rate) n *= 2;
+    const int hop = n, bins = n / 2 + 1;  // frames side by side: enough for an estimate, half the work
+    std::vector<float> hann(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        hann[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / n));
+    std::vector<std::complex<double>> cross(bins, 0.0);
+    std::vector<double> ref_power(bins, 0.0), clip_power(bins, 0.0);
+    // Bands of about FOREIGN_BAND_HZ Hz from PHAT_LOW_HZ to FOREIGN_TOP_HZ (or near the Nyquist rate).
+    const int low = static_cast<int>(std::ceil(PHAT_LOW_HZ * n / rate));
+    const int top = std::min(bins - 1, static_cast<int>(std::min(FOREIGN_TOP_HZ, 0.45 * rate) * n / rate));
+    const int width = std::max(1, static_cast<int>(std::lround(FOREIGN_BAND_HZ * n / rate)));
+    const int bands = std::max(0, (top - low) / width);
+    if (bands == 0) return 0.0;
+    std::vector<std::vector<double>> frame_power(static_cast<std::size_t>(bands));
+    RealBuffer in = real_buffer(n);
+    ComplexBuffer c_out = complex_buffer(n), r_out = complex_buffer(n);
+    const auto clip_size = static_cast<std::int64_t>(clip.size()),
+               ref_size = static_cast<std::int64_t>(ref.size());
+    for (double t : starts_s) {
+        const auto first = static_cast<std::int64_t>(std::llround(t * rate));
+        const auto last = first + static_cast<std::int64_t>(length_s * rate);
+        for (std::int64_t start = first; start + n <= last; start += hop) {
+            bool inside = start >= 0 && start + n <= clip_size;
+            for (int i = 0; i < n && inside; ++i)
+                in[i] = (std::isfinite(clip[start + i]) ? clip[start + i] : 0.0f) * hann[i];
+            if (!inside) continue;
+            fftwf_execute_dft_r2c(state().plans_for(n).forward, in.get(), c_out.get());
+            for (int i = 0; i < n && inside; ++i) {
+                const double pos = line.at(static_cast<double>(start + i) / rate) * rate;
+                const auto k = static_cast<std::int64_t>(std::floor(pos));
+                inside = k >= 0 && k + 1 < ref_size;
+                if (!inside) break;
+                const double f = pos - static_cast<double>(k);
+                const double v = ref[k] + f * (ref[k + 1] - ref[k]);
+                in[i] = static_cast<float>(std::isfinite(v) ? v * hann[i] : 0.0);
+            }
+            if (!inside) continue;
+            fftwf_execute_dft_r2c(state().plans_for(n).forward, in.get(), r_out.get());
+            for (int k = low; k <= top; ++k) {
+                const std::complex<double> c(c_out[k][0], c_out[k][1]), r(r_out[k][0], r_out[k][1]);
+                cross[k] += c * std::conj(r);
+                ref_power[k] += std::norm(r);
+                clip_power[k] += std::norm(c);
+            }
+            for (int b = 0; b < bands; ++b) {
+                double e = 0;
+                for (int k = low + b * width; k < low + (b + 1) * width; ++k)
+                    e += double(c_out[k][0]) * c_out[k][0] + double(c_out[k][1]) * c_out[k][1];
+                frame_power[b].push_back(e);
+            }
+        }
+    }
+    if (frame_power[0].size() < 8) return 0.0;
+    double sum = 0;
+    int voting = 0;
+    for (int b = 0; b < bands; ++b) {
+        double total = 0, explained = 0;
+        for (int k = low + b * width; k < low + (b + 1) * width; ++k) {
+            total += clip_power[k];
+            if (ref_power[k] > 0) explained += std::norm(cross[k]) / ref_power[k];
+        }
+        std::vector<double>& frames = frame_power[b];
+        const auto q = frames.begin() + static_cast<std::ptrdiff_t>(FOREIGN_FLOOR * (frames.size() - 1));
+        std::nth_element(frames.begin(), q, frames.end());
+        const double floor = *q * static_cast<double>(frames.size());
+        if (!(total > FOREIGN_SOUND * floor)) continue;  // nothing above the floor to judge in this band
+        sum += std::clamp((total - explained - floor) / (total - floor), 0.0, 1.0);
+        ++voting;
+    }
+    return voting > 0 ? sum / voting : 0.0;
+}
+
+// What is left of a confidence when `foreign` of the clip's sound is not the reference's.
+double explained_part(double foreign) {
+    return std::clamp((FOREIGN_NONE - foreign) / (FOREIGN_NONE - FOREIGN_SOME), 0.0, 1.0);
+}
+
+}  // namespace brindle::align::detail

@@ -1,0 +1,267 @@
+// The alignment core's parts and what they share: one file a concern (FFT, scores, kept state,
+// contour, fine windows, foreign sound, minutes), the public functions in align_search.cpp. Only the
+// module's own files include this header, so FFTW's types stay behind the module.
+//
+// Times are seconds and rates samples a second, as in align.hpp; correlation indices are samples.
+#pragma once
+
+#include <fftw3.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "brindle/align.hpp"
+
+namespace brindle::align::detail {
+
+// ---------------------------------------------------------------------------------------------
+// Tuning shared by several parts (what one part alone uses is kept in its file).
+
+// Fine windows: seconds of clip each.
+constexpr double FINE_WINDOW_S = 3.0;
+// Peaks of GCC-PHAT are a few samples wide; speech's pitch ripples fade within ~10 ms.
+constexpr double FINE_EXCLUSION_S = 0.010;
+// Clocks of cameras and recorders disagree by up to a few hundred ppm; beyond this is no drift.
+constexpr double MAX_DRIFT = 500e-6;
+// A window agrees with a line when its peak lies this close to it (seconds).
+constexpr double LINE_TOLERANCE_S = 0.0015;
+// A window is used for the line fit when its own score reaches this.
+constexpr double WINDOW_TRUST = 4.0;
+// Phase transform band: below 80 Hz is rumble and handling noise.
+constexpr double PHAT_LOW_HZ = 80.0;
+// Clips up to this long are scanned when the contour finds no sure place for them.
+constexpr double SCAN_CLIP_S = 60.0;
+
+// ---------------------------------------------------------------------------------------------
+// FFT (align_fft.cpp): buffers aligned as FFTW wants them, sizes it transforms fast.
+
+struct FftwFree {
+    void operator()(void* p) const { fftwf_free(p); }
+};
+using RealBuffer = std::unique_ptr<float[], FftwFree>;
+using ComplexBuffer = std::unique_ptr<fftwf_complex[], FftwFree>;
+
+// n real samples; n/2 + 1 complex bins.
+RealBuffer real_buffer(int n);
+ComplexBuffer complex_buffer(int n);
+
+// The smallest 2^a·3^b·5^c ≥ m, at least 16. Throws SoundTooLong past what an int can index.
+int fft_size(std::int64_t m);
+
+// Spectrum of `x` zero-padded to n samples.
+ComplexBuffer spectrum(Sound x, int n);
+
+// Inverse of `bins` (destroyed) into n real samples, scaled by 1/n; only the first `keep` of
+// them when `keep` > 0.
+std::vector<float> inverse(ComplexBuffer& bins, int n, int keep = 0);
+
+// c[L] = Σ clip[i]·ref[i + L], circular over n, for both sounds zero-padded to n. With `phat`
+// the cross spectrum is whitened so that every frequency band votes equally, whatever the
+// microphones' colour and gain; `high_hz` > 0 also drops the bands above it. Only the lags
+// 0 … keep − 1 when `keep` > 0.
+std::vector<float> correlate(Sound ref, Sound clip, int n, double rate, bool phat, double high_hz = 0,
+                             int keep = 0);
+
+// ---------------------------------------------------------------------------------------------
+// Scores (align_score.cpp): see align_search.cpp's opening comment for what a confidence means.
+
+struct Peak {
+    int index = -1;       // within the scored range
+    double fraction = 0;  // sub-sample correction, −0.5 … 0.5
+    double value = 0;
+    double confidence = 0;
+};
+
+// Parabolic interpolation through c[i] and its neighbours: the peak's offset from i.
+double sub_sample(std::span<const float> c, int i);
+
+// Mean and standard deviation of c outside the given index zones [lo, hi].
+std::pair<double, double> spread_outside(std::span<const float> c,
+                                         const std::vector<std::pair<int, int>>& zones);
+
+// The margin of `peak` over `competitor` in units of `spread`, within [0, MAX_CONFIDENCE].
+double score(double peak, double competitor, double spread);
+
+// The peak of c (or the highest point within [near_lo, near_hi] when given) and its score
+// against the rest of c beyond `exclusion` samples from it.
+Peak pick(std::span<const float> c, int exclusion, int near_lo = -1, int near_hi = -1);
+
+// ---------------------------------------------------------------------------------------------
+// Kept state (align_state.cpp).
+
+struct Plans {
+    fftwf_plan forward = nullptr;
+    fftwf_plan inverse = nullptr;
+};
+
+// Derived forms of a reference that searches against it reuse.
+enum class Derived { contour = 0, low_rate = 1 };
+
+// What the module keeps between calls, in one object: FFT plans per size, derived forms of the
+// latest references, the observer, and each calling thread's focus. The process owns the one
+// instance (`state()`), made on first use and destroyed at exit, after every worker has joined:
+// then the plans are destroyed and FFTW's planner hands its memory back, so leak checkers see a
+// clean end.
+class State {
+  public:
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State();
+
+    // FFT plans for n samples, made on first use. Planning is serialised (FFTW's planner is not
+    // thread-safe); executing a plan on new arrays is safe from any thread. Throws FftError.
+    const Plans& plans_for(int n);
+
+    // A derived form of `sound`, made once and kept for the next few sounds asked about.
+    std::shared_ptr<const std::vector<float>> derived(Derived kind, Sound sound, int rate);
+
+    // As align.hpp's `focus` and `set_observer` describe them.
+    void set_focus(std::optional<std::string> clip, double reference_start);
+    void set_observer(Observer observer);
+
+    // Passes one measurement of the calling thread's focus to the observer, if both are set.
+    void report(const char* stage, double at, double reference_time, double confidence) const;
+
+  private:
+    struct Focus {
+        std::optional<std::string> clip;
+        double reference_start = 0.0;
+    };
+    // What identifies a sound for the derived forms (see align_state.cpp).
+    struct SoundKey {
+        Derived kind = Derived::contour;
+        const float* data = nullptr;
+        std::size_t size = 0;
+        int rate = 0;
+        std::uint64_t hash = 0;
+        bool operator==(const SoundKey&) const = default;
+    };
+    static SoundKey key_of(Derived kind, Sound sound, int rate);
+
+    // Per calling thread, as `focus` promises.
+    static thread_local Focus focus_;
+    std::mutex plan_mutex_;
+    std::map<int, Plans> plans_;
+    std::mutex derived_mutex_;
+    std::vector<std::pair<SoundKey, std::shared_ptr<const std::vector<float>>>> derived_;
+    Observer observer_;
+};
+
+State& state();
+
+// ---------------------------------------------------------------------------------------------
+// Contour and low-rate scan (align_contour.cpp): the coarse searches over a whole reference.
+
+// Half-wave rectified rise of log energy at CONTOUR_FRAMES_PER_S frames a second, normalised.
+std::vector<float> onset_contour(Sound sound, int rate);
+// Means of groups of samples: the sound at about 1 kHz for the low-rate scan.
+std::vector<float> low_rate(Sound sound, int rate);
+
+// The best few places of `clip` on `lead` by their onset contours, best first.
+std::vector<Match> contour_search(Sound lead, Sound clip, int rate);
+// The best few places of `clip` on `reference` by GCC-PHAT of their low-rate forms.
+std::vector<Match> scan_search(Sound reference, Sound clip, int rate);
+
+// ---------------------------------------------------------------------------------------------
+// Fine windows (align_fine.cpp).
+
+// The two sounds a search compares, at their shared rate (samples a second).
+struct Sounds {
+    Sound reference;
+    Sound clip;
+    int rate = 0;
+};
+
+// Where clip time t sits on the reference: offset + t·(1 + drift).
+struct Line {
+    double offset = 0;
+    double drift = 0;
+    double at(double t) const { return offset + t * (1.0 + drift); }
+};
+
+// One window of the clip correlated with the reference around where a line puts it.
+struct Window {
+    double clip_time = 0;     // clip time of the window's first sample, seconds
+    double ref_origin = 0;    // reference time at correlation index 0, seconds
+    std::vector<float> corr;  // GCC-PHAT over the searched lags
+    double mean = 0, sd = 0;  // of corr
+    double length = 0;        // seconds of clip
+    double drift = 0;         // the clock the clip window was resampled to
+};
+
+// One window's sub-sample reading near where a line puts it.
+struct Reading {
+    double time = 0;    // clip time, seconds
+    double offset = 0;  // reference time minus clip time there, seconds
+    double confidence = 0;
+};
+
+// A fine search's answer: the line, its score, the share of windows that hear it, and the
+// readings it was fitted to.
+struct Fine {
+    Line line;
+    double confidence = 0;
+    double support = 0;
+    std::vector<Reading> readings;
+};
+
+// Correlates the clip window [at_s, at_s + length_s) with the reference within ±radius_s of
+// line.at(at_s). Nothing when the searched stretch of reference lies wholly outside it.
+std::optional<Window> measure_window(const Sounds& sounds, const Line& line, double at_s, double length_s,
+                                     double radius_s);
+
+std::vector<const Window*> all_of(const std::vector<Window>& windows);
+
+// Sum of the windows' correlations shifted so that `line` sits at index `centre` of the result.
+std::vector<float> aligned_sum(const std::vector<const Window*>& windows, const Line& line, int rate,
+                               int centre);
+
+// The reading that correlation index `index` of a window gives, taken at the window's middle.
+Reading reading_at(const Window& w, double index, int rate, double confidence);
+
+// Whether readings span enough clip time for a drift of their own.
+bool has_slope(const std::vector<Reading>& readings);
+
+// Least-squares line through the readings, weighted by confidence, refitted without those far
+// off it. Drift is fitted only when they have a slope; otherwise `drift` holds.
+Line fit_line(std::vector<Reading> readings, double drift);
+
+// What a fine search is asked: the line the clip is guessed on, how far either side of it to
+// look (seconds), and whether the clip's own drift is measured (else the guess's holds).
+struct FineAsk {
+    Line guess;
+    double radius_s = 0;
+    bool fit_drift = true;
+};
+
+// Searches the clip within ±radius_s of the guess over windows spread along it.
+std::optional<Fine> fine_search(const Sounds& sounds, FineAsk ask);
+
+Match to_match(const Fine& f);
+
+// ---------------------------------------------------------------------------------------------
+// Foreign sound (align_foreign.cpp).
+
+// How much of the clip's sound in the windows starting at `starts_s` (`length_s` seconds each)
+// the reference under `line` leaves unexplained: near 0 for the same scene, towards 1 for other
+// sound.
+double foreign_share(const Sounds& sounds, const Line& line, const std::vector<double>& starts_s,
+                     double length_s);
+
+// What is left of a confidence when `foreign` of the clip's sound is not the reference's.
+double explained_part(double foreign);
+
+// ---------------------------------------------------------------------------------------------
+// Minutes (align_minutes.cpp).
+
+// The parts of a clip measured minute by minute around the line of `match`.
+Segments measure_minutes(Sound lead, Sound clip, int rate, const Match& match);
+
+}  // namespace brindle::align::detail

@@ -1,0 +1,88 @@
+// What the alignment core keeps between calls: FFT plans, derived forms of references, the
+// observer and each thread's focus, in the one State object the process owns.
+#include <cmath>
+#include <cstring>
+
+#include "brindle/align_internal.hpp"
+
+namespace brindle::align::detail {
+
+namespace {
+
+// Reference forms kept for repeated searches against one lead.
+constexpr std::size_t DERIVED_KEPT = 4;
+
+}  // namespace
+
+thread_local State::Focus State::focus_;
+
+State& state() {
+    static State the_state;
+    return the_state;
+}
+
+State::~State() {
+    for (auto& [n, p] : plans_) {
+        fftwf_destroy_plan(p.forward);
+        fftwf_destroy_plan(p.inverse);
+    }
+    fftwf_cleanup();
+}
+
+const Plans& State::plans_for(int n) {
+    std::lock_guard lock(plan_mutex_);
+    if (auto it = plans_.find(n); it != plans_.end()) return it->second;
+    RealBuffer in = real_buffer(n);
+    ComplexBuffer out = complex_buffer(n);
+    Plans p;
+    p.forward = fftwf_plan_dft_r2c_1d(n, in.get(), out.get(), FFTW_ESTIMATE);
+    p.inverse = fftwf_plan_dft_c2r_1d(n, out.get(), in.get(), FFTW_ESTIMATE);
+    if (!p.forward || !p.inverse) throw FftError("FFT planning failed for size " + std::to_string(n));
+    return plans_.emplace(n, p).first->second;
+}
+
+// A fingerprint of a sound's identity: where it lives, how long it is, and a hash of every 61st
+// sample (a few milliseconds for hours of sound, against the tens it saves), so that a buffer
+// reused for other sound is heard afresh.
+State::SoundKey State::key_of(Derived kind, Sound sound, int rate) {
+    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    for (std::size_t i = 0; i < sound.size(); i += 61) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &sound[i], sizeof bits);
+        hash = (hash ^ bits) * 1099511628211ull;
+    }
+    return SoundKey{.kind = kind, .data = sound.data(), .size = sound.size(), .rate = rate, .hash = hash};
+}
+
+std::shared_ptr<const std::vector<float>> State::derived(Derived kind, Sound sound, int rate) {
+    const SoundKey key = key_of(kind, sound, rate);
+    {
+        std::lock_guard lock(derived_mutex_);
+        for (auto& [k, v] : derived_)
+            if (k == key) return v;
+    }
+    // Made outside the lock: two threads may both make one form, which costs time, not truth.
+    auto made = std::make_shared<const std::vector<float>>(
+        kind == Derived::contour ? onset_contour(sound, rate) : low_rate(sound, rate));
+    std::lock_guard lock(derived_mutex_);
+    derived_.insert(derived_.begin(), {key, made});
+    if (derived_.size() > DERIVED_KEPT) derived_.pop_back();
+    return made;
+}
+
+void State::set_focus(std::optional<std::string> clip, double reference_start) {
+    focus_ = Focus{std::move(clip), reference_start};
+}
+
+void State::set_observer(Observer observer) {
+    observer_ = std::move(observer);
+}
+
+void State::report(const char* stage, double at, double reference_time, double confidence) const {
+    if (!observer_ || !focus_.clip) return;
+    const Measurement m{*focus_.clip, stage, at, focus_.reference_start + reference_time,
+                        std::isfinite(confidence) ? confidence : 0.0};
+    observer_(m);
+}
+
+}  // namespace brindle::align::detail
