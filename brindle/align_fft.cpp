@@ -48,20 +48,20 @@ ComplexBuffer spectrum(Sound x, int n) {
 }
 
 // Inverse of `bins` (destroyed) into n real samples, scaled by 1/n.
-std::vector<float> inverse(ComplexBuffer& bins, int n) {
+std::vector<float> inverse(ComplexBuffer& bins, int n, int keep) {
     RealBuffer out = real_buffer(n);
     fftwf_execute_dft_c2r(state().plans_for(n).inverse, bins.get(), out.get());
     const float scale = 1.0f / static_cast<float>(n);
-    std::vector<float> r;
-    r.reserve(static_cast<std::size_t>(n));
-    std::transform(out.get(), out.get() + n, std::back_inserter(r), [scale](float v) { return v * scale; });
+    const int count = keep > 0 ? std::min(keep, n) : n;
+    std::vector<float> r(static_cast<std::size_t>(count));
+    std::transform(out.get(), out.get() + count, r.begin(), [scale](float v) { return v * scale; });
     return r;
 }
 
 // c[L] = Σ clip[i]·ref[i + L], circular over n, for both sounds zero-padded to n. With `phat`
 // the cross spectrum is whitened so that every frequency band votes equally, whatever the
 // microphones' colour and gain.
-std::vector<float> correlate(Sound ref, Sound clip, int n, double rate, bool phat, double high_hz) {
+std::vector<float> correlate(Sound ref, Sound clip, int n, double rate, bool phat, double high_hz, int keep) {
     ComplexBuffer r = spectrum(ref, n);
     ComplexBuffer c = spectrum(clip, n);
     const int bins = n / 2 + 1;
@@ -81,7 +81,7 @@ std::vector<float> correlate(Sound ref, Sound clip, int n, double rate, bool pha
         r[k][0] = static_cast<float>(re * scale);
         r[k][1] = static_cast<float>(im * scale);
     }
-    return inverse(r, n);
+    return inverse(r, n, keep);
 }
 
 }  // namespace brindle::align::detail

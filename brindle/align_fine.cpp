@@ -35,17 +35,18 @@ constexpr std::size_t FOREIGN_WINDOWS = 4;
 // A clip window as it would sound on the reference's clock under `drift` (linear interpolation;
 // its phase, which is all GCC-PHAT reads, stays exact).
 std::vector<float> clip_samples(Sound clip, std::int64_t first, int count, double drift) {
-    std::vector<float> w;
-    w.reserve(static_cast<std::size_t>(count));
+    std::vector<float> w(static_cast<std::size_t>(count));
     const auto size = static_cast<std::int64_t>(clip.size());
     const double step = 1.0 / (1.0 + drift);
     for (int i = 0; i < count; ++i) {
         const double pos = static_cast<double>(first) + i * step;
-        const auto k = static_cast<std::int64_t>(std::floor(pos));
+        // floor(pos) without a library call (the window's positions are finite and small).
+        auto k = static_cast<std::int64_t>(pos);
+        k -= static_cast<double>(k) > pos;
         const double f = pos - static_cast<double>(k);
         const float x0 = (k >= 0 && k < size) ? clip[k] : 0.0f;
         const float x1 = (k + 1 >= 0 && k + 1 < size) ? clip[k + 1] : 0.0f;
-        w.push_back(static_cast<float>(x0 + f * (x1 - x0)));
+        w[i] = static_cast<float>(x0 + f * (x1 - x0));
     }
     return w;
 }
@@ -361,17 +362,16 @@ std::optional<Window> measure_window(const Sounds& sounds, const Line& line, dou
     // a transform as long as that stretch holds them without wrapping (the negative lags, which do
     // wrap, land beyond them).
     const int n = fft_size(ref_count);
-    std::vector<float> c = correlate(a, b, n, rate, true);
-    c.resize(static_cast<std::size_t>(2 * radius_samples + 1));
-    c.shrink_to_fit();  // the window is kept; the rest of the transform's length is not needed
+    // The window is kept: none of the transform's length beyond its lags.
+    std::vector<float> c = correlate(a, b, n, rate, true, 0, 2 * radius_samples + 1);
     const auto [mean, sd] = spread_outside(c, {});
-    return Window{static_cast<double>(clip_first) / rate,
-                  static_cast<double>(ref_first) / rate,
-                  std::move(c),
-                  mean,
-                  sd,
-                  static_cast<double>(count) / rate,
-                  compensate};
+    return Window{.clip_time = static_cast<double>(clip_first) / rate,
+                  .ref_origin = static_cast<double>(ref_first) / rate,
+                  .corr = std::move(c),
+                  .mean = mean,
+                  .sd = sd,
+                  .length = static_cast<double>(count) / rate,
+                  .drift = compensate};
 }
 
 std::vector<const Window*> all_of(const std::vector<Window>& windows) {

@@ -57,13 +57,16 @@ int fft_size(std::int64_t m);
 // Spectrum of `x` zero-padded to n samples.
 ComplexBuffer spectrum(Sound x, int n);
 
-// Inverse of `bins` (destroyed) into n real samples, scaled by 1/n.
-std::vector<float> inverse(ComplexBuffer& bins, int n);
+// Inverse of `bins` (destroyed) into n real samples, scaled by 1/n; only the first `keep` of
+// them when `keep` > 0.
+std::vector<float> inverse(ComplexBuffer& bins, int n, int keep = 0);
 
 // c[L] = Σ clip[i]·ref[i + L], circular over n, for both sounds zero-padded to n. With `phat`
 // the cross spectrum is whitened so that every frequency band votes equally, whatever the
-// microphones' colour and gain; `high_hz` > 0 also drops the bands above it.
-std::vector<float> correlate(Sound ref, Sound clip, int n, double rate, bool phat, double high_hz = 0);
+// microphones' colour and gain; `high_hz` > 0 also drops the bands above it. Only the lags
+// 0 … keep − 1 when `keep` > 0.
+std::vector<float> correlate(Sound ref, Sound clip, int n, double rate, bool phat, double high_hz = 0,
+                             int keep = 0);
 
 // ---------------------------------------------------------------------------------------------
 // Scores (align_score.cpp): see align_search.cpp's opening comment for what a confidence means.

@@ -28,13 +28,24 @@ std::pair<double, double> spread_outside(std::span<const float> c,
                                          const std::vector<std::pair<int, int>>& zones) {
     double sum = 0, sum2 = 0;
     std::size_t count = 0;
-    for (int i = 0; i < static_cast<int>(c.size()); ++i) {
-        bool inside = false;
-        for (auto [lo, hi] : zones) inside = inside || (i >= lo && i <= hi);
-        if (inside) continue;
+    const auto add = [&](int i) {
         sum += c[i];
         sum2 += double(c[i]) * c[i];
         ++count;
+    };
+    const int size = static_cast<int>(c.size());
+    if (zones.size() <= 1) {
+        // One zone or none (every window's score): the values before and after it, in order.
+        const int lo = zones.empty() ? size : std::clamp(zones[0].first, 0, size);
+        const int hi = zones.empty() ? size : std::max(lo, std::min(size, zones[0].second + 1));
+        for (int i = 0; i < lo; ++i) add(i);
+        for (int i = hi; i < size; ++i) add(i);
+    } else {
+        for (int i = 0; i < size; ++i) {
+            bool inside = false;
+            for (auto [lo, hi] : zones) inside = inside || (i >= lo && i <= hi);
+            if (!inside) add(i);
+        }
     }
     if (count < 2) return {0.0, 0.0};
     const double mean = sum / count;

@@ -150,22 +150,26 @@ struct Loaded {
     std::vector<float> sound;
     std::optional<std::string> key;  // names the sound in the cache
     bool usable = false;  // long enough and not silent
-    // Only for events in JSON, where they are shown.
-    std::vector<float> peaks;
-    audio::Bands bands;
+    // The fields of the "peaks" and "bands" events, made on the reader thread: only for events in
+    // JSON, where they are shown.
+    Json peaks;
+    Json bands;
 };
 
 using Outcome = std::variant<std::monostate, Loaded, std::string>;
 
-Loaded screened(const std::string& path, std::vector<float> sound, std::optional<std::string> key,
-               bool with_levels) {
+Loaded screened(const std::string& name, const std::string& path, std::vector<float> sound,
+               std::optional<std::string> key, bool with_levels) {
     Loaded loaded{std::move(sound), std::move(key), false, {}, {}};
     const double least = MIN_AUDIO * audio::ANALYSIS_RATE;
     if (static_cast<double>(loaded.sound.size()) < least || silent(loaded.sound)) return loaded;
     loaded.usable = true;
     if (!with_levels) return loaded;
-    loaded.peaks = audio::file_peaks(path, loaded.sound, audio::ANALYSIS_RATE);
-    loaded.bands = audio::file_bands(path, loaded.sound, audio::ANALYSIS_RATE, BANDS_RATE);
+    const auto peaks = audio::file_peaks(path, loaded.sound, audio::ANALYSIS_RATE);
+    loaded.peaks = Json{{"file", name}, {"rate", 10}, {"values", peaks}};
+    const auto bands = audio::file_bands(path, loaded.sound, audio::ANALYSIS_RATE, BANDS_RATE);
+    loaded.bands = Json{{"file", name}, {"rate", BANDS_RATE}, {"low", bands.low}, {"mid", bands.mid},
+                        {"high", bands.high}};
     return loaded;
 }
 
@@ -175,9 +179,8 @@ std::vector<timeline::ClipRef> usable(const std::string& name, const std::string
         emit("skipped", {{"file", name}, {"reason", "no_audio"}});
         return {};
     }
-    emit("peaks", {{"file", name}, {"rate", 10}, {"values", loaded->peaks}});
-    const audio::Bands& b = loaded->bands;
-    emit("bands", {{"file", name}, {"rate", BANDS_RATE}, {"low", b.low}, {"mid", b.mid}, {"high", b.high}});
+    emit.spread("peaks", loaded->peaks);
+    emit.spread("bands", loaded->bands);
     auto clip = std::make_shared<timeline::Clip>();
     clip->name = name;
     clip->path = path;
@@ -199,12 +202,12 @@ std::vector<timeline::ClipRef> load(const std::vector<std::pair<std::string, std
     // Each reader also screens its file and works out its levels, so that these run in parallel too.
     std::vector<std::function<Outcome()>> jobs;
     for (const auto& item : named_paths)
-        jobs.push_back([path = item.second, with_levels = emit.json_mode()]() -> Outcome {
+        jobs.push_back([name = item.first, path = item.second, with_levels = emit.json_mode()]() -> Outcome {
             if (!is_regular_file(path) || is_still(path)) return std::monostate{};
             try {
                 // The name is taken before the sound is read, as the cache itself does.
                 auto key = audio::sound_key(path, audio::ANALYSIS_RATE);
-                return screened(path, audio::load_audio(path), std::move(key), with_levels);
+                return screened(name, path, audio::load_audio(path), std::move(key), with_levels);
             } catch (const audio::LoadError& error) {
                 return std::string(error.what());
             }

@@ -295,7 +295,11 @@ TEST(MinuteSegments, CutsADropoutWithin10Ms) {
         const char* name;
         double at, lost;
     };
-    const Case cases[] = {{"50 ms early on", 23.456, 0.050}, {"a quarter second", 72.31, 0.25},
+    // A minute is first heard through its outer windows; a gap between two minutes' windows
+    // leaves the minute before it steady and must still be found from the one after it.
+    const Case cases[] = {{"50 ms early on", 23.456, 0.050},
+                          {"a quarter second", 72.31, 0.25},
+                          {"between two minutes' windows", 57.83, 0.15},
                           {"600 ms near the end", 138.9, 0.6}};
     const int rate = 8000;
     const std::vector<float> scene = scene_with_music(180, rate, 40, -8);

@@ -480,5 +480,24 @@ TEST(Bands, EachToneLandsInItsBandAtItsAmplitude) {
     EXPECT_TRUE(bands({}, RATE, 25).high.empty());
 }
 
+TEST(Levels, ARateThatIsNoneIsRefused) {
+    const std::vector<float> sound(100, 0.5f);
+    struct Case {
+        const char* name;
+        std::function<void()> ask;
+    };
+    const Case cases[] = {
+        {"peaks at rate 0", [&] { peaks(sound, 0); }},
+        {"peaks at a negative rate", [&] { peaks(sound, -8000); }},
+        {"bands at rate 0", [&] { bands(sound, 0, 25); }},
+        {"bands at 0 steps a second", [&] { bands(sound, 8000, 0); }},
+        {"bands at negative steps", [&] { bands(sound, 8000, -1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(c.ask(), RateError);
+    }
+}
+
 }  // namespace
 }  // namespace brindle::audio
