@@ -1,5 +1,6 @@
 # `cmake --install` lays out the application as it runs from the build tree: the program, its
-# engine beside it under lib/, the desktop entry that opens AAFs with it and the AAF file type.
+# engine beside it under lib/, the desktop entry that opens AAFs with it, the AAF file type, and the
+# shared files (the finished-sync sound, the licences the About sheet opens) under share/corvane.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}"
                 RESULT_VARIABLE status OUTPUT_QUIET)
@@ -7,7 +8,8 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "install failed: ${status}")
 endif()
 foreach(path bin/corvane lib/corvane/engine/ondrel/ondrel share/applications/corvane.desktop
-             share/mime/packages/corvane-aaf.xml share/corvane/sounds/synced.wav)
+             share/mime/packages/corvane-aaf.xml share/corvane/sounds/synced.wav
+             share/corvane/ThirdPartyLicenses.txt)
   if(NOT EXISTS "${PREFIX}/${path}")
     message(FATAL_ERROR "missing after install: ${path}")
   endif()

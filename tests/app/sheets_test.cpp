@@ -389,6 +389,62 @@ TEST(Options, BothButtonsAreDrawnAsTheSheetsButtonsWithRoomAroundTheirLabels) {
     EXPECT_NEAR(okFill.red(), Theme::up.red(), 8);
 }
 
+// The rows of `image` in column `x` whose pixels are near white: the first and the last (-1: none).
+struct BrightRows {
+    int first = -1;
+    int last = -1;
+};
+
+BrightRows brightRows(const QImage& image, int x) {
+    BrightRows rows;
+    for (int y = 0; y < image.height(); ++y)
+        if (image.pixelColor(x, y).lightness() > 150) {
+            if (rows.first < 0) rows.first = y;
+            rows.last = y;
+        }
+    return rows;
+}
+
+TEST(Options, EachStepperIsOneRoundedBezelWithAnArrowUpAboveAnArrowDown) {
+    testing::useApplicationLook();
+    brindlekit::SyncDocument doc(
+        std::make_unique<brindlekit::EngineClient>(QStringLiteral("/nonexistent/ondrel")),
+        QStringLiteral("/nonexistent/corvane-test"));
+    OptionsSheet sheet(doc, nullptr);
+    sheet.show();
+    QCoreApplication::processEvents();
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(row);
+        QToolButton* up = sheet.stepButton(row, +1);
+        QToolButton* down = sheet.stepButton(row, -1);
+        // Stacked without a gap, as tall together as a sheet button, no text of their own.
+        EXPECT_EQ(up->geometry().left(), down->geometry().left());
+        EXPECT_EQ(up->width(), down->width());
+        EXPECT_EQ(up->geometry().bottom() + 1, down->geometry().top());
+        EXPECT_EQ(up->height() + down->height(), SheetButtonStyle::HEIGHT);
+        EXPECT_TRUE(up->text().isEmpty() && down->text().isEmpty());
+    }
+    // The search range at 5 steps both ways; the maximum error at 1.0 only down.
+    const QImage up = sheet.stepButton(0, +1)->grab().toImage();
+    const QImage down = sheet.stepButton(0, -1)->grab().toImage();
+    const int w = up.width(), h = up.height();
+    const QColor fill = up.pixelColor(2, h - 2);
+    EXPECT_GT(fill.lightness(), up.pixelColor(0, 0).lightness() + 10) << "the upper half's outer corners are round";
+    EXPECT_GT(down.pixelColor(2, 1).lightness(), down.pixelColor(0, h - 1).lightness() + 10)
+        << "the lower half's outer corners are round, its inner ones square";
+    // The arrows: the middle of an up arrow is its top, of a down arrow its bottom.
+    const auto upMiddle = brightRows(up, w / 2), upSide = brightRows(up, w / 2 - 3);
+    const auto downMiddle = brightRows(down, w / 2), downSide = brightRows(down, w / 2 - 3);
+    ASSERT_GE(upMiddle.first, 0) << "no arrow drawn";
+    ASSERT_GE(downMiddle.first, 0) << "no arrow drawn";
+    EXPECT_LT(upMiddle.first, upSide.first);
+    EXPECT_GT(downMiddle.last, downSide.last);
+    // A half that cannot step draws its arrow dimmed.
+    const QImage disabled = sheet.stepButton(1, +1)->grab().toImage();
+    EXPECT_FALSE(sheet.stepButton(1, +1)->isEnabled());
+    EXPECT_EQ(brightRows(disabled, w / 2).first, -1);
+}
+
 // --- checking and left out ---
 
 TEST(Checking, EscapeCancelsOnceAndNothingElseCloses) {

@@ -35,6 +35,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -376,9 +377,8 @@ QRect shotArea(QWidget* window) {
     return area;
 }
 
-// Saves what the screen shows of `window` as <language>/<name>.png.
-void screenshot(QWidget* window, const std::string& name) {
-    settle(250);
+// Saves what the screen shows of `window` now as <language>/<name>.png.
+void grabScreen(QWidget* window, const std::string& name) {
     const std::string language = brindlekit::Localizer::current().rawValue().toStdString();
     const fs::path dir = screenshotDir() / language;
     fs::create_directories(dir);
@@ -389,6 +389,60 @@ void screenshot(QWidget* window, const std::string& name) {
     EXPECT_TRUE(picture.save(q(file.string()), "PNG")) << file;
     if (watchdog) watchdog->skipGap();
 }
+
+// The same once what the last events changed has been drawn.
+void screenshot(QWidget* window, const std::string& name) {
+    settle(250);
+    grabScreen(window, name);
+}
+
+// Draws `window` as it stands now, without a turn of the event loop: what its views posted to their
+// own widgets when they took the last change (old members deleted, new ones shown, layouts redone)
+// is delivered, and nothing else, so the engine's next events, which are posted too, wait.
+void drawNow(QWidget* window) {
+    const auto widgets = [window] {
+        QList<QPointer<QWidget>> all;
+        for (QWidget* w : window->findChildren<QWidget*>()) all << w;
+        return all;
+    };
+    for (const QPointer<QWidget>& w : widgets())
+        if (w) QCoreApplication::sendPostedEvents(w, QEvent::DeferredDelete);
+    // Showing a new member posts its parent a layout request: a second pass takes those.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const QPointer<QWidget>& w : widgets())
+            if (w) QCoreApplication::sendPostedEvents(w, 0);
+        QCoreApplication::sendPostedEvents(window, QEvent::LayoutRequest);
+    }
+    window->repaint();
+}
+
+// Saves "04-syncing" at the first progress of the window's next sync (the engine reading its first
+// file, or aligning if it reads none), from inside the document's `changed` signal once the
+// window's views (connected before) have taken the change: a sync that finds its sound already
+// decoded can end within the quarter second `screenshot` waits, and this picture must show one
+// running. The window is drawn at once, with no turn of the event loop in between.
+class SyncingShot {
+public:
+    explicit SyncingShot(MainWindow* window) : window_(window) {
+        QObject::connect(&window->document(), &brindlekit::SyncDocument::changed, &guard_, [this] {
+            const brindlekit::DocState& state = window_->document().state();
+            const auto* syncing = state.get<brindlekit::DocState::syncing>();
+            if (taken || !((syncing && syncing->index >= 1) || state.is<brindlekit::DocState::aligning>())) return;
+            taken = true;
+            scopeShown = visible(window_->findChild<QWidget*>("engineScope"));
+            progress = syncing ? syncing->index : -1;
+            drawNow(window_);
+            grabScreen(window_, "04-syncing");
+        });
+    }
+    bool taken = false;
+    bool scopeShown = false;
+    std::int64_t progress = 0;  // the file being read when the picture was taken; -1 aligning
+
+private:
+    MainWindow* window_;
+    QObject guard_;
+};
 
 // Answers the next file dialog by typing `path` into it and pressing Enter, as an editor would.
 void answerFileDialog(const QString& path, bool measure = false) {
@@ -463,6 +517,12 @@ void shootSheets(MainWindow* w) {
         triggerMenu(w, e.action);
         ASSERT_TRUE(spin_until([&] { return visible(w->sheet(e.sheet)); }, 3s)) << e.name;
         screenshot(w, e.name);
+        if (e.sheet == corvane::Sheet::about) {
+            // The licences ship beside the program, at ../share/corvane, in the build tree as once installed.
+            auto* licences = w->sheet(e.sheet)->findChild<QPushButton*>("aboutLicenses");
+            EXPECT_TRUE(licences && licences->isEnabled()) << "the full licences are not found from "
+                                                           << QCoreApplication::applicationDirPath().toStdString();
+        }
         dismiss(w->sheet(e.sheet));
         EXPECT_TRUE(spin_until([&] { return !visible(w->sheet(e.sheet)); }, 3s)) << e.name << " stayed up";
     }
@@ -531,26 +591,23 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
 
     // Sync with the real engine; the engine scope shows while it runs.
     resetStalls();
-    click(w, "syncButton");
-    ASSERT_TRUE(spin_until([&] { return w->document().state().busy(); }, 5s));
-    bool scopeSeen = false;
-    bool shotTaken = false;
-    ASSERT_TRUE(spin_until(
-        [&] {
-            auto* scope = w->findChild<QWidget*>("engineScope");
-            if (!shotTaken && visible(scope) && w->document().state().is<brindlekit::DocState::syncing>()) {
-                scopeSeen = true;
-                shotTaken = true;
-                screenshot(w, "04-syncing");
-            }
-            return w->document().state().is<brindlekit::DocState::synced>() ||
-                   w->document().state().is<brindlekit::DocState::failed>();
-        },
-        120s));
-    stallFigures("sync");
-    ASSERT_TRUE(w->document().state().is<brindlekit::DocState::synced>())
-        << w->document().state().get<brindlekit::DocState::failed>()->message.toStdString();
-    EXPECT_TRUE(scopeSeen) << "the engine scope never showed during the sync";
+    {
+        SyncingShot syncing(w);
+        click(w, "syncButton");
+        ASSERT_TRUE(spin_until([&] { return w->document().state().busy(); }, 5s));
+        ASSERT_TRUE(spin_until(
+            [&] {
+                return w->document().state().is<brindlekit::DocState::synced>() ||
+                       w->document().state().is<brindlekit::DocState::failed>();
+            },
+            120s));
+        stallFigures("sync");
+        ASSERT_TRUE(w->document().state().is<brindlekit::DocState::synced>())
+            << w->document().state().get<brindlekit::DocState::failed>()->message.toStdString();
+        EXPECT_TRUE(syncing.taken) << "the sync showed no progress";
+        EXPECT_TRUE(syncing.scopeShown) << "the engine scope did not show during the sync";
+        std::printf("NOTE pt syncing picture taken at file %lld\n", static_cast<long long>(syncing.progress));
+    }
     ASSERT_TRUE(w->document().result());
     EXPECT_TRUE(QFileInfo::exists(tempDir)) << "the sync wrote into its working folder";
     settle(300);
@@ -692,22 +749,21 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
     for (AppLanguage language : {AppLanguage::en, AppLanguage::es}) {
         chooseLanguage(w, language);
         screenshot(w, "05-synced");
-        click(w, "syncButton");
-        bool shot = false;
-        ASSERT_TRUE(spin_until(
-            [&] {
-                if (!shot && visible(w->findChild<QWidget*>("engineScope"))) {
-                    shot = true;
-                    screenshot(w, "04-syncing");
-                }
-                return shot && !w->document().state().busy();
-            },
-            120s));
-        ASSERT_TRUE(w->document().state().is<brindlekit::DocState::synced>());
+        {
+            SyncingShot syncing(w);
+            click(w, "syncButton");
+            ASSERT_TRUE(spin_until([&] { return w->document().state().busy(); }, 5s));
+            ASSERT_TRUE(spin_until([&] { return !w->document().state().busy(); }, 120s));
+            ASSERT_TRUE(w->document().state().is<brindlekit::DocState::synced>());
+            EXPECT_TRUE(syncing.taken) << "the sync showed no progress";
+            EXPECT_TRUE(syncing.scopeShown) << "the engine scope did not show during the sync";
+            std::printf("NOTE %s syncing picture taken at file %lld\n", language.rawValue().toUtf8().constData(),
+                        static_cast<long long>(syncing.progress));
+        }
         for (auto* b : w->findChildren<QPushButton*>())
             if (b->text() == brindlekit::tr("Conferir sync")) check = b;
         QTest::mouseClick(check, Qt::LeftButton);
-        shot = false;
+        bool shot = false;
         ASSERT_TRUE(spin_until(
             [&] {
                 if (!shot && visible(w->sheet(corvane::Sheet::checking))) {

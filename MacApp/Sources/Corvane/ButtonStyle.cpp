@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPaintEvent>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
 
@@ -161,6 +162,45 @@ void applySheetButtonStyle(QAbstractButton& button) {
     }();
     button.setStyle(style);
     button.setAttribute(Qt::WA_Hover);
+}
+
+// --- stepper ---
+
+StepperButton::StepperButton(int direction, QWidget* parent) : QToolButton(parent), direction_(direction) {
+    setFixedSize(WIDTH, HALF_HEIGHT);
+    setAutoRepeat(true);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_Hover);
+}
+
+void StepperButton::paintEvent(QPaintEvent*) {
+    const bool enabled = isEnabled();
+    const bool up = direction_ > 0;
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    // The bezel runs on past the edge this half shares with the other, so that only its own two
+    // corners are rounded; the clip cuts it at the seam.
+    const qreal reach = 2 * SheetButtonStyle::RADIUS;
+    QPainterPath bezel;
+    bezel.addRoundedRect(up ? r.adjusted(0, 0, 0, reach) : r.adjusted(0, -reach, 0, 0), SheetButtonStyle::RADIUS,
+                         SheetButtonStyle::RADIUS);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setClipRect(rect());
+    painter.fillPath(bezel, SheetButtonStyle::fill(false, enabled, underMouse(), isDown()));
+    const QColor edge = QColor::fromRgbF(1, 1, 1, 0.14f);
+    painter.strokePath(bezel, QPen(edge, 0.5));
+    if (up) painter.fillRect(QRectF(1, height() - 1, width() - 2, 1), edge);  // the seam
+
+    // A small chevron, pointing away from the seam.
+    const QPointF centre = QRectF(rect()).center() + QPointF(0, up ? 1 : -1);
+    const qreal halfWidth = 3.5;
+    const qreal rise = up ? -2.5 : 2.5;
+    QPainterPath arrow;
+    arrow.moveTo(centre + QPointF(-halfWidth, -rise / 2));
+    arrow.lineTo(centre + QPointF(0, rise / 2));
+    arrow.lineTo(centre + QPointF(halfWidth, -rise / 2));
+    painter.strokePath(arrow, QPen(SheetButtonStyle::text(false, enabled), 1.5, Qt::SolidLine, Qt::RoundCap,
+                                   Qt::RoundJoin));
 }
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 // the style only paints.
 
 #include <QProxyStyle>
+#include <QToolButton>
 
 class QAbstractButton;
 
@@ -59,5 +60,25 @@ public:
 
 // Gives a sheet's `button` the sheet button style (one shared style object) and hover tracking.
 void applySheetButtonStyle(QAbstractButton& button);
+
+// One half of the platform's stepper: the upper half (`direction` +1) holds an up arrow, the lower
+// (-1) a down arrow, and the two stacked without a gap draw one rounded bezel split by a hairline,
+// filled as the sheet's plain buttons are. Held down, it repeats.
+class StepperButton : public QToolButton {
+public:
+    StepperButton(int direction, QWidget* parent);
+
+    static constexpr int WIDTH = 20;
+    // Each half's height: the two together are as tall as a sheet button.
+    static constexpr int HALF_HEIGHT = SheetButtonStyle::HEIGHT / 2;
+
+    int direction() const { return direction_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int direction_;
+};
 
 }  // namespace corvane

@@ -10,6 +10,7 @@
 
 #include "BrindleKit/Localizer.hpp"
 #include "BrindleKit/NumberText.hpp"
+#include "Corvane/ButtonStyle.hpp"
 #include "Corvane/Theme.hpp"
 
 namespace corvane {
@@ -84,22 +85,15 @@ void OptionsSheet::build(QVBoxLayout& column) {
         values_[i] = sheet::text(QString(), Theme::font(13), parent, sheet::secondary(), false);
         values_[i]->setObjectName(QStringLiteral("optionValue"));
         line->addWidget(values_[i]);
-        // The stepper: one step down, one step up.
-        down_[i] = new QToolButton(parent);
-        down_[i]->setText(QStringLiteral("−"));
-        up_[i] = new QToolButton(parent);
-        up_[i]->setText(QStringLiteral("+"));
-        for (QToolButton* b : {down_[i], up_[i]}) {
-            b->setAutoRepeat(true);
-            b->setFixedSize(22, 20);
-            b->setFocusPolicy(Qt::NoFocus);
-        }
+        // The stepper: one step up above one step down, joined into one control.
+        up_[i] = new StepperButton(+1, parent);
+        down_[i] = new StepperButton(-1, parent);
         connect(down_[i], &QToolButton::clicked, this, [this, i] { step(i, -1); });
         connect(up_[i], &QToolButton::clicked, this, [this, i] { step(i, +1); });
-        auto* stepper = new QHBoxLayout;
+        auto* stepper = new QVBoxLayout;
         stepper->setSpacing(0);
-        stepper->addWidget(down_[i]);
         stepper->addWidget(up_[i]);
+        stepper->addWidget(down_[i]);
         line->addLayout(stepper);
         column.addLayout(line);
     }
