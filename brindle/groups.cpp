@@ -563,8 +563,7 @@ Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips, 
 
 namespace detail {
 
-double seam(Live& live, const Group& pg, double pshift, const Placement& plead, const Group& g, double shift,
-            const Placement& lead) {
+double seam(Live& live, const LaidGroup& previous, const LaidGroup& current) {
     struct Pair {
         const Placement* cam;
         double cam_shift;
@@ -573,11 +572,13 @@ double seam(Live& live, const Group& pg, double pshift, const Placement& plead, 
         double sign;
     };
     std::vector<Pair> pairs;
-    for (const auto& p : pg.placed) {
-        if (!contains(pg.base, p.clip->name)) pairs.push_back({&p, pshift, &lead, shift, -1.0});
+    for (const auto& p : previous.group.placed) {
+        if (!contains(previous.group.base, p.clip->name))
+            pairs.push_back({&p, previous.shift_s, &current.lead, current.shift_s, -1.0});
     }
-    for (const auto& p : g.placed) {
-        if (!contains(g.base, p.clip->name)) pairs.push_back({&p, shift, &plead, pshift, +1.0});
+    for (const auto& p : current.group.placed) {
+        if (!contains(current.group.base, p.clip->name))
+            pairs.push_back({&p, current.shift_s, &previous.lead, previous.shift_s, +1.0});
     }
     std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
         return a.cam->clip->duration() > b.cam->clip->duration();
@@ -658,7 +659,7 @@ Layout lay_out(Live& live, const std::vector<Group>& groups) {
                 const double pause = natural - plead_end;
                 if (-GROUP_GAP_S <= pause && pause <= SAME_SET_S) {
                     shift = std::max(natural, plead_end) - first(lead);
-                    shift = shift + detail::seam(live, pg, prev->shift, plead, g, shift, lead);
+                    shift = shift + detail::seam(live, {pg, prev->shift, plead}, {g, shift, lead});
                 }
             }
         }

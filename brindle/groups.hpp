@@ -169,10 +169,16 @@ Times real_times(const std::vector<timeline::ClipRef>& clips, const Times& times
 std::vector<timeline::Placement> chains(Live& live, const std::vector<timeline::Placement>& found,
                                         const std::vector<timeline::ClipRef>& pool, const Times& times,
                                         const Devices& devices, const std::set<std::string>& recorders);
+// A group as laid out so far: moved by `shift_s` seconds onto the timeline; `lead` is the
+// placement of its lead recording.
+struct LaidGroup {
+    const Group& group;
+    double shift_s = 0.0;
+    const timeline::Placement& lead;
+};
 // Seconds to add to the current group's shift, from the first sure seam heard between a camera
 // of one group and the other group's lead; 0.0 when none is heard.
-double seam(Live& live, const Group& pg, double pshift, const timeline::Placement& plead, const Group& g,
-            double shift, const timeline::Placement& lead);
+double seam(Live& live, const LaidGroup& previous, const LaidGroup& current);
 
 }  // namespace detail
 }  // namespace brindle::groups

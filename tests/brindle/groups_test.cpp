@@ -480,7 +480,7 @@ struct SeamScene {
         live.know({c});
         g.placed.push_back(at(c, first, "L"));
     }
-    double run() { return detail::seam(live, pg, 0.0, pg.placed[0], g, 1010.0, g.placed[0]); }
+    double run() { return detail::seam(live, {pg, 0.0, pg.placed[0]}, {g, 1010.0, g.placed[0]}); }
 
     FakeLive live;
     ClipRef pl = clip("P", 1000.0);
