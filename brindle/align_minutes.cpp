@@ -38,6 +38,8 @@ constexpr double JUMP_PRECISION_S = 0.010;
 constexpr double JUMP_FRAME_S = 0.032;
 // How many deviations of the noise the sum at a jump must beat every farther place by.
 constexpr double JUMP_CERTAINTY = 3.0;
+// Frames overlapping one another: a frame every 1/JUMP_OVERLAP of a frame.
+constexpr int JUMP_OVERLAP = 8;
 // A stretch of the clip with no frame louder than this many times a low quantile of its frames
 // (its noise, or a quiet bed under the action) carries nothing a misplaced cut could put off.
 constexpr double JUMP_QUIET = 2.0;
@@ -85,7 +87,7 @@ std::optional<JumpFrames> jump_frames(const Sounds& sounds, const Line& a, const
     j.n = 16;
     while (j.n < JUMP_FRAME_S * rate) j.n *= 2;
     const int n = j.n;
-    j.hop = n / 8;
+    j.hop = n / JUMP_OVERLAP;
     j.search_from = std::max(0.0, lo_s - FINE_WINDOW_S / 2),
     j.search_to = std::min(clip_seconds, hi_s + FINE_WINDOW_S / 2);
     const double from = std::max(0.0, j.search_from - FINE_WINDOW_S),
@@ -280,13 +282,20 @@ std::optional<double> pinned_cut(const Votes& v, int rate, int hop) {
         return 0.5 * (v.at_time[i - 1] + v.at_time[i]);
     };
     // A vote's noise: with noise of unit power per bin, the vote of a frame whose lines sound
-    // `apart` apart varies by 2·apart; more where the frame holds sound neither line explains
-    // (a knock on the camera), as its unexplained part shows against the bins heard. Frames
-    // overlap by 7 in 8, so neighbouring votes' noise adds up as if eight times as many.
+    // `apart` apart varies by 2·apart; more where the clip holds sound neither line explains
+    // (a knock on the camera), as what the frames about it leave unexplained shows against the
+    // bins heard. The median of those frames, because the few frames across the jump itself
+    // hold both lines and neither explains them alone. Frames overlap by 7 in 8, so
+    // neighbouring votes' noise adds up as if eight times as many.
     std::vector<double> noise(count + 1, 0.0);  // summed variance of the votes before cut i
+    const std::size_t about = 2 * JUMP_OVERLAP;
+    std::vector<double> near;
     for (std::size_t i = 0; i < count; ++i) {
-        const double excess = std::max(1.0, v.unexplained[i] / std::max(1, v.heard_bins));
-        noise[i + 1] = noise[i] + 8.0 * 2.0 * v.apart[i] * excess;
+        near.assign(v.unexplained.begin() + static_cast<std::ptrdiff_t>(i - std::min(i, about)),
+                    v.unexplained.begin() + static_cast<std::ptrdiff_t>(std::min(count, i + about + 1)));
+        std::nth_element(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(near.size() / 2), near.end());
+        const double excess = std::max(1.0, near[near.size() / 2] / std::max(1, v.heard_bins));
+        noise[i + 1] = noise[i] + JUMP_OVERLAP * 2.0 * v.apart[i] * excess;
     }
     const double cut = time_of(top);
     // The clip's own quiet: a low quantile of its frames' loudness.
