@@ -52,8 +52,10 @@ std::string extension(const std::string& path);
 std::vector<timeline::ClipRef> load(const std::vector<std::pair<std::string, std::string>>& named_paths,
                                     const Emitter* emit = nullptr);
 
-// True when no sample exceeds SILENCE in absolute value; walks `step` samples at a time.
-bool silent(std::span<const float> audio, size_t step = size_t{1} << 20);
+// True when no sample exceeds SILENCE in absolute value; walks `step` samples at a time (a
+// window of that size is checked at once, and the walk ends at the first window with sound; half
+// a second at the analysis rate keeps that early end close to the first sound).
+bool silent(std::span<const float> audio, size_t step = size_t{1} << 12);
 
 // The sound row of a placed clip: its show, then within the show the recorders' row before one
 // row per camera device. Keys compare field by field, so a show's recorders (lane 0) come before

@@ -210,116 +210,138 @@ std::string file_url(const fs::path& path) {
     return url;
 }
 
-std::vector<Plan> plan(const Options& o) {
+// A row of the plan: a file, its device's folder and format, whether it is a camera's, its place
+// in the scene, its length and drift, and the microphone it hears through.
+Plan clip(std::string name, std::string folder, Format format, bool camera, double offset, double seconds,
+          double drift, shoot::Mic mic) {
+    Plan c;
+    c.name = std::move(name);
+    c.folder = std::move(folder);
+    c.format = format;
+    c.camera = camera;
+    c.offset = offset;
+    c.seconds = seconds;
+    c.drift = drift;
+    c.mic = mic;
+    return c;
+}
+
+shoot::Mic mic(double gain, double hp, double lp, double echo, double snr, std::uint64_t seed) {
+    return shoot::Mic{gain, hp, lp, echo, snr, seed};
+}
+
+// One take: the recorder and three cameras, camera A in two clips.
+std::vector<Plan> plan_one_take(const Options& o) {
     const double s = o.seconds;
     std::vector<Plan> p;
-    auto clip = [](std::string name, std::string folder, Format format, bool camera, double offset,
-                   double seconds, double drift, shoot::Mic mic) {
-        Plan c;
-        c.name = std::move(name);
-        c.folder = std::move(folder);
-        c.format = format;
-        c.camera = camera;
-        c.offset = offset;
-        c.seconds = seconds;
-        c.drift = drift;
-        c.mic = mic;
-        return c;
-    };
-    auto mic = [](double gain, double hp, double lp, double echo, double snr, std::uint64_t seed) {
-        return shoot::Mic{gain, hp, lp, echo, snr, seed};
-    };
-    if (o.takes <= 1) {
-        p.push_back(
-            clip("ZOOM0001.WAV", "Sound", Format::bwf, false, 0.0, s, 0.0, mic(1.0, 80, 8000, 0.1, 35, 11)));
-        p.push_back(clip("A001C001.mov", "CamA", Format::mov_aac, true, 4.3, 0.42 * s, 0.0,
-                         mic(0.7, 150, 5000, 0.4, 22, 12)));
-        p.push_back(clip("A001C002.mov", "CamA", Format::mov_aac, true, 0.5 * s, 0.45 * s, 0.0,
-                         mic(0.7, 150, 5000, 0.4, 22, 13)));
-        p.push_back(clip("B001C001.mov", "CamB", Format::mov_pcm, true, 2.7, s - 8.0, o.drift_ppm * 1e-6,
-                         mic(0.5, 200, 4000, 0.5, 18, 14)));
-        p.push_back(clip("C001C001.mxf", "CamC", Format::mxf, true, 8.1, s - 20.0, 0.0,
-                         mic(0.9, 120, 6000, 0.3, 20, 15)));
-        p[1].video_track = p[2].video_track = 1;
-        p[3].video_track = 2;
-        p[4].video_track = 3;
-        p[0].sound_track = 1;
-        p[1].sound_track = p[2].sound_track = 2;
-        p[3].sound_track = 3;
-        p[4].sound_track = 4;
-        p[0].originator = "ZOOM F8";
-        p[2].trim = 1.5;  // the editor cut the slate off the second take
-        p[1].clock_error = p[2].clock_error = 3.2;
-        p[3].clock_error = -1.1;
-        p[4].clock_error = 0.4;
-        for (Plan& c : p) c.take = "ZOOM0001.WAV";
-    } else {
-        // Takes with pauses between them, every device stopped in the pauses: one recorder file
-        // and one clip of each camera per take.
-        const double pause = 15.0;
-        const double take = s / o.takes - pause;
-        for (int k = 0; k < o.takes; ++k) {
-            const double at = k * (take + pause);
-            // Takes differ in length, as real ones do; shows stopped after a fixed time do not.
-            const double length = o.show_gap > 0 ? take : take - 3.0 * k;
-            const std::string n = std::to_string(k + 1);
-            const auto seed = static_cast<std::uint64_t>(100 + 10 * k);
-            Plan rec = clip("ZOOM000" + n + ".WAV", "Sound", Format::bwf, false, at, length, 0.0,
-                            mic(1.0, 80, 8000, 0.1, 35, seed));
-            rec.originator = "ZOOM F8";
-            rec.sound_track = 1;
-            // On a day of shows camera A films one song of each (and its sound is the slow one to
-            // encode); otherwise it rolls through the take.
-            const double a_length = o.show_gap > 0 ? SONG : length - 8.0;
-            Plan a = clip("A001C00" + n + ".mov", "CamA", Format::mov_aac, true, at + 3.1, a_length, 0.0,
-                          mic(0.7, 150, 5000, 0.4, 22, seed + 1));
-            a.video_track = 1;
-            a.sound_track = 2;
-            a.clock_error = 3.2;
-            Plan b = clip("B001C00" + n + ".mov", "CamB", Format::mov_pcm, true, at + 1.7, length - 4.0,
-                          o.drift_ppm * 1e-6, mic(0.5, 200, 4000, 0.5, 18, seed + 2));
-            b.video_track = 2;
-            b.sound_track = 3;
-            b.clock_error = -1.1;
-            Plan c = clip("C001C00" + n + ".mxf", "CamC", Format::mxf, true, at + 6.2, length - 15.0, 0.0,
-                          mic(0.9, 120, 6000, 0.3, 20, seed + 3));
-            c.video_track = 3;
-            c.sound_track = 4;
-            c.clock_error = 0.4;
-            for (Plan* x : {&rec, &a, &b, &c}) {
-                x->take = rec.name;
-                if (o.show_gap > 0) x->show_shift = k * o.show_gap - at;
-                p.push_back(*x);
-            }
+    p.push_back(
+        clip("ZOOM0001.WAV", "Sound", Format::bwf, false, 0.0, s, 0.0, mic(1.0, 80, 8000, 0.1, 35, 11)));
+    p.push_back(clip("A001C001.mov", "CamA", Format::mov_aac, true, 4.3, 0.42 * s, 0.0,
+                     mic(0.7, 150, 5000, 0.4, 22, 12)));
+    p.push_back(clip("A001C002.mov", "CamA", Format::mov_aac, true, 0.5 * s, 0.45 * s, 0.0,
+                     mic(0.7, 150, 5000, 0.4, 22, 13)));
+    p.push_back(clip("B001C001.mov", "CamB", Format::mov_pcm, true, 2.7, s - 8.0, o.drift_ppm * 1e-6,
+                     mic(0.5, 200, 4000, 0.5, 18, 14)));
+    p.push_back(clip("C001C001.mxf", "CamC", Format::mxf, true, 8.1, s - 20.0, 0.0,
+                     mic(0.9, 120, 6000, 0.3, 20, 15)));
+    p[1].video_track = p[2].video_track = 1;
+    p[3].video_track = 2;
+    p[4].video_track = 3;
+    p[0].sound_track = 1;
+    p[1].sound_track = p[2].sound_track = 2;
+    p[3].sound_track = 3;
+    p[4].sound_track = 4;
+    p[0].originator = "ZOOM F8";
+    p[2].trim = 1.5;  // the editor cut the slate off the second take
+    p[1].clock_error = p[2].clock_error = 3.2;
+    p[3].clock_error = -1.1;
+    p[4].clock_error = 0.4;
+    for (Plan& c : p) c.take = "ZOOM0001.WAV";
+    return p;
+}
+
+// Takes with pauses between them, every device stopped in the pauses: one recorder file and one
+// clip of each camera per take.
+std::vector<Plan> plan_takes(const Options& o) {
+    const double s = o.seconds;
+    std::vector<Plan> p;
+    const double pause = 15.0;
+    const double take = s / o.takes - pause;
+    for (int k = 0; k < o.takes; ++k) {
+        const double at = k * (take + pause);
+        // Takes differ in length, as real ones do; shows stopped after a fixed time do not.
+        const double length = o.show_gap > 0 ? take : take - 3.0 * k;
+        const std::string n = std::to_string(k + 1);
+        const auto seed = static_cast<std::uint64_t>(100 + 10 * k);
+        Plan rec = clip("ZOOM000" + n + ".WAV", "Sound", Format::bwf, false, at, length, 0.0,
+                        mic(1.0, 80, 8000, 0.1, 35, seed));
+        rec.originator = "ZOOM F8";
+        rec.sound_track = 1;
+        // On a day of shows camera A films one song of each (and its sound is the slow one to
+        // encode); otherwise it rolls through the take.
+        const double a_length = o.show_gap > 0 ? SONG : length - 8.0;
+        Plan a = clip("A001C00" + n + ".mov", "CamA", Format::mov_aac, true, at + 3.1, a_length, 0.0,
+                      mic(0.7, 150, 5000, 0.4, 22, seed + 1));
+        a.video_track = 1;
+        a.sound_track = 2;
+        a.clock_error = 3.2;
+        Plan b = clip("B001C00" + n + ".mov", "CamB", Format::mov_pcm, true, at + 1.7, length - 4.0,
+                      o.drift_ppm * 1e-6, mic(0.5, 200, 4000, 0.5, 18, seed + 2));
+        b.video_track = 2;
+        b.sound_track = 3;
+        b.clock_error = -1.1;
+        Plan c = clip("C001C00" + n + ".mxf", "CamC", Format::mxf, true, at + 6.2, length - 15.0, 0.0,
+                      mic(0.9, 120, 6000, 0.3, 20, seed + 3));
+        c.video_track = 3;
+        c.sound_track = 4;
+        c.clock_error = 0.4;
+        for (Plan* x : {&rec, &a, &b, &c}) {
+            x->take = rec.name;
+            if (o.show_gap > 0) x->show_shift = k * o.show_gap - at;
+            p.push_back(*x);
         }
     }
-    if (o.second_recorder) {
-        Plan second = clip("MIX0001.WAV", "Sound2", Format::bwf, false, 0.3 * s, 0.5 * s, 0.0,
-                           mic(0.8, 100, 7000, 0.2, 30, 19));
-        second.originator = "MixPre-6";
-        second.clock_error = 0.05;
-        second.sound_track = 5;
-        p.push_back(second);
-    }
+    return p;
+}
+
+// A second recorder (another device) over the middle of the scene.
+Plan second_recorder(const Options& o) {
+    const double s = o.seconds;
+    Plan second = clip("MIX0001.WAV", "Sound2", Format::bwf, false, 0.3 * s, 0.5 * s, 0.0,
+                       mic(0.8, 100, 7000, 0.2, 30, 19));
+    second.originator = "MixPre-6";
+    second.clock_error = 0.05;
+    second.sound_track = 5;
+    return second;
+}
+
+// The awkward cases: a clip whose file is missing, a silent recording and a clip of another scene.
+std::vector<Plan> plan_extras(const Options& o) {
+    const double s = o.seconds;
+    Plan offline = clip("D001C001.mov", "CamD", Format::mov_aac, true, 20.0, 25.0, 0.0,
+                        mic(0.7, 150, 5000, 0.3, 20, 16));
+    offline.expect = "media_offline";
+    offline.video_track = 4;
+    offline.sound_track = o.second_recorder ? 6 : 5;
+    Plan silent =
+        clip("ZOOM0090.WAV", "Sound", Format::bwf, false, s + 6.0, 15.0, 0.0, mic(1, 80, 8000, 0, 35, 17));
+    silent.expect = "no_audio";
+    silent.originator = "ZOOM F8";
+    silent.sound_track = 1;
+    Plan other = clip("A001C003.mov", "CamA", Format::mov_aac, true, s + 10.0, 20.0, 0.0,
+                      mic(0.7, 150, 5000, 0.4, 22, 18));
+    other.expect = "unmatched";
+    other.video_track = 1;
+    other.sound_track = 2;
+    return {offline, silent, other};
+}
+
+std::vector<Plan> plan(const Options& o) {
+    std::vector<Plan> p = o.takes <= 1 ? plan_one_take(o) : plan_takes(o);
+    if (o.second_recorder) p.push_back(second_recorder(o));
     if (o.extras) {
-        Plan offline = clip("D001C001.mov", "CamD", Format::mov_aac, true, 20.0, 25.0, 0.0,
-                            mic(0.7, 150, 5000, 0.3, 20, 16));
-        offline.expect = "media_offline";
-        offline.video_track = 4;
-        offline.sound_track = o.second_recorder ? 6 : 5;
-        Plan silent = clip("ZOOM0090.WAV", "Sound", Format::bwf, false, s + 6.0, 15.0, 0.0,
-                           mic(1, 80, 8000, 0, 35, 17));
-        silent.expect = "no_audio";
-        silent.originator = "ZOOM F8";
-        silent.sound_track = 1;
-        Plan other = clip("A001C003.mov", "CamA", Format::mov_aac, true, s + 10.0, 20.0, 0.0,
-                          mic(0.7, 150, 5000, 0.4, 22, 18));
-        other.expect = "unmatched";
-        other.video_track = 1;
-        other.sound_track = 2;
-        p.push_back(offline);
-        p.push_back(silent);
-        p.push_back(other);
+        const auto extras = plan_extras(o);
+        p.insert(p.end(), extras.begin(), extras.end());
     }
     return p;
 }
