@@ -144,6 +144,21 @@ void read_whole(std::vector<ClipRef> clips) {
     for (std::size_t i = 0; i < clips.size(); ++i) clips[i]->audio = std::move(recordings[i]);
 }
 
+// Whether the clock of `clip` can be measured minute by minute.
+bool long_enough(const Live& live, const Clip& clip) {
+    return clip.duration() >= live.constants.window * live.constants.min_windows;
+}
+
+// Whether the minutes of `clip` around its whole-length `match` against `anchor` show that the
+// clip's clock jumped (samples lost): more than one line, or a jump the sound cannot place.
+bool jumps(Live& live, const Placement& anchor, const ClipRef& clip, const align::Match& match,
+           double origin) {
+    const align::Segments minutes = focused(live, clip->name, origin + anchor.start, [&] {
+        return live.minute_segments(anchor.clip->audio, clip->audio, clip->sample_rate, match);
+    });
+    return minutes.jump_unlocated || minutes.parts.size() > 1;
+}
+
 }  // namespace
 
 Placement laid_at(const ClipRef& clip, double start) {
@@ -166,10 +181,13 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
     for (const ClipRef& clip : clips)
         if (clip != ref) pending.push_back(clip);
 
-    // Each pair (anchor, clip) is aligned once, however many passes ask for it.
+    // Each pair (anchor, clip) is aligned once, however many passes ask for it, and measured
+    // minute by minute at most once.
     std::map<std::pair<std::string, std::string>, align::Match> cache;
+    std::map<std::pair<std::string, std::string>, bool> jumped;
     pending = in_passes(placed, std::move(pending), min_confidence, [&](const ClipRef& clip) {
         std::optional<Placement> best;
+        const Placement* heard_against = nullptr;
         for (const auto& [anchor_name, anchor] : placed) {
             const auto key = std::make_pair(anchor.clip->name, clip->name);
             auto cached = cache.find(key);
@@ -187,6 +205,17 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
                                  anchor.clip->name,
                                  match.drift,
                                  std::nullopt};
+            if (best->anchor == anchor.clip->name) heard_against = &anchor;
+        }
+        // One line laid over a clip whose samples were lost somewhere would leave everything after
+        // the gap off by its length; a placement here is one line, so such a clip stays unmatched.
+        if (best && best->confidence >= min_confidence && long_enough(live, *clip)) {
+            const Placement& anchor = *heard_against;
+            const auto key = std::make_pair(anchor.clip->name, clip->name);
+            auto measured = jumped.find(key);
+            if (measured == jumped.end())
+                measured = jumped.emplace(key, jumps(live, anchor, clip, cache.at(key), origin)).first;
+            if (measured->second) return std::optional<Placement>{};
         }
         return best;
     });

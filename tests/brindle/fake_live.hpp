@@ -85,12 +85,16 @@ class FakeLive : public Live {
         auto it = contours.find(call.clip);
         return it == contours.end() ? std::vector<align::Match>{} : it->second;
     }
-    align::Segments minute_segments(align::Sound lead, align::Sound clip, int,
+    align::Segments minute_segments(align::Sound lead, align::Sound clip, int rate,
                                     const align::Match& match) override {
         Call call = call_of("minutes", name_of(lead), name_of(clip), match.offset, 0.0, match.drift,
                             match.confidence);
         record(call);
-        return minutes.at(call.clip);
+        // A clip without scripted minutes runs steady on the line it was given.
+        auto it = minutes.find(call.clip);
+        if (it != minutes.end()) return it->second;
+        const double seconds = static_cast<double>(clip.size()) / rate;
+        return align::Segments{{align::Segment{0.0, seconds, match.offset, match.drift}}, 1, 1, false};
     }
     void focus(std::optional<std::string> clip, double reference_start) override {
         std::lock_guard lock(mutex_);

@@ -1,7 +1,13 @@
-// The staged placement with the real alignment core, on a short synthetic shoot with known truth.
+// The staged and the whole-length placement with the real alignment core, on short synthetic
+// shoots with known truth.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 #include "brindle/stages.hpp"
+#include "brindle/timeline.hpp"
+#include "synth/shoot.hpp"
 #include "synth/shoot_set.hpp"
 
 namespace brindle::stages {
@@ -32,3 +38,47 @@ TEST(StagedPlacementOnAShoot, PlacesRecordersAndCamerasWithinAMillisecondAndLeav
 
 }  // namespace
 }  // namespace brindle::stages
+
+namespace brindle::timeline {
+namespace {
+
+// A recorder hears the whole scene, a steady camera a long stretch of it; a third device loses
+// samples once, so everything after the gap arrives early by the gap's length. Laid as one line,
+// part of that clip would sit off by the gap; the loose-media placement cannot cut it, so it must
+// leave it unmatched and keep the steady camera where it belongs.
+TEST(WholeLengthPlacementOnAShoot, LeavesAClipWithADropoutUnmatched) {
+    struct Case {
+        const char* name;
+        double at, lost;
+    };
+    const Case cases[] = {{"400 ms mid-clip", 72.31, 0.4}, {"50 ms early on", 23.456, 0.05},
+                          {"600 ms near the end", 138.9, 0.6}};
+    const int rate = 8000;
+    std::vector<float> scene = shoot::scene(180, rate, 40);
+    shoot::mix_under(scene, shoot::music_bed(180, rate, 41), 0, -8);
+    auto device = [&](const std::string& name, double seconds, const shoot::Clock& clock, std::uint64_t seed) {
+        shoot::Mic mic;
+        mic.seed = seed, mic.snr_db = 15, mic.gain = 0.5;
+        return std::make_shared<Clip>(Clip{name, name + ".wav", shoot::hear(scene, rate, seconds, clock, mic), rate, nullptr});
+    };
+    const ClipRef recorder = device("recorder", 180, shoot::Clock{0, 0}, 42);
+    const shoot::Clock steady{20.0, 30e-6};
+    const ClipRef camera = device("camera", 150, steady, 43);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shoot::Clock clock{9.0, 0};
+        clock.jump_at = c.at, clock.jump = c.lost;
+        const ClipRef dropped = device("dropout", 150, clock, 44);
+        const Result result = build_timeline({recorder, camera, dropped});
+        ASSERT_EQ(result.unmatched.size(), 1u);
+        EXPECT_EQ(result.unmatched[0], dropped);
+        ASSERT_EQ(result.placed.size(), 2u);
+        const Placement& placed_camera = result.placed[1].clip == camera ? result.placed[1] : result.placed[0];
+        const Placement& placed_recorder = result.placed[1].clip == camera ? result.placed[0] : result.placed[1];
+        EXPECT_NEAR(placed_camera.first_sample() - placed_recorder.start, steady.offset, 1e-3);
+        EXPECT_NEAR(placed_camera.drift, steady.drift, 2e-6);
+    }
+}
+
+}  // namespace
+}  // namespace brindle::timeline

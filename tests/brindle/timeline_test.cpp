@@ -185,6 +185,50 @@ TEST(BuildTimeline, UnmatchedKeepInputOrderAndNeverHoldTheReference) {
     EXPECT_EQ(result.unmatched[0], x);
 }
 
+// A clip long enough to have its clock measured is measured against the anchor it was heard
+// against, on that alignment's line, once; minutes that show a jump leave it unmatched.
+TEST(BuildTimeline, ClipWhoseMinutesJumpIsLeftUnmatched) {
+    using align::Segment;
+    using align::Segments;
+    struct Case {
+        const char* name;
+        double seconds;
+        std::optional<Segments> minutes;  // none: steady on the line given
+        bool placed;
+        int measured;
+    };
+    const Segments cut{{Segment{0, 40, 5.0, 0}, Segment{40, 80, 4.6, 0}}, 4, 4, false};
+    const Segments unlocated{{Segment{0, 80, 5.0, 0}}, 3, 4, true};
+    const Case cases[] = {{"steady", 80, std::nullopt, true, 1},
+                          {"cut in two", 80, cut, false, 1},
+                          {"jump not located", 80, unlocated, false, 1},
+                          {"too short to measure", 59, cut, true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLive live;
+        const ClipRef r = make_clip("r", 200), a = make_clip("a", 100), x = make_clip("x", c.seconds),
+                      z = make_clip("z", 10);
+        live.know({r, a, x, z});
+        live.aligned[{"r", "a"}] = Match{50.0, 30.0, 0.0};
+        live.aligned[{"r", "x"}] = Match{5.0, 3.0, 0.0};  // heard only once a is placed
+        live.aligned[{"a", "x"}] = Match{-45.0, 20.0, 1e-5};
+        live.aligned[{"a", "z"}] = Match{1.0, 20.0, 0.0};  // placed beside x: a third pass asks for x again
+        if (c.minutes) live.minutes["x"] = *c.minutes;
+        const Result result = build_timeline(live, {r, a, x, z});
+        EXPECT_EQ(find(result, "x") != nullptr, c.placed);
+        EXPECT_EQ(names(result.unmatched), c.placed ? std::vector<std::string>{} : std::vector<std::string>{"x"});
+        std::vector<Call> measured;
+        for (const Call& call : live.calls("minutes"))
+            if (call.clip == "x") measured.push_back(call);
+        ASSERT_EQ(static_cast<int>(measured.size()), c.measured);
+        if (c.measured == 0) continue;
+        EXPECT_EQ(measured[0].reference, "a");
+        EXPECT_EQ(measured[0].expected, -45.0);
+        EXPECT_EQ(measured[0].drift, 1e-5);
+        EXPECT_TRUE(live.focus_cleared());
+    }
+}
+
 TEST(BuildTimeline, AlignmentFailurePropagatesWithFocusCleared) {
     FakeLive live;
     const ClipRef r = make_clip("r", 9), a = make_clip("a", 2);
