@@ -162,7 +162,8 @@ struct Loaded {
 
 using Outcome = std::variant<std::monostate, Loaded, std::string>;
 
-Loaded screened(const std::string& path, std::vector<float> sound, std::optional<std::string> key, bool with_levels) {
+Loaded screened(const std::string& path, std::vector<float> sound, std::optional<std::string> key,
+                bool with_levels) {
     Loaded loaded{std::move(sound), std::move(key), false, {}, {}};
     const double least = MIN_AUDIO * audio::ANALYSIS_RATE;
     if (static_cast<double>(loaded.sound.size()) < least || silent(loaded.sound)) return loaded;
