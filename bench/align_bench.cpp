@@ -380,6 +380,16 @@ void run_clip(const Shoot& s, const Clip& c, const Loudness& loudness, Tally& t,
             t.cut_error_ms.push_back(best * 1e3);
             t.dropouts_cut_10ms += best <= 0.010;
         }
+        std::printf("  dropout: %.1f s at %.3f drift %.1f ppm SNR %.1f dB, %.3f s lost at %.3f s: ", c.seconds,
+                    c.clock.offset, c.clock.drift * 1e6, c.snr_db, c.clock.jump, c.clock.jump_at);
+        if (placed && cut) {
+            std::printf("%zu parts, cut", laid.pieces.size());
+            for (std::size_t i = 0; i + 1 < laid.pieces.size(); ++i)
+                std::printf(" %.1f ms", (laid.pieces[i].end - c.clock.jump_at) * 1e3);
+            std::printf(" off\n");
+        } else {
+            std::printf("%s\n", placed ? "placed uncut" : "left unmatched");
+        }
     }
     if (!placed) {
         ++t.missed, ++kind[2];

@@ -38,6 +38,8 @@ constexpr double JUMP_PRECISION_S = 0.010;
 constexpr double JUMP_FRAME_S = 0.032;
 // How many deviations of the noise the sum at a jump must beat every farther place by.
 constexpr double JUMP_CERTAINTY = 3.0;
+// Frames overlapping one another: a frame every 1/JUMP_OVERLAP of a frame.
+constexpr int JUMP_OVERLAP = 8;
 // A stretch of the clip with no frame louder than this many times a low quantile of its frames
 // (its noise, or a quiet bed under the action) carries nothing a misplaced cut could put off.
 constexpr double JUMP_QUIET = 2.0;
@@ -69,7 +71,8 @@ struct JumpFrames {
     double search_from = 0, search_to = 0;  // clip time where the jump is looked for, seconds
     std::vector<double> centre;             // each frame's middle, clip time in seconds
     std::vector<Bins> on_a, on_b;           // cross spectra with the reference under each line
-    std::vector<std::vector<double>> clip_power;
+    std::vector<Bins> a_on_b;               // the two references' own cross spectrum
+    std::vector<std::vector<double>> clip_power, power_on_a, power_on_b;
     std::vector<double> power_x, power_a, power_b;  // summed over the frames: clip, references
     Bins relative;  // the microphones' relative phase, from frames surely on one line
 };
@@ -84,7 +87,7 @@ std::optional<JumpFrames> jump_frames(const Sounds& sounds, const Line& a, const
     j.n = 16;
     while (j.n < JUMP_FRAME_S * rate) j.n *= 2;
     const int n = j.n;
-    j.hop = n / 8;
+    j.hop = n / JUMP_OVERLAP;
     j.search_from = std::max(0.0, lo_s - FINE_WINDOW_S / 2),
     j.search_to = std::min(clip_seconds, hi_s + FINE_WINDOW_S / 2);
     const double from = std::max(0.0, j.search_from - FINE_WINDOW_S),
@@ -117,6 +120,7 @@ std::optional<JumpFrames> jump_frames(const Sounds& sounds, const Line& a, const
         return out;
     };
     j.on_a.resize(frames), j.on_b.resize(frames), j.clip_power.resize(frames), j.centre.resize(frames);
+    j.a_on_b.resize(frames), j.power_on_a.resize(frames), j.power_on_b.resize(frames);
     j.power_x.assign(bins, 0.0), j.power_a.assign(bins, 0.0), j.power_b.assign(bins, 0.0);
     j.relative.assign(bins, 0.0);
     for (int f = 0; f < frames; ++f) {
@@ -129,12 +133,15 @@ std::optional<JumpFrames> jump_frames(const Sounds& sounds, const Line& a, const
         const ComplexBuffer ra = spectrum_of([&](int i) { return reference_at(a, start + i); });
         const ComplexBuffer rb = spectrum_of([&](int i) { return reference_at(b, start + i); });
         j.on_a[f].resize(bins), j.on_b[f].resize(bins), j.clip_power[f].resize(bins);
+        j.a_on_b[f].resize(bins), j.power_on_a[f].resize(bins), j.power_on_b[f].resize(bins);
         for (int k = 0; k < bins; ++k) {
             const std::complex<double> xc(x[k][0], x[k][1]), ac(ra[k][0], ra[k][1]), bc(rb[k][0], rb[k][1]);
             j.on_a[f][k] = xc * std::conj(ac);
             j.on_b[f][k] = xc * std::conj(bc);
             j.power_x[k] += std::norm(xc), j.power_a[k] += std::norm(ac), j.power_b[k] += std::norm(bc);
             j.clip_power[f][k] = std::norm(xc);
+            j.power_on_a[f][k] = std::norm(ac), j.power_on_b[f][k] = std::norm(bc);
+            j.a_on_b[f][k] = ac * std::conj(bc);
             // Frames surely on one line measure the microphones' relative phase.
             if (j.centre[f] < j.search_from) j.relative[k] += j.on_a[f][k];
             if (j.centre[f] > j.search_to) j.relative[k] += j.on_b[f][k];
@@ -187,24 +194,73 @@ bool lines_hold(const JumpFrames& j, const Bins& weight) {
     return holds(own_a, chance_a, count_a) && holds(own_b, chance_b, count_b);
 }
 
-// Each searched frame's vote for line a over line b, its two matches, its time, and how loud
-// the clip is there (whitened alike).
-struct Votes {
-    std::vector<double> vote, for_a, for_b, at_time, loudness;
+// How the microphones turn the reference into the clip, from the frames surely on one line: each
+// bin's gain and phase, and the weight of a bin by what that leaves unexplained there (the clip's
+// noise, and the room's tail beyond a frame).
+struct Response {
+    Bins gain;
+    std::vector<double> weight;
 };
 
-Votes votes_of(const JumpFrames& j, const Bins& weight) {
+Response response_of(const JumpFrames& j) {
+    const int bins = j.n / 2 + 1;
+    Bins cross(bins, 0.0);
+    std::vector<double> reference(bins, 0.0), clip(bins, 0.0);
+    int count = 0;
+    for (int f = 0; f < static_cast<int>(j.centre.size()); ++f) {
+        const bool on_a = j.centre[f] < j.search_from, on_b = j.centre[f] > j.search_to;
+        if (!on_a && !on_b) continue;
+        ++count;
+        for (int k = j.low; k < bins; ++k) {
+            cross[k] += on_a ? j.on_a[f][k] : j.on_b[f][k];
+            reference[k] += on_a ? j.power_on_a[f][k] : j.power_on_b[f][k];
+            clip[k] += j.clip_power[f][k];
+        }
+    }
+    Response r{Bins(bins, 0.0), std::vector<double>(bins, 0.0)};
+    for (int k = j.low; k < bins && count > 0; ++k) {
+        if (!(reference[k] > 0) || !(clip[k] > 0)) continue;
+        r.gain[k] = cross[k] / reference[k];
+        // What the best gain leaves of the clip: Σ|X − gain·R|² = Σ|X|² − |ΣX·R*|² / Σ|R|².
+        const double left = std::max(clip[k] - std::norm(cross[k]) / reference[k], 1e-6 * clip[k]);
+        r.weight[k] = count / left;
+    }
+    return r;
+}
+
+// Each searched frame's vote for line a over line b — how much better the reference under a,
+// through the microphones, explains the clip than the reference under b — how far apart the two
+// lines' sounds are there, how much the frame leaves unexplained on its better line, its time,
+// and how loud the clip is there. All in units of the noise, so that a frame where the two lines
+// sound alike (a pause, a held note) votes little and claims little.
+struct Votes {
+    std::vector<double> vote, apart, unexplained, at_time, loudness;
+    int heard_bins = 0;
+};
+
+Votes votes_of(const JumpFrames& j, const Response& r) {
     Votes v;
+    const int bins = j.n / 2 + 1;
+    for (int k = j.low; k < bins; ++k) v.heard_bins += r.weight[k] > 0;
     for (int f = 0; f < static_cast<int>(j.centre.size()); ++f) {
         if (j.centre[f] < j.search_from || j.centre[f] > j.search_to) continue;
-        double va = 0, vb = 0, e = 0;
-        for (int k = j.low; k < j.n / 2 + 1; ++k) {
-            va += (j.on_a[f][k] * weight[k]).real();
-            vb += (j.on_b[f][k] * weight[k]).real();
+        double vote = 0, apart = 0, left_a = 0, left_b = 0, e = 0;
+        for (int k = j.low; k < bins; ++k) {
+            const double w = r.weight[k];
+            if (w > 0) {
+                const double g2 = std::norm(r.gain[k]);
+                // |X|² − |X − gain·R|² for each line's reference R.
+                const double fit_a = 2 * (std::conj(r.gain[k]) * j.on_a[f][k]).real() - g2 * j.power_on_a[f][k];
+                const double fit_b = 2 * (std::conj(r.gain[k]) * j.on_b[f][k]).real() - g2 * j.power_on_b[f][k];
+                vote += w * (fit_a - fit_b);
+                apart += w * g2 * (j.power_on_a[f][k] + j.power_on_b[f][k] - 2 * j.a_on_b[f][k].real());
+                left_a += w * (j.clip_power[f][k] - fit_a), left_b += w * (j.clip_power[f][k] - fit_b);
+            }
             if (j.power_x[k] > 0) e += j.clip_power[f][k] / j.power_x[k];
         }
-        v.vote.push_back(va - vb);
-        v.for_a.push_back(va), v.for_b.push_back(vb);
+        v.vote.push_back(vote);
+        v.apart.push_back(std::max(0.0, apart));
+        v.unexplained.push_back(std::min(left_a, left_b));
         v.at_time.push_back(j.centre[f]);
         v.loudness.push_back(e);
     }
@@ -225,14 +281,22 @@ std::optional<double> pinned_cut(const Votes& v, int rate, int hop) {
         if (i == count) return v.at_time.back() + 0.5 * hop / rate;
         return 0.5 * (v.at_time[i - 1] + v.at_time[i]);
     };
-    // The noise of a vote, from the line each frame does not lie on (before the cut b, after it
-    // a), whose match is chance alone; a vote is the difference of two such. Frames overlap by 7 in
-    // 8, so neighbouring votes' noise adds up as if eight times as many.
-    std::vector<double> chance;
-    for (std::size_t i = 0; i < count; ++i) chance.push_back(i < top ? v.for_b[i] : v.for_a[i]);
-    for (double& c : chance) c = std::abs(c);
-    std::nth_element(chance.begin(), chance.begin() + chance.size() / 2, chance.end());
-    const double noise = std::max(1e-12, 1.4826 * chance[chance.size() / 2]) * std::sqrt(2.0 * 8.0);
+    // A vote's noise: with noise of unit power per bin, the vote of a frame whose lines sound
+    // `apart` apart varies by 2·apart; more where the clip holds sound neither line explains
+    // (a knock on the camera), as what the frames about it leave unexplained shows against the
+    // bins heard. The median of those frames, because the few frames across the jump itself
+    // hold both lines and neither explains them alone. Frames overlap by 7 in 8, so
+    // neighbouring votes' noise adds up as if eight times as many.
+    std::vector<double> noise(count + 1, 0.0);  // summed variance of the votes before cut i
+    const std::size_t about = 2 * JUMP_OVERLAP;
+    std::vector<double> near;
+    for (std::size_t i = 0; i < count; ++i) {
+        near.assign(v.unexplained.begin() + static_cast<std::ptrdiff_t>(i - std::min(i, about)),
+                    v.unexplained.begin() + static_cast<std::ptrdiff_t>(std::min(count, i + about + 1)));
+        std::nth_element(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(near.size() / 2), near.end());
+        const double excess = std::max(1.0, near[near.size() / 2] / std::max(1, v.heard_bins));
+        noise[i + 1] = noise[i] + JUMP_OVERLAP * 2.0 * v.apart[i] * excess;
+    }
     const double cut = time_of(top);
     // The clip's own quiet: a low quantile of its frames' loudness.
     std::vector<double> sorted = v.loudness;
@@ -240,10 +304,10 @@ std::optional<double> pinned_cut(const Votes& v, int rate, int hop) {
     std::nth_element(sorted.begin(), q, sorted.end());
     const double quiet = *q;
     for (std::size_t i = 0; i < running.size(); ++i) {
-        const double apart = std::abs(time_of(i) - cut);
-        if (apart <= JUMP_PRECISION_S) continue;
-        const double frames_between = apart * rate / hop;
-        if (running[top] - running[i] >= JUMP_CERTAINTY * noise * std::sqrt(frames_between)) continue;
+        if (std::abs(time_of(i) - cut) <= JUMP_PRECISION_S) continue;
+        // Nothing tells two places apart where the lines sound alike all the way between them.
+        const double variance = std::max(1.0, std::abs(noise[top] - noise[i]));
+        if (running[top] - running[i] >= JUMP_CERTAINTY * std::sqrt(variance)) continue;
         // The sound does not tell whether the jump lies here or at the cut. That is no matter
         // where the clip is quiet all the way between the two: nothing heard there goes on the
         // wrong line.
@@ -263,7 +327,7 @@ std::optional<double> locate_jump(const Sounds& sounds, const Line& a, const Lin
     if (!j) return std::nullopt;
     const Bins weight = vote_weights(*j);
     if (!lines_hold(*j, weight)) return std::nullopt;
-    const Votes v = votes_of(*j, weight);
+    const Votes v = votes_of(*j, response_of(*j));
     if (v.vote.size() < 8) return std::nullopt;
     return pinned_cut(v, sounds.rate, j->hop);
 }

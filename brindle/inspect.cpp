@@ -9,10 +9,6 @@
 namespace brindle::inspect {
 namespace {
 
-Json piece_entry(const aaf::Piece& p) {
-    return Json{{"track", p.track}, {"kind", p.kind}, {"start", p.start}, {"length", p.length}, {"source", p.source}};
-}
-
 bool exists(const std::string& path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec);  // any kind of entry, links followed
@@ -75,8 +71,8 @@ Json inspect_aaf(const std::string& path) {
         for (const auto& p : ps) duration = std::max(duration, p.source + p.length);
         Json sound = Json::array(), all = Json::array();
         for (const auto& p : ps) {
-            all.push_back(piece_entry(p));
-            if (p.kind == "audio") sound.push_back(piece_entry(p));
+            all.push_back(aaf::to_json(p));
+            if (p.kind == "audio") sound.push_back(aaf::to_json(p));
         }
         Json entry = Json::object();
         entry["name"] = m.name;

@@ -193,6 +193,95 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
     return finish(placed, std::move(pending));
 }
 
+namespace {
+
+// The lost clips as the whole-length alignment against `ref` hears them.
+struct WholeLength {
+    Placed found;                // placements on the alignment's own timeline (reference at 0.0)
+    OrderedMap<double> starts;   // first samples moved onto the rough timeline
+    double shift = 0.0;          // from the alignment's timeline to the rough one
+};
+
+WholeLength align_whole(Live& live, const ClipRef& ref, const std::vector<ClipRef>& lost, double ref_rough,
+                        double min_confidence) {
+    std::vector<ClipRef> whole{ref};
+    whole.insert(whole.end(), lost.begin(), lost.end());
+    read_whole(whole);
+    const Result rest = build_timeline(live, whole, ref->name, min_confidence, ref_rough);
+
+    WholeLength heard;
+    for (const Placement& placement : rest.placed)
+        if (!placement.anchor) {
+            heard.shift = ref_rough - placement.start;
+            break;
+        }
+    for (const Placement& placement : rest.placed)
+        if (placement.anchor) {
+            heard.found.set(placement.clip->name, placement);
+            heard.starts.set(placement.clip->name, placement.first_sample() + heard.shift);
+        }
+    return heard;
+}
+
+// Where to search each lost clip again: near its whole-length position, and near where its
+// device's clock puts it when that disagrees (the clip is then `disputed`).
+Candidates lost_spots(Live& live, const std::vector<ClipRef>& clips, const std::vector<ClipRef>& lost,
+                      const Placed& placed, const OrderedMap<double>& starts, std::set<std::string>& disputed) {
+    Times times;
+    Devices devices;
+    for (const ClipRef& clip : clips) {
+        times[clip->name] = live.recorded_at(clip->path);
+        devices[clip->name] = live.device(clip->path);
+    }
+    // Clips placed by the near search know their start better than the whole-length alignment.
+    OrderedMap<double> known = starts;
+    for (const auto& [name, placement] : placed)
+        if (placement.anchor) known.set(name, placement.first_sample());
+    std::map<std::string, double> offsets;
+    for (const auto& [device, offset] : live.clock_offsets(known.items(), times, devices))
+        offsets.emplace(device, offset);
+
+    Candidates candidates;
+    for (const ClipRef& clip : lost) {
+        const std::optional<double> recorded = times.at(clip->name);
+        const auto offset = offsets.find(devices.at(clip->name));
+        std::optional<double> predicted;
+        if (recorded && offset != offsets.end()) predicted = *recorded + offset->second;
+        const double* sound = starts.find(clip->name);
+
+        std::vector<Near> spots;
+        if (sound) spots.push_back(Near{*sound, NEAR_SEARCH});
+        if (predicted && (!sound || std::abs(*sound - *predicted) > live.constants.clock_tolerance)) {
+            spots.push_back(Near{*predicted, live.constants.clock_tolerance});
+            disputed.insert(clip->name);
+        }
+        if (!spots.empty()) candidates.set(clip->name, std::move(spots));
+    }
+    return candidates;
+}
+
+// Places the clips the first near search missed: aligned over their whole length against `ref`
+// and by their devices' clocks, then searched near those positions again.
+void place_lost(Live& live, Placed& placed, const std::vector<ClipRef>& clips, const std::vector<ClipRef>& lost,
+                const ClipRef& ref, double ref_rough, double min_confidence) {
+    WholeLength heard = align_whole(live, ref, lost, ref_rough, min_confidence);
+    std::set<std::string> disputed;
+    const Candidates candidates = lost_spots(live, clips, lost, placed, heard.starts, disputed);
+    std::vector<ClipRef> again;
+    for (const ClipRef& clip : lost)
+        if (candidates.contains(clip->name)) again.push_back(clip);
+    place_near(live, placed, again, candidates, min_confidence);
+
+    // A whole-length placement stands where the near search failed, unless the clock disputes it.
+    for (auto& [name, placement] : heard.found) {
+        if (placed.contains(name) || disputed.count(name)) continue;
+        placement.start += heard.shift;
+        placed.set(name, placement);
+    }
+}
+
+}  // namespace
+
 Result refine_timeline(Live& live, const std::vector<ClipRef>& clips, const Rough& rough,
                        const std::optional<std::vector<std::string>>& reference, double search,
                        double min_confidence) {
@@ -222,71 +311,7 @@ Result refine_timeline(Live& live, const std::vector<ClipRef>& clips, const Roug
     std::vector<ClipRef> lost;
     for (const ClipRef& clip : pending)
         if (!placed.contains(clip->name)) lost.push_back(clip);
-
-    if (!lost.empty()) {
-        std::vector<ClipRef> whole{ref};
-        whole.insert(whole.end(), lost.begin(), lost.end());
-        read_whole(whole);
-        const Result rest = build_timeline(live, whole, ref->name, min_confidence, ref_rough);
-
-        // The whole-length alignment starts its reference at 0.0; `shift` puts it back on the rough timeline.
-        double shift = 0.0;
-        for (const Placement& placement : rest.placed)
-            if (!placement.anchor) {
-                shift = ref_rough - placement.start;
-                break;
-            }
-        Placed found;
-        OrderedMap<double> starts;
-        for (const Placement& placement : rest.placed)
-            if (placement.anchor) {
-                found.set(placement.clip->name, placement);
-                starts.set(placement.clip->name, placement.first_sample() + shift);
-            }
-
-        Times times;
-        Devices devices;
-        for (const ClipRef& clip : clips) {
-            times[clip->name] = live.recorded_at(clip->path);
-            devices[clip->name] = live.device(clip->path);
-        }
-        // Clips placed by the near search know their start better than the whole-length alignment.
-        OrderedMap<double> known = starts;
-        for (const auto& [name, placement] : placed)
-            if (placement.anchor) known.set(name, placement.first_sample());
-        std::map<std::string, double> offsets;
-        for (const auto& [device, offset] : live.clock_offsets(known.items(), times, devices))
-            offsets.emplace(device, offset);
-
-        Candidates candidates;
-        std::set<std::string> disputed;
-        for (const ClipRef& clip : lost) {
-            const std::optional<double> recorded = times.at(clip->name);
-            const auto offset = offsets.find(devices.at(clip->name));
-            std::optional<double> predicted;
-            if (recorded && offset != offsets.end()) predicted = *recorded + offset->second;
-            const double* sound = starts.find(clip->name);
-
-            std::vector<Near> spots;
-            if (sound) spots.push_back(Near{*sound, NEAR_SEARCH});
-            if (predicted && (!sound || std::abs(*sound - *predicted) > live.constants.clock_tolerance)) {
-                spots.push_back(Near{*predicted, live.constants.clock_tolerance});
-                disputed.insert(clip->name);
-            }
-            if (!spots.empty()) candidates.set(clip->name, std::move(spots));
-        }
-        std::vector<ClipRef> again;
-        for (const ClipRef& clip : lost)
-            if (candidates.contains(clip->name)) again.push_back(clip);
-        place_near(live, placed, again, candidates, min_confidence);
-
-        // A whole-length placement stands where the near search failed, unless the clock disputes it.
-        for (auto& [name, placement] : found) {
-            if (placed.contains(name) || disputed.count(name)) continue;
-            placement.start += shift;
-            placed.set(name, placement);
-        }
-    }
+    if (!lost.empty()) place_lost(live, placed, clips, lost, ref, ref_rough, min_confidence);
 
     std::vector<ClipRef> unmatched;
     for (const ClipRef& clip : pending)

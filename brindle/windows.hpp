@@ -102,8 +102,11 @@ using GccPhat =
 class FileSound {
   public:
     FileSound(align::Sound whole);
+    FileSound(const std::vector<float>& whole) : FileSound(align::Sound(whole)) {}
     FileSound(const audio::Stretches& read);
-    FileSound(audio::Stretches&&) = delete;  // it would show freed memory
+    // Either would show freed memory.
+    FileSound(std::vector<float>&&) = delete;
+    FileSound(audio::Stretches&&) = delete;
 
     // Samples from time zero up to the end of the last stretch held.
     std::int64_t size() const { return size_; }
@@ -127,18 +130,10 @@ class FileSound {
 // Failures of `gcc_phat` pass through.
 std::vector<double> residuals(const FileSound& R, const FileSound& A, std::span<const Window> plan,
                               const GccPhat& gcc_phat = align::gcc_phat);
+// The same over the window plan of `pieces` (see `measurements`).
 inline std::vector<double> residuals(const FileSound& R, const FileSound& A, double ref_zero,
                                      const SoundPieces& pieces, const GccPhat& gcc_phat = align::gcc_phat) {
     return residuals(R, A, measurements(pieces, ref_zero), gcc_phat);
-}
-// The same over whole sounds.
-inline std::vector<double> residuals(align::Sound R, align::Sound A, std::span<const Window> plan,
-                                     const GccPhat& gcc_phat = align::gcc_phat) {
-    return residuals(FileSound(R), FileSound(A), plan, gcc_phat);
-}
-inline std::vector<double> residuals(align::Sound R, align::Sound A, double ref_zero,
-                                     const SoundPieces& pieces, const GccPhat& gcc_phat = align::gcc_phat) {
-    return residuals(FileSound(R), FileSound(A), measurements(pieces, ref_zero), gcc_phat);
 }
 
 }  // namespace brindle::windows

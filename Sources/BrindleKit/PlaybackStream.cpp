@@ -80,15 +80,16 @@ void PlaybackStream::produce() {
             generation = generation_;
             frame = produce_frame_;
         }
-        {
-            // Mixing (and the decoding under it) happens outside the ring's lock, so the output
-            // never waits for a decoder.
-            std::lock_guard lock(mixer_mutex_);
-            if (mixer_)
-                mixer_->render(chunk.data(), CHUNK_FRAMES, frame);
-            else
-                std::fill(chunk.begin(), chunk.end(), 0.0f);
-        }
+        // Mixing (and the decoding under it) happens outside both locks: the output never waits
+        // for a decoder, nor does the GUI thread that asks for the mixer or swaps in a new one.
+        // The mixer is read after the generation, and a new one is set before its seek, so a step
+        // mixed from a replaced mixer is always dropped below.
+        std::shared_ptr<PlaybackMixer> mixer = this->mixer();
+        if (mixer)
+            mixer->render(chunk.data(), CHUNK_FRAMES, frame);
+        else
+            std::fill(chunk.begin(), chunk.end(), 0.0f);
+        mixer.reset();  // a replaced mixer closes its files here, off the GUI thread
         std::lock_guard lock(ring_mutex_);
         if (generation != generation_) continue;  // a seek came in meanwhile
         ring_.insert(ring_.end(), chunk.begin(), chunk.end());

@@ -294,19 +294,25 @@ TEST(MinuteSegments, CutsADropoutWithin10Ms) {
     struct Case {
         const char* name;
         double at, lost;
+        double hush = 0;  // seconds the scene falls silent where the clip takes up again
     };
     // A minute is first heard through its outer windows; a gap between two minutes' windows
-    // leaves the minute before it steady and must still be found from the one after it.
+    // leaves the minute before it steady and must still be found from the one after it. A jump
+    // into a hush is told only by the clip no longer following the sound it skipped.
     const Case cases[] = {{"50 ms early on", 23.456, 0.050},
                           {"a quarter second", 72.31, 0.25},
                           {"between two minutes' windows", 57.83, 0.15},
-                          {"600 ms near the end", 138.9, 0.6}};
+                          {"600 ms near the end", 138.9, 0.6},
+                          {"into a hush", 101.237, 0.3, 0.4}};
     const int rate = 8000;
-    const std::vector<float> scene = scene_with_music(180, rate, 40, -8);
+    const std::vector<float> music_scene = scene_with_music(180, rate, 40, -8);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         shoot::Clock clock{9.0, 40e-6};
         clock.jump_at = c.at, clock.jump = c.lost;
+        std::vector<float> scene = music_scene;
+        const auto resumes = static_cast<std::ptrdiff_t>(clock.scene_time(c.at + 1e-6) * rate);
+        std::fill(scene.begin() + resumes, scene.begin() + resumes + static_cast<std::ptrdiff_t>(c.hush * rate), 0.0f);
         shoot::Mic mic;
         mic.seed = 41, mic.snr_db = 15;
         const std::vector<float> clip = shoot::hear(scene, rate, 150, clock, mic);

@@ -463,8 +463,8 @@ TEST(SyncStages, TheLead) {
     };
     const Case cases[] = {
         {"absent: the longest, first of equals", std::nullopt, "b"},
-        {"not an anchor", std::string("x"), "b"},
-        {"named anchor", std::string("a"), "a"},
+        {"not a base recording", std::string("x"), "b"},
+        {"a base recording named", std::string("a"), "a"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -51,6 +51,7 @@
 #include <signal.h>
 #include <time.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -75,8 +76,30 @@ fs::path screenshotDir() {
 
 // ---- figures --------------------------------------------------------------------------------
 
+// The GUI thread's own processor time, and the times it stopped: to wait for something (voluntary)
+// or because the machine gave its core to another thread (involuntary).
+qint64 threadCpuNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+struct Switches {
+    long waited = 0, preempted = 0;
+};
+
+Switches threadSwitches() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return {usage.ru_nvcsw, usage.ru_nivcsw};
+}
+
+class Watchdog;
+Watchdog* watchdog = nullptr;  // the running test's, while it runs
+
 // The GUI thread's longest stall: a timer that should tick every 2 ms, and the largest gap seen
-// between two of its ticks since the last reset.
+// between two of its ticks since the last reset, with how much of the gap the thread itself ran and
+// how often it stopped, so that a stall tells our own work from a busy machine.
 class Watchdog : public QObject {
 public:
     Watchdog() {
@@ -84,21 +107,38 @@ public:
         timer_.setInterval(2);
         connect(&timer_, &QTimer::timeout, this, [this] {
             const qint64 now = clock_.nsecsElapsed();
+            const qint64 cpu = threadCpuNs();
+            const Switches switches = threadSwitches();
             if (last_ >= 0 && now - last_ > worst_) {
                 worst_ = now - last_;
                 worstEnd_ = now;
+                worstCpu_ = cpu - lastCpu_;
+                worstSwitches_ = {switches.waited - lastSwitches_.waited, switches.preempted - lastSwitches_.preempted};
             }
             last_ = now;
+            lastCpu_ = cpu;
+            lastSwitches_ = switches;
         });
         clock_.start();
         timer_.start();
+        watchdog = this;
     }
+    // The probe outlives a test and must not time the next one against a gone watchdog.
+    ~Watchdog() override { watchdog = nullptr; }
     void reset() {
         worst_ = 0;
+        worstCpu_ = 0;
+        worstSwitches_ = {};
         last_ = -1;
     }
     double worstMs() const { return worst_ / 1e6; }
     qint64 worstEnd() const { return worstEnd_; }
+    // What the thread did during the longest stall.
+    std::string worstMade() const {
+        return std::to_string(worstCpu_ / 1e6).substr(0, 5) + " ms of it the thread's own processor time; it waited " +
+               std::to_string(worstSwitches_.waited) + " times and was preempted " +
+               std::to_string(worstSwitches_.preempted) + " times";
+    }
     qint64 now() const { return clock_.nsecsElapsed(); }
     // A screenshot stalls the thread on purpose; the gap it makes is not counted.
     void skipGap() { last_ = -1; }
@@ -107,11 +147,13 @@ private:
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 last_ = -1;
+    qint64 lastCpu_ = 0;
+    Switches lastSwitches_;
     qint64 worst_ = 0;
     qint64 worstEnd_ = 0;
+    qint64 worstCpu_ = 0;
+    Switches worstSwitches_;
 };
-
-Watchdog* watchdog = nullptr;
 
 std::vector<std::string>& figures() {
     static std::vector<std::string> lines;
@@ -129,11 +171,19 @@ void figure(const std::string& line) {
 // else the machine is doing; on a loaded machine the clock also counts time the thread was not
 // running). Deliveries of 2 ms or more are kept with what received them (and the receiver's parent,
 // which names the owner of a timer or a socket notifier), so that a stall points at its code.
-qint64 threadCpuNs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
+// The run's own work on the GUI thread (pictures taken and saved), by the clock and in processor
+// time: taken out of the delivery it happens inside, which would otherwise carry it as the
+// application's.
+struct TestWork {
+    static inline qint64 wallNs = 0, cpuNs = 0;
+    QElapsedTimer clock;
+    qint64 cpuBegin = threadCpuNs();
+    TestWork() { clock.start(); }
+    ~TestWork() {
+        wallNs += clock.nsecsElapsed();
+        cpuNs += threadCpuNs() - cpuBegin;
+    }
+};
 
 class ProbedApplication : public QApplication {
 public:
@@ -149,11 +199,12 @@ public:
         const qint64 begin = watchdog->now();
         const qint64 cpuBegin = threadCpuNs();
         const quint64 waitsBefore = waits_;
+        const qint64 testWallBefore = TestWork::wallNs, testCpuBefore = TestWork::cpuNs;
         ++depth_;
         const bool handled = QApplication::notify(receiver, event);
         --depth_;
-        const qint64 end = watchdog->now();
-        const qint64 cpu = threadCpuNs() - cpuBegin;
+        const qint64 end = watchdog->now() - (TestWork::wallNs - testWallBefore);
+        const qint64 cpu = threadCpuNs() - cpuBegin - (TestWork::cpuNs - testCpuBefore);
         // A delivery that waited for events ran an event loop of its own (a modal dialog): its time
         // is the dialog's life, not one piece of work; the events inside it are counted one by one.
         const bool ranLoop = waits_ != waitsBefore;
@@ -204,7 +255,8 @@ ProbedApplication* probe() {
 // The longest stall since the last reset, the deliveries it was made of, and the longest single
 // delivery by the GUI thread's own processor time.
 void stallFigures(const std::string& during) {
-    figure("longest GUI stall during " + during + ": " + std::to_string(watchdog->worstMs()) + " ms");
+    figure("longest GUI stall during " + during + ": " + std::to_string(watchdog->worstMs()) + " ms (" +
+           watchdog->worstMade() + ")");
     figure("longest GUI-thread work in one event during " + during + ": " + std::to_string(probe()->worstCpuMs()) +
            " ms of processor time (" + probe()->worstCpuWhat() + ")");
     const qint64 end = watchdog->worstEnd();
@@ -351,8 +403,10 @@ T* child(QWidget* root, const char* name) {
     return found;
 }
 
+// Turns the event loop for `ms`. Not QTest::qWait, which sleeps 10 ms at a time between turns and
+// so would put stalls of its own into the figures.
 void settle(int ms = 150) {
-    QTest::qWait(ms);
+    spin_until([] { return false; }, std::chrono::milliseconds(ms));
 }
 
 bool visible(QWidget* w) {
@@ -379,6 +433,7 @@ QRect shotArea(QWidget* window) {
 
 // Saves what the screen shows of `window` now as <language>/<name>.png.
 void grabScreen(QWidget* window, const std::string& name) {
+    TestWork work;
     const std::string language = brindlekit::Localizer::current().rawValue().toStdString();
     const fs::path dir = screenshotDir() / language;
     fs::create_directories(dir);
@@ -431,7 +486,11 @@ public:
             taken = true;
             scopeShown = visible(window_->findChild<QWidget*>("engineScope"));
             progress = syncing ? syncing->index : -1;
-            drawNow(window_);
+            {
+                // Drawing at once is the run's doing; the deliveries it makes count on their own.
+                TestWork work;
+                drawNow(window_);
+            }
             grabScreen(window_, "04-syncing");
         });
     }
@@ -560,7 +619,6 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
     SoundServer sound;
     if (!sound.ready) qputenv("CORVANE_AUDIO", "null");
     Watchdog stalls;
-    watchdog = &stalls;
 
     App app(folder.path(), true);
     app.app->launch(*qApp, {"corvane"});

@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -177,6 +180,75 @@ TEST(PlaybackStream, PullsWhatTheMixerRendersFromTheSeekPoint) {
     }
     ASSERT_EQ(real, 10);
     EXPECT_FLOAT_EQ(out[0], 1e-6f * 5.0f);
+}
+
+// A source whose reads wait until it is opened: a decoder stuck on a slow disk.
+class GatedSource : public brindlekit::SampleSource {
+public:
+    int64_t position() const override { return pos_; }
+    void seek(int64_t frame) override { pos_ = frame; }
+    void read(float* dst, int64_t frames) override {
+        std::unique_lock hold(lock_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(hold, [this] { return open_; });
+        std::fill(dst, dst + frames * PLAYBACK_CHANNELS, 0.5f);
+        pos_ += frames;
+    }
+    void waitUntilReading() {
+        std::unique_lock hold(lock_);
+        changed_.wait(hold, [this] { return entered_; });
+    }
+    void open() {
+        std::lock_guard hold(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool open_ = false;
+    int64_t pos_ = 0;
+};
+
+// The GUI thread asks for the mixer (to set gains, to find the end) and swaps in a new one while the
+// producer mixes: neither may wait for a decoder, and what plays after the swap is the new mix.
+TEST(PlaybackStream, TheMixerIsReachableWhileAStepIsBeingMixed) {
+    auto plan = planOf({{{0, 0, 1'000'000}}});
+    std::vector<std::unique_ptr<brindlekit::SampleSource>> stuck;
+    auto* gate = new GatedSource;
+    stuck.emplace_back(gate);
+    auto slow = std::make_shared<PlaybackMixer>(plan, std::move(stuck));
+    slow->setGains({{1, 1.0f}});
+    std::vector<std::unique_ptr<brindlekit::SampleSource>> ramp;
+    ramp.push_back(std::make_unique<RampSource>(0.0f));
+    auto next = std::make_shared<PlaybackMixer>(plan, std::move(ramp));
+    next->setGains({{1, 1e-6f}});
+
+    brindlekit::PlaybackStream stream;
+    stream.setMixer(slow, 0);
+    gate->waitUntilReading();
+    auto asked = std::async(std::launch::async, [&] {
+        const bool wasSlow = stream.mixer() == slow;
+        stream.setMixer(next, 100);
+        return wasSlow;
+    });
+    const bool answered = asked.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    gate->open();
+    ASSERT_TRUE(answered) << "the GUI thread waited for the producer's decoder";
+    EXPECT_TRUE(asked.get());
+    EXPECT_EQ(stream.mixer(), next);
+
+    std::vector<float> out(10 * PLAYBACK_CHANNELS);
+    int64_t real = 0;
+    for (int tries = 0; tries < 200 && real == 0; ++tries) {
+        real = stream.pull(out.data(), 10);
+        if (real == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(real, 10);
+    EXPECT_FLOAT_EQ(out[0], 1e-6f * 100.0f) << "a step mixed by the replaced mixer was heard";
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QSettings>
-#include <QSoundEffect>
 #include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -29,6 +28,7 @@
 #include "Corvane/SidebarView.hpp"
 #include "Corvane/StatusBarView.hpp"
 #include "Corvane/SyncHistory.hpp"
+#include "Corvane/SyncSound.hpp"
 #include "Corvane/Theme.hpp"
 #include "Corvane/WindowManager.hpp"
 
@@ -211,6 +211,9 @@ void MainWindow::retranslateMenus() {
 
 void MainWindow::startUp() {
     if (closed_) return;
+    // Prepared now, so that the end of a sync only starts it; none when no sound is installed.
+    if (const QString path = syncSoundPath(); QFileInfo::exists(path))
+        syncSound_ = std::make_unique<SyncSound>(path);
     doc_->setOnSyncFinished([this] { playSyncFinished(); });
     if (initialPath_) {
         open(*initialPath_);
@@ -222,13 +225,7 @@ void MainWindow::startUp() {
 }
 
 void MainWindow::playSyncFinished() {
-    const QString path = syncSoundPath();
-    if (!QFileInfo::exists(path)) return;  // no sound installed: nothing plays
-    if (!syncSound_) {
-        syncSound_ = new QSoundEffect(this);
-        syncSound_->setSource(QUrl::fromLocalFile(path));
-    }
-    syncSound_->play();
+    if (syncSound_) syncSound_->play();
 }
 
 void MainWindow::claim(const QStringList& pending) {

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "BrindleKit/SyncDocument.hpp"
@@ -16,10 +17,10 @@
 #include "Corvane/WindowUI.hpp"
 
 class QDialog;
-class QSoundEffect;
 
 namespace corvane {
 
+class SyncSound;
 class WindowManager;
 
 class MainWindow : public QMainWindow {
@@ -91,7 +92,7 @@ class MainWindow : public QMainWindow {
     bool workAreaPending_ = false;  // a swap of the work area waits for the next turn
     std::map<Sheet, QPointer<QDialog>> sheets_;
     QPointer<QMessageBox> alertBox_;
-    QSoundEffect* syncSound_ = nullptr;
+    std::unique_ptr<SyncSound> syncSound_;
     bool closed_ = false;
 };
 
