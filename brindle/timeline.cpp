@@ -152,7 +152,7 @@ Placement laid_at(const ClipRef& clip, double start) {
 
 double rough_of(const Rough& rough, const std::string& name) {
     auto it = rough.find(name);
-    if (it == rough.end()) throw std::out_of_range("no rough position for " + name);
+    if (it == rough.end()) throw RoughError("no rough position for " + name);
     return it->second;
 }
 

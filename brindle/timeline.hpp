@@ -75,8 +75,14 @@ using Offsets = std::vector<std::pair<std::string, double>>;
 
 // A clip laid at `start` by the caller: sure, heard against no other clip, without drift.
 Placement laid_at(const ClipRef& clip, double start);
-// The rough start of the clip `name`; throws std::out_of_range "no rough position for <name>"
-// when it has none.
+// A clip asked for by its rough position has none.
+class RoughError : public std::out_of_range {
+  public:
+    using std::out_of_range::out_of_range;
+};
+
+// The rough start of the clip `name`; throws RoughError "no rough position for <name>" when it
+// has none.
 double rough_of(const Rough& rough, const std::string& name);
 
 // Places `clips` against each other over their whole length. The reference is the clip named

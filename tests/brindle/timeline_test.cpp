@@ -302,7 +302,7 @@ TEST(RefineTimeline, ReferenceFailures) {
         EXPECT_STREQ(error.what(), "reference clip not found: zed");
     }
     EXPECT_THROW(refine_timeline(live, {r, a}, Rough{{"a", 0.0}}),
-                 std::out_of_range);  // r has no rough start
+                 RoughError);  // r has no rough start
 }
 
 // The lost clip a: the near search at its rough position fails, the whole-length alignment puts it
