@@ -12,6 +12,9 @@
 #include <map>
 #include <set>
 #include <variant>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "brindle/aaf.hpp"
 #include "brindle/align.hpp"
@@ -150,27 +153,57 @@ struct Loaded {
     std::vector<float> sound;
     std::optional<std::string> key;  // names the sound in the cache
     bool usable = false;  // long enough and not silent
-    // The fields of the "peaks" and "bands" events, made on the reader thread: only for events in
-    // JSON, where they are shown.
-    Json peaks;
-    Json bands;
+    // The values of the "peaks" and "bands" events, worked out on the reader thread: only for
+    // events in JSON, where they are shown. Kept as floats until their event is written, a
+    // quarter of what the same values take as JSON while files wait for their turn.
+    std::vector<float> peaks;
+    audio::Bands bands;
 };
 
 using Outcome = std::variant<std::monostate, Loaded, std::string>;
 
-Loaded screened(const std::string& name, const std::string& path, std::vector<float> sound,
-               std::optional<std::string> key, bool with_levels) {
+Loaded screened(const std::string& path, std::vector<float> sound, std::optional<std::string> key,
+                bool with_levels) {
     Loaded loaded{std::move(sound), std::move(key), false, {}, {}};
     const double least = MIN_AUDIO * audio::ANALYSIS_RATE;
     if (static_cast<double>(loaded.sound.size()) < least || silent(loaded.sound)) return loaded;
     loaded.usable = true;
     if (!with_levels) return loaded;
-    const auto peaks = audio::file_peaks(path, loaded.sound, audio::ANALYSIS_RATE);
-    loaded.peaks = Json{{"file", name}, {"rate", 10}, {"values", peaks}};
-    const auto bands = audio::file_bands(path, loaded.sound, audio::ANALYSIS_RATE, BANDS_RATE);
-    loaded.bands = Json{{"file", name}, {"rate", BANDS_RATE}, {"low", bands.low}, {"mid", bands.mid},
-                        {"high", bands.high}};
+    loaded.peaks = audio::file_peaks(path, loaded.sound, audio::ANALYSIS_RATE);
+    loaded.bands = audio::file_bands(path, loaded.sound, audio::ANALYSIS_RATE, BANDS_RATE);
     return loaded;
+}
+
+// Memory freed but kept by the allocator (in the heap of each thread that used it) is returned to
+// the system, so that it does not add to the process's peak while the sound is held.
+void give_back_free_memory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
+
+// The "peaks" and "bands" events of a file, when they were worked out. Each event's values go into
+// it without a copy and are let go as soon as it is written.
+void emit_levels(const std::string& name, Loaded& loaded, const Emitter& emit) {
+    if (!emit.json_mode()) return;
+    const auto values = [](std::vector<float>& v) {
+        Json array(std::move(v));
+        std::vector<float>().swap(v);
+        return array;
+    };
+    Json peaks = Json::object();
+    peaks["file"] = name;
+    peaks["rate"] = 10;
+    peaks["values"] = values(loaded.peaks);
+    emit.spread("peaks", peaks);
+    peaks = Json();
+    Json bands = Json::object();
+    bands["file"] = name;
+    bands["rate"] = BANDS_RATE;
+    bands["low"] = values(loaded.bands.low);
+    bands["mid"] = values(loaded.bands.mid);
+    bands["high"] = values(loaded.bands.high);
+    emit.spread("bands", bands);
 }
 
 std::vector<timeline::ClipRef> usable(const std::string& name, const std::string& path, Loaded* loaded,
@@ -179,8 +212,7 @@ std::vector<timeline::ClipRef> usable(const std::string& name, const std::string
         emit("skipped", {{"file", name}, {"reason", "no_audio"}});
         return {};
     }
-    emit.spread("peaks", loaded->peaks);
-    emit.spread("bands", loaded->bands);
+    emit_levels(name, *loaded, emit);
     auto clip = std::make_shared<timeline::Clip>();
     clip->name = name;
     clip->path = path;
@@ -198,16 +230,17 @@ std::vector<timeline::ClipRef> load(const std::vector<std::pair<std::string, std
                                     const Emitter* emit_given) {
     static const Emitter silent_emitter(false);
     const Emitter& emit = emit_given ? *emit_given : silent_emitter;
+    give_back_free_memory();  // what reading the timeline freed, before the sound comes in
 
     // Each reader also screens its file and works out its levels, so that these run in parallel too.
     std::vector<std::function<Outcome()>> jobs;
     for (const auto& item : named_paths)
-        jobs.push_back([name = item.first, path = item.second, with_levels = emit.json_mode()]() -> Outcome {
+        jobs.push_back([path = item.second, with_levels = emit.json_mode()]() -> Outcome {
             if (!is_regular_file(path) || is_still(path)) return std::monostate{};
             try {
                 // The name is taken before the sound is read, as the cache itself does.
                 auto key = audio::sound_key(path, audio::ANALYSIS_RATE);
-                return screened(name, path, audio::load_audio(path), std::move(key), with_levels);
+                return screened(path, audio::load_audio(path), std::move(key), with_levels);
             } catch (const audio::LoadError& error) {
                 return std::string(error.what());
             }
@@ -234,6 +267,8 @@ std::vector<timeline::ClipRef> load(const std::vector<std::pair<std::string, std
         if (auto* text = std::get_if<std::string>(&outcome)) std::cerr << "  skipped: " << *text << '\n';
         for (auto& clip : usable(name, path, std::get_if<Loaded>(&outcome), emit)) clips.push_back(std::move(clip));
     }
+    pool.shutdown();
+    give_back_free_memory();  // the readers' decoders, demuxer indexes and scratch
     return clips;
 }
 

@@ -1,7 +1,19 @@
 // The host program of the engine: one command per process.
+#include <cstdlib>
+
 #include "brindle/drivery.hpp"
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // Buffers of a megabyte and more (decoding, the alignment's transforms) are mapped on their own
+    // and given back when freed. Otherwise the allocator raises this bound as it goes and keeps
+    // such buffers in each thread's heap after use, which adds tens of megabytes to a sync's peak
+    // on top of the sound it holds.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     brindle::drivery::set_process_arguments(argc, argv);
     return brindle::drivery::main();
 }

@@ -2,6 +2,7 @@
 // that come back too late.
 #include "Corvane/PlaybackScope.hpp"
 #include "Corvane/PlaybackTiles.hpp"
+#include "Corvane/WorkPool.hpp"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -24,7 +25,7 @@ using brindlekit::Lane;
 
 // Every render finished and its result handed back.
 void settle() {
-    QThreadPool::globalInstance()->waitForDone();
+    workPool()->waitForDone();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
 }

@@ -31,6 +31,7 @@
 #include "Corvane/SyncSound.hpp"
 #include "Corvane/Theme.hpp"
 #include "Corvane/WindowManager.hpp"
+#include "Corvane/WorkPool.hpp"
 
 namespace corvane {
 
@@ -431,7 +432,7 @@ void MainWindow::exportDiagnostics() {
                                      self->ui_->setSavedDiagnostics(QUrl::fromLocalFile(dest));
                                  emit self->diagnosticsFinished();
                              });
-            watcher->setFuture(QtConcurrent::run([folder, dest] { return zipFolder(folder, dest); }));
+            watcher->setFuture(QtConcurrent::run(workPool(), [folder, dest] { return zipFolder(folder, dest); }));
         });
 }
 

@@ -1,5 +1,7 @@
 #include "Corvane/PlaybackTiles.hpp"
 
+#include "Corvane/WorkPool.hpp"
+
 #include <QCoreApplication>
 #include <QLocale>
 #include <QPointer>
@@ -195,7 +197,7 @@ QImage PlaybackTiles::image(std::int64_t t, TileSize size, PlaybackLook look, co
     if (!prepared) return {};
     making_.insert(t);
     QPointer<PlaybackTiles> self(this);
-    (void)QtConcurrent::run([self, t, full, job = std::move(*prepared)]() {
+    (void)QtConcurrent::run(workPool(), [self, t, full, job = std::move(*prepared)]() {
         QImage picture = render(job);
         // Converted here, once, so that the frames draw it without converting it every time.
         if (!picture.isNull()) picture = picture.convertToFormat(QImage::Format_RGB32);

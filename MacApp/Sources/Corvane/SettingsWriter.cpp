@@ -1,5 +1,7 @@
 #include "Corvane/SettingsWriter.hpp"
 
+#include "Corvane/WorkPool.hpp"
+
 #include <QEvent>
 #include <QSettings>
 #include <QtConcurrent/QtConcurrentRun>
@@ -30,7 +32,7 @@ bool SettingsWriter::eventFilter(QObject* watched, QEvent* event) {
 void SettingsWriter::write() {
     const QString file = settings_.fileName();
     const QSettings::Format format = settings_.format();
-    watcher_.setFuture(QtConcurrent::run([file, format] {
+    watcher_.setFuture(QtConcurrent::run(workPool(), [file, format] {
         QSettings same(file, format);
         same.sync();
     }));

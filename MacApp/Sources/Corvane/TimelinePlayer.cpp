@@ -1,6 +1,7 @@
 #include "Corvane/TimelinePlayer.hpp"
 
 #include "Corvane/AudioOutput.hpp"
+#include "Corvane/WorkPool.hpp"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -69,7 +70,7 @@ void TimelinePlayer::startBuild() {
         install(watcher->result());
     });
     // Probing and opening media reads files: never on the GUI thread.
-    watcher->setFuture(QtConcurrent::run([segments = std::move(segments), cache] {
+    watcher->setFuture(QtConcurrent::run(workPool(), [segments = std::move(segments), cache] {
         return brindlekit::playbackMixer(brindlekit::playbackComposition(segments, *cache));
     }));
 }

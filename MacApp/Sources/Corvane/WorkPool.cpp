@@ -1,0 +1,19 @@
+#include "Corvane/WorkPool.hpp"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+
+namespace corvane {
+
+QThreadPool* workPool() {
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        // A child of the application: it waits for its last jobs when the application ends.
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setObjectName(QStringLiteral("corvane-work"));
+    }
+    return pool;
+}
+
+}  // namespace corvane
