@@ -40,7 +40,7 @@ int scan_factor(int rate) {
 // The best distinct places of a correlation c (circular over n) of a clip of nb values against
 // a reference of na values at `per_second` values a second, each scored against the best place
 // not on the list.
-std::vector<Match> ranked_places(const std::vector<float>& c, std::int64_t na, std::int64_t nb,
+std::vector<Match> ranked_places(std::vector<float> c, std::int64_t na, std::int64_t nb,
                                  double per_second) {
     const auto n = static_cast<std::int64_t>(c.size());
     // Lags from the clip starting all but `overlap` before the reference to its start `overlap`
@@ -50,6 +50,8 @@ std::vector<Match> ranked_places(const std::vector<float>& c, std::int64_t na, s
     const std::int64_t first = -(nb - overlap), last = na - overlap;
     std::vector<float> lags(static_cast<std::size_t>(last - first + 1));
     for (std::int64_t l = first; l <= last; ++l) lags[l - first] = c[(l % n + n) % n];
+    // Over a long reference the correlation is large: let it go before the maxima are sorted.
+    c = std::vector<float>();
     // Local maxima, best first, kept when they lie apart from every better one.
     std::vector<int> maxima;
     for (int i = 0; i < static_cast<int>(lags.size()); ++i) {
@@ -125,6 +127,8 @@ std::vector<float> onset_contour(Sound sound, int rate) {
     auto q = sorted.begin() + sorted.size() / 5;
     std::nth_element(sorted.begin(), q, sorted.end());
     const double floor = *q + 1e-9 * hop;
+    // Each stage's buffer is let go once the next is made, so a long sound holds few at once.
+    sorted = std::vector<double>();
     std::vector<float> onset(frames, 0.0f);
     double last = std::log(energy[0] + floor);
     for (std::size_t f = 1; f < frames; ++f) {
@@ -132,6 +136,7 @@ std::vector<float> onset_contour(Sound sound, int rate) {
         onset[f] = static_cast<float>(std::max(0.0, l - last));
         last = l;
     }
+    energy = std::vector<double>();
     // A light [1 2 1] smoothing tolerates a frame of jitter and the smear of clock drift.
     std::vector<float> smooth(frames, 0.0f);
     for (std::size_t f = 1; f + 1 < frames; ++f)

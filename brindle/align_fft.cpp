@@ -34,54 +34,55 @@ int fft_size(std::int64_t m) {
     return static_cast<int>(best);
 }
 
-// Spectrum of `x` zero-padded to n samples.
-ComplexBuffer spectrum(Sound x, int n) {
-    RealBuffer in = real_buffer(n);
-    std::size_t used = std::min<std::size_t>(x.size(), static_cast<std::size_t>(n));
-    // A sample that is not a number (a damaged decode) is heard as silence.
-    std::transform(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(used), in.get(),
-                   [](float v) { return std::isfinite(v) ? v : 0.0f; });
-    std::fill(in.get() + used, in.get() + n, 0.0f);
-    ComplexBuffer out = complex_buffer(n);
-    fftwf_execute_dft_r2c(state().plans_for(n).forward, in.get(), out.get());
-    return out;
-}
-
-// Inverse of `bins` (destroyed) into n real samples, scaled by 1/n.
-std::vector<float> inverse(ComplexBuffer& bins, int n, int keep) {
-    RealBuffer out = real_buffer(n);
-    fftwf_execute_dft_c2r(state().plans_for(n).inverse, bins.get(), out.get());
-    const float scale = 1.0f / static_cast<float>(n);
-    const int count = keep > 0 ? std::min(keep, n) : n;
-    std::vector<float> r(static_cast<std::size_t>(count));
-    std::transform(out.get(), out.get() + count, r.begin(), [scale](float v) { return v * scale; });
-    return r;
-}
-
 // c[L] = Σ clip[i]·ref[i + L], circular over n, for both sounds zero-padded to n. With `phat`
 // the cross spectrum is whitened so that every frequency band votes equally, whatever the
 // microphones' colour and gain.
+//
+// A long reference makes these buffers the largest the search holds, so they are kept few: one
+// real buffer takes both sounds in turn and then the inverse's output, and the clip's spectrum
+// is freed as soon as the cross spectrum is formed.
 std::vector<float> correlate(Sound ref, Sound clip, int n, double rate, bool phat, double high_hz, int keep) {
-    ComplexBuffer r = spectrum(ref, n);
-    ComplexBuffer c = spectrum(clip, n);
-    const int bins = n / 2 + 1;
-    const int low = phat ? static_cast<int>(std::ceil(PHAT_LOW_HZ * n / rate)) : 0;
-    const int high =
-        high_hz > 0 ? std::min(bins, static_cast<int>(std::floor(high_hz * n / rate)) + 1) : bins;
-    for (int k = 0; k < bins; ++k) {
-        const double re = double(r[k][0]) * c[k][0] + double(r[k][1]) * c[k][1];
-        const double im = double(r[k][1]) * c[k][0] - double(r[k][0]) * c[k][1];
-        double scale = 1.0;
-        if (phat) {
-            // re and im are products of floats: far from overflow, so the plain root is exact
-            // enough and much cheaper than hypot in this, the hottest loop.
-            const double mag = std::sqrt(re * re + im * im);
-            scale = (k < low || k >= high || mag < 1e-20) ? 0.0 : 1.0 / mag;
+    const Plans& plans = state().plans_for(n);
+    RealBuffer samples = real_buffer(n);
+    // Zero-padded to n; a sample that is not a number (a damaged decode) is heard as silence.
+    auto load = [&](Sound x) {
+        std::size_t used = std::min<std::size_t>(x.size(), static_cast<std::size_t>(n));
+        std::transform(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(used), samples.get(),
+                       [](float v) { return std::isfinite(v) ? v : 0.0f; });
+        std::fill(samples.get() + used, samples.get() + n, 0.0f);
+    };
+    ComplexBuffer r = complex_buffer(n);
+    load(ref);
+    fftwf_execute_dft_r2c(plans.forward, samples.get(), r.get());
+    {
+        ComplexBuffer c = complex_buffer(n);
+        load(clip);
+        fftwf_execute_dft_r2c(plans.forward, samples.get(), c.get());
+        const int bins = n / 2 + 1;
+        const int low = phat ? static_cast<int>(std::ceil(PHAT_LOW_HZ * n / rate)) : 0;
+        const int high =
+            high_hz > 0 ? std::min(bins, static_cast<int>(std::floor(high_hz * n / rate)) + 1) : bins;
+        for (int k = 0; k < bins; ++k) {
+            const double re = double(r[k][0]) * c[k][0] + double(r[k][1]) * c[k][1];
+            const double im = double(r[k][1]) * c[k][0] - double(r[k][0]) * c[k][1];
+            double scale = 1.0;
+            if (phat) {
+                // re and im are products of floats: far from overflow, so the plain root is exact
+                // enough and much cheaper than hypot in this, the hottest loop.
+                const double mag = std::sqrt(re * re + im * im);
+                scale = (k < low || k >= high || mag < 1e-20) ? 0.0 : 1.0 / mag;
+            }
+            r[k][0] = static_cast<float>(re * scale);
+            r[k][1] = static_cast<float>(im * scale);
         }
-        r[k][0] = static_cast<float>(re * scale);
-        r[k][1] = static_cast<float>(im * scale);
     }
-    return inverse(r, n, keep);
+    fftwf_execute_dft_c2r(plans.inverse, r.get(), samples.get());
+    r.reset();
+    const float scale = 1.0f / static_cast<float>(n);
+    const int count = keep > 0 ? std::min(keep, n) : n;
+    std::vector<float> out(static_cast<std::size_t>(count));
+    std::transform(samples.get(), samples.get() + count, out.begin(), [scale](float v) { return v * scale; });
+    return out;
 }
 
 }  // namespace brindle::align::detail

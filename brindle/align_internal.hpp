@@ -54,13 +54,6 @@ ComplexBuffer complex_buffer(int n);
 // The smallest 2^a·3^b·5^c ≥ m, at least 16. Throws SoundTooLong past what an int can index.
 int fft_size(std::int64_t m);
 
-// Spectrum of `x` zero-padded to n samples.
-ComplexBuffer spectrum(Sound x, int n);
-
-// Inverse of `bins` (destroyed) into n real samples, scaled by 1/n; only the first `keep` of
-// them when `keep` > 0.
-std::vector<float> inverse(ComplexBuffer& bins, int n, int keep = 0);
-
 // c[L] = Σ clip[i]·ref[i + L], circular over n, for both sounds zero-padded to n. With `phat`
 // the cross spectrum is whitened so that every frequency band votes equally, whatever the
 // microphones' colour and gain; `high_hz` > 0 also drops the bands above it. Only the lags
