@@ -187,7 +187,6 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
     std::map<std::pair<std::string, std::string>, bool> jumped;
     pending = in_passes(placed, std::move(pending), min_confidence, [&](const ClipRef& clip) {
         std::optional<Placement> best;
-        const Placement* heard_against = nullptr;
         for (const auto& [anchor_name, anchor] : placed) {
             const auto key = std::make_pair(anchor.clip->name, clip->name);
             auto cached = cache.find(key);
@@ -205,12 +204,11 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
                                  anchor.clip->name,
                                  match.drift,
                                  std::nullopt};
-            if (best->anchor == anchor.clip->name) heard_against = &anchor;
         }
         // One line laid over a clip whose samples were lost somewhere would leave everything after
         // the gap off by its length; a placement here is one line, so such a clip stays unmatched.
         if (best && best->confidence >= min_confidence && long_enough(live, *clip)) {
-            const Placement& anchor = *heard_against;
+            const Placement& anchor = placed.at(*best->anchor);
             const auto key = std::make_pair(anchor.clip->name, clip->name);
             auto measured = jumped.find(key);
             if (measured == jumped.end())
