@@ -143,6 +143,9 @@ class Object {
     Object selected() const;                     // Selector; null when absent
     std::vector<Object> alternates() const;      // Selector
     std::string operation_name() const;          // OperationGroup's OperationDefinition name, "" if none
+    // The OperationDefinition in the Dictionary that an OperationGroup's Operation names; null
+    // when it names none or the Dictionary lacks it.
+    Object operation_definition() const;
 
     // Tagged values of a list property ("ComponentAttributeList", "MobAttributeList", ...).
     std::vector<std::pair<std::string, TaggedValue>> tagged_values(
@@ -261,6 +264,9 @@ struct BuildTrack {
     std::string name;              // SlotName; "" gives "Video n" / "Audio n"
     std::vector<BuildClip> clips;  // sorted by position, overlapping only under a transition
     std::vector<BuildTransition> transitions = {};  // each at the start or end of a clip
+    // A sound track's Sequence under a pan over the whole track, as Media Composer writes every
+    // sound track: the pan position (0 left, 1/2 centre, 1 right); none for a plain Sequence.
+    std::optional<Rational> pan = std::nullopt;
 };
 
 struct BuildMedia {

@@ -482,6 +482,11 @@ std::string Object::operation_name() const {
     return n ? detail::utf16_value_to_utf8(n->value) : key->str();
 }
 
+Object Object::operation_definition() const {
+    auto key = Ops::weak_key(need(node_)->find(detail::PID_OPERATION));
+    return Object(key ? Ops::find_definition(*node_->model, detail::PID_DICT_OP_DEFS, *key) : nullptr);
+}
+
 // ---- Tagged values.
 
 namespace {
