@@ -199,6 +199,13 @@ Auid Object::get_auid(std::string_view property) const {
     return a;
 }
 
+std::vector<std::uint8_t> Object::get_raw(std::string_view property) const {
+    const Prop& p = get_prop(node_, property);
+    if (p.form != FORM_DATA)
+        throw Error(ErrorKind::usage, "property '" + std::string(property) + "' is not plain data");
+    return p.value;
+}
+
 MobId Object::get_mob_id(std::string_view property) const {
     const Prop& p = get_prop(node_, property);
     if (p.form != FORM_DATA || p.value.size() != 32)
