@@ -4,15 +4,17 @@
 // the transcripts of the engine runs. Every engine command of the window is started here, and
 // the views read nothing else.
 //
-// Everything happens on the GUI thread. The commands return at once and carry on as the engine
-// reports; each property announces its change with its own signal, and `changed()` follows every
-// one of them, always after the new value is stored. A command's `done` callback, when given,
+// Everything happens on the GUI thread but the copies of exports and diagnostics, which run on
+// the work pool. The commands return at once and carry on as the engine reports; each property
+// announces its change with its own signal, and `changed()` follows every one of them, always
+// after the new value is stored. A command's `done` callback, when given,
 // runs once when the command has finished with the document (also when a newer command took over).
 //
 // One engine run at a time: a command that starts while another runs cancels the older one and
 // waits for its process to end before it starts its own; whatever the older one still reports is
 // ignored, so it never touches the newer command's state, transcripts or files.
 
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -152,11 +154,16 @@ class SyncDocument : public QObject {
     // Writes the output in use (the nudged copy when clips were nudged) to `destination`, given
     // the ".aaf" suffix when it lacks one. Refuses a destination that is the open AAF through any
     // path or link; writes a temporary file beside the destination and renames it over, so a
-    // failed export leaves what was there.
+    // failed export leaves what was there. The copy runs on the work pool and `done` comes once
+    // the file is complete on the disk (or the copy failed); exports of one document are written
+    // in the order asked. The copy is of the output as it was when asked for: a later sync,
+    // nudge or close() changes nothing in it, and it runs to its end even when the document goes.
     void exportTo(const QString& destination, ExportDone done);
     // Fills `folder` (made with its parents) with what a sync needs to be studied again: the open
     // AAF as "original.aaf", the output in use as "synced.aaf", one "<record>.jsonl" per
     // transcript, "engine.log" and "report.json" (whose "app" is `app`). Never a media file.
+    // Files are copied and written on the work pool, in turn with the exports; `done` comes when
+    // all are written or the first failed.
     void writeDiagnostics(const QString& folder, const QString& app, ExportDone done);
 
   signals:
@@ -218,8 +225,18 @@ class SyncDocument : public QObject {
     void returnFromCheck();
     QStringList inspectArguments(const QString& aaf) const;
     bool refersToSource(const QString& path) const;
-    std::optional<ExportFailure> writeDiagnosticFiles(const QString& folder, const QString& app,
-                                                      const std::optional<QString>& output);
+    QJsonObject diagnosticReport(const QString& app) const;
+
+    // File work of exports and diagnostics (copies, flushes): on the work pool, one job of this
+    // document after the other in the order asked, each ending on the GUI thread.
+    using FileWork = std::function<std::optional<QString>()>;  // none: done; else what failed
+    using FileEnd = std::function<void(const std::optional<QString>&)>;
+    struct FileJob {
+        FileWork work;
+        FileEnd end;
+    };
+    void queueFileJob(FileWork work, FileEnd end);
+    void startFileJob();
 
     // Setters that announce.
     void setState(DocState state);
@@ -258,6 +275,8 @@ class SyncDocument : public QObject {
     std::optional<PendingRun> pending_;              // waits for the active run's process to end
     std::deque<std::function<void()>> idleWaiters_;  // exports waiting for the engine
     std::unique_ptr<QLockFile> lock_;
+    std::deque<FileJob> fileJobs_;  // waiting for the one on the work pool
+    bool fileJobRunning_ = false;
 };
 
 }  // namespace brindlekit
