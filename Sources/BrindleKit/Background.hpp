@@ -7,22 +7,39 @@
 #include <QFutureWatcher>
 #include <QObject>
 #include <QPromise>
-#include <QThreadPool>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
-#include "BrindleKit/WorkPool.hpp"
-
 namespace brindlekit {
 
-// Runs `work()` on the work pool, then `then(value)` on `context`'s thread. `work` must touch
-// nothing that the context's thread changes meanwhile: give it copies. Without a pool (no
-// application object) the work runs at once, here, and `then` still comes by the event loop.
-template <class Work, class Then>
-void inBackground(QObject* context, Work work, Then then) {
-    using Value = std::invoke_result_t<Work&>;
+// Jobs that run on the work pool one after the other, in the order given, whoever is still
+// there to hear of them: a line outlives the object that made it for as long as it has jobs.
+class JobLine : public std::enable_shared_from_this<JobLine> {
+  public:
+    static std::shared_ptr<JobLine> make() { return std::shared_ptr<JobLine>(new JobLine); }
+
+    // Runs `job` after every job given before it; at once, here, when there is no work pool
+    // (no application object).
+    void push(std::function<void()> job);
+
+  private:
+    JobLine() = default;
+    void drain();
+
+    std::mutex lock_;
+    std::deque<std::function<void()>> waiting_;  // under lock_
+    bool draining_ = false;                      // under lock_: a pool thread works through them
+};
+
+namespace detail {
+
+// A promise kept by the job, a watcher on `context` that hands its value to `then`.
+template <class Value, class Then>
+std::shared_ptr<QPromise<Value>> answerOn(QObject* context, Then then) {
     auto promise = std::make_shared<QPromise<Value>>();
     auto* watcher = new QFutureWatcher<Value>(context);
     QObject::connect(watcher, &QFutureWatcherBase::finished, context,
@@ -34,15 +51,22 @@ void inBackground(QObject* context, Work work, Then then) {
                      });
     watcher->setFuture(promise->future());
     promise->start();
-    std::function<void()> job = [promise, work = std::move(work)]() mutable {
+    return promise;
+}
+
+}  // namespace detail
+
+// Runs `work()` on `line` in its turn, then `then(value)` on `context`'s thread. `work` must touch
+// nothing that the context's thread changes meanwhile: give it copies. What `work` holds is let go
+// on the pool once it has run, so it may keep alive what must outlast the work (a clean-up).
+template <class Work, class Then>
+void inTurn(QObject* context, JobLine& line, Work work, Then then) {
+    using Value = std::invoke_result_t<Work&>;
+    auto promise = detail::answerOn<Value>(context, std::move(then));
+    line.push([promise, work = std::move(work)]() mutable {
         promise->addResult(work());
         promise->finish();
-    };
-    if (QThreadPool* pool = workPool()) {
-        pool->start(std::move(job));
-    } else {
-        job();
-    }
+    });
 }
 
 }  // namespace brindlekit

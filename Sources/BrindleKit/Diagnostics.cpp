@@ -239,20 +239,7 @@ bool SyncDocument::refersToSource(const QString& path) const {
 }
 
 void SyncDocument::queueFileJob(FileWork work, FileEnd end) {
-    fileJobs_.push_back(FileJob{std::move(work), std::move(end)});
-    startFileJob();
-}
-
-void SyncDocument::startFileJob() {
-    if (fileJobRunning_ || fileJobs_.empty()) return;
-    FileJob job = std::move(fileJobs_.front());
-    fileJobs_.pop_front();
-    fileJobRunning_ = true;
-    inBackground(this, std::move(job.work), [this, end = std::move(job.end)](const std::optional<QString>& failed) {
-        fileJobRunning_ = false;
-        end(failed);
-        startFileJob();
-    });
+    inTurn(this, *fileJobs_, std::move(work), std::move(end));
 }
 
 void SyncDocument::exportTo(const QString& destination, ExportDone done) {
@@ -280,7 +267,8 @@ void SyncDocument::exportTo(const QString& destination, ExportDone done) {
         }
         // The copy and its flush to the destination's disk run on the work pool, after any
         // earlier export of this document, so that the last one asked is the one that stays.
-        queueFileJob([source, target] { return copyReplacing(*source, target); },
+        // `done` rides along: what the caller keeps in it lives until the copy has ended.
+        queueFileJob([source, target, keep = done] { return copyReplacing(*source, target); },
                      [done](const std::optional<QString>& failed) { done(asFailure(failed)); });
     });
 }
@@ -292,7 +280,7 @@ void SyncDocument::writeDiagnostics(const QString& folder, const QString& app, E
     }
     const QString aaf = *aafURL_;
     queueFileJob(
-        [folder, aaf]() -> std::optional<QString> {
+        [folder, aaf, keep = done]() -> std::optional<QString> {
             if (!QDir().mkpath(folder)) return folder + QStringLiteral(": could not create the folder");
             // Only the AAF itself: the media it names stay where they are.
             return copyNew(aaf, folder + QStringLiteral("/original.aaf"));
@@ -318,7 +306,7 @@ void SyncDocument::writeDiagnostics(const QString& folder, const QString& app, E
                 }
                 files.log = log().toUtf8();
                 files.report = diagnosticReport(app);
-                queueFileJob([folder, files] { return writeDiagnosticFiles(folder, files); },
+                queueFileJob([folder, files, keep = done] { return writeDiagnosticFiles(folder, files); },
                              [done](const std::optional<QString>& failed) { done(asFailure(failed)); });
             });
         });

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "BrindleKit/ActivityLog.hpp"
+#include "BrindleKit/Background.hpp"
 #include "BrindleKit/DocState.hpp"
 #include "BrindleKit/EngineClient.hpp"
 #include "BrindleKit/Messages.hpp"
@@ -78,7 +79,9 @@ class SyncDocument : public QObject {
 
   public:
     using Done = std::function<void()>;
-    // Receives none on success.
+    // Receives none on success. Called on the GUI thread, and only while the document lives; the
+    // file work holds a copy of it until that work has ended (also after the document has gone),
+    // so what the caller keeps in it (a clean-up) is let go only when no file work needs it.
     using ExportDone = std::function<void(const std::optional<ExportFailure>&)>;
 
     // `tempDir` is the document's own working folder (see WorkFolder.hpp; kept as an absolute
@@ -228,15 +231,11 @@ class SyncDocument : public QObject {
     QJsonObject diagnosticReport(const QString& app) const;
 
     // File work of exports and diagnostics (copies, flushes): on the work pool, one job of this
-    // document after the other in the order asked, each ending on the GUI thread.
+    // document after the other in the order asked, each ending on the GUI thread. Jobs run to
+    // their end also when the document has gone; only their ends are dropped then.
     using FileWork = std::function<std::optional<QString>()>;  // none: done; else what failed
     using FileEnd = std::function<void(const std::optional<QString>&)>;
-    struct FileJob {
-        FileWork work;
-        FileEnd end;
-    };
     void queueFileJob(FileWork work, FileEnd end);
-    void startFileJob();
 
     // Setters that announce.
     void setState(DocState state);
@@ -275,8 +274,7 @@ class SyncDocument : public QObject {
     std::optional<PendingRun> pending_;              // waits for the active run's process to end
     std::deque<std::function<void()>> idleWaiters_;  // exports waiting for the engine
     std::unique_ptr<QLockFile> lock_;
-    std::deque<FileJob> fileJobs_;  // waiting for the one on the work pool
-    bool fileJobRunning_ = false;
+    std::shared_ptr<JobLine> fileJobs_;
 };
 
 }  // namespace brindlekit

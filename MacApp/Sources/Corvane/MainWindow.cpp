@@ -435,7 +435,8 @@ void MainWindow::exportDiagnostics() {
             self->ui_->setSavedDiagnostics(QUrl::fromLocalFile(dest));
         emit self->diagnosticsFinished();
     };
-    // When the document goes before it has answered (its window closed), the folder goes too.
+    // When the document goes before it has answered (its window closed), the folder goes too,
+    // once the document's file work has let go of it.
     auto cleanup = std::make_shared<FolderCleanup>(root);
     doc_->writeDiagnostics(
         folder, appVersionLine(),
