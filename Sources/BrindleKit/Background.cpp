@@ -6,6 +6,17 @@
 
 namespace brindlekit {
 
+void joinInBackground(std::thread thread) {
+    if (!thread.joinable()) return;
+    QThreadPool* pool = workPool();
+    if (!pool) {
+        thread.join();
+        return;
+    }
+    auto held = std::make_shared<std::thread>(std::move(thread));
+    pool->start([held] { held->join(); });
+}
+
 void JobLine::push(std::function<void()> job) {
     {
         std::lock_guard<std::mutex> hold(lock_);

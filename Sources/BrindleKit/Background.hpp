@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -34,6 +35,10 @@ class JobLine : public std::enable_shared_from_this<JobLine> {
     std::deque<std::function<void()>> waiting_;  // under lock_
     bool draining_ = false;                      // under lock_: a pool thread works through them
 };
+
+// Joins `thread` on the work pool, so that no one waits for it here; at once when there is no
+// pool. What the thread uses must outlive it by other means (a shared pointer it holds).
+void joinInBackground(std::thread thread);
 
 namespace detail {
 

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QProcess>
-#include <QThreadPool>
 #include <QTimer>
 #include <chrono>
 #include <condition_variable>
@@ -13,8 +12,8 @@
 #include <tuple>
 #include <utility>
 
+#include "BrindleKit/Background.hpp"
 #include "BrindleKit/EnginePath.hpp"
-#include "BrindleKit/WorkPool.hpp"
 
 namespace brindlekit {
 
@@ -34,18 +33,6 @@ qsizetype incompleteTail(const QByteArray& bytes) {
         return size - i < needed ? i : size;
     }
     return size;
-}
-
-// Joins `thread` on the work pool, so that no one waits for it; here when there is no pool.
-void joinInBackground(std::thread thread) {
-    if (!thread.joinable()) return;
-    QThreadPool* pool = workPool();
-    if (!pool) {
-        thread.join();
-        return;
-    }
-    auto held = std::make_shared<std::thread>(std::move(thread));
-    pool->start([held] { held->join(); });
 }
 
 }  // namespace
