@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <string_view>
 
 #include "brindle/audio.hpp"
@@ -243,10 +244,36 @@ std::string tagged_device(const audio::MediaInfo& info) {
     return make + " " + model;
 }
 
+// What the container says of a file, looked at once per process while the file stays as it
+// was: a sync asks the time and the device of every clip at several steps, and each look opens
+// the container and reads its header again.
+std::optional<audio::MediaInfo> probed(const std::string& path) {
+    struct Seen {
+        std::uintmax_t size = 0;
+        std::filesystem::file_time_type modified;
+        std::optional<audio::MediaInfo> info;
+    };
+    static std::mutex mutex;
+    static std::map<std::string, Seen> seen;
+    std::error_code size_error, time_error;
+    const auto size = std::filesystem::file_size(path, size_error);
+    const auto modified = std::filesystem::last_write_time(path, time_error);
+    if (size_error || time_error) return audio::probe(path);
+    {
+        const std::lock_guard lock(mutex);
+        const auto it = seen.find(path);
+        if (it != seen.end() && it->second.size == size && it->second.modified == modified) return it->second.info;
+    }
+    auto info = audio::probe(path);
+    const std::lock_guard lock(mutex);
+    seen[path] = Seen{size, modified, info};
+    return info;
+}
+
 }  // namespace
 
 std::optional<double> recorded_at(const std::string& path) {
-    const auto info = audio::probe(path);
+    const auto info = probed(path);
     if (!info) return std::nullopt;
     if (info->format == "wav") {
         if (auto t = wave_time(*info)) return t;
@@ -255,7 +282,7 @@ std::optional<double> recorded_at(const std::string& path) {
 }
 
 std::string device(const std::string& path) {
-    if (auto info = audio::probe(path)) {
+    if (auto info = probed(path)) {
         if (std::string tagged = tagged_device(*info); !tagged.empty()) return tagged;
     }
     return stand_in(path);

@@ -1,7 +1,10 @@
 // The document's two ways out of its working folder: the export of the synced AAF and the
 // diagnostics folder.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <QDateTime>
 #include <QDir>
@@ -12,7 +15,13 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QSysInfo>
+#include <QTemporaryFile>
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
 
+#include "BrindleKit/Background.hpp"
 #include "BrindleKit/SyncDocument.hpp"
 
 namespace brindlekit {
@@ -51,40 +60,106 @@ bool sameFile(const QString& a, const QString& b) {
            sa.st_ino == sb.st_ino;
 }
 
-// Copies `source` over `destination` through a temporary file beside the destination, renamed
-// over it only once complete and flushed; on failure the destination is as it was.
-std::optional<QString> copyReplacing(const QString& source, const QString& destination) {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) return source + QStringLiteral(": ") + in.errorString();
-    QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly)) return destination + QStringLiteral(": ") + out.errorString();
+// A file opened on the GUI thread for a copy made on the work pool: the copy then reads the file
+// as it was when it was asked for, whatever a later sync, shift or the window's close does to
+// the working folder meanwhile.
+class OpenedFile {
+  public:
+    // Never waits, not even on a special file with no writer yet; reads wait as usual.
+    explicit OpenedFile(QString path) : path_(std::move(path)) {
+        fd_ = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd_ < 0) {
+            error_ = path_ + QStringLiteral(": ") + qt_error_string(errno);
+            return;
+        }
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    }
+    ~OpenedFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+
+    const QString& path() const { return path_; }
+    // Why it could not be opened; empty once open.
+    const QString& error() const { return error_; }
+    // Hands the descriptor to `file`, which closes it; once only.
+    bool openIn(QFile& file) {
+        if (fd_ < 0 || !file.open(fd_, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return false;
+        fd_ = -1;
+        return true;
+    }
+
+  private:
+    QString path_;
+    QString error_;
+    int fd_ = -1;
+};
+
+using Source = std::shared_ptr<OpenedFile>;
+
+// Copies everything `in` still holds to `out`; none when all arrived, else why not.
+std::optional<QString> pour(QFile& in, const QString& source, QFileDevice& out, const QString& destination) {
     constexpr qint64 CHUNK = 1 << 20;
-    while (!in.atEnd()) {
+    for (;;) {
         const QByteArray chunk = in.read(CHUNK);
-        if (chunk.isEmpty() && in.error() != QFileDevice::NoError) {
-            out.cancelWriting();
-            out.commit();
-            return source + QStringLiteral(": ") + in.errorString();
+        if (chunk.isEmpty()) {
+            if (in.error() != QFileDevice::NoError) return source + QStringLiteral(": ") + in.errorString();
+            return std::nullopt;  // the end (a pipe has no atEnd() before it)
         }
         // A short write is a failure even when the file engine sets no error (a full disk or a
         // size limit reached part way through a chunk).
         if (out.write(chunk) != chunk.size()) {
             const QString why = out.errorString();
-            out.cancelWriting();
-            out.commit();
-            return destination + QStringLiteral(": ") +
-                   (why.isEmpty() ? QStringLiteral("could not write") : why);
+            return destination + QStringLiteral(": ") + (why.isEmpty() ? QStringLiteral("could not write") : why);
         }
+    }
+}
+
+// Copies `source` over `destination` through a temporary file beside the destination, renamed
+// over it only once complete and flushed to the disk; on failure the destination is as it was.
+// For the work pool: the flush of a large file to a slow disk takes its time.
+std::optional<QString> copyReplacing(OpenedFile& source, const QString& destination) {
+    QFile in;
+    if (!source.openIn(in)) return source.error().isEmpty() ? source.path() + QStringLiteral(": ") + in.errorString()
+                                                             : source.error();
+    QSaveFile out(destination);
+    if (!out.open(QIODevice::WriteOnly)) return destination + QStringLiteral(": ") + out.errorString();
+    if (std::optional<QString> failed = pour(in, source.path(), out, destination)) {
+        out.cancelWriting();
+        out.commit();
+        return failed;
     }
     if (!out.commit()) return destination + QStringLiteral(": ") + out.errorString();
     return std::nullopt;
 }
 
-// A copy that refuses to replace a file already there.
+// A copy that refuses to replace a file already there, written under a temporary name beside the
+// destination and given its name only once complete, so no half-written file ever carries it.
+std::optional<QString> copyNew(QFile& in, const QString& source, const QString& destination) {
+    if (QFileInfo::exists(destination) || QFileInfo(destination).isSymLink())
+        return destination + QStringLiteral(": Destination file exists");
+    QTemporaryFile out(destination);
+    if (!out.open()) return destination + QStringLiteral(": ") + out.errorString();
+    if (std::optional<QString> failed = pour(in, source, out, destination)) return failed;
+    if (!out.flush()) return destination + QStringLiteral(": ") + out.errorString();
+    // Never over a file that came meanwhile: the rename refuses an existing name.
+    if (!out.rename(destination)) return destination + QStringLiteral(": ") + out.errorString();
+    out.setAutoRemove(false);
+    return std::nullopt;
+}
+
+std::optional<QString> copyNew(OpenedFile& source, const QString& destination) {
+    QFile in;
+    if (!source.openIn(in)) return source.error().isEmpty() ? source.path() + QStringLiteral(": ") + in.errorString()
+                                                             : source.error();
+    return copyNew(in, source.path(), destination);
+}
+
 std::optional<QString> copyNew(const QString& source, const QString& destination) {
     QFile in(source);
-    if (!in.copy(destination)) return destination + QStringLiteral(": ") + in.errorString();
-    return std::nullopt;
+    if (!in.open(QIODevice::ReadOnly)) return source + QStringLiteral(": ") + in.errorString();
+    return copyNew(in, source, destination);
 }
 
 std::optional<QString> writeAtomically(const QString& path, const QByteArray& bytes) {
@@ -120,10 +195,51 @@ double physicalMemoryBytes() {
     return pages > 0 && pageSize > 0 ? static_cast<double>(pages) * static_cast<double>(pageSize) : 0.0;
 }
 
+// What the second half of the diagnostics writes, taken on the GUI thread as the document is at
+// that moment, so the work pool reads nothing the document may change meanwhile.
+struct DiagnosticFiles {
+    Source output;  // the output in use; none without one
+    std::vector<std::pair<QString, QByteArray>> records;
+    QByteArray log;
+    QJsonObject report;  // without the machine's keys, which the work pool adds
+};
+
+std::optional<QString> writeDiagnosticFiles(const QString& folder, const DiagnosticFiles& files) {
+    const QString in = folder + QLatin1Char('/');
+    if (files.output) {
+        if (std::optional<QString> failed = copyNew(*files.output, in + QStringLiteral("synced.aaf")))
+            return failed;
+    }
+    for (const auto& [record, text] : files.records) {
+        if (std::optional<QString> failed = writeAtomically(in + record + QStringLiteral(".jsonl"), text))
+            return failed;
+    }
+    if (std::optional<QString> failed = writeAtomically(in + QStringLiteral("engine.log"), files.log))
+        return failed;
+
+    QJsonObject report = files.report;
+    report[QStringLiteral("cores")] = static_cast<qint64>(std::max(::sysconf(_SC_NPROCESSORS_ONLN), 1L));
+    report[QStringLiteral("date")] = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    // The key keeps its name for the readers of reports from every platform.
+    report[QStringLiteral("macos")] = systemVersionText();
+    report[QStringLiteral("memory_gb")] = physicalMemoryBytes() / 1e9;
+    // QJsonObject keeps its keys sorted, as readers of the report expect.
+    return writePlain(in + QStringLiteral("report.json"), QJsonDocument(report).toJson(QJsonDocument::Indented));
+}
+
+std::optional<ExportFailure> asFailure(const std::optional<QString>& failed) {
+    if (!failed) return std::nullopt;
+    return systemFailure(*failed);
+}
+
 }  // namespace
 
 bool SyncDocument::refersToSource(const QString& path) const {
     return aafURL_ && sameFile(path, *aafURL_);
+}
+
+void SyncDocument::queueFileJob(FileWork work, FileEnd end) {
+    inTurn(this, *fileJobs_, std::move(work), std::move(end));
 }
 
 void SyncDocument::exportTo(const QString& destination, ExportDone done) {
@@ -144,11 +260,16 @@ void SyncDocument::exportTo(const QString& destination, ExportDone done) {
             done(refused(ExportError::wouldOverwriteSource));
             return;
         }
-        if (std::optional<QString> failed = copyReplacing(*output, target)) {
-            done(systemFailure(*failed));
+        const Source source = std::make_shared<OpenedFile>(*output);
+        if (!source->error().isEmpty()) {
+            done(systemFailure(source->error()));
             return;
         }
-        done(std::nullopt);
+        // The copy and its flush to the destination's disk run on the work pool, after any
+        // earlier export of this document, so that the last one asked is the one that stays.
+        // `done` rides along: what the caller keeps in it lives until the copy has ended.
+        queueFileJob([source, target, keep = done] { return copyReplacing(*source, target); },
+                     [done](const std::optional<QString>& failed) { done(asFailure(failed)); });
     });
 }
 
@@ -157,36 +278,41 @@ void SyncDocument::writeDiagnostics(const QString& folder, const QString& app, E
         done(refused(ExportError::nothingToExport));
         return;
     }
-    if (!QDir().mkpath(folder)) {
-        done(systemFailure(folder + QStringLiteral(": could not create the folder")));
-        return;
-    }
-    // Only the AAF itself: the media it names stay where they are.
-    if (std::optional<QString> failed = copyNew(*aafURL_, folder + QStringLiteral("/original.aaf"))) {
-        done(systemFailure(*failed));
-        return;
-    }
-    withOutputForUse([this, folder, app, done](const std::optional<QString>& output) {
-        done(writeDiagnosticFiles(folder, app, output));
-    });
+    const QString aaf = *aafURL_;
+    queueFileJob(
+        [folder, aaf, keep = done]() -> std::optional<QString> {
+            if (!QDir().mkpath(folder)) return folder + QStringLiteral(": could not create the folder");
+            // Only the AAF itself: the media it names stay where they are.
+            return copyNew(aaf, folder + QStringLiteral("/original.aaf"));
+        },
+        [this, folder, app, done](const std::optional<QString>& failed) {
+            if (failed) {
+                done(systemFailure(*failed));
+                return;
+            }
+            withOutputForUse([this, folder, app, done](const std::optional<QString>& output) {
+                DiagnosticFiles files;
+                if (output) {
+                    files.output = std::make_shared<OpenedFile>(*output);
+                    if (!files.output->error().isEmpty()) {
+                        done(systemFailure(files.output->error()));
+                        return;
+                    }
+                }
+                for (const auto& [record, lines] : transcripts_) {
+                    QByteArray text = lines.join(QLatin1Char('\n')).toUtf8();
+                    text += '\n';
+                    files.records.emplace_back(record, std::move(text));
+                }
+                files.log = log().toUtf8();
+                files.report = diagnosticReport(app);
+                queueFileJob([folder, files, keep = done] { return writeDiagnosticFiles(folder, files); },
+                             [done](const std::optional<QString>& failed) { done(asFailure(failed)); });
+            });
+        });
 }
 
-std::optional<ExportFailure> SyncDocument::writeDiagnosticFiles(const QString& folder, const QString& app,
-                                                                const std::optional<QString>& output) {
-    const QString in = folder + QLatin1Char('/');
-    if (output) {
-        if (std::optional<QString> failed = copyNew(*output, in + QStringLiteral("synced.aaf")))
-            return systemFailure(*failed);
-    }
-    for (const auto& [record, lines] : transcripts_) {
-        QByteArray text = lines.join(QLatin1Char('\n')).toUtf8();
-        text += '\n';
-        if (std::optional<QString> failed = writeAtomically(in + record + QStringLiteral(".jsonl"), text))
-            return systemFailure(*failed);
-    }
-    if (std::optional<QString> failed = writeAtomically(in + QStringLiteral("engine.log"), log().toUtf8()))
-        return systemFailure(*failed);
-
+QJsonObject SyncDocument::diagnosticReport(const QString& app) const {
     QJsonObject report;
     report[QStringLiteral("aaf")] = aafURL_ ? QFileInfo(*aafURL_).fileName() : QString();
     report[QStringLiteral("aaf_path")] = aafURL_.value_or(QString());
@@ -196,12 +322,7 @@ std::optional<ExportFailure> SyncDocument::writeDiagnosticFiles(const QString& f
                                                          {QStringLiteral("p95"), check_->summary.p95Ms},
                                                          {QStringLiteral("worst"), check_->summary.worstMs}};
     }
-    report[QStringLiteral("cores")] = static_cast<qint64>(std::max(::sysconf(_SC_NPROCESSORS_ONLN), 1L));
-    report[QStringLiteral("date")] = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     report[QStringLiteral("elapsed_s")] = elapsed_;
-    // The key keeps its name for the readers of reports from every platform.
-    report[QStringLiteral("macos")] = systemVersionText();
-    report[QStringLiteral("memory_gb")] = physicalMemoryBytes() / 1e9;
     QJsonObject nudges;
     for (const auto& [name, frames] : nudges_) nudges[name] = frames;
     report[QStringLiteral("nudges_frames")] = nudges;
@@ -209,11 +330,7 @@ std::optional<ExportFailure> SyncDocument::writeDiagnosticFiles(const QString& f
     report[QStringLiteral("reference")] = result_ ? result_->reference : QString();
     report[QStringLiteral("reference_lane")] =
         options_.referenceLane ? QJsonValue(*options_.referenceLane) : QJsonValue(QJsonValue::Null);
-    // QJsonObject keeps its keys sorted, as readers of the report expect.
-    if (std::optional<QString> failed = writePlain(in + QStringLiteral("report.json"),
-                                                   QJsonDocument(report).toJson(QJsonDocument::Indented)))
-        return systemFailure(*failed);
-    return std::nullopt;
+    return report;
 }
 
 }  // namespace brindlekit

@@ -9,8 +9,10 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <utility>
 
+#include "BrindleKit/Background.hpp"
 #include "BrindleKit/EnginePath.hpp"
 
 namespace brindlekit {
@@ -39,17 +41,29 @@ qsizetype incompleteTail(const QByteArray& bytes) {
 // split into lines (our own splitter: at line feeds, a CR before one dropped, empty lines skipped)
 // and decoded; standard-error text decoded across reads, so a character whose bytes arrive in two
 // reads stays whole. Events go back to the run's thread, in order, by queued calls.
-class EngineRun::Decoder {
+//
+// The thread holds the decoder, and the run lets go of both without waiting: a run dropped while
+// a long line is being decoded (megabytes of peaks) stops it at the next line, and the thread is
+// joined on the work pool, never on the GUI thread.
+class EngineRun::Decoder : public std::enable_shared_from_this<EngineRun::Decoder> {
   public:
-    explicit Decoder(EngineRun* run) : run_(run), thread_([this] { loop(); }) {}
+    explicit Decoder(EngineRun* run) : run_(run) {}
 
-    ~Decoder() {
+    // The thread, started once the decoder is owned by a shared pointer.
+    static std::pair<std::shared_ptr<Decoder>, std::thread> start(EngineRun* run) {
+        auto decoder = std::make_shared<Decoder>(run);
+        std::thread thread([decoder] { decoder->loop(); });
+        return {decoder, std::move(thread)};
+    }
+
+    // The run is going: nothing more is posted to it and the thread ends at the next line.
+    void abandon() {
         {
             std::lock_guard<std::mutex> hold(lock_);
             stop_ = true;
+            run_ = nullptr;
         }
         wake_.notify_one();
-        thread_.join();
     }
 
     void output(QByteArray bytes) { push({Item::Kind::output, std::move(bytes)}); }
@@ -77,6 +91,21 @@ class EngineRun::Decoder {
         wake_.notify_one();
     }
 
+    // Calls `call(run)` on the run's thread, unless the run has gone. Under the lock, so the run
+    // cannot go while the call is being posted to it.
+    template <class Call>
+    void post(Call call) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!run_) return;
+        QMetaObject::invokeMethod(
+            run_, [run = run_, call = std::move(call)]() mutable { call(run); }, Qt::QueuedConnection);
+    }
+
+    bool stopping() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        return stop_;
+    }
+
     void loop() {
         for (;;) {
             Item item;
@@ -98,8 +127,7 @@ class EngineRun::Decoder {
                     // A last line without its line feed, and a character cut off by the end.
                     if (!pendingOutput_.isEmpty()) takeLine(std::exchange(pendingOutput_, {}));
                     appendErrors({}, true);
-                    QMetaObject::invokeMethod(
-                        run_, [run = run_] { run->outputEnded(); }, Qt::QueuedConnection);
+                    post([](EngineRun* run) { run->outputEnded(); });
                     break;
             }
         }
@@ -112,6 +140,7 @@ class EngineRun::Decoder {
         pendingOutput_.append(chunk);
         qsizetype start = 0;
         for (qsizetype end; (end = pendingOutput_.indexOf('\n', from)) >= 0; from = start) {
+            if (stopping()) return;  // the run has gone: what is left is read by no one
             takeLine(pendingOutput_.mid(start, end - start));
             start = end + 1;
         }
@@ -132,12 +161,9 @@ class EngineRun::Decoder {
             log_ += QLatin1Char('\n');
             return;
         }
-        QMetaObject::invokeMethod(
-            run_,
-            [run = run_, event = std::move(*decoded), text = std::move(text)]() mutable {
-                run->take(std::move(event), std::move(text));
-            },
-            Qt::QueuedConnection);
+        post([event = std::move(*decoded), text = std::move(text)](EngineRun* run) mutable {
+            run->take(std::move(event), std::move(text));
+        });
     }
 
     void appendErrors(const QByteArray& chunk, bool end) {
@@ -150,22 +176,21 @@ class EngineRun::Decoder {
         log_ += text;
     }
 
-    EngineRun* run_;  // only the target of queued calls; never touched on this thread
     mutable std::mutex lock_;
     std::condition_variable wake_;
+    EngineRun* run_;            // under lock_; only the target of queued calls, never touched here
     std::deque<Item> queue_;    // under lock_
     bool stop_ = false;         // under lock_
     QString log_;               // under lock_
     QByteArray pendingOutput_;  // an output line not yet ended
     QByteArray pendingErrors_;  // the first bytes of a character a later read completes
-    std::thread thread_;        // last, so it starts once everything above is made
 };
 
 EngineRun::EngineRun(const QString& executable, const QStringList& arguments, QObject* parent)
     : QObject(parent),
       arguments_(arguments),
-      process_(new QProcess(this)),
-      decoder_(std::make_unique<Decoder>(this)) {
+      process_(new QProcess(this)) {
+    std::tie(decoder_, decoderThread_) = Decoder::start(this);
     process_->setProgram(executable);
     process_->setArguments(arguments);
     process_->setProcessChannelMode(QProcess::SeparateChannels);
@@ -183,13 +208,21 @@ EngineRun::EngineRun(const QString& executable, const QStringList& arguments, QO
 }
 
 EngineRun::~EngineRun() {
-    // A run dropped while its engine still runs must not leave the engine behind.
+    // A run dropped while its engine still runs must not leave the engine behind, nor wait for
+    // it: the process is killed and outlives the run until it has been reaped, by the event loop.
     if (process_->state() != QProcess::NotRunning) {
         process_->disconnect(this);
+        process_->setParent(QCoreApplication::instance());
+        QObject::connect(process_, &QProcess::finished, process_, &QObject::deleteLater);
+        QObject::connect(process_, &QProcess::errorOccurred, process_, [process = process_](QProcess::ProcessError e) {
+            if (e == QProcess::FailedToStart) process->deleteLater();
+        });
         process_->kill();
-        process_->waitForFinished(1000);  // only reaps a killed process
     }
-    decoder_.reset();  // joins the decoding thread before this object goes
+    // Nothing is posted to this run any more; the decoding thread ends at its next line and is
+    // joined on the work pool.
+    decoder_->abandon();
+    joinInBackground(std::move(decoderThread_));
 }
 
 QString EngineRun::log() const {

@@ -18,6 +18,7 @@
 #include <bitset>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "BrindleKit/EventDecoder.hpp"
 
@@ -96,7 +97,8 @@ class EngineRun : public QObject {
 
     QStringList arguments_;
     QProcess* process_ = nullptr;
-    std::unique_ptr<Decoder> decoder_;  // made once the process has started
+    std::shared_ptr<Decoder> decoder_;  // shared with its thread, which may outlive the run
+    std::thread decoderThread_;
     QStringList lines_;
     bool cancelled_ = false;
     bool ended_ = false;   // the process has exited

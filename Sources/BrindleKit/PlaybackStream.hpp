@@ -42,20 +42,28 @@ public:
     int64_t underrunFrames() const;
 
 private:
-    void produce();
+    // What the producer works on. The producer holds it too, so that the stream can go without
+    // waiting for a step that is decoding from a slow disk: the thread ends after that step and
+    // is joined on the work pool.
+    struct Shared {
+        mutable std::mutex mixer_mutex;
+        std::shared_ptr<PlaybackMixer> mixer;
 
-    mutable std::mutex mixer_mutex_;
-    std::shared_ptr<PlaybackMixer> mixer_;
+        mutable std::mutex ring_mutex;
+        std::condition_variable wake;
+        std::vector<float> ring;      // mixed frames not yet pulled, interleaved
+        int64_t next_frame = 0;       // timeline frame of ring[0]
+        int64_t produce_frame = 0;    // timeline frame the producer mixes next
+        uint64_t generation = 0;      // bumped by every seek; a step mixed before it is dropped
+        int64_t underrun_frames = 0;
+        bool stop = false;
 
-    mutable std::mutex ring_mutex_;
-    std::condition_variable wake_;
-    std::vector<float> ring_;      // mixed frames not yet pulled, interleaved
-    int64_t next_frame_ = 0;       // timeline frame of ring_[0]
-    int64_t produce_frame_ = 0;    // timeline frame the producer mixes next
-    uint64_t generation_ = 0;
-    int64_t underrun_frames_ = 0;      // bumped by every seek; a step mixed before it is dropped
-    bool stop_ = false;
+        std::shared_ptr<PlaybackMixer> currentMixer() const;
+    };
 
+    static void produce(const std::shared_ptr<Shared>& s);
+
+    std::shared_ptr<Shared> s_;
     std::thread producer_;
 };
 

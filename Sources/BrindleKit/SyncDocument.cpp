@@ -98,7 +98,10 @@ std::vector<QString> checkReferences(const SyncResult& result) {
 
 SyncDocument::SyncDocument(std::unique_ptr<EngineClient> client, QString tempDir, QObject* parent)
     // Absolute, so that no path the engine is given can be read as one of its options.
-    : QObject(parent), client_(std::move(client)), tempDir_(QFileInfo(tempDir).absoluteFilePath()) {}
+    : QObject(parent),
+      client_(std::move(client)),
+      tempDir_(QFileInfo(tempDir).absoluteFilePath()),
+      fileJobs_(JobLine::make()) {}
 
 SyncDocument::~SyncDocument() {
     // Runs still going report to no one: their engines are stopped with the client.

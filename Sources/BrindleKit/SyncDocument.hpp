@@ -4,15 +4,17 @@
 // the transcripts of the engine runs. Every engine command of the window is started here, and
 // the views read nothing else.
 //
-// Everything happens on the GUI thread. The commands return at once and carry on as the engine
-// reports; each property announces its change with its own signal, and `changed()` follows every
-// one of them, always after the new value is stored. A command's `done` callback, when given,
+// Everything happens on the GUI thread but the copies of exports and diagnostics, which run on
+// the work pool. The commands return at once and carry on as the engine reports; each property
+// announces its change with its own signal, and `changed()` follows every one of them, always
+// after the new value is stored. A command's `done` callback, when given,
 // runs once when the command has finished with the document (also when a newer command took over).
 //
 // One engine run at a time: a command that starts while another runs cancels the older one and
 // waits for its process to end before it starts its own; whatever the older one still reports is
 // ignored, so it never touches the newer command's state, transcripts or files.
 
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "BrindleKit/ActivityLog.hpp"
+#include "BrindleKit/Background.hpp"
 #include "BrindleKit/DocState.hpp"
 #include "BrindleKit/EngineClient.hpp"
 #include "BrindleKit/Messages.hpp"
@@ -76,7 +79,9 @@ class SyncDocument : public QObject {
 
   public:
     using Done = std::function<void()>;
-    // Receives none on success.
+    // Receives none on success. Called on the GUI thread, and only while the document lives; the
+    // file work holds a copy of it until that work has ended (also after the document has gone),
+    // so what the caller keeps in it (a clean-up) is let go only when no file work needs it.
     using ExportDone = std::function<void(const std::optional<ExportFailure>&)>;
 
     // `tempDir` is the document's own working folder (see WorkFolder.hpp; kept as an absolute
@@ -152,11 +157,16 @@ class SyncDocument : public QObject {
     // Writes the output in use (the nudged copy when clips were nudged) to `destination`, given
     // the ".aaf" suffix when it lacks one. Refuses a destination that is the open AAF through any
     // path or link; writes a temporary file beside the destination and renames it over, so a
-    // failed export leaves what was there.
+    // failed export leaves what was there. The copy runs on the work pool and `done` comes once
+    // the file is complete on the disk (or the copy failed); exports of one document are written
+    // in the order asked. The copy is of the output as it was when asked for: a later sync,
+    // nudge or close() changes nothing in it, and it runs to its end even when the document goes.
     void exportTo(const QString& destination, ExportDone done);
     // Fills `folder` (made with its parents) with what a sync needs to be studied again: the open
     // AAF as "original.aaf", the output in use as "synced.aaf", one "<record>.jsonl" per
     // transcript, "engine.log" and "report.json" (whose "app" is `app`). Never a media file.
+    // Files are copied and written on the work pool, in turn with the exports; `done` comes when
+    // all are written or the first failed.
     void writeDiagnostics(const QString& folder, const QString& app, ExportDone done);
 
   signals:
@@ -218,8 +228,14 @@ class SyncDocument : public QObject {
     void returnFromCheck();
     QStringList inspectArguments(const QString& aaf) const;
     bool refersToSource(const QString& path) const;
-    std::optional<ExportFailure> writeDiagnosticFiles(const QString& folder, const QString& app,
-                                                      const std::optional<QString>& output);
+    QJsonObject diagnosticReport(const QString& app) const;
+
+    // File work of exports and diagnostics (copies, flushes): on the work pool, one job of this
+    // document after the other in the order asked, each ending on the GUI thread. Jobs run to
+    // their end also when the document has gone; only their ends are dropped then.
+    using FileWork = std::function<std::optional<QString>()>;  // none: done; else what failed
+    using FileEnd = std::function<void(const std::optional<QString>&)>;
+    void queueFileJob(FileWork work, FileEnd end);
 
     // Setters that announce.
     void setState(DocState state);
@@ -258,6 +274,7 @@ class SyncDocument : public QObject {
     std::optional<PendingRun> pending_;              // waits for the active run's process to end
     std::deque<std::function<void()>> idleWaiters_;  // exports waiting for the engine
     std::unique_ptr<QLockFile> lock_;
+    std::shared_ptr<JobLine> fileJobs_;
 };
 
 }  // namespace brindlekit

@@ -127,6 +127,20 @@ TEST_F(Clocks, DeviceFromTagsElseFromFolderAndNamePrefix) {
     for (const auto& c : cases) EXPECT_EQ(device(c.path), c.want) << c.path;
 }
 
+// A file looked at once is looked at again when it has been replaced since.
+TEST_F(Clocks, AReplacedFileIsReadAgain) {
+    const std::string path = *folder / "replaced.mov";
+    std::filesystem::copy_file(at("cam.mov"), path, std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(device(path), "Sony FX6");
+    EXPECT_TRUE(recorded_at(path).has_value());
+    std::filesystem::copy_file(at("canon.mov"), path, std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(device(path), "Canon EOS R5");
+    EXPECT_FALSE(recorded_at(path).has_value());
+    std::filesystem::remove(path);
+    EXPECT_NE(device(path), "Canon EOS R5");
+    EXPECT_FALSE(recorded_at(path).has_value());
+}
+
 TEST(ClockOffsets, MedianPerDeviceInOrderOfFirstAppearance) {
     const std::vector<std::pair<std::string, double>> starts = {
         {"b1", 110.0}, {"a1", 1010.0}, {"a2", 2013.0}, {"a3", 3011.0}, {"b2", 213.0},

@@ -8,11 +8,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThreadPool>
 #include <filesystem>
 #include <set>
 
+#include "BrindleKit/WorkPool.hpp"
 #include "document_fixture.hpp"
 #include "support/process.hpp"
+#include "support/slow_file.hpp"
 
 namespace doctest {
 namespace {
@@ -41,7 +44,17 @@ class ExportTest : public DocumentTest {
     }
 
     std::string source() const { return testing_support::slurp(aaf_.toStdString()); }
+
+    std::set<std::string> namesIn(const fs::path& folder) const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+        return names;
+    }
 };
+
+using Outcome = std::optional<std::optional<ExportFailure>>;
+using testing_support::loopKeepsTurning;
+using testing_support::SlowFile;
 
 ExportFailure refused(ExportError e) {
     return ExportFailure{e, QString()};
@@ -250,6 +263,104 @@ TEST_F(ExportTest, DiagnosticsRefusals) {
     EXPECT_FALSE(failure->error);
     EXPECT_EQ(testing_support::slurp(folder.toStdString() + "/original.aaf"), "someone's file");
     EXPECT_FALSE(fs::exists(folder.toStdString() + "/report.json"));
+}
+
+// The copy waits on a disk that delivers nothing: the loop keeps turning, nothing is reported and
+// nothing is written under the destination's name until the bytes have all arrived.
+TEST_F(ExportTest, AnExportWaitingOnTheDiskLeavesTheLoopTurning) {
+    openAndSync();
+    const std::string destination = folder_ / "export.aaf";
+    std::ofstream(destination) << "earlier export";
+    SlowFile slow(workPath("synced.aaf"));
+    Outcome outcome;
+    doc_->exportTo(q(destination), [&](const std::optional<ExportFailure>& f) { outcome = f; });
+    slow.send("synced AAF ");
+    EXPECT_TRUE(loopKeepsTurning());
+    EXPECT_FALSE(outcome) << "reported before the copy was written";
+    EXPECT_EQ(testing_support::slurp(destination), "earlier export");
+
+    slow.finish("bytes, slowly");
+    ASSERT_TRUE(testing_support::spin_until([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, std::nullopt);
+    EXPECT_EQ(testing_support::slurp(destination), "synced AAF bytes, slowly");
+    EXPECT_EQ(namesIn(folder_.path()), (std::set<std::string>{"sequence", "show.aaf", "work", "export.aaf"}));
+}
+
+// The window closes (the document goes) while the copy waits: the copy still ends whole under
+// its name, nothing is reported to the caller, and the working folder goes at once.
+TEST_F(ExportTest, AnExportUnderWayOutlivesItsDocument) {
+    openAndSync();
+    const std::string destination = folder_ / "export.aaf";
+    std::ofstream(destination) << "earlier export";
+    SlowFile slow(workPath("synced.aaf"));
+    bool reported = false;
+    doc_->exportTo(q(destination), [&](const std::optional<ExportFailure>&) { reported = true; });
+    ASSERT_TRUE(loopKeepsTurning());
+    doc_->close();
+    doc_.reset();
+    EXPECT_FALSE(fs::exists(work().toStdString()));
+    EXPECT_EQ(testing_support::slurp(destination), "earlier export");
+
+    slow.finish("synced AAF bytes");
+    brindlekit::workPool()->waitForDone();
+    testing_support::spin_until([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_FALSE(reported);
+    EXPECT_EQ(testing_support::slurp(destination), "synced AAF bytes");
+    EXPECT_EQ(namesIn(folder_.path()), (std::set<std::string>{"sequence", "show.aaf", "export.aaf"}));
+}
+
+// Requests made while a copy waits are written after it, in the order asked: the last export to a
+// name is the one that stays, and each copies the output as it was when it was asked for.
+TEST_F(ExportTest, RequestsMadeWhileACopyWaitsAreWrittenInTurn) {
+    openAndSync();
+    const std::string destination = folder_ / "export.aaf";
+    std::vector<std::string> ended;
+    const auto record = [&](const char* name) {
+        return [&ended, name](const std::optional<ExportFailure>& f) {
+            EXPECT_EQ(f, std::nullopt) << name;
+            ended.push_back(name);
+        };
+    };
+    SlowFile slow(workPath("synced.aaf"));
+    doc_->exportTo(q(destination), record("first export"));
+    // The engine writes its output anew (a later sync): the next requests take that one.
+    fs::remove(workPath("synced.aaf"));
+    std::ofstream(workPath("synced.aaf")) << "newer AAF bytes";
+    doc_->exportTo(q(destination), record("second export"));
+    const QString diagnostics = q(folder_ / "diag");
+    doc_->writeDiagnostics(diagnostics, QStringLiteral("1.0 (7)"), record("diagnostics"));
+    EXPECT_TRUE(loopKeepsTurning());
+    EXPECT_TRUE(ended.empty());
+
+    slow.finish("older AAF bytes");
+    ASSERT_TRUE(testing_support::spin_until([&] { return ended.size() == 3; }));
+    EXPECT_EQ(ended, (std::vector<std::string>{"first export", "second export", "diagnostics"}));
+    EXPECT_EQ(testing_support::slurp(destination), "newer AAF bytes");
+    EXPECT_EQ(testing_support::slurp(folder_ / "diag/synced.aaf"), "newer AAF bytes");
+    EXPECT_EQ(testing_support::slurp(folder_ / "diag/original.aaf"), source());
+}
+
+// The open AAF sits on a slow disk: its copy into the diagnostics folder waits off the GUI
+// thread, and "original.aaf" appears only once it is complete.
+TEST_F(ExportTest, DiagnosticsWaitOnTheDiskOffTheGUIThread) {
+    openAndSync();
+    SlowFile slow(folder_ / "show.aaf");
+    const QString folder = q(folder_ / "diag");
+    Outcome outcome;
+    doc_->writeDiagnostics(folder, QStringLiteral("1.0 (7)"), [&](const std::optional<ExportFailure>& f) { outcome = f; });
+    ASSERT_TRUE(testing_support::spin_until([&] { return slow.openers() == 2; })) << "the copy never began";
+    slow.send("the editor's ");
+    EXPECT_TRUE(loopKeepsTurning());
+    EXPECT_FALSE(outcome) << "reported before the folder was written";
+    EXPECT_FALSE(fs::exists(folder_ / "diag/original.aaf")) << "a half-written copy under its name";
+
+    slow.finish("AAF");
+    ASSERT_TRUE(testing_support::spin_until([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, std::nullopt);
+    EXPECT_EQ(testing_support::slurp(folder_ / "diag/original.aaf"), "the editor's AAF");
+    EXPECT_EQ(namesIn(folder_ / "diag"),
+              (std::set<std::string>{"original.aaf", "synced.aaf", "inspect-events.jsonl", "sync-events.jsonl",
+                                     "engine.log", "report.json"}));
 }
 
 }  // namespace

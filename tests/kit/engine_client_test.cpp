@@ -1,9 +1,11 @@
 // The engine client driven by the scripted stand-in engine (tests/support/standin_engine.cpp).
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
+#include <QThreadPool>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,6 +13,8 @@
 
 #include "BrindleKit/EngineClient.hpp"
 #include "BrindleKit/EnginePath.hpp"
+#include "BrindleKit/WorkPool.hpp"
+#include "support/process.hpp"
 #include "support/qt_loop.hpp"
 #include "support/temp_folder.hpp"
 
@@ -329,6 +333,30 @@ TEST_F(StandIn, DoneWithoutTheCommandsReportIsVisible) {
         EXPECT_EQ(*seen.outcome, Outcome::normal()) << c.name;
         EXPECT_EQ(run->missingReport(), c.missing) << c.name;
     }
+}
+
+// A client dropped (its document closed) while its engine ignores TERM and still pours out lines:
+// the engine is killed and its exit collected by the event loop, so no process is left, not even
+// a zombie; the decoding thread lets go of what it had not decoded yet.
+TEST_F(StandIn, ADroppedRunLeavesNothingBehind) {
+    const std::string pid = path("pid");
+    std::vector<std::string> steps{"ignore-term", "pid " + pid};
+    for (int i = 0; i < 5000; ++i) steps.push_back("out " + READING);
+    steps.push_back("sleep 30");
+    script(steps);
+    int delivered = 0;
+    {
+        EngineClient client(STANDIN_ENGINE_PATH);
+        EngineRun* run = client.run({});
+        QObject::connect(run, &EngineRun::event, [&delivered] { ++delivered; });
+        ASSERT_TRUE(spin_until([&] { return delivered > 0; }));
+    }
+    const int seen = delivered;
+    const pid_t engine = std::stoi(testing_support::slurp(pid));
+    EXPECT_TRUE(spin_until([&] { return ::kill(engine, 0) != 0; }, std::chrono::seconds(10)));
+    brindlekit::workPool()->waitForDone();
+    spin_until([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(delivered, seen) << "an event reached no one's run";
 }
 
 TEST(EngineClientBundled, TheBuildTreeHoldsTheEngineWhereTheApplicationLooksForIt) {

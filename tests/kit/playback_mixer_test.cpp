@@ -1,7 +1,10 @@
 #include "BrindleKit/PlaybackMixer.hpp"
 #include "BrindleKit/PlaybackStream.hpp"
+#include "BrindleKit/WorkPool.hpp"
 
 #include <gtest/gtest.h>
+
+#include <QThreadPool>
 
 #include <chrono>
 #include <cmath>
@@ -9,6 +12,8 @@
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include "support/qt_loop.hpp"
 
 namespace {
 
@@ -249,6 +254,46 @@ TEST(PlaybackStream, TheMixerIsReachableWhileAStepIsBeingMixed) {
     }
     ASSERT_EQ(real, 10);
     EXPECT_FLOAT_EQ(out[0], 1e-6f * 100.0f) << "a step mixed by the replaced mixer was heard";
+}
+
+// A window closes while its player's producer is stuck decoding from a slow disk: the stream goes
+// at once and the producer ends on the work pool once its step is done.
+TEST(PlaybackStream, GoesWithoutWaitingForAStepBeingMixed) {
+    testing_support::core_application();
+    auto plan = planOf({{{0, 0, 1'000'000}}});
+    std::vector<std::unique_ptr<brindlekit::SampleSource>> stuck;
+    auto* gate = new GatedSource;
+    stuck.emplace_back(gate);
+    auto slow = std::make_shared<PlaybackMixer>(plan, std::move(stuck));
+
+    // Should the stream wait for the step after all, the gate opens by itself, so the test fails
+    // instead of hanging.
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    bool openedByValve = false;
+    std::thread valve([&] {
+        std::unique_lock hold(lock);
+        if (!ended.wait_for(hold, std::chrono::seconds(20), [&] { return done; })) {
+            openedByValve = true;
+            gate->open();
+        }
+    });
+
+    auto stream = std::make_unique<brindlekit::PlaybackStream>();
+    stream->setMixer(slow, 0);
+    gate->waitUntilReading();
+    stream.reset();
+    {
+        std::lock_guard hold(lock);
+        EXPECT_FALSE(openedByValve) << "the stream waited for its producer's decoder";
+        done = true;
+    }
+    ended.notify_all();
+    valve.join();
+    gate->open();
+    brindlekit::workPool()->waitForDone();
+    EXPECT_EQ(slow.use_count(), 1) << "the producer let go of the mixer";
 }
 
 }  // namespace

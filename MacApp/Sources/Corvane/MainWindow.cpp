@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QSettings>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -59,6 +60,24 @@ QString newDocumentFolder() {
     return QDir::tempPath() + QStringLiteral("/corvane-") +
            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
+
+// Removes a diagnostics work folder that no job took charge of, on the work pool.
+struct FolderCleanup {
+    explicit FolderCleanup(QString root) : root(std::move(root)) {}
+    ~FolderCleanup() {
+        if (handedOver) return;
+        if (QThreadPool* pool = workPool()) {
+            pool->start([root = root] { brindlekit::removeTree(root); });
+        } else {
+            brindlekit::removeTree(root);
+        }
+    }
+    FolderCleanup(const FolderCleanup&) = delete;
+    FolderCleanup& operator=(const FolderCleanup&) = delete;
+
+    QString root;
+    bool handedOver = false;
+};
 
 QString syncSoundPath() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/../share/corvane/sounds/synced.wav");
@@ -407,32 +426,38 @@ void MainWindow::exportDiagnostics() {
     const QString folder = root + QLatin1Char('/') + base;
     const QString dest = *destination;
     QPointer<MainWindow> self(this);
+    // Ends the action on the GUI thread once the work folder is gone.
+    auto finish = [self, dest, failed](const std::optional<QString>& error) {
+        if (!self) return;
+        if (error)
+            self->ui_->setAlert(failed);
+        else
+            self->ui_->setSavedDiagnostics(QUrl::fromLocalFile(dest));
+        emit self->diagnosticsFinished();
+    };
+    // When the document goes before it has answered (its window closed), the folder goes too,
+    // once the document's file work has let go of it.
+    auto cleanup = std::make_shared<FolderCleanup>(root);
     doc_->writeDiagnostics(
         folder, appVersionLine(),
-        [self, root, folder, dest, failed](const std::optional<brindlekit::ExportFailure>& failure) {
-            if (failure) {
-                brindlekit::removeTree(root);
-                if (self) {
-                    self->ui_->setAlert(failed);
-                    emit self->diagnosticsFinished();
-                }
-                return;
-            }
-            // Zipping takes a moment on big AAFs: off the GUI thread, back by signal.
+        [cleanup, root, folder, dest, finish](const std::optional<brindlekit::ExportFailure>& failure) {
+            cleanup->handedOver = true;
+            // Zipping and removing the work folder read and delete files: off the GUI thread,
+            // back by signal (to the window, or to no one once it has gone).
+            const bool written = !failure;
             auto* watcher = new QFutureWatcher<std::optional<QString>>();
             QObject::connect(watcher, &QFutureWatcher<std::optional<QString>>::finished, watcher,
-                             [watcher, self, root, dest, failed] {
+                             [watcher, finish] {
                                  const std::optional<QString> error = watcher->result();
                                  watcher->deleteLater();
-                                 brindlekit::removeTree(root);
-                                 if (!self) return;
-                                 if (error)
-                                     self->ui_->setAlert(failed);
-                                 else
-                                     self->ui_->setSavedDiagnostics(QUrl::fromLocalFile(dest));
-                                 emit self->diagnosticsFinished();
+                                 finish(error);
                              });
-            watcher->setFuture(QtConcurrent::run(workPool(), [folder, dest] { return zipFolder(folder, dest); }));
+            watcher->setFuture(QtConcurrent::run(workPool(), [written, root, folder, dest] {
+                std::optional<QString> error =
+                    written ? zipFolder(folder, dest) : std::optional<QString>(QStringLiteral("not written"));
+                brindlekit::removeTree(root);
+                return error;
+            }));
         });
 }
 

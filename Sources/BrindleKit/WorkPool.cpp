@@ -1,14 +1,14 @@
-#include "Corvane/WorkPool.hpp"
+#include "BrindleKit/WorkPool.hpp"
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThreadPool>
 
-namespace corvane {
+namespace brindlekit {
 
 QThreadPool* workPool() {
     static QPointer<QThreadPool> pool;
-    if (!pool) {
+    if (!pool && QCoreApplication::instance()) {
         // A child of the application: it waits for its last jobs when the application ends.
         pool = new QThreadPool(QCoreApplication::instance());
         pool->setObjectName(QStringLiteral("corvane-work"));
@@ -16,4 +16,4 @@ QThreadPool* workPool() {
     return pool;
 }
 
-}  // namespace corvane
+}  // namespace brindlekit
