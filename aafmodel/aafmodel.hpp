@@ -82,6 +82,8 @@ class Object {
     MobId get_mob_id(std::string_view property) const;
     Object get_object(std::string_view property) const;                // strong reference
     std::vector<Object> get_objects(std::string_view property) const;  // strong vector/set
+    // The stored bytes of a plain-data property unchanged (records, arrays, indirect values).
+    std::vector<std::uint8_t> get_raw(std::string_view property) const;
 
     // Setters create the property when it is absent (defining extension properties in the
     // MetaDictionary when needed). Integers are stored at the property's own width.
@@ -143,6 +145,9 @@ class Object {
     Object selected() const;                     // Selector; null when absent
     std::vector<Object> alternates() const;      // Selector
     std::string operation_name() const;          // OperationGroup's OperationDefinition name, "" if none
+    // The OperationDefinition in the Dictionary that an OperationGroup's Operation names; null
+    // when it names none or the Dictionary lacks it.
+    Object operation_definition() const;
 
     // Tagged values of a list property ("ComponentAttributeList", "MobAttributeList", ...).
     std::vector<std::pair<std::string, TaggedValue>> tagged_values(
@@ -256,11 +261,14 @@ struct BuildTransition {
 };
 
 struct BuildTrack {
-    std::string kind = "sound";    // "picture" or "sound"
-    Rational edit_rate{25, 1};     // the slot's edit rate
-    std::string name;              // SlotName; "" gives "Video n" / "Audio n"
-    std::vector<BuildClip> clips;  // sorted by position, overlapping only under a transition
+    std::string kind = "sound";                     // "picture" or "sound"
+    Rational edit_rate{25, 1};                      // the slot's edit rate
+    std::string name;                               // SlotName; "" gives "Video n" / "Audio n"
+    std::vector<BuildClip> clips;                   // sorted by position, overlapping only under a transition
     std::vector<BuildTransition> transitions = {};  // each at the start or end of a clip
+    // A sound track's Sequence under a pan over the whole track, as Media Composer writes every
+    // sound track: the pan position (0 left, 1/2 centre, 1 right); none for a plain Sequence.
+    std::optional<Rational> pan = std::nullopt;
 };
 
 struct BuildMedia {

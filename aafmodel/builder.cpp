@@ -183,29 +183,97 @@ Master add_media(File& f, const BuildMedia& m, const std::vector<Essence>& essen
 // reader knows these.
 constexpr const char* VIDEO_DISSOLVE = "0c3bea40-fc05-11d2-8a29-0050040ef7d2";
 constexpr const char* MONO_AUDIO_DISSOLVE = "0c3bea41-fc05-11d2-8a29-0050040ef7d2";
+// The pan that Media Composer puts over every sound track, and its one parameter we write.
+constexpr const char* MONO_AUDIO_PAN = "9d2ea893-0968-11d3-8a38-0050040ef7d2";
+constexpr const char* PAN_PARAMETER = "e4962322-2267-11d3-8a4c-0050040ef7d2";
+constexpr const char* TYPE_RATIONAL = "03010100-0000-0000-060e-2b3401040101";
 constexpr std::uint16_t PID_OPERATION_DATA_DEFINITION = 0x1e01;
+constexpr std::uint16_t PID_PARAMETER_TYPE = 0x1f01;
+constexpr std::uint16_t PID_META_TYPES = 0x0004;
 
-// Points the OperationGroup `op` at the dissolve for `kind`, defined in the Dictionary on first use.
-void set_dissolve(Object& op, std::string_view kind) {
+// Adds the definition `d` to the Dictionary's set `pid`. Definitions are a set keyed by their
+// Identification: readers find the target of a weak reference by that key in the set's index.
+void add_definition(detail::Model& m, std::uint16_t pid, std::string_view name, Object d) {
+    using detail::Ops;
+    detail::Node* dict = Ops::dictionary(m);
+    detail::Prop& set = Ops::add_collection(dict, pid, detail::FORM_STRONG_SET, name, detail::PID_DEF_ID, 16);
+    Ops::append(set, dict, detail::ObjectAccess::node(d));
+}
+
+struct Operation {
+    const char* id;
+    const char* name;
+    int inputs;
+};
+
+// Points the OperationGroup `op` at the operation `def` on data of `kind`, defined in the
+// Dictionary on first use.
+void set_operation(Object& op, const Operation& def, std::string_view kind) {
     using detail::Ops;
     detail::Node* node = detail::ObjectAccess::node(op);
     detail::Model& m = *node->model;
-    const bool picture = is_picture(kind);
-    const Auid id = detail::auid(picture ? VIDEO_DISSOLVE : MONO_AUDIO_DISSOLVE);
+    const Auid id = detail::auid(def.id);
     if (!Ops::find_definition(m, detail::PID_DICT_OP_DEFS, id)) {
-        Object def = op.file().create("OperationDefinition");
-        def.set_auid("Identification", id);
-        def.set_string("Name", picture ? "Video Dissolve" : "Mono Audio Dissolve");
-        def.set_int("NumberInputs", 2);
-        def.set_int("IsTimeWarp", 0);
-        Ops::add_prop(detail::ObjectAccess::node(def), PID_OPERATION_DATA_DEFINITION, detail::FORM_WEAK,
+        Object d = op.file().create("OperationDefinition");
+        d.set_auid("Identification", id);
+        d.set_string("Name", def.name);
+        d.set_int("NumberInputs", def.inputs);
+        d.set_int("IsTimeWarp", 0);
+        Ops::add_prop(detail::ObjectAccess::node(d), PID_OPERATION_DATA_DEFINITION, detail::FORM_WEAK,
                       Ops::data_definition_ref(m, kind));
-        Object dict = op.file().dictionary();
-        dict.append_object("OperationDefinitions", def);
+        add_definition(m, detail::PID_DICT_OP_DEFS, "OperationDefinitions", d);
     }
     const std::uint16_t tag =
         Ops::ref_tag(m, {detail::PID_ROOT_HEADER, detail::PID_HEADER_DICTIONARY, detail::PID_DICT_OP_DEFS});
     Ops::add_prop(node, detail::PID_OPERATION, detail::FORM_WEAK, Ops::weak_ref(tag, detail::PID_DEF_ID, id));
+}
+
+void set_dissolve(Object& op, std::string_view kind) {
+    if (is_picture(kind))
+        set_operation(op, {VIDEO_DISSOLVE, "Video Dissolve", 2}, kind);
+    else
+        set_operation(op, {MONO_AUDIO_DISSOLVE, "Mono Audio Dissolve", 2}, kind);
+}
+
+// A constant "Pan" at `position`, its ParameterDefinition (of type Rational) in the Dictionary.
+Object pan_parameter(File& f, Rational position) {
+    using detail::Ops;
+    detail::Model& m = *detail::ObjectAccess::node(f.dictionary())->model;
+    const Auid id = detail::auid(PAN_PARAMETER);
+    if (!Ops::find_definition(m, detail::PID_DICT_PARAM_DEFS, id)) {
+        Object d = f.create("ParameterDefinition");
+        d.set_auid("Identification", id);
+        d.set_string("Name", "Pan");
+        const Auid type = detail::auid(TYPE_RATIONAL);
+        detail::define_type(m, type);
+        const std::uint16_t tag = Ops::ref_tag(m, {detail::PID_ROOT_META, PID_META_TYPES});
+        Ops::add_prop(detail::ObjectAccess::node(d), PID_PARAMETER_TYPE, detail::FORM_WEAK,
+                      Ops::weak_ref(tag, detail::PID_META_ID, type));
+        add_definition(m, detail::PID_DICT_PARAM_DEFS, "ParameterDefinitions", d);
+    }
+    Object value = f.create("ConstantValue");
+    value.set_auid("Definition", id);
+    // An indirect value: byte order, the type's id, then the Rational itself.
+    std::vector<std::uint8_t> bytes{0x4C};
+    const Auid type = detail::auid(TYPE_RATIONAL);
+    bytes.insert(bytes.end(), type.bytes.begin(), type.bytes.end());
+    for (std::int32_t part : {position.num, position.den}) {
+        const auto b = detail::encode_int(part, 4);
+        bytes.insert(bytes.end(), b.begin(), b.end());
+    }
+    value.set_raw("Value", bytes);
+    return value;
+}
+
+// A sound track's Sequence under a pan over the whole track, as long as the Sequence.
+Object panned(File& f, Object seq, Rational position) {
+    Object op = f.create("OperationGroup");
+    op.set_data_definition("sound");
+    op.set_int("Length", seq.length().value_or(0));
+    set_operation(op, {MONO_AUDIO_PAN, "Audio Pan", 1}, "sound");
+    op.append_object("InputSegments", seq);
+    op.append_object("Parameters", pan_parameter(f, position));
+    return op;
 }
 
 // A Transition as editing applications write it, holding the OperationGroup of its effect.
@@ -338,9 +406,10 @@ File build_timeline(const BuildTimeline& t) {
     for (const BuildTrack& tr : t.tracks) {
         if (is_picture(tr.kind)) continue;
         ++audio;
+        Object seq = sequence(tr);
         comp.append_slot(timeline_slot(f, slot_id++, tr.edit_rate,
                                        tr.name.empty() ? "Audio " + std::to_string(audio) : tr.name, audio,
-                                       sequence(tr)));
+                                       tr.pan ? panned(f, seq, *tr.pan) : seq));
     }
     f.add_mob(comp);
     return f;

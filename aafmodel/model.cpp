@@ -199,6 +199,13 @@ Auid Object::get_auid(std::string_view property) const {
     return a;
 }
 
+std::vector<std::uint8_t> Object::get_raw(std::string_view property) const {
+    const Prop& p = get_prop(node_, property);
+    if (p.form != FORM_DATA)
+        throw Error(ErrorKind::usage, "property '" + std::string(property) + "' is not plain data");
+    return p.value;
+}
+
 MobId Object::get_mob_id(std::string_view property) const {
     const Prop& p = get_prop(node_, property);
     if (p.form != FORM_DATA || p.value.size() != 32)
@@ -480,6 +487,11 @@ std::string Object::operation_name() const {
     Node* d = Ops::find_definition(*node_->model, detail::PID_DICT_OP_DEFS, *key);
     const Prop* n = d ? d->find(detail::PID_DEF_NAME) : nullptr;
     return n ? detail::utf16_value_to_utf8(n->value) : key->str();
+}
+
+Object Object::operation_definition() const {
+    auto key = Ops::weak_key(need(node_)->find(detail::PID_OPERATION));
+    return Object(key ? Ops::find_definition(*node_->model, detail::PID_DICT_OP_DEFS, *key) : nullptr);
 }
 
 // ---- Tagged values.

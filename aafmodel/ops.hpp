@@ -37,6 +37,7 @@ constexpr std::uint16_t PID_DEF_NAME = 0x1b02;
 constexpr std::uint16_t PID_CONTENT_MOBS = 0x1901;
 constexpr std::uint16_t PID_DICT_DATA_DEFS = 0x2605;
 constexpr std::uint16_t PID_DICT_OP_DEFS = 0x2603;
+constexpr std::uint16_t PID_DICT_PARAM_DEFS = 0x2604;
 constexpr std::uint16_t PID_HEADER_LAST_MODIFIED = 0x3b02;
 constexpr std::uint16_t PID_HEADER_CONTENT = 0x3b03;
 constexpr std::uint16_t PID_HEADER_DICTIONARY = 0x3b04;

@@ -57,6 +57,26 @@ long long source_start(const Object& c) {
     return clips.empty() ? 0 : clips.front().start_time();
 }
 
+// The Sequence of a track under an effect over the whole track: an OperationGroup whose one
+// input is a Sequence, as Media Composer wraps every sound track in its pan. Its clips sit at the
+// track's own positions, so the track is walked and laid again like a Sequence of its own; the
+// effect stays around it. An effect that changes time (a speed change) shows its input elsewhere
+// than where it lies, and is not entered.
+Object under_effect(const Object& seg) {
+    if (!seg || seg.class_name() != "OperationGroup") return {};
+    const auto inputs = seg.input_segments();
+    if (inputs.size() != 1 || inputs.front().class_name() != "Sequence") return {};
+    const Object def = seg.operation_definition();
+    if (def && def.has("IsTimeWarp") && def.get_int("IsTimeWarp") != 0) return {};
+    return inputs.front();
+}
+
+// The Sequence that holds a slot's track: the segment itself, or the one under its effect.
+Object track_sequence(const Object& seg) {
+    if (seg && seg.class_name() == "Sequence") return seg;
+    return under_effect(seg);
+}
+
 bool only_scope_references(const Object& seq) {
     auto cs = seq.components();
     return std::all_of(cs.begin(), cs.end(),
@@ -262,9 +282,14 @@ void fit(Object seg, long long units) {
     }
     if (cls == "NestedScope") {
         for (Object layer : seg.slots()) fit(layer, units);
+    } else if (Object seq = under_effect(seg)) {
+        // The effect runs exactly as long as the track it holds.
+        fit(seq, units);
+        seg.set_length(length_of(seq));
+        return;
     } else if (cls == "OperationGroup") {
-        // An effect over a whole track (a pan, a gain) runs as long as its inputs; an input of
-        // another length (a speed change) is left as it is.
+        // Another effect over a whole track runs as long as its inputs; an input of another
+        // length (a speed change) is left as it is.
         const long long was = length_of(seg);
         for (Object input : seg.input_segments())
             if (length_of(input) == was) fit(input, units);
@@ -290,6 +315,7 @@ long long held(const Object& seg, const std::vector<Object>& again) {
         }
         return end;
     }
+    if (Object seq = under_effect(seg)) return held(seq, again);
     long long most = 0;
     if (cls == "NestedScope")
         for (const Object& layer : seg.slots()) most = std::max(most, held(layer, again));
@@ -323,7 +349,12 @@ std::optional<std::string> broken_timeline(const Object& comp, const std::vector
                     return where + "an effect of Length " + std::to_string(length_of(seg)) + " over " +
                            std::to_string(length_of(input)) + " edit units";
         std::vector<Object> seqs;
-        if (seg.class_name() == "Sequence") seqs.push_back(seg);
+        if (Object seq = track_sequence(seg)) {
+            if (seq != seg && length_of(seg) != length_of(seq))
+                return where + "an effect of Length " + std::to_string(length_of(seg)) + " over a track of " +
+                       std::to_string(length_of(seq)) + " edit units";
+            seqs.push_back(seq);
+        }
         if (seg.class_name() == "NestedScope")
             for (const Object& layer : seg.slots()) {
                 if (length_of(layer) != length_of(seg))
@@ -455,12 +486,15 @@ void refuse_same_file(const std::string& src, const std::string& dst) {
         throw EngineError("write_failed", "could not write " + dst + ": it is the input file " + src);
 }
 
+// Whether a slot's segment holds a track of `kind`, under an effect over the whole track or not.
 bool holds(const Object& seg, std::string_view kind) {
-    return seg && seg.class_name() == "Sequence" && seg.media_kind() == kind;
+    const Object seq = track_sequence(seg);
+    return seq && seq.media_kind() == kind;
 }
 
 // A new slot modelled on `model`, appended to the composition: the next SlotID, the next
-// PhysicalTrackNumber among the tracks of its kind, named after that number ("Audio 3").
+// PhysicalTrackNumber among the tracks of its kind, named after that number ("Audio 3"). It holds
+// a plain Sequence: an effect over the model's track (its pan) belongs to that track's clips.
 Object new_track(File& f, Object comp, const Object& model, std::string_view kind, const std::string& label) {
     std::uint32_t top_id = 0;
     std::uint32_t top_number = 0;
@@ -493,14 +527,14 @@ layout::Tracks routing_tracks(File& f, Object comp, Tables& tables) {
         if (!scope && seg.class_name() == "NestedScope") scope = seg;
         if (holds(seg, "Picture")) picture_slots.push_back(slot);
         if (holds(seg, "Sound")) {
-            int id = tables.seq(seg);
+            int id = tables.seq(track_sequence(seg));
             tracks.sound.push_back({id, rate(slot)});
             slot_of[id] = slot;
         }
     }
     std::vector<Object> layers = scope ? scope.slots() : std::vector<Object>{};
     if (!scope)
-        for (const Object& slot : picture_slots) layers.push_back(slot.segment());
+        for (const Object& slot : picture_slots) layers.push_back(track_sequence(slot.segment()));
     for (const Object& layer : layers) {
         if (layer.class_name() != "Sequence") continue;
         tracks.layers.push_back(tables.seq(layer));
@@ -585,6 +619,8 @@ std::vector<std::pair<Object, Object>> sequences(const Object& comp) {
             for (const Object& layer : seg.slots())
                 if (layer.class_name() == "Sequence" && !only_scope_references(layer))
                     out.emplace_back(slot, layer);
+        } else if (Object seq = under_effect(seg)) {
+            out.emplace_back(slot, seq);
         }
     }
     return out;

@@ -95,7 +95,9 @@ Rational edit_rate(const aafmodel::Object& comp);
 Rational rate(const aafmodel::Object& slot);
 
 // The Sequences that hold the timeline's tracks, each with the slot of `comp` that holds it:
-// a slot's own Sequence, or every layer of a NestedScope that holds more than ScopeReferences.
+// a slot's own Sequence, the Sequence under an effect over the whole track (Media Composer's pan
+// over each sound track: an OperationGroup with that one input, not a time warp), or every layer
+// of a NestedScope that holds more than ScopeReferences.
 std::vector<std::pair<aafmodel::Object, aafmodel::Object>> sequences(const aafmodel::Object& comp);
 
 // A piece of a track: its position in the Sequence's edit units, its component, its media name

@@ -244,6 +244,37 @@ TEST(Builder, LaysTransitionsBetweenTheirNeighbours) {
     EXPECT_THROW(build_timeline(t), Error);
 }
 
+// Media Composer holds each sound track in a pan over the whole track: an OperationGroup with
+// the track's Sequence as its one input and as long as it, its "Pan" a parameter of the effect.
+TEST(Builder, HoldsAPannedSoundTrackInItsEffect) {
+    BuildTimeline t;
+    t.tracks = {aafmodel::BuildTrack{"sound", {48000, 1}, "", {{"A", 0, 4800, 0}, {"B", 9600, 4800, 0}}}};
+    t.tracks[0].pan = aafmodel::Rational{1, 4};
+    support::TempFolder dir;
+    build_timeline(t).save_as(dir.path() / "t.aaf");
+    const File f = File::open(dir.path() / "t.aaf");
+    const Object effect = f.composition_mobs()[0].slots().back().segment();
+    ASSERT_EQ(effect.class_name(), "OperationGroup");
+    EXPECT_EQ(effect.media_kind(), "Sound");
+    EXPECT_EQ(effect.operation_name(), "Audio Pan");
+    EXPECT_EQ(effect.operation_definition().get_auid("Identification").str(),
+              "9d2ea893-0968-11d3-8a38-0050040ef7d2");
+    EXPECT_EQ(effect.operation_definition().get_int("IsTimeWarp"), 0);
+    ASSERT_EQ(effect.input_segments().size(), 1u);
+    const Object track = effect.input_segments()[0];
+    EXPECT_EQ(track.class_name(), "Sequence");
+    EXPECT_EQ(effect.length(), 14400);
+    EXPECT_EQ(track.length(), 14400);
+    EXPECT_EQ(track.components().size(), 3u);  // A, a Filler, B
+    const auto parameters = effect.get_objects("Parameters");
+    ASSERT_EQ(parameters.size(), 1u);
+    EXPECT_EQ(parameters[0].class_name(), "ConstantValue");
+    EXPECT_EQ(parameters[0].get_auid("Definition").str(), "e4962322-2267-11d3-8a4c-0050040ef7d2");
+    // Without a pan the track is a plain Sequence.
+    t.tracks[0].pan.reset();
+    EXPECT_EQ(build_timeline(t).composition_mobs()[0].slots().back().segment().class_name(), "Sequence");
+}
+
 TEST(Objects, CopyIsIndependentAndAttachable) {
     File f = build_timeline(support::small_timeline());
     Object seq = f.composition_mobs()[0].slots()[1].segment();

@@ -105,6 +105,13 @@ const std::vector<Fixture>& fixtures() {
                         {"B.mov", "file:///Shoot/B.mov", "picture", {25, 1}, 250}};
              return t;
          }},
+        {"SoundTracksUnderAPan",
+         [] {
+             auto t = camera_and_recorder();
+             t.tracks[1].pan = aafmodel::Rational{1, 2};
+             t.tracks[2].pan = aafmodel::Rational{0, 1};
+             return t;
+         }},
         {"TaggedClipsAndMobs", [] { return camera_and_recorder(); },
          [](File& f) {
              // Extension properties: the file defines them in its MetaDictionary.

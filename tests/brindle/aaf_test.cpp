@@ -653,6 +653,10 @@ struct DumpWalk {
             if (seg["class"] == "NestedScope")
                 for (const Json& layer : seg["slots"])
                     if (layer["class"] == "Sequence" && !only_refs(layer)) out.emplace_back(&slot, &layer);
+            // An effect over the whole track (Media Composer's pan) holds the track's Sequence.
+            if (seg["class"] == "OperationGroup" && seg.contains("inputs") && seg["inputs"].size() == 1 &&
+                seg["inputs"][0]["class"] == "Sequence")
+                out.emplace_back(&slot, &seg["inputs"][0]);
         }
         return out;
     }
@@ -934,27 +938,32 @@ std::string nested_dissolve(const std::string& path) {
 
 TEST(AafShiftCommand, RefusesWhatInspectRefuses) {
     TempFolder dir;
-    nested_dissolve(dir / "nested.aaf");
     aafmodel::File::create().save_as(dir / "empty.aaf");
     auto run = [&](std::vector<std::string> args) {
         return testing_support::run_program(ONDREL_PATH, args, dir / "");
     };
-    for (const std::string name : {"nested.aaf", "empty.aaf"}) {
-        SCOPED_TRACE(name);
-        auto inspected = run({"inspect", name, "--json"});
-        auto shifted = run({"shift", name, "-o", "out.aaf", "--frames", "Rec=1", "--json"});
-        EXPECT_EQ(shifted.status, 1);
-        EXPECT_EQ(shifted.out, inspected.out);
-        EXPECT_FALSE(fs::exists(dir / "out.aaf"));
-    }
-    // Written through the writer itself, the timeline keeps what the effect holds, though no
-    // track that the writer lays again reaches it.
-    shift_files(dir / "nested.aaf", dir / "out.aaf", {});
-    EXPECT_DOUBLE_EQ(timeline_info(dir / "out.aaf").duration, 43.0 / 24);
-    EXPECT_EQ(shown(dir / "out.aaf"), shown(dir / "nested.aaf"));
-    fs::remove(dir / "out.aaf");
-    EXPECT_EQ(run({"shift", "nested.aaf", "-o", "out.aaf", "--json"}).out,
-              "{\"event\": \"error\", \"code\": \"no_reference\", \"message\": \"the AAF timeline has no media\"}\n");
+    auto inspected = run({"inspect", "empty.aaf", "--json"});
+    auto shifted = run({"shift", "empty.aaf", "-o", "out.aaf", "--frames", "Rec=1", "--json"});
+    EXPECT_EQ(shifted.status, 1);
+    EXPECT_EQ(shifted.out, inspected.out);
+    EXPECT_FALSE(fs::exists(dir / "out.aaf"));
+}
+
+// The clip of a nested dissolve under an effect over the whole track is a piece of that track
+// like any other: a shift moves it with its fade, and the effect keeps holding the whole track.
+TEST(AafEffectOverATrack, ReachesTheClipOfANestedDissolve) {
+    TempFolder dir;
+    const std::string src = nested_dissolve(dir / "nested.aaf");
+    EXPECT_EQ(read_pieces(src), (Named<std::vector<Piece>>{{"Rec", {{"A1", "audio", 0.0, 43.0 / 24, 0.0}}}}));
+    shift_files(src, dir / "out.aaf", {{"Rec", 2}});
+    EXPECT_EQ(read_pieces(dir / "out.aaf"),
+              (Named<std::vector<Piece>>{{"Rec", {{"A1", "audio", 2.0 / 24, 43.0 / 24, 0.0}}}}));
+    EXPECT_EQ(shown(dir / "out.aaf"), (Shown{{{"Sequence", 2, 43, ""}, {"Transition", 42, 3, "Mono Audio Dissolve"}}}));
+    aafmodel::File f = aafmodel::File::open(dir / "out.aaf");
+    const aafmodel::Object effect = composition(f).slots().back().segment();
+    ASSERT_EQ(effect.class_name(), "OperationGroup");
+    EXPECT_EQ(effect.length(), 45);
+    EXPECT_EQ(effect.input_segments().at(0).length(), 45);
 }
 
 }  // namespace

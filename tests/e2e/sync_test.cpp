@@ -16,7 +16,9 @@
 #include <tuple>
 #include <vector>
 
+#include "aafmodel/aafmodel.hpp"
 #include "ondrel_process.hpp"
+#include "support/aafcheck.hpp"
 #include "support/aaftool.hpp"
 
 namespace {
@@ -410,6 +412,65 @@ TEST(DayOfShows, EveryClipOfBothShowsLiesWithinAFrameOfItsPlace) {
     // The second show follows the first: it is not laid on top of it.
     EXPECT_GE(zero["ZOOM0002.WAV"],
               zero["ZOOM0001.WAV"] + shoot.clip("ZOOM0001.WAV")["seconds"].get<double>());
+    std::error_code ec;
+    fs::remove_all(shoot.folder, ec);
+}
+
+// --- a timeline whose sound tracks sit under Media Composer's pan ---
+
+// Every sound track of the made timeline is held by a pan over the whole track, as Media
+// Composer exports it. Its clips are files of the timeline like any other's: the recorder is
+// found and chosen as the reference, every sound piece is placed, and the written timeline keeps
+// each pan around its track, as long as it, for the outside readers to accept.
+TEST(PannedSoundTracks, AreSyncedAndWrittenBackUnderTheirPans) {
+    Shoot shoot = make_shoot("corvane-e2e-pan", {"--seconds", "60", "--drift", "0", "--pan"});
+    ProcessOutput inspect = run_ondrel({"inspect", shoot.aaf(), "--json"});
+    ASSERT_EQ(inspect.status, 0) << inspect.err;
+    const Json input = Json::parse(inspect.out_lines().at(0));
+    EXPECT_EQ(input["reference"], "ZOOM0001.WAV");
+    ASSERT_EQ(input["files"].size(), shoot.truth["clips"].size());
+    for (const auto& f : input["files"]) EXPECT_EQ(f["pieces"].at(0)["kind"], "audio") << f["name"];
+
+    const std::string synced = (shoot.folder / "synced.aaf").string();
+    ProcessOutput run = run_ondrel({"sync", shoot.aaf(), "-o", synced, "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ProcessOutput output = run_ondrel({"inspect", synced, "--json"});
+    ASSERT_EQ(output.status, 0) << output.err;
+    std::set<std::string> placed;
+    const Json written = Json::parse(output.out_lines().at(0));
+    for (const auto& f : written["files"])
+        for (const auto& p : f["pieces"]) {
+            ASSERT_EQ(p["kind"], "audio") << f["name"];
+            const double zero = p["start"].get<double>() - p["source"].get<double>();
+            EXPECT_NEAR((zero - shoot.clip(f["name"])["start"].get<double>()) * 1000.0, 0.0, PLACED_MS)
+                << f["name"];
+            placed.insert(f["name"]);
+        }
+    EXPECT_EQ(placed.size(), shoot.truth["clips"].size());
+
+    aafmodel::File f = aafmodel::File::open(synced);
+    int pans = 0;
+    for (const auto& slot : f.composition_mobs().at(0).slots()) {
+        const auto seg = slot.segment();
+        if (seg.media_kind() != "Sound") continue;
+        ASSERT_EQ(seg.class_name(), "OperationGroup") << "slot " << slot.slot_id();
+        EXPECT_EQ(seg.operation_name(), "Audio Pan");
+        EXPECT_EQ(seg.get_objects("Parameters").size(), 1u);
+        ASSERT_EQ(seg.input_segments().size(), 1u);
+        EXPECT_EQ(seg.length(), seg.input_segments()[0].length()) << "slot " << slot.slot_id();
+        ++pans;
+    }
+    EXPECT_EQ(pans, 4);
+    const auto checked = testing_support::run_aafcheck(CORVANE_SHARED_DIR "/tools/aaf/aafcheck.py", synced);
+    if (checked.skipped.empty())
+        EXPECT_EQ(checked.status, 0) << checked.output;
+    else
+        std::printf("%s: the synced AAF is not checked by it\n", checked.skipped.c_str());
+    if (testing_support::aaftool_missing().empty()) {
+        const auto listed = testing_support::run_aaftool(synced);
+        EXPECT_EQ(testing_support::aaftool_file_errors(listed), std::vector<std::string>{}) << listed.output;
+        EXPECT_EQ(listed.sound_clips.size(), 5u) << listed.output;
+    }
     std::error_code ec;
     fs::remove_all(shoot.folder, ec);
 }

@@ -78,6 +78,7 @@ struct Options {
     double show_gap = 0;           // seconds between the recorded starts of takes that are shows; 0: none
     bool nested = false;           // picture tracks as layers of one nested scope
     bool frame_sound = false;      // sound tracks at the frame rate, as some applications export them
+    bool pan = false;  // sound tracks under a pan over the whole track, as Media Composer exports them
     std::vector<double> off_ms;
 };
 
@@ -86,7 +87,7 @@ struct Options {
         << "make_shoot: " << why << "\n"
         << "usage: make_shoot <folder> [--seconds S] [--drift PPM] [--seed N] [--extras] [--off MS,...]\n"
            "                  [--second-recorder] [--times] [--frame-sound] [--nested] [--takes N]\n"
-           "                  [--show-gap S]\n";
+           "                  [--show-gap S] [--pan]\n";
     std::exit(2);
 }
 
@@ -120,6 +121,8 @@ Options parse(int argc, char** argv) {
             o.nested = true;
         } else if (w == "--frame-sound") {
             o.frame_sound = true;
+        } else if (w == "--pan") {
+            o.pan = true;
         } else if (w == "--off") {
             std::stringstream list(value());
             for (std::string item; std::getline(list, item, ',');) o.off_ms.push_back(std::stod(item));
@@ -450,6 +453,10 @@ void write_timeline(const std::vector<Plan>& plans, const Options& o, const fs::
         t.tracks.push_back({"picture", {FPS, 1}, "Video " + std::to_string(i), {}});
     for (int i = 1; i <= sound_tracks; ++i)
         t.tracks.push_back({"sound", {sound_rate, 1}, "Audio " + std::to_string(i), {}});
+    // Media Composer's pans sit at the centre unless the editor moved them.
+    if (o.pan)
+        for (auto& track : t.tracks)
+            if (track.kind == "sound") track.pan = aafmodel::Rational{1, 2};
     for (const Plan& p : plans) {
         aafmodel::BuildMedia m;
         m.name = p.name;
