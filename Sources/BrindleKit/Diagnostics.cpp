@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -17,6 +15,7 @@
 #include <QSysInfo>
 #include <QTemporaryFile>
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -111,7 +110,8 @@ std::optional<QString> pour(QFile& in, const QString& source, QFileDevice& out, 
         // size limit reached part way through a chunk).
         if (out.write(chunk) != chunk.size()) {
             const QString why = out.errorString();
-            return destination + QStringLiteral(": ") + (why.isEmpty() ? QStringLiteral("could not write") : why);
+            return destination + QStringLiteral(": ") +
+                   (why.isEmpty() ? QStringLiteral("could not write") : why);
         }
     }
 }
@@ -121,8 +121,9 @@ std::optional<QString> pour(QFile& in, const QString& source, QFileDevice& out, 
 // For the work pool: the flush of a large file to a slow disk takes its time.
 std::optional<QString> copyReplacing(OpenedFile& source, const QString& destination) {
     QFile in;
-    if (!source.openIn(in)) return source.error().isEmpty() ? source.path() + QStringLiteral(": ") + in.errorString()
-                                                             : source.error();
+    if (!source.openIn(in))
+        return source.error().isEmpty() ? source.path() + QStringLiteral(": ") + in.errorString()
+                                        : source.error();
     QSaveFile out(destination);
     if (!out.open(QIODevice::WriteOnly)) return destination + QStringLiteral(": ") + out.errorString();
     if (std::optional<QString> failed = pour(in, source.path(), out, destination)) {
@@ -151,8 +152,9 @@ std::optional<QString> copyNew(QFile& in, const QString& source, const QString& 
 
 std::optional<QString> copyNew(OpenedFile& source, const QString& destination) {
     QFile in;
-    if (!source.openIn(in)) return source.error().isEmpty() ? source.path() + QStringLiteral(": ") + in.errorString()
-                                                             : source.error();
+    if (!source.openIn(in))
+        return source.error().isEmpty() ? source.path() + QStringLiteral(": ") + in.errorString()
+                                        : source.error();
     return copyNew(in, source.path(), destination);
 }
 
@@ -224,7 +226,8 @@ std::optional<QString> writeDiagnosticFiles(const QString& folder, const Diagnos
     report[QStringLiteral("macos")] = systemVersionText();
     report[QStringLiteral("memory_gb")] = physicalMemoryBytes() / 1e9;
     // QJsonObject keeps its keys sorted, as readers of the report expect.
-    return writePlain(in + QStringLiteral("report.json"), QJsonDocument(report).toJson(QJsonDocument::Indented));
+    return writePlain(in + QStringLiteral("report.json"),
+                      QJsonDocument(report).toJson(QJsonDocument::Indented));
 }
 
 std::optional<ExportFailure> asFailure(const std::optional<QString>& failed) {

@@ -187,9 +187,7 @@ class EngineRun::Decoder : public std::enable_shared_from_this<EngineRun::Decode
 };
 
 EngineRun::EngineRun(const QString& executable, const QStringList& arguments, QObject* parent)
-    : QObject(parent),
-      arguments_(arguments),
-      process_(new QProcess(this)) {
+    : QObject(parent), arguments_(arguments), process_(new QProcess(this)) {
     std::tie(decoder_, decoderThread_) = Decoder::start(this);
     process_->setProgram(executable);
     process_->setArguments(arguments);
@@ -214,9 +212,10 @@ EngineRun::~EngineRun() {
         process_->disconnect(this);
         process_->setParent(QCoreApplication::instance());
         QObject::connect(process_, &QProcess::finished, process_, &QObject::deleteLater);
-        QObject::connect(process_, &QProcess::errorOccurred, process_, [process = process_](QProcess::ProcessError e) {
-            if (e == QProcess::FailedToStart) process->deleteLater();
-        });
+        QObject::connect(process_, &QProcess::errorOccurred, process_,
+                         [process = process_](QProcess::ProcessError e) {
+                             if (e == QProcess::FailedToStart) process->deleteLater();
+                         });
         process_->kill();
     }
     // Nothing is posted to this run any more; the decoding thread ends at its next line and is

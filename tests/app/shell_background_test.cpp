@@ -39,12 +39,13 @@ class SlowDisk : public ::testing::Test {
         qputenv("TMPDIR", QByteArray::fromStdString(shell_.path("tmp")));
         qputenv("CORVANE_STANDIN_SEQUENCE", QByteArray::fromStdString(scripts_.path().string()));
         std::ofstream(shell_.path("a.aaf")) << "the editor's AAF";
-        std::ofstream(scripts_ / "1") << doctest::inspectedLine(doctest::ONLINE) << "\n" << doctest::DONE << "\n";
+        std::ofstream(scripts_ / "1") << doctest::inspectedLine(doctest::ONLINE) << "\n"
+                                      << doctest::DONE << "\n";
         window_ = shell_.manager->openWindow(q(shell_.path("a.aaf")));
         brindlekit::SyncDocument& doc = window_->document();
         ASSERT_TRUE(spin_until([&] { return doc.state().is<DocState::opened>(); }));
-        std::ofstream(scripts_ / "2") << doctest::resultLine() << "\nwrite " << doc.syncedOutput().toStdString()
-                                      << " synced AAF bytes\n"
+        std::ofstream(scripts_ / "2") << doctest::resultLine() << "\nwrite "
+                                      << doc.syncedOutput().toStdString() << " synced AAF bytes\n"
                                       << doctest::DONE << "\n";
         doc.sync();
         ASSERT_TRUE(spin_until([&] { return doc.state().is<DocState::synced>(); }));

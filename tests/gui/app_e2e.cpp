@@ -732,10 +732,12 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
 
     // Export: the camera two frames later than in the synced AAF; the original untouched.
     const fs::path exported = folder.path() / "exported.aaf";
-    answerFileDialog(q(exported.string()));
+    // From the confirmed dialog on: the file dialog's own opening is the toolkit's.
+    answerFileDialog(q(exported.string()), true);
     click(w, "exportButton");
     ASSERT_TRUE(spin_until([&] { return fs::exists(exported) && !w->document().state().busy(); }, 60s))
         << "no exported AAF";
+    stallFigures("export");
     settle(500);
     {
         const auto before = pieceStarts(folder.path() / "synced.aaf");
@@ -758,9 +760,10 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
 
     // The diagnostics zip, then the sheet that offers to share it.
     const fs::path zip = folder.path() / "diagnostics.zip";
-    answerFileDialog(q(zip.string()));
+    answerFileDialog(q(zip.string()), true);
     click(w, "diagnosticsButton");
     ASSERT_TRUE(spin_until([&] { return fs::exists(zip) && fs::file_size(zip) > 0; }, 60s)) << "no diagnostics zip";
+    stallFigures("diagnostics");
     if (spin_until([&] { return visible(w->sheet(corvane::Sheet::share)); }, 3s)) {
         screenshot(w, "09-sheet-share");
         dismiss(w->sheet(corvane::Sheet::share));

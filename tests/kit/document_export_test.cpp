@@ -347,7 +347,8 @@ TEST_F(ExportTest, DiagnosticsWaitOnTheDiskOffTheGUIThread) {
     SlowFile slow(folder_ / "show.aaf");
     const QString folder = q(folder_ / "diag");
     Outcome outcome;
-    doc_->writeDiagnostics(folder, QStringLiteral("1.0 (7)"), [&](const std::optional<ExportFailure>& f) { outcome = f; });
+    doc_->writeDiagnostics(folder, QStringLiteral("1.0 (7)"),
+                           [&](const std::optional<ExportFailure>& f) { outcome = f; });
     ASSERT_TRUE(testing_support::spin_until([&] { return slow.openers() == 2; })) << "the copy never began";
     slow.send("the editor's ");
     EXPECT_TRUE(loopKeepsTurning());
@@ -359,8 +360,8 @@ TEST_F(ExportTest, DiagnosticsWaitOnTheDiskOffTheGUIThread) {
     EXPECT_EQ(*outcome, std::nullopt);
     EXPECT_EQ(testing_support::slurp(folder_ / "diag/original.aaf"), "the editor's AAF");
     EXPECT_EQ(namesIn(folder_ / "diag"),
-              (std::set<std::string>{"original.aaf", "synced.aaf", "inspect-events.jsonl", "sync-events.jsonl",
-                                     "engine.log", "report.json"}));
+              (std::set<std::string>{"original.aaf", "synced.aaf", "inspect-events.jsonl",
+                                     "sync-events.jsonl", "engine.log", "report.json"}));
 }
 
 }  // namespace

@@ -66,7 +66,8 @@ class SlowFile {
         int count = 0;
         for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
             struct stat seen {};
-            if (::stat(entry.path().c_str(), &seen) == 0 && seen.st_dev == pipe.st_dev && seen.st_ino == pipe.st_ino)
+            if (::stat(entry.path().c_str(), &seen) == 0 && seen.st_dev == pipe.st_dev &&
+                seen.st_ino == pipe.st_ino)
                 ++count;
         }
         return count;
@@ -87,7 +88,8 @@ class SlowFile {
 
 // Turns the event loop until a timer of `period` has fired `ticks` times: true when it did. A
 // thread that waited on a disk or a thread in between would hold the timer up for as long.
-inline bool loopKeepsTurning(int ticks = 10, std::chrono::milliseconds period = std::chrono::milliseconds(5)) {
+inline bool loopKeepsTurning(int ticks = 10,
+                             std::chrono::milliseconds period = std::chrono::milliseconds(5)) {
     int fired = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&fired] { ++fired; });

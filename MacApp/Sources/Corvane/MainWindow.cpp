@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QSettings>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
@@ -61,16 +62,20 @@ QString newDocumentFolder() {
            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
-// Removes a diagnostics work folder that no job took charge of, on the work pool.
+// Removes a diagnostics work folder that no job took charge of: on the work pool when let go on
+// the GUI thread, else where it is let go (a pool thread, once the last copy into it has ended).
 struct FolderCleanup {
     explicit FolderCleanup(QString root) : root(std::move(root)) {}
     ~FolderCleanup() {
         if (handedOver) return;
-        if (QThreadPool* pool = workPool()) {
-            pool->start([root = root] { brindlekit::removeTree(root); });
-        } else {
-            brindlekit::removeTree(root);
+        const QCoreApplication* app = QCoreApplication::instance();
+        if (app && QThread::currentThread() == app->thread()) {
+            if (QThreadPool* pool = workPool()) {
+                pool->start([root = root] { brindlekit::removeTree(root); });
+                return;
+            }
         }
+        brindlekit::removeTree(root);
     }
     FolderCleanup(const FolderCleanup&) = delete;
     FolderCleanup& operator=(const FolderCleanup&) = delete;
