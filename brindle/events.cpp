@@ -1,5 +1,7 @@
 #include "brindle/events.hpp"
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <iostream>
 
@@ -33,10 +35,26 @@ void encode_value(std::string& out, const Json& value, const std::string& field)
             out += ']';
             return;
         }
-        case Json::value_t::number_float:
-            if (!std::isfinite(value.get<double>()))
+        case Json::value_t::number_float: {
+            // Written as the library writes it (shortest text that reads back to the same
+            // number), without a string made for every number of a long array.
+            const double number = value.get<double>();
+            if (!std::isfinite(number))
                 throw events::EventError("non-finite number in event field \"" + field + "\"");
-            [[fallthrough]];
+            std::array<char, 64> text{};
+            char* end = nlohmann::detail::to_chars(text.data(), text.data() + text.size(), number);
+            out.append(text.data(), size_t(end - text.data()));
+            return;
+        }
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: {
+            std::array<char, 24> text{};
+            const auto written = value.is_number_unsigned()
+                                     ? std::to_chars(text.data(), text.data() + text.size(), value.get<uint64_t>())
+                                     : std::to_chars(text.data(), text.data() + text.size(), value.get<int64_t>());
+            out.append(text.data(), size_t(written.ptr - text.data()));
+            return;
+        }
         default:
             out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
