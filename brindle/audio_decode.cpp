@@ -166,8 +166,11 @@ class Decoding::Decoder {
             const auto format = AVSampleFormat(d.in_format);
             d.kept.assign(1, {d.in_format, d.in_rate,
                               std::vector<std::vector<uint8_t>>(size_t(plane_count(format, d.channels))), 0});
-            // Room for the decision's sound and a little more, so that keeping never copies.
-            const auto room = plane_bytes(format, d.channels, int64_t((MIX_DECISION_S + 1.0) * d.in_rate));
+            // Room for the decision's sound and a little more (or the whole of a shorter file),
+            // so that keeping never copies.
+            double seconds = MIX_DECISION_S + 1.0;
+            if (duration() > 0) seconds = std::min(seconds, duration() + 1.0);
+            const auto room = plane_bytes(format, d.channels, int64_t(seconds * d.in_rate));
             for (auto& plane : d.kept[0].planes) plane.reserve(room);
             for (int c = 0; c < d.channels; ++c) kept[d.first_channel + size_t(c)] = true;
         }
