@@ -267,8 +267,17 @@ std::optional<MappedFloats> map_floats(const Key& key, const Magic& magic) {
     const auto count = parse_header(mapping->bytes(), size, key, magic, sizeof(float));
     if (!count) return std::nullopt;
     MappedFloats mapped = mapped_values(std::move(mapping), key, *count);
+    // Summed a piece at a time, each piece's pages given back once summed: verifying a long
+    // sound holds a megabyte of it, not all of it.
     Checksum sum(key.text);
-    sum.add(mapped.values.data(), mapped.values.size_bytes());
+    constexpr size_t PIECE_BYTES = size_t{1} << 20;  // a whole number of checksum words
+    const auto* bytes = reinterpret_cast<const unsigned char*>(mapped.values.data());
+    for (size_t done = 0; done < mapped.values.size_bytes();) {
+        const size_t n = std::min(PIECE_BYTES, mapped.values.size_bytes() - done);
+        sum.add(bytes + done, n);
+        give_back(bytes + done, n);
+        done += n;
+    }
     uint64_t stored_sum = 0;
     std::memcpy(&stored_sum, mapped.values.data() + mapped.values.size(), 8);
     if (stored_sum != sum.value()) return std::nullopt;

@@ -143,8 +143,11 @@ TEST(MappedEntry, PagesGivenBackLeaveMemoryAndReadTheSame) {
     const auto key = cache_entry::named_key(folder.path(), "k", "f32");
     const auto values = ramp(size_t{1} << 20);  // 4 MiB
     cache_entry::write_floats(key, MAGIC, values);
-    const auto mapped = cache_entry::map_floats(key, MAGIC);  // the checksum reads every page
+    const auto mapped = cache_entry::map_floats(key, MAGIC);
     ASSERT_TRUE(mapped);
+    // The checksum read every page, a piece at a time, and let each piece go.
+    EXPECT_LT(resident_kb(mapped->values.data()), 2048);
+    EXPECT_EQ(copy_of(mapped->values), values);
     EXPECT_GT(resident_kb(mapped->values.data()), 3000);
     cache_entry::give_back(mapped->values.data(), mapped->values.size_bytes());
     EXPECT_LT(resident_kb(mapped->values.data()), 64);
