@@ -16,7 +16,7 @@ const int ANALYSIS_RATE = 8000;
 namespace {
 
 // Decoded sound and the levels derived from it are kept under their own magics.
-constexpr cache_entry::Magic SOUND_MAGIC = {'C', 'V', 'A', 'U', 'D', '0', '0', '1'};
+constexpr cache_entry::Magic SOUND_MAGIC = {'C', 'V', 'A', 'U', 'D', '0', '0', '2'};
 constexpr cache_entry::Magic LEVELS_MAGIC = {'C', 'V', 'L', 'V', 'L', '0', '0', '1'};
 
 // The entries of one file's sound at one rate. The folder is read from the environment when it is
