@@ -33,10 +33,23 @@ namespace fs = std::filesystem;
 
 std::string ondrel = ONDREL_PATH;
 
+// The `result` line of a sync's events, or nothing.
+std::string result_line(const std::string& events) {
+    std::istringstream lines(events);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("\"event\": \"result\"") != std::string::npos) return line;
+    return {};
+}
+
+// Only the `result` line of the events is kept, and it alone is parsed: a child started with
+// posix_spawn shares this process's memory until it runs ondrel, so its ru_maxrss is at least
+// this process's largest resident set, and the events of a sync (megabytes of levels, parsed
+// line by line) would raise that above ondrel's own.
 bench::Run sync(const fs::path& aaf, const fs::path& out, const fs::path& cache) {
     ::setenv("CORVANE_AUDIO_CACHE", cache.c_str(), 1);
     bench::Run r = bench::run(ondrel, {"sync", aaf.string(), "-o", out.string(), "--json"});
     ::unsetenv("CORVANE_AUDIO_CACHE");
+    r.out = result_line(r.out);
     return r;
 }
 

@@ -48,6 +48,7 @@ std::vector<float> clip_samples(Sound clip, std::int64_t first, int count, doubl
         const float x1 = (k + 1 >= 0 && k + 1 < size) ? clip[k + 1] : 0.0f;
         w[i] = static_cast<float>(x0 + f * (x1 - x0));
     }
+    tell_read_past(clip, first, first + static_cast<std::int64_t>(std::ceil(count * step)) + 2);
     return w;
 }
 
@@ -62,6 +63,7 @@ std::vector<float> ref_samples(Sound ref, std::int64_t first, int count) {
              0.0f);
     w.insert(w.end(), ref.begin() + from, ref.begin() + to);
     w.resize(static_cast<std::size_t>(count), 0.0f);
+    tell_read_past(ref, from, to);
     return w;
 }
 

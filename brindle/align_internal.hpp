@@ -7,6 +7,7 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -122,6 +123,12 @@ class State {
     // Passes one measurement of the calling thread's focus to the observer, if both are set.
     void report(const char* stage, double at, double reference_time, double confidence) const;
 
+    // As align.hpp's `set_read_past` describes it. A pass tells `read_past` how far it has read,
+    // `upto` samples of `sound`, as often as it likes: the callback, if set, hears of every
+    // READ_PAST_SAMPLES, and of the rest when the pass is `done`. `from` counts the samples told.
+    void set_read_past(ReadPast read_past);
+    void read_past(Sound sound, std::size_t& from, std::size_t upto, bool done = false) const;
+
   private:
     struct Focus {
         std::optional<std::string> clip;
@@ -145,9 +152,23 @@ class State {
     std::mutex derived_mutex_;
     std::vector<std::pair<SoundKey, std::shared_ptr<const std::vector<float>>>> derived_;
     Observer observer_;
+    ReadPast read_past_;
 };
 
+// Samples a whole-length pass reads between two calls of `State::read_past`: a megabyte, many
+// pages for each call, and little of a long sound held at once.
+inline constexpr std::size_t READ_PAST_SAMPLES = std::size_t{1} << 18;
+
 State& state();
+
+// Tells `State::read_past` that samples [first, end) of `sound`, clamped to it, were read for now.
+inline void tell_read_past(Sound sound, std::int64_t first, std::int64_t end) {
+    const auto size = static_cast<std::int64_t>(sound.size());
+    first = std::clamp<std::int64_t>(first, 0, size);
+    end = std::clamp<std::int64_t>(end, first, size);
+    std::size_t told = static_cast<std::size_t>(first);
+    state().read_past(sound, told, static_cast<std::size_t>(end), true);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Contour and low-rate scan (align_contour.cpp): the coarse searches over a whole reference.

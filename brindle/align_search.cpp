@@ -215,4 +215,8 @@ void set_observer(Observer o) {
     state().set_observer(std::move(o));
 }
 
+void set_read_past(ReadPast read_past) {
+    state().set_read_past(std::move(read_past));
+}
+
 }  // namespace brindle::align

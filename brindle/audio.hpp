@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -50,10 +51,53 @@ class RateError : public std::invalid_argument {
     using std::invalid_argument::invalid_argument;
 };
 
+// The samples of a whole sound, read as a std::span<const float>: either an array of its own or a
+// read-only mapping of the sound's entry in the cache folder. A mapped sound takes memory of the
+// process only for the pages read since they were last given back (`give_back`); its samples
+// never change. Copies share the mapping. Thread-safe to read.
+class SoundBuffer {
+  public:
+    SoundBuffer() = default;
+    SoundBuffer(std::vector<float> samples) : owned_(std::move(samples)) {}  // NOLINT: implicit, as a vector is used
+    // `samples` lie inside `mapping`, which keeps them valid while any copy lives.
+    SoundBuffer(std::shared_ptr<const void> mapping, std::span<const float> samples)
+        : mapping_(std::move(mapping)), mapped_(samples) {}
+
+    operator std::span<const float>() const { return span(); }  // NOLINT: implicit, as a vector's
+    std::span<const float> span() const { return {data(), size()}; }
+    const float* data() const { return mapping_ ? mapped_.data() : owned_.data(); }
+    size_t size() const { return mapping_ ? mapped_.size() : owned_.size(); }
+    bool empty() const { return size() == 0; }
+    const float& operator[](size_t i) const { return data()[i]; }
+    const float* begin() const { return data(); }
+    const float* end() const { return data() + size(); }
+    bool mapped() const { return mapping_ != nullptr; }
+
+    // Lets the process's memory go of the pages of a mapped sound: they stay in the system's file
+    // cache, the next read of them is a cheap fault, and the samples read are the same. Call it
+    // when a piece of work is done with the sound; nothing for samples of its own. Any thread.
+    void give_back() const;
+
+  private:
+    std::vector<float> owned_;
+    std::shared_ptr<const void> mapping_;
+    std::span<const float> mapped_;
+};
+
+// `SoundBuffer::give_back` for the pages that hold `part`, when it lies in a mapped sound still
+// held by someone; nothing for any other samples. Any thread.
+void give_back(std::span<const float> part);
+
 // The whole sound of `path`, mixed to mono and resampled to `rate`. Sample k lies at k / rate
 // seconds of the file's own time (time zero is the container's start). Throws LoadError.
 // Decoded sound is kept in `cache_folder()` and read back from there on the next call.
 std::vector<float> load_audio(const std::string& path, int rate = ANALYSIS_RATE);
+
+// `load_audio` without a copy of the sound in the process's own memory: the cache entry mapped,
+// its checksum verified over the mapping, or when there was none the decoded sound written to the
+// cache and then mapped. The decoded array itself only when there is no cache folder or the
+// entry cannot be written.
+SoundBuffer load_sound(const std::string& path, int rate = ANALYSIS_RATE);
 
 // A sound on the file's own time axis at `rate` in which only the given (start, length) ranges
 // in seconds are read; the rest is silence. The file is seeked, not decoded from its start; the

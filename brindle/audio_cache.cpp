@@ -16,7 +16,7 @@ const int ANALYSIS_RATE = 8000;
 namespace {
 
 // Decoded sound and the levels derived from it are kept under their own magics.
-constexpr cache_entry::Magic SOUND_MAGIC = {'C', 'V', 'A', 'U', 'D', '0', '0', '1'};
+constexpr cache_entry::Magic SOUND_MAGIC = {'C', 'V', 'A', 'U', 'D', '0', '0', '2'};
 constexpr cache_entry::Magic LEVELS_MAGIC = {'C', 'V', 'L', 'V', 'L', '0', '0', '1'};
 
 // The entries of one file's sound at one rate. The folder is read from the environment when it is
@@ -76,15 +76,34 @@ std::optional<std::string> sound_key(const std::string& path, int rate) {
     return cache->sound().text;
 }
 
-std::vector<float> load_audio(const std::string& path, int rate) {
+void SoundBuffer::give_back() const {
+    if (mapping_) audio::give_back(mapped_);
+}
+
+void give_back(std::span<const float> part) {
+    if (!part.empty()) cache_entry::give_back(part.data(), part.size_bytes());
+}
+
+SoundBuffer load_sound(const std::string& path, int rate) {
     detail::check_request(path, rate);
     const auto cache = SoundCache::of(path, rate);
     if (cache) {
-        if (auto cached = cache_entry::read_floats(cache->sound(), SOUND_MAGIC)) return std::move(*cached);
+        if (auto cached = cache_entry::map_floats(cache->sound(), SOUND_MAGIC))
+            return SoundBuffer(std::move(cached->mapping), cached->values);
     }
     std::vector<float> sound = detail::decode_whole(path, rate);
-    if (cache) cache_entry::write_floats(cache->sound(), SOUND_MAGIC, sound);
+    if (cache) {
+        if (auto written = cache_entry::write_mapped_floats(cache->sound(), SOUND_MAGIC, sound))
+            return SoundBuffer(std::move(written->mapping), written->values);
+    }
     return sound;
+}
+
+std::vector<float> load_audio(const std::string& path, int rate) {
+    detail::check_request(path, rate);
+    if (!SoundCache::of(path, rate)) return detail::decode_whole(path, rate);
+    const SoundBuffer sound = load_sound(path, rate);
+    return std::vector<float>(sound.begin(), sound.end());
 }
 
 std::vector<float> file_peaks(const std::string& path, std::span<const float> sound, int rate) {

@@ -24,20 +24,80 @@ constexpr double GAP_MIN_S = 0.01;
 // Channel signs and the divisor are decided on this much of a file's start.
 constexpr double MIX_DECISION_S = 30.0;
 
-// One sound stream: its decoder and a resampler that keeps the channels apart.
+// Source sound is given to a mixing resampler at most this many samples at a time.
+constexpr int MIX_CHUNK = 4096;
+
+// Source sound of a stream, as it was decoded, that went into one resampler.
+struct KeptSound {
+    int format = -1;
+    int rate = 0;
+    std::vector<std::vector<uint8_t>> planes;  // one per channel, or one of all channels interleaved
+    int64_t samples = 0;
+};
+
+// One sound stream: its decoder and a resampler that keeps the channels apart, or, once the
+// stream's gains are known, one that mixes the channels by them and resamples the mix.
 struct StreamDecoder {
     int index = 0;
     AVStream* stream = nullptr;
     CodecPtr codec;
     SwrPtr swr;
+    SwrPtr mixer;  // once mixing: the channels weighted by `gains` into one, at the source rate
     int channels = 0;
     size_t first_channel = 0;  // of all channels of the file
     int64_t next_pos = -1;     // output sample position of the next resampled sample; -1: unknown
+    int64_t first_pos = -1;    // output sample position of the stream's first sample
     int in_format = -1;        // what the resampler was made for
     int in_rate = 0;
     int64_t next_in = 0;    // input sample position where the next frame should start
     bool tracking = false;  // next_in is known
+    bool keeping = false;   // source sound goes to `kept` as well
+    std::vector<KeptSound> kept;
+    std::vector<float> gains;  // of the stream's channels, once they are mixed before resampling
 };
+
+// Bytes of `count` samples in one plane of `format` with `channels` channels.
+size_t plane_bytes(AVSampleFormat format, int channels, int64_t count) {
+    const size_t per_sample = size_t(av_get_bytes_per_sample(format));
+    return size_t(count) * per_sample * (av_sample_fmt_is_planar(format) ? 1 : size_t(channels));
+}
+
+int plane_count(AVSampleFormat format, int channels) {
+    return av_sample_fmt_is_planar(format) ? channels : 1;
+}
+
+// Samples that are not numbers become silence, so that one damaged sample cannot spread
+// through the resampler's filter.
+void zero_non_finite(float* data, int count) {
+    bool any = false;
+    for (int i = 0; i < count; ++i) any |= !std::isfinite(data[i]);
+    if (any)
+        for (int i = 0; i < count; ++i) data[i] = finite_or_zero(data[i]);
+}
+
+// A resampler from `in_channels` in `in_format` at `in_rate` to `out_channels` of planar float
+// at `out_rate`. With `gains` (one per input channel) its one output channel is the input's
+// channels weighted by them; without, the output keeps the input's channels one for one (the
+// same layout on both sides, so no remixing matrix is applied). Null when FFmpeg refuses.
+SwrPtr make_swr(int in_channels, AVSampleFormat in_format, int in_rate, int out_channels, int out_rate,
+                const std::vector<float>& gains) {
+    AVChannelLayout in_layout{}, out_layout{};
+    av_channel_layout_default(&in_layout, in_channels);
+    av_channel_layout_default(&out_layout, out_channels);
+    SwrContext* raw = nullptr;
+    const int err = swr_alloc_set_opts2(&raw, &out_layout, AV_SAMPLE_FMT_FLTP, out_rate, &in_layout,
+                                        in_format, in_rate, 0, nullptr);
+    av_channel_layout_uninit(&in_layout);
+    av_channel_layout_uninit(&out_layout);
+    SwrPtr swr(raw);
+    if (err < 0 || !swr) return nullptr;
+    if (!gains.empty()) {
+        const std::vector<double> matrix(gains.begin(), gains.end());
+        if (swr_set_matrix(raw, matrix.data(), in_channels) < 0) return nullptr;
+    }
+    if (swr_init(raw) < 0) return nullptr;
+    return swr;
+}
 
 }  // namespace
 
@@ -66,6 +126,9 @@ class Decoding::Decoder {
         packet_.reset(av_packet_alloc());
         frame_.reset(av_frame_alloc());
         planes_.resize(channel_count_);
+        size_t widest = 0;
+        for (const auto& d : decoders_) widest = std::max(widest, size_t(d.channels));
+        chunk_.resize(widest);
     }
 
     size_t channels() const { return channel_count_; }
@@ -90,8 +153,27 @@ class Decoding::Decoder {
 
     double last_packet_s() const { return last_packet_s_; }
 
+    std::vector<bool> keep_source() {
+        std::vector<bool> kept(channel_count_, false);
+        for (auto& d : decoders_) {
+            if (d.channels < 2) continue;  // resampled as it is and mixed after: nothing to gain
+            d.keeping = true;
+            const auto format = AVSampleFormat(d.in_format);
+            d.kept.assign(1, {d.in_format, d.in_rate,
+                              std::vector<std::vector<uint8_t>>(size_t(plane_count(format, d.channels))), 0});
+            // Room for the decision's sound and a little more, so that keeping never copies.
+            const auto room = plane_bytes(format, d.channels, int64_t((MIX_DECISION_S + 1.0) * d.in_rate));
+            for (auto& plane : d.kept[0].planes) plane.reserve(room);
+            for (int c = 0; c < d.channels; ++c) kept[d.first_channel + size_t(c)] = true;
+        }
+        return kept;
+    }
+
+    void mix_before_resampling(std::vector<float> gains) { mix_gains_ = std::move(gains); }
+
     // See Decoding::run.
     bool run(const BlockSink& sink, const std::function<bool()>& enough) {
+        if (!mix_gains_.empty()) start_mixing(sink);
         while (!eof_) {
             if (enough()) return true;
             int err = av_read_frame(format_.get(), packet_.get());
@@ -137,21 +219,29 @@ class Decoding::Decoder {
         return d;
     }
 
+    // A new resampler for the stream's current input; what the old one still held is dropped.
     bool reset_resampler(StreamDecoder& d) {
-        // The output keeps the input's channels one for one: the same layout on both sides, so
-        // no remixing matrix is applied.
-        AVChannelLayout layout{};
-        av_channel_layout_default(&layout, d.channels);
-        SwrContext* raw = nullptr;
-        int err = swr_alloc_set_opts2(&raw, &layout, AV_SAMPLE_FMT_FLTP, rate_, &layout,
-                                      AVSampleFormat(d.in_format), d.in_rate, 0, nullptr);
-        av_channel_layout_uninit(&layout);
-        if (err < 0 || !raw) {
-            swr_free(&raw);
-            return false;
+        if (d.keeping) {  // what follows goes through a resampler of its own
+            if (d.kept.empty() || d.kept.back().samples > 0) d.kept.emplace_back();
+            KeptSound& part = d.kept.back();
+            part.format = d.in_format;
+            part.rate = d.in_rate;
+            part.planes.assign(size_t(plane_count(AVSampleFormat(d.in_format), d.channels)), {});
         }
-        d.swr.reset(raw);
-        return swr_init(raw) >= 0;
+        return make_resampler(d, AVSampleFormat(d.in_format), d.in_rate);
+    }
+
+    // A resampler that keeps the stream's channels apart or, once mixing, a mixer at the source
+    // rate and a resampler of the mix alone. (FFmpeg's resampler would resample every channel
+    // before it mixes when it makes fewer channels at a lower rate, so the mix is made apart.)
+    bool make_resampler(StreamDecoder& d, AVSampleFormat in_format, int in_rate) {
+        if (d.gains.empty()) {
+            d.swr = make_swr(d.channels, in_format, in_rate, d.channels, rate_, {});
+            return bool(d.swr);
+        }
+        d.mixer = make_swr(d.channels, in_format, in_rate, 1, in_rate, d.gains);
+        d.swr = make_swr(1, AV_SAMPLE_FMT_FLT, in_rate, 1, rate_, {});
+        return d.mixer && d.swr;
     }
 
     StreamDecoder* decoder_of(int stream_index) {
@@ -185,13 +275,14 @@ class Decoding::Decoder {
                     continue;
                 }
                 d.next_pos = start.pos;
+                if (d.first_pos < 0) d.first_pos = start.pos;
                 d.next_in = start.index + f->nb_samples;
                 d.tracking = true;
                 skip = start.skip;
             } else {
                 keep_time(d, f, sink);
             }
-            convert(d, sink, frame_data(f, skip).data(), f->nb_samples - skip);
+            convert(d, sink, frame_data(f, skip), f->nb_samples - skip);
             av_frame_unref(f);
         }
     }
@@ -259,39 +350,112 @@ class Decoding::Decoder {
     }
 
     // The frame's sample pointers, `skip` samples in.
-    std::vector<const uint8_t*> frame_data(const AVFrame* f, int skip) const {
+    const uint8_t** frame_data(const AVFrame* f, int skip) {
         const auto format = AVSampleFormat(f->format);
-        const int bytes = av_get_bytes_per_sample(format);
-        const bool planar = av_sample_fmt_is_planar(format);
-        const int planes = planar ? f->ch_layout.nb_channels : 1;
-        const size_t step = size_t(skip) * size_t(bytes) * size_t(planar ? 1 : f->ch_layout.nb_channels);
-        std::vector<const uint8_t*> data(static_cast<size_t>(planes));
-        for (int p = 0; p < planes; ++p) data[size_t(p)] = f->extended_data[p] + step;
-        return data;
+        const int channels = f->ch_layout.nb_channels;
+        const size_t step = plane_bytes(format, channels, skip);
+        frame_planes_.resize(size_t(plane_count(format, channels)));
+        for (size_t p = 0; p < frame_planes_.size(); ++p) frame_planes_[p] = f->extended_data[p] + step;
+        return frame_planes_.data();
     }
 
-    void convert(StreamDecoder& d, const BlockSink& sink, const uint8_t** in, int in_count) {
+    // Resamples `in_count` samples of the stream in its own format (none: drains the
+    // resampler) and gives what comes out to `sink`. Returns the samples given.
+    int convert(StreamDecoder& d, const BlockSink& sink, const uint8_t** in, int in_count) {
+        if (!d.gains.empty()) return convert_mixed(d, sink, AVSampleFormat(d.in_format), in, in_count);
+        if (in && d.keeping) keep(d, in, in_count);
+        if (!d.swr) return 0;
         const int room = swr_get_out_samples(d.swr.get(), in_count);
-        if (room <= 0 && !in) return;
+        if (room <= 0 && !in) return 0;
         if (buffer_.size() < size_t(d.channels) * size_t(std::max(room, 1)))
             buffer_.resize(size_t(d.channels) * size_t(std::max(room, 1)));
         for (int c = 0; c < d.channels; ++c)
             planes_[c] = buffer_.data() + size_t(c) * size_t(std::max(room, 1));
         int got = swr_convert(d.swr.get(), reinterpret_cast<uint8_t**>(planes_.data()), std::max(room, 1), in,
                               in_count);
-        if (got <= 0) return;
+        if (got <= 0) return 0;
         if (d.next_pos < 0) d.next_pos = 0;
         sink(Block{d.first_channel, d.channels, d.next_pos, planes_.data(), got});
         d.next_pos += got;
+        if (!mix_gains_.empty()) start_mixing(sink);
+        return got;
+    }
+
+    void keep(StreamDecoder& d, const uint8_t** in, int in_count) {
+        KeptSound& part = d.kept.back();
+        const size_t bytes = plane_bytes(AVSampleFormat(part.format), d.channels, in_count);
+        for (size_t p = 0; p < part.planes.size(); ++p)
+            part.planes[p].insert(part.planes[p].end(), in[p], in[p] + bytes);
+        part.samples += in_count;
+    }
+
+    // The stream's channels, mixed by its gains and resampled, in chunks.
+    int convert_mixed(StreamDecoder& d, const BlockSink& sink, AVSampleFormat format,
+                      const uint8_t* const* in, int64_t in_count) {
+        if (!in) return resample_mixed(d, sink, nullptr, 0);
+        if (!d.mixer) return 0;
+        const auto packed = av_get_packed_sample_fmt(format);
+        const bool may_be_non_finite = packed == AV_SAMPLE_FMT_FLT || packed == AV_SAMPLE_FMT_DBL;
+        const int planes = plane_count(format, d.channels);
+        mix_.resize(MIX_CHUNK);
+        int given = 0;
+        for (int64_t from = 0; from < in_count; from += MIX_CHUNK) {
+            const int n = int(std::min<int64_t>(MIX_CHUNK, in_count - from));
+            const size_t offset = plane_bytes(format, d.channels, from);
+            for (int p = 0; p < planes; ++p) chunk_[size_t(p)] = in[p] + offset;
+            // At one rate the mixer holds nothing back: all `n` come out at once.
+            uint8_t* out = reinterpret_cast<uint8_t*>(mix_.data());
+            const int mixed = swr_convert(d.mixer.get(), &out, n, chunk_.data(), n);
+            if (mixed <= 0) continue;
+            if (may_be_non_finite) zero_non_finite(mix_.data(), mixed);
+            const auto* mix = reinterpret_cast<const uint8_t*>(mix_.data());
+            given += resample_mixed(d, sink, &mix, mixed);
+        }
+        return given;
+    }
+
+    int resample_mixed(StreamDecoder& d, const BlockSink& sink, const uint8_t** in, int count) {
+        if (!d.swr) return 0;
+        const int room = std::max(swr_get_out_samples(d.swr.get(), count), 1);
+        if (mixed_.size() < size_t(room)) mixed_.resize(size_t(room));
+        float* out = mixed_.data();
+        int got = swr_convert(d.swr.get(), reinterpret_cast<uint8_t**>(&out), room, in, count);
+        if (got <= 0) return 0;
+        if (d.next_pos < 0) d.next_pos = 0;
+        sink(Block{d.first_channel, d.channels, d.next_pos, &out, got, true});
+        d.next_pos += got;
+        return got;
+    }
+
+    // Every kept stream takes its gains and gives again, mixed, what it has given so far.
+    void start_mixing(const BlockSink& sink) {
+        const std::vector<float> gains = std::move(mix_gains_);
+        mix_gains_.clear();
+        for (auto& d : decoders_) {
+            if (!d.keeping) continue;
+            d.keeping = false;
+            d.gains.assign(gains.begin() + ptrdiff_t(d.first_channel),
+                           gains.begin() + ptrdiff_t(d.first_channel) + d.channels);
+            std::vector<KeptSound> kept = std::move(d.kept);
+            d.kept.clear();
+            d.next_pos = d.first_pos;
+            for (auto& part : kept) {
+                // Each part goes through a resampler of its own, as the channels did.
+                const auto format = AVSampleFormat(part.format);
+                make_resampler(d, format, part.rate);
+                std::vector<const uint8_t*> at;
+                for (const auto& plane : part.planes) at.push_back(plane.data());
+                convert_mixed(d, sink, format, at.data(), part.samples);
+                part = KeptSound{};
+            }
+            if (kept.empty()) make_resampler(d, AVSampleFormat(d.in_format), d.in_rate);
+        }
     }
 
     void drain_resampler(StreamDecoder& d, const BlockSink& sink) {
         if (d.next_pos < 0) return;  // nothing went in
-        for (int i = 0; i < 64; ++i) {
-            const int64_t before = d.next_pos;
-            convert(d, sink, nullptr, 0);
-            if (d.next_pos == before) break;
-        }
+        for (int i = 0; i < 64; ++i)
+            if (convert(d, sink, nullptr, 0) <= 0) break;
     }
 
     std::string path_;
@@ -304,10 +468,12 @@ class Decoding::Decoder {
     FramePtr frame_;
     std::vector<float> buffer_;
     std::vector<float*> planes_;
+    std::vector<float> mix_, mixed_;  // at the source rate, resampled
+    std::vector<const uint8_t*> chunk_, frame_planes_;
+    std::vector<float> mix_gains_;  // asked for, not yet taken
     bool eof_ = false;
     double last_packet_s_ = -1e300;
 };
-
 
 Decoding::Decoding(const std::string& path, int rate) : decoder_(std::make_unique<Decoder>(path, rate)) {}
 Decoding::~Decoding() = default;
@@ -340,18 +506,34 @@ bool Decoding::run(const BlockSink& sink, const std::function<bool()>& enough) {
     return decoder_->run(sink, enough);
 }
 
+std::vector<bool> Decoding::keep_source() {
+    return decoder_->keep_source();
+}
+
+void Decoding::mix_before_resampling(std::vector<float> gains) {
+    decoder_->mix_before_resampling(std::move(gains));
+}
+
 std::vector<float> decode_whole(const std::string& path, int rate) {
     Decoding decoding(path, rate);
-    Mixer mixer(decoding.channels(), size_t(MIX_DECISION_S * rate));
+    // A stream of several channels is resampled channel by channel only until the gains are
+    // decided, then as one mix.
+    Mixer mixer(decoding.channels(), size_t(MIX_DECISION_S * rate), decoding.keep_source());
     // Room for the length the container states, but never more than twice the file's bytes in
     // samples: a damaged header must not make us allocate gigabytes up front.
     std::error_code ec;
     const double bytes = double(std::filesystem::file_size(path, ec));
     mixer.reserve(size_t(std::min(decoding.duration() * rate + rate, ec ? 0.0 : 2.0 * bytes)));
+    bool mixing = false;
     decoding.run(
         [&](const Block& block) {
+            if (block.mixed) return mixer.add_mixed(block.pos, block.planes[0], block.count);
             for (int c = 0; c < block.channels; ++c)
                 mixer.add(block.first_channel + size_t(c), block.pos, block.planes[c], block.count);
+            if (mixer.decided() && !mixing) {
+                decoding.mix_before_resampling(mixer.gains());
+                mixing = true;
+            }
         },
         [] { return false; });
     return mixer.finish();

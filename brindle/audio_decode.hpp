@@ -16,13 +16,15 @@ namespace brindle::audio::detail {
 inline constexpr double MAX_STAMP_OVERRUN_S = 60.0;
 
 // One resampled block of one sound stream: `channels` planes of `count` samples, the first at
-// output sample position `pos`, holding the file's channels from `first_channel` on.
+// output sample position `pos`, holding the file's channels from `first_channel` on. A `mixed`
+// block holds those channels mixed by their gains in its one plane.
 struct Block {
     size_t first_channel = 0;
     int channels = 0;
     int64_t pos = 0;
     float* const* planes = nullptr;
     int count = 0;
+    bool mixed = false;
 };
 using BlockSink = std::function<void(const Block&)>;
 
@@ -49,6 +51,17 @@ class Decoding {
     // Decodes until `enough()` says so or the file ends; every resampled block goes to `sink`.
     // Returns false once the file has ended.
     bool run(const BlockSink& sink, const std::function<bool()>& enough);
+
+    // Keeps the source sound (as float) of every stream of more than one channel from its start,
+    // so that `mix_before_resampling` can give it again mixed. Call before `run`. Per channel of
+    // the file: whether its stream is kept.
+    std::vector<bool> keep_source();
+    // From now on the kept streams mix their channels by `gains` (one per channel of the file)
+    // and resample the mix alone: resampling is linear, so this is the mix of the resampled
+    // channels up to float rounding, at a fraction of the work. Each kept stream first gives
+    // again, in `mixed` blocks from its start, all it has given so far. Called from within a
+    // sink, it takes effect when the sink returns; streams of one channel are not affected.
+    void mix_before_resampling(std::vector<float> gains);
 
   private:
     class Decoder;

@@ -1,6 +1,7 @@
 #include "brindle/audio_mix.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace brindle::audio::detail {
 namespace {
@@ -15,7 +16,7 @@ std::vector<double> channel_powers(const std::vector<std::vector<std::span<const
     std::vector<double> power(n, 0.0);
     for (const auto& piece : pieces)
         for (size_t c = 0; c < n; ++c)
-            for (float x : piece[c]) power[c] += double(x) * x;
+            for (float x : piece[c]) power[c] += double(finite_or_zero(x)) * finite_or_zero(x);
     return power;
 }
 
@@ -24,7 +25,7 @@ double dot_with(const std::vector<std::vector<std::span<const float>>>& pieces, 
     for (const auto& piece : pieces) {
         const auto& ref = piece[reference];
         const size_t m = std::min(ref.size(), piece[c].size());
-        for (size_t i = 0; i < m; ++i) dot += double(ref[i]) * piece[c][i];
+        for (size_t i = 0; i < m; ++i) dot += double(finite_or_zero(ref[i])) * finite_or_zero(piece[c][i]);
     }
     return dot;
 }
@@ -52,10 +53,15 @@ std::vector<float> mix_gains(const std::vector<std::span<const float>>& channels
     return mix_gains(std::vector<std::vector<std::span<const float>>>{channels}, channels.size());
 }
 
-Mixer::Mixer(size_t channels, size_t decide_after)
-    : pending_(channels), decide_after_(std::max<size_t>(decide_after, 1)) {}
+Mixer::Mixer(size_t channels, size_t decide_after, std::vector<bool> given_again)
+    : pending_(channels),
+      decide_after_(std::max<size_t>(decide_after, 1)),
+      given_again_(std::move(given_again)) {
+    given_again_.resize(channels, false);
+}
 
 void Mixer::add(size_t channel, int64_t pos, const float* data, int64_t count) {
+    if (decided_ && given_again_[channel]) return;
     if (pos < 0) {  // samples before the file's time zero
         data -= pos;
         count += pos;
@@ -66,23 +72,33 @@ void Mixer::add(size_t channel, int64_t pos, const float* data, int64_t count) {
         auto& buf = pending_[channel];
         if (buf.size() < size_t(pos + count)) buf.resize(size_t(pos + count), 0.0f);
         std::copy(data, data + count, buf.begin() + pos);
-        if (buf.size() >= decide_after_) decide();
+        if (buf.size() >= decide_after_) decide(true);
         return;
     }
     mix_in(gains_[channel], pos, data, count);
 }
 
+void Mixer::add_mixed(int64_t pos, const float* data, int64_t count) {
+    if (pos < 0) {
+        data -= pos;
+        count += pos;
+        pos = 0;
+    }
+    if (count > 0) mix_in(1.0f, pos, data, count);
+}
+
 std::vector<float> Mixer::finish() {
-    if (!decided_) decide();
+    if (!decided_) decide(false);
     return std::move(out_);
 }
 
-void Mixer::decide() {
+void Mixer::decide(bool drop_given_again) {
     std::vector<std::span<const float>> views(pending_.begin(), pending_.end());
     gains_ = mix_gains(views);
     decided_ = true;
     for (size_t c = 0; c < pending_.size(); ++c) {
-        mix_in(gains_[c], 0, pending_[c].data(), int64_t(pending_[c].size()));
+        if (!(drop_given_again && given_again_[c]))
+            mix_in(gains_[c], 0, pending_[c].data(), int64_t(pending_[c].size()));
         std::vector<float>().swap(pending_[c]);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 namespace brindle::cache_entry {
 namespace {
@@ -69,30 +73,53 @@ bool write_all(int fd, const void* data, size_t size) {
     return true;
 }
 
+// Bytes before the first value of an entry whose key is `key_size` bytes long: the magic, the
+// key's length, the key, zero bytes up to a multiple of 8, and the value count.
+constexpr uint64_t header_size(uint64_t key_size) {
+    return (8 + 4 + key_size + 7) / 8 * 8 + 8;
+}
+
+// The value count of an entry of `file_size` bytes whose first `header_size` bytes are `header`,
+// when it holds `magic` and `key` and its size fits that count.
+std::optional<uint64_t> parse_header(const unsigned char* header, uint64_t file_size, const Key& key,
+                                     const Magic& magic, size_t value_size) {
+    const uint64_t header_bytes = header_size(key.text.size());
+    uint32_t key_size = 0;
+    uint64_t count = 0;
+    std::memcpy(&key_size, header + 8, 4);
+    std::memcpy(&count, header + header_bytes - 8, 8);
+    if (std::memcmp(header, magic, 8) != 0 || key_size != key.text.size() ||
+        std::memcmp(header + 12, key.text.data(), key_size) != 0)
+        return std::nullopt;
+    if (file_size < header_bytes + 8 || count > (file_size - header_bytes - 8) / value_size ||
+        file_size != header_bytes + count * value_size + 8)
+        return std::nullopt;
+    return count;
+}
+
+// The size of the regular file open at `fd` when it can hold an entry of `key`.
+std::optional<uint64_t> entry_size(int fd, const Key& key) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (uint64_t(st.st_size) < header_size(key.text.size()) + 8) return std::nullopt;
+    return uint64_t(st.st_size);
+}
+
 // The value count of the entry open at `fd` when its header holds `magic` and `key` and its size
 // fits that count; the file is then positioned at the first value.
 std::optional<uint64_t> read_header(int fd, const Key& key, const Magic& magic, size_t value_size) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    char stored_magic[8];
-    uint32_t key_size = 0;
-    if (!read_all(fd, stored_magic, 8) || std::memcmp(stored_magic, magic, 8) != 0) return std::nullopt;
-    if (!read_all(fd, &key_size, 4) || key_size != key.text.size()) return std::nullopt;
-    std::string stored(key_size, '\0');
-    if (!read_all(fd, stored.data(), key_size) || stored != key.text) return std::nullopt;
-    uint64_t count = 0;
-    if (!read_all(fd, &count, 8)) return std::nullopt;
-    const uint64_t header = 8 + 4 + uint64_t(key_size) + 8;
-    if (uint64_t(st.st_size) < header + 8 || count > (uint64_t(st.st_size) - header - 8) / value_size ||
-        uint64_t(st.st_size) != header + count * value_size + 8)
-        return std::nullopt;
-    return count;
+    const auto size = entry_size(fd, key);
+    if (!size) return std::nullopt;
+    std::vector<unsigned char> header(header_size(key.text.size()));
+    if (!read_all(fd, header.data(), header.size())) return std::nullopt;
+    return parse_header(header.data(), *size, key, magic, value_size);
 }
 
 // The values of an entry, read once: each piece passes through a small buffer, where it is
 // summed while still in the processor's cache, and is appended to the result, which is sized
 // once and never zero-filled. (Plain reads rather than a mapping: an entry cut short by someone
-// else while being read then fails the read instead of killing the process.)
+// else while being read then fails the read instead of killing the process. Whole sounds, too
+// large to hold twice, are mapped instead: see `map_floats`.)
 template <typename T>
 std::optional<std::vector<T>> read_values(const Key& key, const Magic& magic) {
     const OpenFile file{::open(key.file.c_str(), O_RDONLY | O_CLOEXEC)};
@@ -119,24 +146,80 @@ std::optional<std::vector<T>> read_values(const Key& key, const Magic& magic) {
     return values;
 }
 
+// The entries mapped now, as [first byte, end) address ranges, so that pages are given back only
+// inside a live mapping: never in memory of the process's own (which would lose its contents),
+// nor in an entry unmapped meanwhile (its range is left before it is unmapped).
+std::mutex mapped_mutex;
+std::vector<std::pair<uintptr_t, uintptr_t>> mapped_ranges;
+
+// A read-only mapping of a whole file, unmapped when it goes.
+class Mapping {
+  public:
+    // Nothing when the file open at `fd` cannot be mapped.
+    static std::shared_ptr<const Mapping> of(int fd, uint64_t size) {
+        void* base = ::mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, fd, 0);
+        if (base == MAP_FAILED) return nullptr;
+        std::lock_guard lock(mapped_mutex);
+        mapped_ranges.emplace_back(reinterpret_cast<uintptr_t>(base), reinterpret_cast<uintptr_t>(base) + size);
+        return std::shared_ptr<const Mapping>(new Mapping(base, size_t(size)));
+    }
+    ~Mapping() {
+        {
+            std::lock_guard lock(mapped_mutex);
+            std::erase(mapped_ranges, std::pair(reinterpret_cast<uintptr_t>(base_),
+                                                reinterpret_cast<uintptr_t>(base_) + size_));
+        }
+        ::munmap(base_, size_);
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+
+    const unsigned char* bytes() const { return static_cast<const unsigned char*>(base_); }
+
+  private:
+    Mapping(void* base, size_t size) : base_(base), size_(size) {}
+    void* base_;
+    size_t size_;
+};
+
+// The `count` values of `mapping`, a whole entry of `key`.
+MappedFloats mapped_values(std::shared_ptr<const Mapping> mapping, const Key& key, uint64_t count) {
+    const auto* first = reinterpret_cast<const float*>(mapping->bytes() + header_size(key.text.size()));
+    return MappedFloats{std::move(mapping), std::span<const float>(first, size_t(count))};
+}
+
+// Writes the entry to a temporary file and renames it into place; with `map`, the file written
+// is mapped before it is renamed. A null mapping when writing failed (or `map` is false).
 template <typename T>
-void write_values(const Key& key, const Magic& magic, std::span<const T> values) {
+std::shared_ptr<const Mapping> write_values(const Key& key, const Magic& magic, std::span<const T> values,
+                                            bool map) {
     std::error_code ec;
     std::filesystem::create_directories(key.file.parent_path(), ec);
-    if (ec) return;
+    if (ec) return nullptr;
     std::string temp = key.file.string() + ".XXXXXX";
     int fd = ::mkstemp(temp.data());
-    if (fd < 0) return;
+    if (fd < 0) return nullptr;
+    const uint64_t header_bytes = header_size(key.text.size());
+    std::vector<unsigned char> header(header_bytes, 0);
     const auto key_size = uint32_t(key.text.size());
     const auto count = uint64_t(values.size());
+    std::memcpy(header.data(), magic, 8);
+    std::memcpy(header.data() + 8, &key_size, 4);
+    std::memcpy(header.data() + 12, key.text.data(), key.text.size());
+    std::memcpy(header.data() + header_bytes - 8, &count, 8);
     Checksum sum(key.text);
     sum.add(values.data(), values.size_bytes());
     const uint64_t sum_value = sum.value();
-    bool ok = write_all(fd, magic, 8) && write_all(fd, &key_size, 4) &&
-              write_all(fd, key.text.data(), key.text.size()) && write_all(fd, &count, 8) &&
-              write_all(fd, values.data(), values.size_bytes()) && write_all(fd, &sum_value, 8);
+    bool ok = write_all(fd, header.data(), header.size()) && write_all(fd, values.data(), values.size_bytes()) &&
+              write_all(fd, &sum_value, 8);
+    std::shared_ptr<const Mapping> mapping;
+    if (ok && map) mapping = Mapping::of(fd, header_bytes + values.size_bytes() + 8);
     ok = (::close(fd) == 0) && ok;
-    if (!ok || std::rename(temp.c_str(), key.file.c_str()) != 0) ::unlink(temp.c_str());
+    if (!ok || std::rename(temp.c_str(), key.file.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return nullptr;
+    }
+    return mapping;
 }
 
 }  // namespace
@@ -163,11 +246,63 @@ std::optional<std::vector<std::byte>> read_bytes(const Key& key, const Magic& ma
 }
 
 void write_floats(const Key& key, const Magic& magic, std::span<const float> values) {
-    write_values(key, magic, values);
+    write_values(key, magic, values, false);
 }
 
 void write_bytes(const Key& key, const Magic& magic, std::span<const std::byte> values) {
-    write_values(key, magic, values);
+    write_values(key, magic, values, false);
+}
+
+std::optional<MappedFloats> map_floats(const Key& key, const Magic& magic) {
+    std::shared_ptr<const Mapping> mapping;
+    uint64_t size = 0;
+    {
+        const OpenFile file{::open(key.file.c_str(), O_RDONLY | O_CLOEXEC)};
+        const auto found = file.fd >= 0 ? entry_size(file.fd, key) : std::nullopt;
+        if (!found) return std::nullopt;
+        size = *found;
+        mapping = Mapping::of(file.fd, size);  // the mapping keeps the file; its descriptor can go
+        if (!mapping) return std::nullopt;
+    }
+    const auto count = parse_header(mapping->bytes(), size, key, magic, sizeof(float));
+    if (!count) return std::nullopt;
+    MappedFloats mapped = mapped_values(std::move(mapping), key, *count);
+    // Summed a piece at a time, each piece's pages given back once summed: verifying a long
+    // sound holds a megabyte of it, not all of it.
+    Checksum sum(key.text);
+    constexpr size_t PIECE_BYTES = size_t{1} << 20;  // a whole number of checksum words
+    const auto* bytes = reinterpret_cast<const unsigned char*>(mapped.values.data());
+    for (size_t done = 0; done < mapped.values.size_bytes();) {
+        const size_t n = std::min(PIECE_BYTES, mapped.values.size_bytes() - done);
+        sum.add(bytes + done, n);
+        give_back(bytes + done, n);
+        done += n;
+    }
+    uint64_t stored_sum = 0;
+    std::memcpy(&stored_sum, mapped.values.data() + mapped.values.size(), 8);
+    if (stored_sum != sum.value()) return std::nullopt;
+    return mapped;
+}
+
+void give_back(const void* data, size_t bytes) {
+    static const auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<uintptr_t>(data);
+    std::lock_guard lock(mapped_mutex);
+    for (const auto& [begin, end] : mapped_ranges) {
+        if (first < begin || first + bytes > end) continue;
+        // Whole pages, those the bytes only share too: the mapping starts on a page and runs to the
+        // end of its last one. (A page another reader still wants only costs it a fault.)
+        const uintptr_t from = first / page * page;
+        const uintptr_t to = std::min((first + bytes + page - 1) / page * page, (end + page - 1) / page * page);
+        if (to > from) ::madvise(reinterpret_cast<void*>(from), size_t(to - from), MADV_DONTNEED);
+        return;
+    }
+}
+
+std::optional<MappedFloats> write_mapped_floats(const Key& key, const Magic& magic, std::span<const float> values) {
+    auto mapping = write_values(key, magic, values, true);
+    if (!mapping) return std::nullopt;
+    return mapped_values(std::move(mapping), key, values.size());
 }
 
 }  // namespace brindle::cache_entry

@@ -1,11 +1,14 @@
 // Entries kept between runs in a cache folder: values worked out once and read back on the next
 // run. One entry is one file: an 8-byte magic naming what it holds, the key's length and the key
-// (the text that names what the values were worked out from), the value count, the values, and a
-// checksum over the key and the values. An entry that is short, long, of another key or with a
-// wrong checksum reads as absent, so a damaged entry is worked out again, never believed.
+// (the text that names what the values were worked out from), zero bytes up to a multiple of 8
+// bytes from the start, the value count, the values, and a checksum over the key and the values.
+// The values therefore begin 8-byte aligned, so that a mapped entry is read in place. An entry
+// that is short, long, of another key or with a wrong checksum reads as absent, so a damaged entry
+// is worked out again, never believed.
 //
 // Entries are written to a temporary file beside the entry and renamed over it, so a reader sees
-// either no entry or a whole one, also while several processes fill one folder. Failures to write
+// either no entry or a whole one, also while several processes fill one folder; an entry is never
+// rewritten in place, so a mapping of one stays whole while it is replaced. Failures to write
 // leave the folder as it was: an entry only saves time.
 //
 // All functions are thread-safe.
@@ -14,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +42,30 @@ std::optional<std::vector<float>> read_floats(const Key& key, const Magic& magic
 std::optional<std::vector<std::byte>> read_bytes(const Key& key, const Magic& magic);
 
 void write_floats(const Key& key, const Magic& magic, std::span<const float> values);
+
+// The float values of an entry mapped read-only rather than read: they stay in the system's file
+// cache, and only the pages a caller touches count as the process's memory. The checksum is
+// verified over the mapping before it is returned.
+//
+// A mapped entry must not shrink while it is mapped: reading a page past the end of a cut file
+// ends the process (SIGBUS). This code never does that, since entries are replaced by renaming and
+// never rewritten in place; only another program truncating an entry in the cache folder could.
+struct MappedFloats {
+    std::shared_ptr<const void> mapping;  // the whole entry; unmapped when the last copy goes
+    std::span<const float> values;        // inside `mapping`
+};
+std::optional<MappedFloats> map_floats(const Key& key, const Magic& magic);
+
+// Lets go of the process's memory of the whole pages that hold the `bytes` bytes at `data`, when
+// those lie in an entry that `map_floats` or `write_mapped_floats` mapped and that is still
+// mapped: the pages stay in the system's file cache, the next read of them is a cheap fault and
+// reads the same values. Nothing for any other memory. Thread-safe.
+void give_back(const void* data, size_t bytes);
+
+// `write_floats`, then the entry written mapped: the file is mapped before it is renamed into
+// place, so the mapping holds exactly the values written, whatever another process puts in its
+// place later. Nothing when writing failed.
+std::optional<MappedFloats> write_mapped_floats(const Key& key, const Magic& magic, std::span<const float> values);
 void write_bytes(const Key& key, const Magic& magic, std::span<const std::byte> values);
 
 // 64-bit FNV-1a of `size` bytes, continuing from `h`.

@@ -150,7 +150,7 @@ namespace {
 
 // A file's sound and what is shown of it, made on a reader thread.
 struct Loaded {
-    std::vector<float> sound;
+    audio::SoundBuffer sound;
     std::optional<std::string> key;  // names the sound in the cache
     bool usable = false;  // long enough and not silent
     // The values of the "peaks" and "bands" events, worked out on the reader thread: only for
@@ -162,15 +162,17 @@ struct Loaded {
 
 using Outcome = std::variant<std::monostate, Loaded, std::string>;
 
-Loaded screened(const std::string& path, std::vector<float> sound, std::optional<std::string> key,
+Loaded screened(const std::string& path, audio::SoundBuffer sound, std::optional<std::string> key,
                 bool with_levels) {
     Loaded loaded{std::move(sound), std::move(key), false, {}, {}};
     const double least = MIN_AUDIO * audio::ANALYSIS_RATE;
-    if (static_cast<double>(loaded.sound.size()) < least || silent(loaded.sound)) return loaded;
-    loaded.usable = true;
-    if (!with_levels) return loaded;
-    loaded.peaks = audio::file_peaks(path, loaded.sound, audio::ANALYSIS_RATE);
-    loaded.bands = audio::file_bands(path, loaded.sound, audio::ANALYSIS_RATE, BANDS_RATE);
+    loaded.usable = static_cast<double>(loaded.sound.size()) >= least && !silent(loaded.sound);
+    if (loaded.usable && with_levels) {
+        loaded.peaks = audio::file_peaks(path, loaded.sound, audio::ANALYSIS_RATE);
+        loaded.bands = audio::file_bands(path, loaded.sound, audio::ANALYSIS_RATE, BANDS_RATE);
+    }
+    // Checked and measured: until the alignment reads it, the sound need not take memory.
+    loaded.sound.give_back();
     return loaded;
 }
 
@@ -220,7 +222,7 @@ std::vector<timeline::ClipRef> usable(const std::string& name, const std::string
     clip->sample_rate = audio::ANALYSIS_RATE;
     // Searches of this sound may be kept between runs under its name, while the clip holds it.
     if (loaded->key)
-        kept_searches::name_sound(std::shared_ptr<const std::vector<float>>(clip, &clip->audio), *loaded->key);
+        kept_searches::name_sound(std::shared_ptr<const audio::SoundBuffer>(clip, &clip->audio), *loaded->key);
     return {clip};
 }
 
@@ -240,12 +242,12 @@ std::vector<timeline::ClipRef> load(const std::vector<std::pair<std::string, std
             try {
                 // The name is taken before the sound is read, as the cache itself does.
                 auto key = audio::sound_key(path, audio::ANALYSIS_RATE);
-                return screened(path, audio::load_audio(path), std::move(key), with_levels);
+                return screened(path, audio::load_sound(path), std::move(key), with_levels);
             } catch (const audio::LoadError& error) {
                 return std::string(error.what());
             }
         });
-    OrderedPool<Outcome> pool(std::move(jobs), READERS);
+    OrderedPool<Outcome> pool(std::move(jobs), usable_threads(2, READERS));
 
     std::vector<timeline::ClipRef> clips;
     const int total = static_cast<int>(named_paths.size());
@@ -841,8 +843,25 @@ int run_files(const SyncOptions& args) {
     return result.unmatched.empty() ? 0 : 1;
 }
 
+namespace {
+
+// While a sync runs, the alignment's passes over whole sounds let go of the pages of mapped sound
+// they have read past, so that a long sound is held a megabyte at a time rather than whole.
+class ReadPastGivenBack {
+  public:
+    ReadPastGivenBack() {
+        align::set_read_past([](align::Sound part) { audio::give_back(part); });
+    }
+    ~ReadPastGivenBack() { align::set_read_past(nullptr); }
+    ReadPastGivenBack(const ReadPastGivenBack&) = delete;
+    ReadPastGivenBack& operator=(const ReadPastGivenBack&) = delete;
+};
+
+}  // namespace
+
 Json run(const std::vector<std::string>& argv, const Emitter& emit) {
     SyncOptions args = parse(argv);
+    const ReadPastGivenBack read_past;
     if (args.inputs.size() == 1 && lower(extension(args.inputs.front())) == ".aaf")
         return sync_aaf(args, emit);
     Json result = Json::object();

@@ -22,7 +22,7 @@ constexpr cache_entry::Magic SEARCH_MAGIC = {'C', 'V', 'S', 'R', 'C', 'H', '0', 
 // Named sounds
 
 struct NamedSound {
-    std::weak_ptr<const std::vector<float>> owner;
+    std::weak_ptr<const audio::SoundBuffer> owner;
     const float* data = nullptr;
     size_t size = 0;
     std::string key;
@@ -377,7 +377,7 @@ int Keeper::kept() const {
 
 // ---------------------------------------------------------------------------------------------
 
-void name_sound(const std::shared_ptr<const std::vector<float>>& sound, std::string key) {
+void name_sound(const std::shared_ptr<const audio::SoundBuffer>& sound, std::string key) {
     if (!sound || sound->empty()) return;
     std::lock_guard lock(names_mutex);
     std::erase_if(names, [](const NamedSound& n) { return n.owner.expired(); });

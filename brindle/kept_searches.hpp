@@ -19,13 +19,14 @@
 #include <vector>
 
 #include "brindle/align.hpp"
+#include "brindle/audio.hpp"
 
 namespace brindle::kept_searches {
 
 // Names `sound`, a file's whole sound as `audio::load_audio` gave it, by `key` (from
 // `audio::sound_key`) for as long as it lives with the same samples at the same place. A sound
 // is changed in place never; one that is replaced is a new sound, and nameless. Thread-safe.
-void name_sound(const std::shared_ptr<const std::vector<float>>& sound, std::string key);
+void name_sound(const std::shared_ptr<const audio::SoundBuffer>& sound, std::string key);
 
 // The name of `part` when it lies within a named sound; nothing otherwise.
 std::optional<std::string> name_of(align::Sound part);

@@ -1,6 +1,10 @@
 // Small pools of worker threads that hand back results in the order of their items.
 #pragma once
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -13,6 +17,17 @@
 #include <vector>
 
 namespace brindle {
+
+// Threads worth starting for work that keeps each of them busy: one per processor this process
+// may run on (a process confined to two cores gets two), at least `least` and at most `most`.
+inline int usable_threads(int least, int most) {
+    int processors = static_cast<int>(std::thread::hardware_concurrency());
+#if defined(__linux__)
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) processors = CPU_COUNT(&allowed);
+#endif
+    return std::clamp(processors, least, most);
+}
 
 // Runs work(i) for every i in [0, count) on up to `workers` threads and returns the results in
 // the order of i, whatever order the threads finish in. Every thread has finished when it

@@ -58,8 +58,10 @@ bool minutes_vouch(const align::Segments& parts) {
 }
 
 std::vector<Match> Run::contour(const timeline::Clip& clip) {
-    return focused(live, clip.name, origin,
-                   [&] { return live.contour_candidates(lead->audio, clip.audio, clip.sample_rate); });
+    auto found = focused(live, clip.name, origin,
+                         [&] { return live.contour_candidates(lead->audio, clip.audio, clip.sample_rate); });
+    clip.audio.give_back();  // read whole for its contour; listening reads only spots of it
+    return found;
 }
 
 std::vector<Spot> Run::plan(const timeline::Clip& clip, const OrderedMap<double>& clocks,
@@ -217,7 +219,13 @@ OrderedMap<double> learn_clocks(Run& run, const Offsets& sure, const std::option
 
 // Hears `clips` at their spots in parallel; their placements in order, none for a clip unheard.
 std::vector<std::optional<Placement>> hear_all(Run& run, const std::vector<ClipRef>& clips) {
-    return map_in_order(run.workers, clips.size(), [&](std::size_t i) { return run.listen(clips[i]); });
+    auto heard = map_in_order(run.workers, clips.size(), [&](std::size_t i) {
+        auto placement = run.listen(clips[i]);
+        clips[i]->audio.give_back();
+        return placement;
+    });
+    run.lead->audio.give_back();
+    return heard;
 }
 
 // One retry by clock, for the `unmatched` clips whose device gained a clock offset only from the
@@ -269,6 +277,7 @@ Result Run::sync(const std::vector<ClipRef>& clips, const Request& request) {
 
     live.envelope_of(lead->audio, lead->sample_rate);
     hear_contours(*this, pending);
+    lead->audio.give_back();  // every contour search read it whole
     Offsets sure;
     for (const auto& [name, list] : candidates)
         if (is_sure(list, min_confidence)) sure.emplace_back(name, start_of(list.front()));

@@ -14,7 +14,8 @@ namespace brindle::timeline {
 namespace {
 
 constexpr double SURE_PLACED = std::numeric_limits<double>::infinity();
-// Threads that read whole recordings at once before a whole-length alignment.
+// Threads that read whole recordings at once before a whole-length alignment, at most (one per
+// processor the process may use, at least two).
 constexpr int READERS = 4;
 
 using Placed = OrderedMap<Placement>;
@@ -140,7 +141,7 @@ std::vector<ClipRef> anchors_of(const std::vector<ClipRef>& clips,
 // recordings at once; the clips themselves are changed on the calling thread, in order.
 void read_whole(std::vector<ClipRef> clips) {
     std::erase_if(clips, [](const ClipRef& clip) { return !clip->full; });
-    auto recordings = map_in_order(READERS, clips.size(), [&](std::size_t i) { return clips[i]->full(); });
+    auto recordings = map_in_order(usable_threads(2, READERS), clips.size(), [&](std::size_t i) { return clips[i]->full(); });
     for (std::size_t i = 0; i < clips.size(); ++i) clips[i]->audio = std::move(recordings[i]);
 }
 

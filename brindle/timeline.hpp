@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "brindle/align.hpp"
+#include "brindle/audio.hpp"
 #include "brindle/live.hpp"
 
 namespace brindle::timeline {
@@ -32,7 +33,7 @@ inline constexpr double NEAR_SEARCH = 1.0;
 struct Clip {
     std::string name;
     std::string path;
-    std::vector<float> audio;  // mono, at sample_rate
+    audio::SoundBuffer audio;  // mono, at sample_rate
     int sample_rate = 0;
     // Set when `audio` is a partial read: returns the whole recording's samples.
     std::function<std::vector<float>()> full;

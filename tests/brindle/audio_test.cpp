@@ -27,6 +27,11 @@ using brindle::testing::write_text;
 constexpr int SOURCE_RATE = 48000;
 constexpr double SECONDS = 2.0;
 constexpr double LONG_SECONDS = 12.0;
+// Longer than the half minute on which a file's mix is decided.
+constexpr double MIX_SECONDS = 40.0;
+// Where the "mix_bad" fixture holds samples that are not numbers: before and after the mix is
+// decided, in either channel.
+constexpr double BAD_AT[] = {10.0, 20.0, 35.0};
 
 // Fixtures of the suite, each made the first time a test asks for it (ctest runs every test in
 // its own process, so each makes only what it uses).
@@ -108,6 +113,7 @@ class Media : public ::testing::Test {
             const auto long_sweep = sweep(44100, LONG_SECONDS);
             return write_media(path, {long_sweep, long_sweep}, 44100, {"-c:a", "aac", "-b:a", "192k"});
         }
+        if (name.rfind("mix_", 0) == 0) return make_mix(name, path);
         if (name == "notes.txt")
             return write_text(path, "Scene 4, take 2: boom dipped in the second half.\n");
         if (name == "list.ffconcat")
@@ -124,6 +130,37 @@ class Media : public ::testing::Test {
             return;
         }
         throw std::logic_error("no fixture " + name);
+    }
+
+    // Two channels that differ (the second holds the first inverted, and a tone of its own), as
+    // one stream of both (.wav, and AAC in .mov) or a stream each (.mov of PCM).
+    static void make_mix(const std::string& name, const std::string& path) {
+        const int rate = name.find("44k") != std::string::npos ? 44100 : SOURCE_RATE;
+        std::vector<float> left = sweep(rate, MIX_SECONDS);
+        std::vector<float> right = tone(440.0, 0.2, rate, MIX_SECONDS);
+        for (size_t i = 0; i < right.size(); ++i) right[i] -= 0.6f * left[i];
+        if (name == "mix_bad.wav") {
+            const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
+                                 std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN()};
+            for (size_t k = 0; k < std::size(BAD_AT); ++k)
+                (k % 2 ? right : left)[size_t(BAD_AT[k] * rate)] = bad[k];
+        }
+        const std::string codec = name.find("s16") != std::string::npos   ? "pcm_s16le"
+                                  : name.find("s24") != std::string::npos ? "pcm_s24le"
+                                  : name.find("aac") != std::string::npos ? "aac"
+                                                                          : "pcm_f32le";
+        std::vector<std::string> words = {"-c:a", codec};
+        if (path.ends_with(".mov") && codec != "aac") {
+            words = {"-filter_complex",
+                     "[0:a]channelsplit=channel_layout=stereo[l][r]",
+                     "-map",
+                     "[l]",
+                     "-map",
+                     "[r]"};
+            words.insert(words.end(), {"-c:a", codec});
+        }
+        write_media(path, {left, right}, rate, words);
     }
 
     static std::unique_ptr<TempFolder> folder;
@@ -166,6 +203,89 @@ TEST_F(Media, MixdownNeitherCancelsAnInvertedChannelNorHalvesForASilentOne) {
         const auto got = load_audio(at(file));
         EXPECT_GT(correlation(got, want), 0.99);
         EXPECT_NEAR(rms(got), rms(want), 0.03 * rms(want));
+    }
+}
+
+double largest_difference(const std::vector<float>& a, const std::vector<float>& b) {
+    double worst = 0.0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        worst = std::max(worst, std::fabs(double(a[i]) - double(b[i])));
+    return worst;
+}
+
+TEST_F(Media, AStreamOfSeveralChannelsGivesWhatItsChannelsAsStreamsOfTheirOwnGive) {
+    // One stream's channels are mixed before they are resampled once the mix is decided; a
+    // stream of one channel is resampled, then mixed. Resampling is linear, so the two agree
+    // to float rounding over the whole length, the decided half minute included.
+    for (const char* format : {"s16", "s24_44k", "f32"}) {
+        SCOPED_TRACE(format);
+        const auto together = load_audio(at(std::string("mix_") + format + ".wav"));
+        const auto apart = load_audio(at(std::string("mix_") + format + ".mov"));
+        EXPECT_NEAR(double(together.size()) / ANALYSIS_RATE, MIX_SECONDS, 0.05);
+        EXPECT_EQ(together.size(), apart.size());
+        EXPECT_LT(largest_difference(together, apart), 2e-6);
+        EXPECT_GT(rms(together), 0.2);  // the inverted channel adds to the other
+    }
+}
+
+TEST_F(Media, ARangedReadOfALongStreamGivesTheSoundOfTheWholeRead) {
+    // Ranged reads resample every channel before they mix: the same sound to float rounding,
+    // before and after the half minute on which a whole read decides its mix, once the AAC
+    // decoder has settled after the seek.
+    const auto whole = load_audio(at("mix_aac.mov"));
+    const auto ranged = windowed_stretches(at("mix_aac.mov"), {{1.0, MIX_SECONDS}}, ANALYSIS_RATE);
+    EXPECT_NEAR(double(whole.size()) / ANALYSIS_RATE, MIX_SECONDS, 0.05);
+    ASSERT_EQ(ranged.parts.size(), 1u);
+    const auto& part = ranged.parts[0];
+    ASSERT_EQ(part.first, ANALYSIS_RATE);
+    ASSERT_EQ(part.first + int64_t(part.samples.size()), int64_t(whole.size()));
+    const std::vector<float> same_stretch(whole.begin() + part.first, whole.end());
+    EXPECT_LT(largest_difference(part.samples, same_stretch), 1e-4);
+    const size_t settled = size_t(4 * ANALYSIS_RATE);
+    EXPECT_LT(largest_difference({part.samples.begin() + settled, part.samples.end()},
+                                 {same_stretch.begin() + settled, same_stretch.end()}),
+              2e-6);
+    EXPECT_GT(rms(whole), 0.2);
+}
+
+TEST_F(Media, DamageInALongStreamLeavesTheRestInItsPlace) {
+    // Damage before and after the half minute on which the mix is decided: what was kept to be
+    // mixed again keeps the silence of the lost stretch too, so nothing after it moves.
+    const std::string damaged = *folder / "damaged_mix_aac.mov";
+    std::filesystem::copy_file(at("mix_aac.mov"), damaged, std::filesystem::copy_options::overwrite_existing);
+    {
+        std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        for (double at_fraction : {0.5, 0.85}) {
+            f.seekp(std::streamoff(double(std::filesystem::file_size(damaged)) * at_fraction));
+            for (int i = 0; i < 3000; ++i) f.put(char(i * 37 + 11));
+        }
+    }
+    const auto clean = load_audio(at("mix_aac.mov"));
+    const auto got = load_audio(damaged);
+    ASSERT_EQ(got.size(), clean.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < got.size(); ++i) differing += std::fabs(got[i] - clean[i]) > 1e-5;
+    EXPECT_GT(differing, 0u);
+    EXPECT_LT(differing, size_t(2 * ANALYSIS_RATE));  // about the two damaged stretches
+    const size_t tail = size_t(2 * ANALYSIS_RATE);
+    EXPECT_LT(largest_difference({got.end() - tail, got.end()}, {clean.end() - tail, clean.end()}), 1e-5);
+}
+
+TEST_F(Media, ASampleThatIsNotANumberSilencesOnlyItsOwnMoment) {
+    const size_t near = size_t(ANALYSIS_RATE / 200);  // 5 ms, well past the resampler's filter
+    const auto clean = load_audio(at("mix_f32.wav"));
+    const auto got = load_audio(at("mix_bad.wav"));
+    ASSERT_EQ(got.size(), clean.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(got[i])) << i;
+        const bool near_bad = std::any_of(std::begin(BAD_AT), std::end(BAD_AT), [&](double t) {
+            return i + near >= size_t(t * ANALYSIS_RATE) && i <= size_t(t * ANALYSIS_RATE) + near;
+        });
+        if (!near_bad) {
+            ASSERT_NEAR(got[i], clean[i], 1e-6) << i;
+        } else {
+            ASSERT_NE(got[i], 0.0f) << i;  // the sound around the damaged sample stays
+        }
     }
 }
 

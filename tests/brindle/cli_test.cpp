@@ -29,7 +29,7 @@ ClipRef clip(const std::string& name, double seconds, const std::string& path = 
     c->name = name;
     c->path = path.empty() ? "/media/" + name : path;
     c->sample_rate = 100;
-    c->audio.assign(static_cast<size_t>(seconds * 100), 0.0f);
+    c->audio = std::vector<float>(static_cast<size_t>(seconds * 100), 0.0f);
     return c;
 }
 

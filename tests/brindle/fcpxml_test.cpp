@@ -41,7 +41,7 @@ class FcpxmlTest : public ::testing::Test {
         clip->name = name;
         clip->path = path.string();
         clip->sample_rate = 1000;
-        clip->audio.assign(static_cast<std::size_t>(seconds * 1000 + 0.5), 0.0f);
+        clip->audio = std::vector<float>(static_cast<std::size_t>(seconds * 1000 + 0.5), 0.0f);
         timeline::Placement p;
         p.clip = clip;
         p.start = start;

@@ -23,7 +23,7 @@ ClipRef clip(const std::string& name, double seconds, std::string path = "") {
     auto c = std::make_shared<Clip>();
     c->name = name;
     c->path = path.empty() ? "/media/shoot/" + name + ".mov" : std::move(path);
-    c->audio.assign(static_cast<std::size_t>(std::llround(seconds * RATE)), 0.0f);
+    c->audio = std::vector<float>(static_cast<std::size_t>(std::llround(seconds * RATE)), 0.0f);
     c->sample_rate = RATE;
     return c;
 }

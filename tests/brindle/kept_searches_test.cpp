@@ -18,12 +18,12 @@ namespace {
 using testing_support::TempFolder;
 constexpr int RATE = 8000;
 
-std::shared_ptr<const std::vector<float>> noise(double seconds, unsigned seed) {
+std::shared_ptr<const audio::SoundBuffer> noise(double seconds, unsigned seed) {
     std::mt19937 random(seed);
     std::normal_distribution<float> gauss(0.0f, 0.1f);
-    auto sound = std::make_shared<std::vector<float>>(size_t(seconds * RATE));
-    for (float& x : *sound) x = gauss(random);
-    return sound;
+    std::vector<float> sound(size_t(seconds * RATE));
+    for (float& x : sound) x = gauss(random);
+    return std::make_shared<const audio::SoundBuffer>(std::move(sound));
 }
 
 // What an observer heard, in order.
@@ -58,7 +58,8 @@ class KeptSearches : public ::testing::Test {
     void SetUp() override {
         ::setenv("CORVANE_AUDIO_CACHE", cache.path().c_str(), 1);
         reference = noise(20.0, 1);
-        clip = std::make_shared<std::vector<float>>(reference->begin() + 5 * RATE, reference->begin() + 11 * RATE);
+        clip = std::make_shared<const audio::SoundBuffer>(
+            std::vector<float>(reference->begin() + 5 * RATE, reference->begin() + 11 * RATE));
         name_sound(reference, "reference.wav 1");
         name_sound(clip, "clip.wav 1");
     }
@@ -112,7 +113,7 @@ class KeptSearches : public ::testing::Test {
     }
 
     TempFolder cache;
-    std::shared_ptr<const std::vector<float>> reference, clip;
+    std::shared_ptr<const audio::SoundBuffer> reference, clip;
     Heard heard;
 };
 
@@ -146,7 +147,7 @@ TEST_F(KeptSearches, ASearchAskedAgainIsRecalledWithWhatItMeasured) {
 // Whatever changes the search or what it reports is a search of its own: found afresh, exactly as
 // align finds it, never recalled from the first.
 TEST_F(KeptSearches, AnyChangeOfSoundOrParameterSearchesAgain) {
-    auto other_reference = std::make_shared<std::vector<float>>(*reference);
+    auto other_reference = std::make_shared<const audio::SoundBuffer>(*reference);
     name_sound(other_reference, "reference.wav 2");  // the same file, changed since
     struct Case {
         const char* name;

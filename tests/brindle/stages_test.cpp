@@ -61,7 +61,7 @@ TEST(MeasuresDrift, ExactlyWindowTimesCountLongVersusOneSampleShorter) {
     auto clip = make_clip("c", 60.0);
     ASSERT_EQ(clip->audio.size(), 6000u);
     EXPECT_TRUE(detail::measures_drift(*clip, TEST_CONSTANTS));
-    clip->audio.pop_back();
+    clip->audio = std::vector<float>(5999, 0.0f);
     EXPECT_FALSE(detail::measures_drift(*clip, TEST_CONSTANTS));
 }
 

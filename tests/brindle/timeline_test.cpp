@@ -33,7 +33,7 @@ TEST(Records, DurationFollowsTheSoundAndDriftErrorIsHalfTheEndError) {
     ClipRef clip = make_clip("a", 0.0);
     EXPECT_EQ(clip->duration(), 0.0);
     EXPECT_EQ((Placement{clip, 0.0, INF, std::nullopt, 0.001, std::nullopt}.drift_error()), 0.0);
-    clip->audio.assign(60000, 0.0f);  // 600 s at 100 Hz
+    clip->audio = std::vector<float>(60000, 0.0f);  // 600 s at 100 Hz
     EXPECT_DOUBLE_EQ(clip->duration(), 600.0);
     EXPECT_NEAR((Placement{clip, 0.0, INF, std::nullopt, 0.00002, std::nullopt}.drift_error()), 0.006, 1e-12);
     EXPECT_NEAR((Placement{clip, 0.0, INF, std::nullopt, -0.00002, std::nullopt}.drift_error()), 0.006,
