@@ -10,7 +10,10 @@
 // every --make ARG goes to make_shoot as well. Each row is the median of N runs (default 3); the
 // machine may be shared, so cpu time is the steadier figure. Run it under taskset to give every
 // row the same cores. --ondrel measures another build of the engine (to compare before and after).
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,23 +36,29 @@ namespace fs = std::filesystem;
 
 std::string ondrel = ONDREL_PATH;
 
-// The `result` line of a sync's events, or nothing.
-std::string result_line(const std::string& events) {
-    std::istringstream lines(events);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("\"event\": \"result\"") != std::string::npos) return line;
-    return {};
-}
-
-// Only the `result` line of the events is kept, and it alone is parsed: a child started with
-// posix_spawn shares this process's memory until it runs ondrel, so its ru_maxrss is at least
-// this process's largest resident set, and the events of a sync (megabytes of levels, parsed
-// line by line) would raise that above ondrel's own.
+// A sync's events are read line by line from a file and only the `result` line is kept: a child
+// started with posix_spawn shares this process's memory until it runs ondrel, so its ru_maxrss is
+// at least this process's largest resident set, and holding the events of a sync (tens of
+// megabytes of levels for hours of sound) would raise that above ondrel's own.
 bench::Run sync(const fs::path& aaf, const fs::path& out, const fs::path& cache) {
+    char events_name[] = "/tmp/sync-bench-events-XXXXXX";
+    const int events_fd = ::mkstemp(events_name);
+    if (events_fd < 0) throw std::runtime_error("mkstemp failed");
     ::setenv("CORVANE_AUDIO_CACHE", cache.c_str(), 1);
-    bench::Run r = bench::run(ondrel, {"sync", aaf.string(), "-o", out.string(), "--json"});
+    bench::Run r;
+    rusage usage{};
+    const auto start = std::chrono::steady_clock::now();
+    r.status = testing_support::spawn_and_wait(ondrel, {"sync", aaf.string(), "-o", out.string(), "--json"},
+                                               events_fd, -1, {}, &usage);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ::unsetenv("CORVANE_AUDIO_CACHE");
-    r.out = result_line(r.out);
+    ::close(events_fd);
+    r.peak_mb = double(usage.ru_maxrss) / 1024.0;
+    r.cpu_seconds = bench::cpu_seconds(usage);
+    std::ifstream events(events_name);
+    for (std::string line; std::getline(events, line);)
+        if (line.find("\"event\": \"result\"") != std::string::npos) r.out = line;
+    std::remove(events_name);
     return r;
 }
 

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "BrindleKit/Localizer.hpp"
 #include "BrindleKit/WorkFolder.hpp"
@@ -204,6 +205,13 @@ void writeBytes(const fs::path& path, std::size_t size) {
     std::ofstream(path, std::ios::binary) << std::string(size, 'x');
 }
 
+const std::atomic<bool> NEVER{false};
+
+// What a clearing does, all at once on this thread.
+CacheClearing clearNow(const QString& folder) {
+    return removeCache(setCacheAside(folder), NEVER);
+}
+
 TEST(AudioCache, CountsTopLevelFilesAndRemovesEverything) {
     TempFolder folder;
     const fs::path cache = folder.path() / "audio";
@@ -211,13 +219,13 @@ TEST(AudioCache, CountsTopLevelFilesAndRemovesEverything) {
     writeBytes(cache / "a.f32", 1000000);
     writeBytes(cache / ".b.f32", 1000000);
     writeBytes(cache / "sub" / "c.f32", 500000);
-    const CacheClearing clearing = clearAudioCache(q(cache.string()));
+    const CacheClearing clearing = clearNow(q(cache.string()));
     EXPECT_EQ(clearing.found, 2000000);
     EXPECT_EQ(clearing.freed, 2000000);
     EXPECT_FALSE(clearing.failed);
-    EXPECT_FALSE(fs::exists(cache));
+    EXPECT_TRUE(fs::is_empty(folder.path())) << "nothing is left, beside it either";
 
-    const CacheClearing none = clearAudioCache(q((folder.path() / "missing").string()));
+    const CacheClearing none = clearNow(q((folder.path() / "missing").string()));
     EXPECT_EQ(none.found, 0);
     EXPECT_FALSE(none.failed);
     brindlekit::Localizer::OverrideScope pt(brindlekit::AppLanguage::pt);
@@ -234,12 +242,50 @@ TEST(AudioCache, AFailedRemovalIsReported) {
     writeBytes(cache / "a.f32", 1000);
     writeBytes(cache / "locked" / "b.f32", 10);
     fs::permissions(cache / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    const CacheClearing clearing = clearAudioCache(q(cache.string()));
-    fs::permissions(cache / "locked", fs::perms::owner_all);
+    const QString aside = setCacheAside(q(cache.string()));
+    const CacheClearing clearing = removeCache(aside, NEVER);
+    fs::permissions(fs::path(aside.toStdString()) / "locked", fs::perms::owner_all);
     EXPECT_TRUE(clearing.failed);
     EXPECT_EQ(clearing.freed, 1000);
     brindlekit::Localizer::OverrideScope en(brindlekit::AppLanguage::en);
     EXPECT_EQ(cacheClearedTitle(clearing), "Could not clear the whole audio cache");
+}
+
+TEST(AudioCache, LinksGoAsLinksAndWhatTheyPointToStays) {
+    TempFolder folder;
+    const fs::path outside = folder.path() / "outside";
+    fs::create_directories(outside);
+    writeBytes(outside / "keep.f32", 100);
+    const fs::path cache = folder.path() / "audio";
+    fs::create_directories(cache);
+    fs::create_directory_symlink(outside, cache / "folder-link");
+    fs::create_symlink(outside / "keep.f32", cache / "file-link");
+    EXPECT_EQ(clearNow(q(cache.string())).found, 0);
+    EXPECT_TRUE(fs::exists(outside / "keep.f32"));
+
+    // The cache folder itself a link to a folder elsewhere: the link goes, the folder stays.
+    fs::create_directory_symlink(outside, cache);
+    const CacheClearing clearing = clearNow(q(cache.string()));
+    EXPECT_FALSE(clearing.failed);
+    EXPECT_EQ(clearing.freed, 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cache)));
+    EXPECT_TRUE(fs::exists(outside / "keep.f32"));
+}
+
+// A clearing cut short when the application ended leaves its folder set aside; the next clearing
+// removes it, and only folders of that name beside the cache.
+TEST(AudioCache, FoldersLeftAsideGoWithTheNextClearing) {
+    TempFolder folder;
+    const fs::path cache = folder.path() / "audio";
+    for (const char* name : {"audio.cleared-1", "audio.cleared-2/sub", "audio.clearedX", "other.cleared-1"}) {
+        fs::create_directories(folder.path() / name);
+        writeBytes(folder.path() / name / "a.f32", 10);
+    }
+    writeBytes(folder.path() / "audio.cleared-file", 10);
+    removeLeftAside(q(cache.string()), NEVER);
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder.path())) left.insert(entry.path().filename());
+    EXPECT_EQ(left, (std::set<std::string>{"audio.clearedX", "other.cleared-1", "audio.cleared-file"}));
 }
 
 TEST(AudioCache, FollowsTheEnginesFolderRule) {

@@ -8,13 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <numeric>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <mutex>
-#include <random>
 
 #include "brindle/align.hpp"
 #include "brindle/audio.hpp"
@@ -143,8 +142,11 @@ TEST(MappedEntry, PagesGivenBackLeaveMemoryAndReadTheSame) {
     const auto key = cache_entry::named_key(folder.path(), "k", "f32");
     const auto values = ramp(size_t{1} << 20);  // 4 MiB
     cache_entry::write_floats(key, MAGIC, values);
-    const auto mapped = cache_entry::map_floats(key, MAGIC);  // the checksum reads every page
+    const auto mapped = cache_entry::map_floats(key, MAGIC);
     ASSERT_TRUE(mapped);
+    // The checksum read every page, a piece at a time, and let each piece go.
+    EXPECT_LT(resident_kb(mapped->values.data()), 2048);
+    EXPECT_EQ(copy_of(mapped->values), values);
     EXPECT_GT(resident_kb(mapped->values.data()), 3000);
     cache_entry::give_back(mapped->values.data(), mapped->values.size_bytes());
     EXPECT_LT(resident_kb(mapped->values.data()), 64);
@@ -299,10 +301,10 @@ TEST(ReadPast, SearchesTellStretchesOfTheSoundsTheyReadAndFindTheSame) {
     for (const auto part : told) {
         const bool in_reference = part.data() >= reference.data() &&
                                   part.data() + part.size() <= reference.data() + reference.size();
-        const bool in_clip = part.data() >= clip.data() && part.data() + part.size() <= clip.data() + clip.size();
+        const bool in_clip =
+            part.data() >= clip.data() && part.data() + part.size() <= clip.data() + clip.size();
         ASSERT_TRUE(in_reference || in_clip);
-        if (in_clip)
-            std::fill_n(clip_told.begin() + (part.data() - clip.data()), part.size(), true);
+        if (in_clip) std::fill_n(clip_told.begin() + (part.data() - clip.data()), part.size(), true);
     }
     EXPECT_EQ(std::count(clip_told.begin(), clip_told.end(), false), 0);
 }

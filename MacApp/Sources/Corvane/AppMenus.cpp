@@ -46,8 +46,13 @@ void installMenus(QMainWindow& window, WindowManager& manager) {
     file->setObjectName(QStringLiteral("fileMenu"));
     QObject::connect(action(file, "openAction", QKeySequence::Open), &QAction::triggered, &window,
                      [&manager, &window] { manager.chooseAndOpen(&window); });
-    QObject::connect(action(file, "clearCacheAction"), &QAction::triggered, &window,
+    QAction* clearCache = action(file, "clearCacheAction");
+    QObject::connect(clearCache, &QAction::triggered, &window,
                      [&manager, &window] { manager.clearAudioCache(&window); });
+    // One clearing at a time: the item is off in every window while one runs.
+    clearCache->setEnabled(!manager.cacheClearer().isClearing());
+    QObject::connect(&manager.cacheClearer(), &CacheClearer::clearingChanged, clearCache,
+                     [clearCache](bool clearing) { clearCache->setEnabled(!clearing); });
     file->addSeparator();
     QObject::connect(action(file, "quitAction", QKeySequence(Qt::CTRL | Qt::Key_Q)), &QAction::triggered,
                      &manager, [&manager] {

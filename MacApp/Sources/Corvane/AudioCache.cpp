@@ -1,35 +1,86 @@
 #include "Corvane/AudioCache.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QUuid>
+#include <QtConcurrent>
+#include <cerrno>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "BrindleKit/Localizer.hpp"
-#include "BrindleKit/WorkFolder.hpp"
+#include "Corvane/WorkPool.hpp"
 
 namespace corvane {
 
 namespace {
 
-// The top-level files of `folder` with their sizes (regular files only, links not followed).
-std::vector<std::pair<QString, std::int64_t>> topLevelFiles(const QString& folder) {
-    std::vector<std::pair<QString, std::int64_t>> files;
-    const QStringList names =
-        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& name : names) {
-        const QString path = folder + QLatin1Char('/') + name;
-        struct stat st {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        files.emplace_back(path, static_cast<std::int64_t>(st.st_size));
+// What a folder set aside is called, after the cache folder's own name.
+const QString ASIDE_MARK = QStringLiteral(".cleared-");
+
+// Closes a file descriptor when it goes out of scope.
+struct OpenFolder {
+    int fd;
+    ~OpenFolder() {
+        if (fd >= 0) ::close(fd);
     }
-    return files;
+};
+
+// A removal that found nothing left to remove succeeded too (another clearing got there first).
+bool gone(int result) {
+    return result == 0 || errno == ENOENT;
 }
 
-bool exists(const QString& path) {
+// The names inside the folder open at `fd`, or nothing when it cannot be read.
+std::optional<std::vector<std::string>> entryNames(int fd) {
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return std::nullopt;
+    DIR* dir = ::fdopendir(own);
+    if (!dir) {
+        ::close(own);
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+bool removeEntry(int parent, const char* name, const std::atomic<bool>& stop);
+
+// Removes everything inside the folder open at `fd`; false when something stayed.
+bool removeInside(int fd, const std::atomic<bool>& stop) {
+    const auto names = entryNames(fd);
+    if (!names) return false;
+    bool removed = true;
+    for (const std::string& name : *names) {
+        if (stop) return false;
+        removed = removeEntry(fd, name.c_str(), stop) && removed;
+    }
+    return removed;
+}
+
+// Removes the entry `name` of the folder open at `parent`, a folder with what it holds. Sub-folders
+// are opened relative to their parent and never through a link, so nothing outside is reached.
+bool removeEntry(int parent, const char* name, const std::atomic<bool>& stop) {
     struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return gone(::unlinkat(parent, name, 0));
+    const OpenFolder folder{::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (folder.fd < 0) return errno == ENOENT;
+    const bool emptied = removeInside(folder.fd, stop);
+    return emptied && gone(::unlinkat(parent, name, AT_REMOVEDIR));
 }
 
 QString byteCount(std::int64_t bytes) {
@@ -47,15 +98,107 @@ QString audioCacheFolder() {
     return {};
 }
 
-CacheClearing clearAudioCache(const QString& folder) {
+QString setCacheAside(const QString& folder) {
+    if (folder.isEmpty()) return {};
+    const QString path = QDir::cleanPath(folder);
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return {};
+    const QString aside = path + ASIDE_MARK + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0)
+        return aside;
+    return path;
+}
+
+CacheClearing removeCache(const QString& folder, const std::atomic<bool>& stop) {
     CacheClearing clearing;
-    if (folder.isEmpty() || !exists(folder)) return clearing;
-    const auto files = topLevelFiles(folder);
-    for (const auto& [path, size] : files) clearing.found += size;
-    clearing.failed = !brindlekit::removeTree(folder);
-    for (const auto& [path, size] : files)
-        if (!exists(path)) clearing.freed += size;
+    if (folder.isEmpty()) return clearing;
+    const QByteArray path = QFile::encodeName(folder);
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0) {
+        clearing.failed = errno != ENOENT;
+        return clearing;
+    }
+    // A link in place of the folder goes as a link; what it points to is not ours to remove.
+    if (!S_ISDIR(st.st_mode)) {
+        clearing.failed = !gone(::unlink(path.constData()));
+        return clearing;
+    }
+    const OpenFolder top{::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    const auto names = top.fd < 0 ? std::nullopt : entryNames(top.fd);
+    if (!names) {
+        clearing.failed = true;
+        return clearing;
+    }
+    for (const std::string& name : *names) {
+        if (stop) {
+            clearing.failed = true;
+            return clearing;
+        }
+        struct stat entry {};
+        if (::fstatat(top.fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(entry.st_mode)) {
+            if (!removeEntry(top.fd, name.c_str(), stop)) clearing.failed = true;
+            continue;
+        }
+        clearing.found += entry.st_size;
+        if (gone(::unlinkat(top.fd, name.c_str(), 0)))
+            clearing.freed += entry.st_size;
+        else
+            clearing.failed = true;
+    }
+    if (!clearing.failed && !gone(::rmdir(path.constData()))) clearing.failed = true;
     return clearing;
+}
+
+void removeLeftAside(const QString& folder, const std::atomic<bool>& stop) {
+    if (folder.isEmpty()) return;
+    const QFileInfo cache(QDir::cleanPath(folder));
+    const std::string prefix = QFile::encodeName(cache.fileName() + ASIDE_MARK).toStdString();
+    const OpenFolder parent{
+        ::open(QFile::encodeName(cache.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (parent.fd < 0) return;
+    const auto names = entryNames(parent.fd);
+    if (!names) return;
+    for (const std::string& name : *names) {
+        if (stop) return;
+        struct stat st {};
+        if (name.rfind(prefix, 0) != 0 || ::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode))
+            continue;
+        removeEntry(parent.fd, name.c_str(), stop);
+    }
+}
+
+CacheClearer::CacheClearer(QObject* parent) : QObject(parent), removal_(&removeCache) {}
+
+CacheClearer::~CacheClearer() {
+    if (stop_) *stop_ = true;
+}
+
+bool CacheClearer::clear(const QString& folder, Done done) {
+    if (isClearing()) return false;
+    // Set aside here, before anything else can start an engine: from now on no engine sees the
+    // old folder, however long its removal takes.
+    const QString aside = setCacheAside(folder);
+    stop_ = std::make_shared<std::atomic<bool>>(false);
+    watcher_ = new QFutureWatcher<CacheClearing>(this);
+    connect(watcher_, &QFutureWatcher<CacheClearing>::finished, this, [this, done = std::move(done)] {
+        // A job the pool dropped before it ran leaves no value: nothing was removed.
+        const bool ran = watcher_->future().resultCount() > 0;
+        const CacheClearing clearing = ran ? watcher_->result() : CacheClearing{0, 0, true};
+        watcher_->deleteLater();
+        watcher_ = nullptr;
+        stop_.reset();
+        emit clearingChanged(false);
+        done(clearing);
+    });
+    watcher_->setFuture(QtConcurrent::run(workPool(), [removal = removal_, aside, folder, stop = stop_] {
+        const CacheClearing clearing = removal(aside, *stop);
+        removeLeftAside(folder, *stop);
+        return clearing;
+    }));
+    emit clearingChanged(true);
+    return true;
 }
 
 QString cacheClearedTitle(const CacheClearing& clearing) {

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 
 #include "BrindleKit/Localizer.hpp"
@@ -71,14 +72,19 @@ void WindowManager::chooseAndOpen(QWidget* parent) {
 }
 
 void WindowManager::clearAudioCache(QWidget* parent) {
+    if (cacheClearer_.isClearing()) return;
     for (MainWindow* w : windows()) {
         if (w->document().state().busy()) {
             messageBox_(parent, brindlekit::tr("Limpar cache de áudio…"), cacheBusyText());
             return;
         }
     }
-    const CacheClearing clearing = corvane::clearAudioCache(audioCacheFolder());
-    messageBox_(parent, cacheClearedTitle(clearing), cacheClearedText(clearing));
+    // The window that asked may have closed by the time the answer comes: it then stands alone.
+    auto answer = [this, asker = QPointer<QWidget>(parent)](const CacheClearing& clearing) {
+        QWidget* shownOn = asker && asker->isVisible() ? asker.data() : nullptr;
+        messageBox_(shownOn, cacheClearedTitle(clearing), cacheClearedText(clearing));
+    };
+    cacheClearer_.clear(audioCacheFolder(), std::move(answer));
 }
 
 void WindowManager::closeAll() {

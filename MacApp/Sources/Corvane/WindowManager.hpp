@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BrindleKit/EngineClient.hpp"
+#include "Corvane/AudioCache.hpp"
 #include "Corvane/OpenQueue.hpp"
 #include "Corvane/SettingsWriter.hpp"
 
@@ -49,6 +50,7 @@ class WindowManager : public QObject {
     const FileChooser& chooser() const { return chooser_; }
     std::unique_ptr<brindlekit::EngineClient> makeEngine() const { return engine_(); }
     void setMessageBox(MessageBox box) { messageBox_ = std::move(box); }
+    CacheClearer& cacheClearer() { return cacheClearer_; }
 
     // The window of `path`: the one whose document holds it (or, while it holds none yet, that
     // was opened for it), brought forward; else a new window opened for it. With none, a new
@@ -61,7 +63,8 @@ class WindowManager : public QObject {
     // "Abrir AAF…": an AAF chosen in the dialog gets its window.
     void chooseAndOpen(QWidget* parent);
     // "Limpar cache de áudio…": refused while any window's engine runs, since the engine reads
-    // and writes the cache; else clears it and says what was freed.
+    // and writes the cache; else clears it in the background and says what was freed once it is
+    // all gone. Does nothing while an earlier clearing is under way (its menu item is off then).
     void clearAudioCache(QWidget* parent);
     // Closes every window through its own close path (engines stopped, working folders removed).
     void closeAll();
@@ -79,6 +82,7 @@ class WindowManager : public QObject {
     MessageBox messageBox_;
     OpenQueue queue_;
     AppCommands commands_;
+    CacheClearer cacheClearer_;
     std::vector<QPointer<MainWindow>> windows_;
 };
 
