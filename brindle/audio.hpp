@@ -58,7 +58,8 @@ class RateError : public std::invalid_argument {
 class SoundBuffer {
   public:
     SoundBuffer() = default;
-    SoundBuffer(std::vector<float> samples) : owned_(std::move(samples)) {}  // NOLINT: implicit, as a vector is used
+    // Implicit, so that a vector is given where a sound is wanted (tests, runs without a cache).
+    SoundBuffer(std::vector<float> samples) : owned_(std::move(samples)) {}  // NOLINT
     // `samples` lie inside `mapping`, which keeps them valid while any copy lives.
     SoundBuffer(std::shared_ptr<const void> mapping, std::span<const float> samples)
         : mapping_(std::move(mapping)), mapped_(samples) {}

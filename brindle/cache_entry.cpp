@@ -160,7 +160,8 @@ class Mapping {
         void* base = ::mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, fd, 0);
         if (base == MAP_FAILED) return nullptr;
         std::lock_guard lock(mapped_mutex);
-        mapped_ranges.emplace_back(reinterpret_cast<uintptr_t>(base), reinterpret_cast<uintptr_t>(base) + size);
+        mapped_ranges.emplace_back(reinterpret_cast<uintptr_t>(base),
+                                   reinterpret_cast<uintptr_t>(base) + size);
         return std::shared_ptr<const Mapping>(new Mapping(base, size_t(size)));
     }
     ~Mapping() {
@@ -210,8 +211,8 @@ std::shared_ptr<const Mapping> write_values(const Key& key, const Magic& magic, 
     Checksum sum(key.text);
     sum.add(values.data(), values.size_bytes());
     const uint64_t sum_value = sum.value();
-    bool ok = write_all(fd, header.data(), header.size()) && write_all(fd, values.data(), values.size_bytes()) &&
-              write_all(fd, &sum_value, 8);
+    bool ok = write_all(fd, header.data(), header.size()) &&
+              write_all(fd, values.data(), values.size_bytes()) && write_all(fd, &sum_value, 8);
     std::shared_ptr<const Mapping> mapping;
     if (ok && map) mapping = Mapping::of(fd, header_bytes + values.size_bytes() + 8);
     ok = (::close(fd) == 0) && ok;
@@ -232,8 +233,8 @@ uint64_t fnv1a(const void* data, size_t size, uint64_t h) {
 
 Key named_key(const std::filesystem::path& folder, std::string text, const char* extension) {
     char name[40];
-    std::snprintf(name, sizeof name, "%016llx.%s", static_cast<unsigned long long>(fnv1a(text.data(), text.size())),
-                  extension);
+    std::snprintf(name, sizeof name, "%016llx.%s",
+                  static_cast<unsigned long long>(fnv1a(text.data(), text.size())), extension);
     return Key{std::move(text), folder / name};
 }
 
@@ -293,13 +294,15 @@ void give_back(const void* data, size_t bytes) {
         // Whole pages, those the bytes only share too: the mapping starts on a page and runs to the
         // end of its last one. (A page another reader still wants only costs it a fault.)
         const uintptr_t from = first / page * page;
-        const uintptr_t to = std::min((first + bytes + page - 1) / page * page, (end + page - 1) / page * page);
+        const uintptr_t to =
+            std::min((first + bytes + page - 1) / page * page, (end + page - 1) / page * page);
         if (to > from) ::madvise(reinterpret_cast<void*>(from), size_t(to - from), MADV_DONTNEED);
         return;
     }
 }
 
-std::optional<MappedFloats> write_mapped_floats(const Key& key, const Magic& magic, std::span<const float> values) {
+std::optional<MappedFloats> write_mapped_floats(const Key& key, const Magic& magic,
+                                                std::span<const float> values) {
     auto mapping = write_values(key, magic, values, true);
     if (!mapping) return std::nullopt;
     return mapped_values(std::move(mapping), key, values.size());

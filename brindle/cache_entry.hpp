@@ -42,10 +42,12 @@ std::optional<std::vector<float>> read_floats(const Key& key, const Magic& magic
 std::optional<std::vector<std::byte>> read_bytes(const Key& key, const Magic& magic);
 
 void write_floats(const Key& key, const Magic& magic, std::span<const float> values);
+void write_bytes(const Key& key, const Magic& magic, std::span<const std::byte> values);
 
 // The float values of an entry mapped read-only rather than read: they stay in the system's file
 // cache, and only the pages a caller touches count as the process's memory. The checksum is
-// verified over the mapping before it is returned.
+// verified over the mapping before it is returned, a megabyte at a time with each piece's pages
+// given back once summed, so that verifying a long entry does not hold it.
 //
 // A mapped entry must not shrink while it is mapped: reading a page past the end of a cut file
 // ends the process (SIGBUS). This code never does that, since entries are replaced by renaming and
@@ -65,8 +67,8 @@ void give_back(const void* data, size_t bytes);
 // `write_floats`, then the entry written mapped: the file is mapped before it is renamed into
 // place, so the mapping holds exactly the values written, whatever another process puts in its
 // place later. Nothing when writing failed.
-std::optional<MappedFloats> write_mapped_floats(const Key& key, const Magic& magic, std::span<const float> values);
-void write_bytes(const Key& key, const Magic& magic, std::span<const std::byte> values);
+std::optional<MappedFloats> write_mapped_floats(const Key& key, const Magic& magic,
+                                                std::span<const float> values);
 
 // 64-bit FNV-1a of `size` bytes, continuing from `h`.
 uint64_t fnv1a(const void* data, size_t size, uint64_t h = 14695981039346656037ull);

@@ -141,7 +141,8 @@ std::vector<ClipRef> anchors_of(const std::vector<ClipRef>& clips,
 // recordings at once; the clips themselves are changed on the calling thread, in order.
 void read_whole(std::vector<ClipRef> clips) {
     std::erase_if(clips, [](const ClipRef& clip) { return !clip->full; });
-    auto recordings = map_in_order(usable_threads(2, READERS), clips.size(), [&](std::size_t i) { return clips[i]->full(); });
+    auto recordings = map_in_order(usable_threads(2, READERS), clips.size(),
+                                   [&](std::size_t i) { return clips[i]->full(); });
     for (std::size_t i = 0; i < clips.size(); ++i) clips[i]->audio = std::move(recordings[i]);
 }
 

@@ -8,13 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <numeric>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <mutex>
-#include <random>
 
 #include "brindle/align.hpp"
 #include "brindle/audio.hpp"
@@ -302,10 +301,10 @@ TEST(ReadPast, SearchesTellStretchesOfTheSoundsTheyReadAndFindTheSame) {
     for (const auto part : told) {
         const bool in_reference = part.data() >= reference.data() &&
                                   part.data() + part.size() <= reference.data() + reference.size();
-        const bool in_clip = part.data() >= clip.data() && part.data() + part.size() <= clip.data() + clip.size();
+        const bool in_clip =
+            part.data() >= clip.data() && part.data() + part.size() <= clip.data() + clip.size();
         ASSERT_TRUE(in_reference || in_clip);
-        if (in_clip)
-            std::fill_n(clip_told.begin() + (part.data() - clip.data()), part.size(), true);
+        if (in_clip) std::fill_n(clip_told.begin() + (part.data() - clip.data()), part.size(), true);
     }
     EXPECT_EQ(std::count(clip_told.begin(), clip_told.end(), false), 0);
 }
