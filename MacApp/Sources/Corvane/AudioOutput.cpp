@@ -112,18 +112,16 @@ public:
             Qt::BlockingQueuedConnection);
     }
 
-    // Stopping the sink waits for the sound server: it happens on the sink's thread, after what was
-    // asked of it before, and that thread then ends and is joined on the work pool. From here on
-    // the device no longer reads the stream, which goes with the player.
+    // Stopping the sink waits for the sound server: the sink (whose end stops it) and the device
+    // go on their own thread, after what was asked of them before or as that thread ends, and the
+    // thread is joined on the work pool. From here on the device no longer reads the stream, which
+    // goes with the player.
     ~SinkOutput() override {
         device_->detach();
-        QMetaObject::invokeMethod(worker_, [worker = worker_, sink = sink_, device = device_] {
-            sink->stop();
-            delete sink;
-            delete device;
-            delete worker;
-            QThread::currentThread()->quit();
-        });
+        sink_->deleteLater();
+        device_->deleteLater();
+        worker_->deleteLater();
+        thread_->quit();
         brindlekit::joinInBackground(thread_);
     }
 

@@ -21,11 +21,10 @@ SyncSound::SyncSound(const QString& path) : thread_(new QThread) {
 
 SyncSound::~SyncSound() {
     // The sound server may take its time to close the effect's stream: the effect goes on its own
-    // thread, after anything asked of it before, and that thread then ends; no one waits for it here.
-    QMetaObject::invokeMethod(effect_, [effect = effect_] {
-        delete effect;
-        QThread::currentThread()->quit();
-    });
+    // thread, after anything asked of it before or as that thread ends, and no one waits for it
+    // here. Nothing of this needs the event loop of an application that may be ending too.
+    effect_->deleteLater();
+    thread_->quit();
     brindlekit::joinInBackground(thread_);
 }
 
