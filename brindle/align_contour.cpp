@@ -107,6 +107,7 @@ std::vector<float> onset_contour(Sound sound, int rate) {
     // Pre-emphasised energy per frame, so that rumble and hum do not decide. Eight partial sums
     // keep the loop free of one long dependency chain.
     std::vector<double> energy(frames);
+    const State& s = state();
     std::size_t told = 0;
     for (std::size_t f = 0; f < frames; ++f) {
         const float* x = sound.data() + f * hop;
@@ -123,9 +124,9 @@ std::vector<float> onset_contour(Sound sound, int rate) {
         }
         const double e = double(acc[0]) + acc[1] + acc[2] + acc[3] + acc[4] + acc[5] + acc[6] + acc[7];
         energy[f] = std::isfinite(e) ? e : 0.0;
-        state().read_past(sound, told, (f + 1) * hop - 1);  // the next frame reads from here
+        s.read_past(sound, told, (f + 1) * hop - 1);  // the next frame reads from here
     }
-    state().read_past(sound, told, sound.size(), true);
+    s.read_past(sound, told, sound.size(), true);
     std::vector<double> sorted = energy;
     auto q = sorted.begin() + sorted.size() / 5;
     std::nth_element(sorted.begin(), q, sorted.end());
@@ -156,6 +157,7 @@ std::vector<float> onset_contour(Sound sound, int rate) {
 std::vector<float> low_rate(Sound sound, int rate) {
     const int factor = scan_factor(rate);
     std::vector<float> out(sound.size() / factor);
+    const State& s = state();
     std::size_t told = 0;
     for (std::size_t i = 0; i < out.size(); ++i) {
         float sum = 0;
@@ -164,9 +166,9 @@ std::vector<float> low_rate(Sound sound, int rate) {
             sum += std::isfinite(v) ? v : 0.0f;
         }
         out[i] = sum / static_cast<float>(factor);
-        state().read_past(sound, told, (i + 1) * factor);
+        s.read_past(sound, told, (i + 1) * factor);
     }
-    state().read_past(sound, told, sound.size(), true);
+    s.read_past(sound, told, sound.size(), true);
     return out;
 }
 

@@ -94,6 +94,10 @@ struct Plans {
     fftwf_plan inverse = nullptr;
 };
 
+// Samples a whole-length pass reads between two calls of `State::read_past`: a megabyte, many
+// pages for each call, and little of a long sound held at once.
+inline constexpr std::size_t READ_PAST_SAMPLES = std::size_t{1} << 18;
+
 // Derived forms of a reference that searches against it reuse.
 enum class Derived { contour = 0, low_rate = 1 };
 
@@ -127,7 +131,9 @@ class State {
     // `upto` samples of `sound`, as often as it likes: the callback, if set, hears of every
     // READ_PAST_SAMPLES, and of the rest when the pass is `done`. `from` counts the samples told.
     void set_read_past(ReadPast read_past);
-    void read_past(Sound sound, std::size_t& from, std::size_t upto, bool done = false) const;
+    void read_past(Sound sound, std::size_t& from, std::size_t upto, bool done = false) const {
+        if (read_past_ && upto > from && (done || upto >= from + READ_PAST_SAMPLES)) tell(sound, from, upto);
+    }
 
   private:
     struct Focus {
@@ -144,6 +150,7 @@ class State {
         bool operator==(const SoundKey&) const = default;
     };
     static SoundKey key_of(Derived kind, Sound sound, int rate);
+    void tell(Sound sound, std::size_t& from, std::size_t upto) const;
 
     // Per calling thread, as `focus` promises.
     static thread_local Focus focus_;
@@ -154,10 +161,6 @@ class State {
     Observer observer_;
     ReadPast read_past_;
 };
-
-// Samples a whole-length pass reads between two calls of `State::read_past`: a megabyte, many
-// pages for each call, and little of a long sound held at once.
-inline constexpr std::size_t READ_PAST_SAMPLES = std::size_t{1} << 18;
 
 State& state();
 

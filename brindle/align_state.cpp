@@ -46,14 +46,15 @@ const Plans& State::plans_for(int n) {
 // reused for other sound is heard afresh.
 State::SoundKey State::key_of(Derived kind, Sound sound, int rate) {
     std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    const State& s = state();
     std::size_t told = 0;
     for (std::size_t i = 0; i < sound.size(); i += 61) {
         std::uint32_t bits = 0;
         std::memcpy(&bits, &sound[i], sizeof bits);
         hash = (hash ^ bits) * 1099511628211ull;
-        state().read_past(sound, told, i + 1);
+        s.read_past(sound, told, i + 1);
     }
-    state().read_past(sound, told, sound.size(), true);
+    s.read_past(sound, told, sound.size(), true);
     return SoundKey{.kind = kind, .data = sound.data(), .size = sound.size(), .rate = rate, .hash = hash};
 }
 
@@ -85,8 +86,7 @@ void State::set_read_past(ReadPast read_past) {
     read_past_ = std::move(read_past);
 }
 
-void State::read_past(Sound sound, std::size_t& from, std::size_t upto, bool done) const {
-    if (!read_past_ || upto <= from || (!done && upto < from + READ_PAST_SAMPLES)) return;
+void State::tell(Sound sound, std::size_t& from, std::size_t upto) const {
     read_past_(sound.subspan(from, upto - from));
     from = upto;
 }

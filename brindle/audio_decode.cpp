@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <numeric>
 #include <optional>
+#include <string_view>
 
 #include "brindle/audio_ffmpeg.hpp"
 #include "brindle/audio_mix.hpp"
@@ -12,6 +13,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 }
 
 namespace brindle::audio::detail {
@@ -23,6 +25,9 @@ constexpr double GAP_MIN_S = 0.01;
 
 // Channel signs and the divisor are decided on this much of a file's start.
 constexpr double MIX_DECISION_S = 30.0;
+
+// Packets of WAV sound once the mix is decided: a quarter of a second of 48 kHz stereo 24-bit.
+constexpr int WAV_PACKET_BYTES = 1 << 16;
 
 // Source sound is given to a mixing resampler at most this many samples at a time.
 constexpr int MIX_CHUNK = 4096;
@@ -161,8 +166,11 @@ class Decoding::Decoder {
             const auto format = AVSampleFormat(d.in_format);
             d.kept.assign(1, {d.in_format, d.in_rate,
                               std::vector<std::vector<uint8_t>>(size_t(plane_count(format, d.channels))), 0});
-            // Room for the decision's sound and a little more, so that keeping never copies.
-            const auto room = plane_bytes(format, d.channels, int64_t((MIX_DECISION_S + 1.0) * d.in_rate));
+            // Room for the decision's sound and a little more (or the whole of a shorter file),
+            // so that keeping never copies.
+            double seconds = MIX_DECISION_S + 1.0;
+            if (duration() > 0) seconds = std::min(seconds, duration() + 1.0);
+            const auto room = plane_bytes(format, d.channels, int64_t(seconds * d.in_rate));
             for (auto& plane : d.kept[0].planes) plane.reserve(room);
             for (int c = 0; c < d.channels; ++c) kept[d.first_channel + size_t(c)] = true;
         }
@@ -431,6 +439,11 @@ class Decoding::Decoder {
     void start_mixing(const BlockSink& sink) {
         const std::vector<float> gains = std::move(mix_gains_);
         mix_gains_.clear();
+        // WAV is read 4 KB a packet unless told otherwise, and each packet costs a decode call,
+        // a frame and resampler calls that for PCM outweigh the copying itself. Only from here
+        // on: the sound the gains were decided on came in the packets it always came in.
+        if (std::string_view(format_->iformat->name) == "wav" && format_->iformat->priv_class)
+            av_opt_set_int(format_->priv_data, "max_size", WAV_PACKET_BYTES, 0);
         for (auto& d : decoders_) {
             if (!d.keeping) continue;
             d.keeping = false;

@@ -64,7 +64,9 @@ bool read_all(int fd, void* data, size_t size) {
 bool write_all(int fd, const void* data, size_t size) {
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
+        // In pieces: one write of a whole sound (a hundred megabytes) took the kernel several
+        // times the cpu of the same bytes written 128 KB at a time.
+        ssize_t n = ::write(fd, p, std::min<size_t>(size, size_t(1) << 17));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         p += n;
