@@ -99,11 +99,17 @@ SoundBuffer load_sound(const std::string& path, int rate) {
     return sound;
 }
 
+// Read into an array of its own through a small buffer, rather than copied out of a mapping,
+// which would hold the sound twice while it is copied.
 std::vector<float> load_audio(const std::string& path, int rate) {
     detail::check_request(path, rate);
-    if (!SoundCache::of(path, rate)) return detail::decode_whole(path, rate);
-    const SoundBuffer sound = load_sound(path, rate);
-    return std::vector<float>(sound.begin(), sound.end());
+    const auto cache = SoundCache::of(path, rate);
+    if (cache) {
+        if (auto cached = cache_entry::read_floats(cache->sound(), SOUND_MAGIC)) return std::move(*cached);
+    }
+    std::vector<float> sound = detail::decode_whole(path, rate);
+    if (cache) cache_entry::write_floats(cache->sound(), SOUND_MAGIC, sound);
+    return sound;
 }
 
 std::vector<float> file_peaks(const std::string& path, std::span<const float> sound, int rate) {
