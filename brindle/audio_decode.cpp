@@ -30,6 +30,11 @@ constexpr double MIX_DECISION_S = 30.0;
 // Packets of WAV sound once the mix is decided: a quarter of a second of 48 kHz stereo 24-bit.
 constexpr int WAV_PACKET_BYTES = 1 << 16;
 
+// A stream whose decoded sound over the decision would take more than this (such as 96 kHz
+// sound of eight channels) is resampled channel by channel throughout, as a shorter file is:
+// several files are loaded at once, and each would hold it until its gains are decided.
+constexpr size_t MAX_KEPT_BYTES = size_t(64) << 20;
+
 // Source sound is given to a mixing resampler at most this many samples at a time.
 constexpr int MIX_CHUNK = 4096;
 
@@ -174,15 +179,16 @@ class Decoding::Decoder {
         std::vector<bool> kept(channel_count_, false);
         for (auto& d : decoders_) {
             if (d.channels < 2) continue;  // resampled as it is and mixed after: nothing to gain
-            d.keeping = true;
             const auto format = AVSampleFormat(d.in_format);
-            d.kept.assign(1, {d.in_format, d.in_rate,
-                              std::vector<std::vector<uint8_t>>(size_t(plane_count(format, d.channels))), 0});
+            const int planes = plane_count(format, d.channels);
             // Room for the decision's sound and a little more (or the whole of a shorter file),
             // so that keeping never copies.
             double seconds = MIX_DECISION_S + 1.0;
             if (duration() > 0) seconds = std::min(seconds, duration() + 1.0);
             const auto room = plane_bytes(format, d.channels, int64_t(seconds * d.in_rate));
+            if (room * size_t(planes) > MAX_KEPT_BYTES) continue;
+            d.keeping = true;
+            d.kept.assign(1, {d.in_format, d.in_rate, std::vector<std::vector<uint8_t>>(size_t(planes)), 0});
             for (auto& plane : d.kept[0].planes) plane.reserve(room);
             for (int c = 0; c < d.channels; ++c) kept[d.first_channel + size_t(c)] = true;
         }

@@ -52,9 +52,9 @@ class Decoding {
     // Returns false once the file has ended.
     bool run(const BlockSink& sink, const std::function<bool()>& enough);
 
-    // Keeps the source sound (as float) of every stream of more than one channel from its start,
-    // so that `mix_before_resampling` can give it again mixed. Call before `run`. Per channel of
-    // the file: whether its stream is kept.
+    // Keeps the decoded sound of every stream of more than one channel from its start (unless
+    // it would take too much memory), so that `mix_before_resampling` can give it again mixed.
+    // Call before `run`. Per channel of the file: whether its stream is kept.
     std::vector<bool> keep_source();
     // From now on the kept streams mix their channels by `gains` (one per channel of the file)
     // and resample the mix alone: resampling is linear, so this is the mix of the resampled
