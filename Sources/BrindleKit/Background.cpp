@@ -1,5 +1,6 @@
 #include "BrindleKit/Background.hpp"
 
+#include <QThread>
 #include <QThreadPool>
 
 #include "BrindleKit/WorkPool.hpp"
@@ -15,6 +16,20 @@ void joinInBackground(std::thread thread) {
     }
     auto held = std::make_shared<std::thread>(std::move(thread));
     pool->start([held] { held->join(); });
+}
+
+void joinInBackground(QThread* thread) {
+    if (!thread) return;
+    QThreadPool* pool = workPool();
+    if (!pool) {
+        thread->wait();
+        delete thread;
+        return;
+    }
+    pool->start([thread] {
+        thread->wait();
+        delete thread;
+    });
 }
 
 void JobLine::push(std::function<void()> job) {

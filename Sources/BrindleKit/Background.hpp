@@ -15,6 +15,8 @@
 #include <type_traits>
 #include <utility>
 
+class QThread;
+
 namespace brindlekit {
 
 // Jobs that run on the work pool one after the other, in the order given, whoever is still
@@ -39,6 +41,9 @@ class JobLine : public std::enable_shared_from_this<JobLine> {
 // Joins `thread` on the work pool, so that no one waits for it here; at once when there is no
 // pool. What the thread uses must outlive it by other means (a shared pointer it holds).
 void joinInBackground(std::thread thread);
+// The same for a Qt thread whose event loop has been asked to quit; it is deleted once joined.
+// Objects of the thread given to deleteLater() before go as the thread ends.
+void joinInBackground(QThread* thread);
 
 namespace detail {
 

@@ -8,7 +8,11 @@
 #include "BrindleKit/PlaybackComposition.hpp"
 #include "BrindleKit/PlaybackSegments.hpp"
 
+#include "BrindleKit/WorkPool.hpp"
+#include "Corvane/AudioOutput.hpp"
+#include "Corvane/SyncSound.hpp"
 #include "support/process.hpp"
+#include "support/qt_loop.hpp"
 #include "support/temp_folder.hpp"
 
 #include <QElapsedTimer>
@@ -27,7 +31,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -223,6 +230,81 @@ TEST(AudioOutput, PlaysTheSyncedTimelineThroughTheDevice) {
     EXPECT_GT(clock, START_S + 1.0) << "the player's clock moves with the sound";
     std::printf("audio output: correlation %.4f over 0.5 s; %lld frames of underrun; clock %.3f s after %.1f s of play\n",
                 best, (long long)player.stream().underrunFrames(), clock - START_S, PLAY_S);
+}
+
+// Holds the sound server still (as a hung or overloaded one would be) until `resume()`, or by
+// itself after a while, so that code that waits for it here fails the test instead of hanging it.
+class StoppedServer {
+  public:
+    StoppedServer() {
+        ::kill(pid_t(daemon->processId()), SIGSTOP);
+        valve_ = std::thread([this] {
+            std::unique_lock<std::mutex> hold(lock_);
+            wake_.wait_for(hold, std::chrono::seconds(15), [this] { return resumeAsked_; });
+            ::kill(pid_t(daemon->processId()), SIGCONT);
+            resumed = true;
+        });
+    }
+    ~StoppedServer() { resume(); }
+
+    void resume() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            resumeAsked_ = true;
+        }
+        wake_.notify_all();
+        if (valve_.joinable()) valve_.join();
+    }
+
+    std::atomic<bool> resumed{false};
+
+  private:
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool resumeAsked_ = false;
+    std::thread valve_;
+};
+
+// A window closing while the sound server does not answer: neither the timeline's output nor the
+// finished-sync sound waits for it on the GUI thread, also when their own threads are stuck
+// waiting for it; those threads end once it answers again.
+TEST(AudioOutput, ClosingDoesNotWaitForTheSoundServer) {
+    if (!server_ready) GTEST_SKIP() << skip_reason;
+    testing_support::TempFolder dir;
+    const std::string wav = dir / "ding.wav";
+    {
+        // A tenth of a second of 48 kHz mono 16-bit silence.
+        const uint32_t samples = 4800, bytes = samples * 2;
+        std::ofstream out(wav, std::ios::binary);
+        auto put32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+        auto put16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+        out << "RIFF";
+        put32(36 + bytes);
+        out << "WAVEfmt ";
+        put32(16), put16(1), put16(1), put32(48000), put32(96000), put16(2), put16(16);
+        out << "data";
+        put32(bytes);
+        out << std::string(bytes, '\0');
+    }
+    brindlekit::PlaybackStream stream;
+    auto output = corvane::makeAudioOutput(stream);
+    if (output->isNull()) GTEST_SKIP() << "Qt found no audio device on the PulseAudio server";
+    auto sound = std::make_unique<corvane::SyncSound>(QString::fromStdString(wav));
+    output->play();
+    sound->play();
+    ASSERT_TRUE(testing_support::spin_until([&] { return output->heardFrame() >= 0; }, std::chrono::seconds(10)))
+        << "the output never started";
+    QTest::qWait(200);
+
+    // A seek restarts the sink and the sound starts again: both threads now wait for the server.
+    StoppedServer stopped;
+    output->flush();
+    sound->play();
+    output.reset();
+    sound.reset();
+    EXPECT_FALSE(stopped.resumed) << "closing waited for the sound server";
+    stopped.resume();
+    brindlekit::workPool()->waitForDone();
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 #include <QMediaDevices>
 #include <QThread>
 
+#include "BrindleKit/Background.hpp"
+
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cmath>
 #include <vector>
 
@@ -29,11 +32,18 @@ public:
 };
 
 // Hands the stream's mixed frames to the sink, converted to the device's sample format. Lives
-// and is read on the sink's thread.
+// and is read on the sink's thread; once detached it gives silence and no longer touches the
+// stream, which may then go.
 class StreamDevice final : public QIODevice {
 public:
     StreamDevice(brindlekit::PlaybackStream& stream, QAudioFormat::SampleFormat format)
-        : stream_(stream), format_(format) {}
+        : stream_(&stream), format_(format) {}
+
+    // Any thread: waits at most for one read under way (a copy out of the ring, never a decode).
+    void detach() {
+        std::lock_guard<std::mutex> hold(streamLock_);
+        stream_ = nullptr;
+    }
 
     void setSink(QAudioSink* sink) { sink_ = sink; }
     int64_t heardFrame() const { return heard_.load(); }
@@ -47,25 +57,31 @@ protected:
         const int bytes_per_frame = PLAYBACK_CHANNELS * (format_ == QAudioFormat::Float ? 4 : 2);
         const int64_t frames = maxlen / bytes_per_frame;
         if (frames <= 0) return 0;
+        std::lock_guard<std::mutex> hold(streamLock_);
+        if (!stream_) {
+            std::fill(data, data + frames * bytes_per_frame, 0);
+            return frames * bytes_per_frame;
+        }
         if (format_ == QAudioFormat::Float) {
-            stream_.pull(reinterpret_cast<float*>(data), frames);
+            stream_->pull(reinterpret_cast<float*>(data), frames);
         } else {
             scratch_.resize(size_t(frames) * PLAYBACK_CHANNELS);
-            stream_.pull(scratch_.data(), frames);
+            stream_->pull(scratch_.data(), frames);
             auto* out = reinterpret_cast<qint16*>(data);
             for (size_t i = 0; i < scratch_.size(); ++i)
                 out[i] = qint16(std::lround(std::clamp(scratch_[i], -1.0f, 1.0f) * 32767.0f));
         }
         if (sink_) {
             const int64_t queued = (sink_->bufferSize() - sink_->bytesFree()) / bytes_per_frame;
-            heard_.store(std::max<int64_t>(0, stream_.nextFrame() - frames - std::max<int64_t>(queued, 0)));
+            heard_.store(std::max<int64_t>(0, stream_->nextFrame() - frames - std::max<int64_t>(queued, 0)));
         }
         return frames * bytes_per_frame;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
-    brindlekit::PlaybackStream& stream_;
+    std::mutex streamLock_;
+    brindlekit::PlaybackStream* stream_;  // under streamLock_; null once detached
     QAudioFormat::SampleFormat format_;
     QAudioSink* sink_ = nullptr;
     std::vector<float> scratch_;
@@ -76,11 +92,12 @@ private:
 // thread, which must not be the GUI thread that is busy painting.
 class SinkOutput final : public AudioOutput {
 public:
-    SinkOutput(brindlekit::PlaybackStream& stream, const QAudioDevice& device, const QAudioFormat& format) {
-        thread_.setObjectName("corvane-audio");
-        thread_.start();
+    SinkOutput(brindlekit::PlaybackStream& stream, const QAudioDevice& device, const QAudioFormat& format)
+        : thread_(new QThread) {
+        thread_->setObjectName("corvane-audio");
+        thread_->start();
         worker_ = new QObject;
-        worker_->moveToThread(&thread_);
+        worker_->moveToThread(thread_);
         QMetaObject::invokeMethod(
             worker_,
             [this, &stream, device, format] {
@@ -95,50 +112,51 @@ public:
             Qt::BlockingQueuedConnection);
     }
 
+    // Stopping the sink waits for the sound server: the sink (whose end stops it) and the device
+    // go on their own thread, after what was asked of them before or as that thread ends, and the
+    // thread is joined on the work pool. From here on the device no longer reads the stream, which
+    // goes with the player.
     ~SinkOutput() override {
-        QMetaObject::invokeMethod(
-            worker_,
-            [this] {
-                sink_->stop();
-                delete sink_;
-                delete device_;
-            },
-            Qt::BlockingQueuedConnection);
+        device_->detach();
+        sink_->deleteLater();
+        device_->deleteLater();
         worker_->deleteLater();
-        thread_.quit();
-        thread_.wait();
+        thread_->quit();
+        brindlekit::joinInBackground(thread_);
     }
 
     bool isNull() const override { return false; }
 
+    // The jobs below hold the sink and the device, not this output: they may run after it has
+    // gone, before the sink's thread lets them go.
     void play() override {
-        QMetaObject::invokeMethod(worker_, [this] {
-            if (sink_->state() == QAudio::SuspendedState)
-                sink_->resume();
-            else if (sink_->state() != QAudio::ActiveState)
-                sink_->start(device_);
+        QMetaObject::invokeMethod(worker_, [sink = sink_, device = device_] {
+            if (sink->state() == QAudio::SuspendedState)
+                sink->resume();
+            else if (sink->state() != QAudio::ActiveState)
+                sink->start(device);
         });
     }
 
     void pause() override {
-        QMetaObject::invokeMethod(worker_, [this] {
-            if (sink_->state() == QAudio::ActiveState || sink_->state() == QAudio::IdleState) sink_->suspend();
+        QMetaObject::invokeMethod(worker_, [sink = sink_] {
+            if (sink->state() == QAudio::ActiveState || sink->state() == QAudio::IdleState) sink->suspend();
         });
     }
 
     void flush() override {
         if (device_) device_->forgetHeard();
-        QMetaObject::invokeMethod(worker_, [this] {
-            const bool running = sink_->state() == QAudio::ActiveState || sink_->state() == QAudio::IdleState;
-            sink_->stop();
-            if (running) sink_->start(device_);
+        QMetaObject::invokeMethod(worker_, [sink = sink_, device = device_] {
+            const bool running = sink->state() == QAudio::ActiveState || sink->state() == QAudio::IdleState;
+            sink->stop();
+            if (running) sink->start(device);
         });
     }
 
     int64_t heardFrame() const override { return device_ ? device_->heardFrame() : -1; }
 
 private:
-    QThread thread_;
+    QThread* thread_;  // ends, and is joined on the work pool, after this output goes
     QObject* worker_ = nullptr;
     StreamDevice* device_ = nullptr;
     QAudioSink* sink_ = nullptr;

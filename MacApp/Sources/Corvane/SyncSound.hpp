@@ -1,12 +1,12 @@
 #pragma once
 // The short sound that says a sync has finished. Prepared once, when the window starts: the
 // sample is read then, and the sound lives on a thread of its own, where starting it (which waits
-// for the sound server to open a stream) never holds up the GUI thread.
+// for the sound server to open a stream) and letting it go never hold up the GUI thread.
 
 #include <QString>
-#include <QThread>
 
 class QSoundEffect;
+class QThread;
 
 namespace corvane {
 
@@ -22,7 +22,7 @@ class SyncSound {
     void play();
 
   private:
-    QThread thread_;
+    QThread* thread_ = nullptr;       // ends, and is joined on the work pool, after this goes
     QSoundEffect* effect_ = nullptr;  // lives on thread_
 };
 
