@@ -88,6 +88,18 @@ private:
     std::atomic<int64_t> heard_{-1};
 };
 
+// Lives on the sink's thread and takes the sink and its device with it when it goes there.
+class SinkHolder final : public QObject {
+public:
+    ~SinkHolder() override {
+        if (sink) sink->stop();
+        delete sink;
+        delete device;
+    }
+    QAudioSink* sink = nullptr;
+    StreamDevice* device = nullptr;
+};
+
 // The sink and its device live on their own thread: Qt pulls from the device on the sink's
 // thread, which must not be the GUI thread that is busy painting.
 class SinkOutput final : public AudioOutput {
@@ -96,14 +108,16 @@ public:
         : thread_(new QThread) {
         thread_->setObjectName("corvane-audio");
         thread_->start();
-        worker_ = new QObject;
+        worker_ = new SinkHolder;
         worker_->moveToThread(thread_);
         QMetaObject::invokeMethod(
             worker_,
             [this, &stream, device, format] {
                 device_ = new StreamDevice(stream, format.sampleFormat());
                 device_->open(QIODevice::ReadOnly);
-                sink_ = new QAudioSink(device, format, worker_);
+                sink_ = new QAudioSink(device, format);
+                worker_->sink = sink_;
+                worker_->device = device_;
                 // About 250 ms in the device: rides out a busy machine; a seek restarts the sink, so it is
                 // still heard at once.
                 sink_->setBufferSize(format.bytesForDuration(250000));
@@ -112,14 +126,12 @@ public:
             Qt::BlockingQueuedConnection);
     }
 
-    // Stopping the sink waits for the sound server: the sink (whose end stops it) and the device
+    // Stopping the sink waits for the sound server: the holder stops it and lets it and the device
     // go on their own thread, after what was asked of them before or as that thread ends, and the
     // thread is joined on the work pool. From here on the device no longer reads the stream, which
     // goes with the player.
     ~SinkOutput() override {
         device_->detach();
-        sink_->deleteLater();
-        device_->deleteLater();
         worker_->deleteLater();
         thread_->quit();
         brindlekit::joinInBackground(thread_);
@@ -157,7 +169,7 @@ public:
 
 private:
     QThread* thread_;  // ends, and is joined on the work pool, after this output goes
-    QObject* worker_ = nullptr;
+    SinkHolder* worker_ = nullptr;
     StreamDevice* device_ = nullptr;
     QAudioSink* sink_ = nullptr;
 };
