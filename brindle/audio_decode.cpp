@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <numeric>
 #include <optional>
@@ -74,10 +75,21 @@ int plane_count(AVSampleFormat format, int channels) {
 // Samples that are not numbers become silence, so that one damaged sample cannot spread
 // through the resampler's filter.
 void zero_non_finite(float* data, int count) {
-    bool any = false;
-    for (int i = 0; i < count; ++i) any |= !std::isfinite(data[i]);
+    // A float is not a number (or infinite) when its exponent bits are all set; adding one to
+    // the exponent then carries into the sign bit. Eight at a time, which compiles to vector
+    // code: this runs over every sample of every float stream.
+    constexpr uint32_t EXPONENT = 0x7f800000, EXPONENT_ONE = 0x00800000, CARRY = 0x80000000;
+    uint32_t carries = 0;
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint32_t bits[8];
+        std::memcpy(bits, data + i, sizeof bits);
+        for (uint32_t b : bits) carries |= (b & EXPONENT) + EXPONENT_ONE;
+    }
+    bool any = (carries & CARRY) != 0;
+    for (; i < count; ++i) any |= !std::isfinite(data[i]);
     if (any)
-        for (int i = 0; i < count; ++i) data[i] = finite_or_zero(data[i]);
+        for (int k = 0; k < count; ++k) data[k] = finite_or_zero(data[k]);
 }
 
 // A resampler from `in_channels` in `in_format` at `in_rate` to `out_channels` of planar float
