@@ -41,7 +41,12 @@ std::string ondrel = ONDREL_PATH;
 // at least this process's largest resident set, and holding the events of a sync (tens of
 // megabytes of levels for hours of sound) would raise that above ondrel's own.
 bench::Run sync(const fs::path& aaf, const fs::path& out, const fs::path& cache) {
-    char events_name[] = "/tmp/sync-bench-events-XXXXXX";
+    // The events go to a file in memory where there is one: an application reads them from a pipe,
+    // and a file on disk would charge the sync for the disk cache's pages.
+    std::error_code ec;
+    std::string events_path =
+        std::string(fs::is_directory("/dev/shm", ec) ? "/dev/shm" : "/tmp") + "/sync-bench-events-XXXXXX";
+    char* events_name = events_path.data();
     const int events_fd = ::mkstemp(events_name);
     if (events_fd < 0) throw std::runtime_error("mkstemp failed");
     ::setenv("CORVANE_AUDIO_CACHE", cache.c_str(), 1);
@@ -196,6 +201,17 @@ int main(int argc, char** argv) {
     }
     const auto floor = *measured(o.repeats, [] {}, [&] { return ffmpeg_floor(files); });
     const double cached_mb = megabytes_with_extension(cache, ".f32");
+    // What a cold sync pays on top of decoding: its own work, seen in a sync with no cache folder,
+    // and putting the cache's bytes into new files, seen in a copy of the cache folder.
+    const auto no_cache = measured(o.repeats, [] {}, [&] { return sync(aaf, root / "uncached.aaf", ""); });
+    const fs::path copy = root / "cache-copy";
+    const auto written = measured(o.repeats, [&] { fs::remove_all(copy); },
+                                  [&] { return bench::run("cp", {"-r", cache.string(), copy.string()}); });
+    fs::remove_all(copy);
+    if (!no_cache || !written) {
+        std::fprintf(stderr, "the sync without a cache or the copy of the cache failed\n");
+        return 1;
+    }
 
     std::printf("ondrel sync of a %.0f-second shoot: %zu devices, %zu files, %.0f s of media, %.1f MB of cached "
                 "sound; median of %d runs\n",
@@ -212,10 +228,16 @@ int main(int argc, char** argv) {
     row("sync, warm (sound, searches kept)", *warm, placed(warm->out));
     row("sync, warm sound, searches afresh", *sound_only, placed(sound_only->out));
     row("ffmpeg decode, file by file", floor, -1);
+    row("sync, no cache folder", *no_cache, placed(no_cache->out));
+    row("copying the cache folder", *written, -1);
     std::printf("warm is %.1fx faster than cold (wall), %.1fx (cpu); sound only: %.1fx (wall), %.1fx (cpu)\n",
                 cold->seconds / warm->seconds, cold->cpu_seconds / warm->cpu_seconds,
                 cold->seconds / sound_only->seconds, cold->cpu_seconds / sound_only->cpu_seconds);
     std::printf("cold against the decode floor: %.2fx (wall), %.2fx (cpu)\n", cold->seconds / floor.seconds,
                 cold->cpu_seconds / floor.cpu_seconds);
+    std::printf("without a cache against the decode floor: %.2fx (cpu); cold against the floor and the cache's "
+                "writing: %.2fx (cpu)\n",
+                no_cache->cpu_seconds / floor.cpu_seconds,
+                cold->cpu_seconds / (floor.cpu_seconds + written->cpu_seconds));
     return 0;
 }
