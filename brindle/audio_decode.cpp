@@ -30,19 +30,19 @@ constexpr double MIX_DECISION_S = 30.0;
 // Packets of WAV sound once the mix is decided: a quarter of a second of 48 kHz stereo 24-bit.
 constexpr int WAV_PACKET_BYTES = 1 << 16;
 
-// A stream whose decoded sound over the decision would take more than this (such as 96 kHz
-// sound of eight channels) is resampled channel by channel throughout, as a shorter file is:
-// several files are loaded at once, and each would hold it until its gains are decided.
-constexpr size_t MAX_KEPT_BYTES = size_t(64) << 20;
+// Decoded sound kept behind a stream's resampler until the mix is decided, so that a resampler
+// of the mix started that far back has the whole history of its filter (a few hundred samples)
+// by the time it takes over. Between one and two times this is kept.
+constexpr double TAIL_S = 1.0;
 
 // Source sound is given to a mixing resampler at most this many samples at a time.
 constexpr int MIX_CHUNK = 4096;
 
-// Source sound of a stream, as it was decoded, that went into one resampler.
+// The latest decoded sound of a stream as it went into its resampler: input samples
+// [from, from + samples), counted from the resampler's first.
 struct KeptSound {
-    int format = -1;
-    int rate = 0;
     std::vector<std::vector<uint8_t>> planes;  // one per channel, or one of all channels interleaved
+    int64_t from = 0;
     int64_t samples = 0;
 };
 
@@ -57,14 +57,16 @@ struct StreamDecoder {
     int channels = 0;
     size_t first_channel = 0;  // of all channels of the file
     int64_t next_pos = -1;     // output sample position of the next resampled sample; -1: unknown
-    int64_t first_pos = -1;    // output sample position of the stream's first sample
     int in_format = -1;        // what the resampler was made for
     int in_rate = 0;
-    int64_t next_in = 0;    // input sample position where the next frame should start
-    bool tracking = false;  // next_in is known
-    bool keeping = false;   // source sound goes to `kept` as well
-    std::vector<KeptSound> kept;
+    int64_t next_in = 0;         // input sample position where the next frame should start
+    bool tracking = false;       // next_in is known
+    int64_t fed = 0;             // input samples given to the resampler since it was made
+    int64_t resampler_pos = -1;  // output sample position of the resampler's first sample
+    bool keeping = false;        // source sound goes to `kept` as well
+    KeptSound kept;
     std::vector<float> gains;  // of the stream's channels, once they are mixed before resampling
+    int64_t given_from = -1;   // resampled samples before this position were given already
 };
 
 // Bytes of `count` samples in one plane of `format` with `channels` channels.
@@ -175,24 +177,13 @@ class Decoding::Decoder {
 
     double last_packet_s() const { return last_packet_s_; }
 
-    std::vector<bool> keep_source() {
-        std::vector<bool> kept(channel_count_, false);
+    void keep_source() {
         for (auto& d : decoders_) {
             if (d.channels < 2) continue;  // resampled as it is and mixed after: nothing to gain
-            const auto format = AVSampleFormat(d.in_format);
-            const int planes = plane_count(format, d.channels);
-            // Room for the decision's sound and a little more (or the whole of a shorter file),
-            // so that keeping never copies.
-            double seconds = MIX_DECISION_S + 1.0;
-            if (duration() > 0) seconds = std::min(seconds, duration() + 1.0);
-            const auto room = plane_bytes(format, d.channels, int64_t(seconds * d.in_rate));
-            if (room * size_t(planes) > MAX_KEPT_BYTES) continue;
             d.keeping = true;
-            d.kept.assign(1, {d.in_format, d.in_rate, std::vector<std::vector<uint8_t>>(size_t(planes)), 0});
-            for (auto& plane : d.kept[0].planes) plane.reserve(room);
-            for (int c = 0; c < d.channels; ++c) kept[d.first_channel + size_t(c)] = true;
+            d.kept = KeptSound{};
+            d.kept.planes.resize(size_t(plane_count(AVSampleFormat(d.in_format), d.channels)));
         }
-        return kept;
     }
 
     void mix_before_resampling(std::vector<float> gains) { mix_gains_ = std::move(gains); }
@@ -247,12 +238,11 @@ class Decoding::Decoder {
 
     // A new resampler for the stream's current input; what the old one still held is dropped.
     bool reset_resampler(StreamDecoder& d) {
-        if (d.keeping) {  // what follows goes through a resampler of its own
-            if (d.kept.empty() || d.kept.back().samples > 0) d.kept.emplace_back();
-            KeptSound& part = d.kept.back();
-            part.format = d.in_format;
-            part.rate = d.in_rate;
-            part.planes.assign(size_t(plane_count(AVSampleFormat(d.in_format), d.channels)), {});
+        d.fed = 0;
+        d.resampler_pos = -1;
+        if (d.keeping) {  // what went into the old resampler is of no use to a new one
+            d.kept = KeptSound{};
+            d.kept.planes.resize(size_t(plane_count(AVSampleFormat(d.in_format), d.channels)));
         }
         return make_resampler(d, AVSampleFormat(d.in_format), d.in_rate);
     }
@@ -301,7 +291,6 @@ class Decoding::Decoder {
                     continue;
                 }
                 d.next_pos = start.pos;
-                if (d.first_pos < 0) d.first_pos = start.pos;
                 d.next_in = start.index + f->nb_samples;
                 d.tracking = true;
                 skip = start.skip;
@@ -389,7 +378,11 @@ class Decoding::Decoder {
     // resampler) and gives what comes out to `sink`. Returns the samples given.
     int convert(StreamDecoder& d, const BlockSink& sink, const uint8_t** in, int in_count) {
         if (!d.gains.empty()) return convert_mixed(d, sink, AVSampleFormat(d.in_format), in, in_count);
-        if (in && d.keeping) keep(d, in, in_count);
+        if (in) {
+            if (d.fed == 0) d.resampler_pos = std::max<int64_t>(d.next_pos, 0);
+            d.fed += in_count;
+            if (d.keeping) keep(d, in, in_count);
+        }
         if (!d.swr) return 0;
         const int room = swr_get_out_samples(d.swr.get(), in_count);
         if (room <= 0 && !in) return 0;
@@ -407,12 +400,26 @@ class Decoding::Decoder {
         return got;
     }
 
+    // Input samples of one resampler cycle: a resampler started a multiple of this into the
+    // input meets every input sample with the filter phase the first one met it with.
+    int64_t period(const StreamDecoder& d) const { return d.in_rate / std::gcd(d.in_rate, rate_); }
+
     void keep(StreamDecoder& d, const uint8_t** in, int in_count) {
-        KeptSound& part = d.kept.back();
-        const size_t bytes = plane_bytes(AVSampleFormat(part.format), d.channels, in_count);
-        for (size_t p = 0; p < part.planes.size(); ++p)
-            part.planes[p].insert(part.planes[p].end(), in[p], in[p] + bytes);
-        part.samples += in_count;
+        KeptSound& kept = d.kept;
+        const auto format = AVSampleFormat(d.in_format);
+        const size_t bytes = plane_bytes(format, d.channels, in_count);
+        for (size_t p = 0; p < kept.planes.size(); ++p)
+            kept.planes[p].insert(kept.planes[p].end(), in[p], in[p] + bytes);
+        kept.samples += in_count;
+        // Keep a whole number of cycles, at least TAIL_S of them.
+        const int64_t cycle = period(d);
+        const int64_t tail = (int64_t(std::ceil(TAIL_S * d.in_rate)) + cycle - 1) / cycle * cycle;
+        if (kept.samples < 2 * tail) return;
+        const int64_t drop = (kept.samples - tail) / cycle * cycle;
+        const size_t drop_bytes = plane_bytes(format, d.channels, drop);
+        for (auto& plane : kept.planes) plane.erase(plane.begin(), plane.begin() + ptrdiff_t(drop_bytes));
+        kept.from += drop;
+        kept.samples -= drop;
     }
 
     // The stream's channels, mixed by its gains and resampled, in chunks.
@@ -448,12 +455,18 @@ class Decoding::Decoder {
         int got = swr_convert(d.swr.get(), reinterpret_cast<uint8_t**>(&out), room, in, count);
         if (got <= 0) return 0;
         if (d.next_pos < 0) d.next_pos = 0;
-        sink(Block{d.first_channel, d.channels, d.next_pos, &out, got, true});
+        const int given = int(std::clamp<int64_t>(d.given_from - d.next_pos, 0, got));
+        float* from = out + given;
+        if (given < got)
+            sink(Block{d.first_channel, d.channels, d.next_pos + given, &from, got - given, true});
         d.next_pos += got;
         return got;
     }
 
-    // Every kept stream takes its gains and gives again, mixed, what it has given so far.
+    // Every kept stream takes its gains and goes on, mixed, from where its channels were: a
+    // resampler of the mix is started on the kept sound, a whole number of cycles into the
+    // channels' resampler's input and far enough back to have its filter's whole history, and
+    // what it makes before that position is dropped.
     void start_mixing(const BlockSink& sink) {
         const std::vector<float> gains = std::move(mix_gains_);
         mix_gains_.clear();
@@ -467,19 +480,16 @@ class Decoding::Decoder {
             d.keeping = false;
             d.gains.assign(gains.begin() + ptrdiff_t(d.first_channel),
                            gains.begin() + ptrdiff_t(d.first_channel) + d.channels);
-            std::vector<KeptSound> kept = std::move(d.kept);
-            d.kept.clear();
-            d.next_pos = d.first_pos;
-            for (auto& part : kept) {
-                // Each part goes through a resampler of its own, as the channels did.
-                const auto format = AVSampleFormat(part.format);
-                make_resampler(d, format, part.rate);
-                std::vector<const uint8_t*> at;
-                for (const auto& plane : part.planes) at.push_back(plane.data());
-                convert_mixed(d, sink, format, at.data(), part.samples);
-                part = KeptSound{};
-            }
-            if (kept.empty()) make_resampler(d, AVSampleFormat(d.in_format), d.in_rate);
+            const KeptSound kept = std::move(d.kept);
+            d.kept = KeptSound{};
+            const auto format = AVSampleFormat(d.in_format);
+            make_resampler(d, format, d.in_rate);
+            if (d.resampler_pos < 0 || kept.samples == 0) continue;  // nothing resampled yet
+            d.given_from = d.next_pos;
+            d.next_pos = d.resampler_pos + kept.from / period(d) * (rate_ / std::gcd(d.in_rate, rate_));
+            std::vector<const uint8_t*> at;
+            for (const auto& plane : kept.planes) at.push_back(plane.data());
+            convert_mixed(d, sink, format, at.data(), kept.samples);
         }
     }
 
@@ -537,8 +547,8 @@ bool Decoding::run(const BlockSink& sink, const std::function<bool()>& enough) {
     return decoder_->run(sink, enough);
 }
 
-std::vector<bool> Decoding::keep_source() {
-    return decoder_->keep_source();
+void Decoding::keep_source() {
+    decoder_->keep_source();
 }
 
 void Decoding::mix_before_resampling(std::vector<float> gains) {
@@ -549,7 +559,8 @@ std::vector<float> decode_whole(const std::string& path, int rate) {
     Decoding decoding(path, rate);
     // A stream of several channels is resampled channel by channel only until the gains are
     // decided, then as one mix.
-    Mixer mixer(decoding.channels(), size_t(MIX_DECISION_S * rate), decoding.keep_source());
+    decoding.keep_source();
+    Mixer mixer(decoding.channels(), size_t(MIX_DECISION_S * rate));
     // Room for the length the container states, but never more than twice the file's bytes in
     // samples: a damaged header must not make us allocate gigabytes up front.
     std::error_code ec;

@@ -52,15 +52,14 @@ class Decoding {
     // Returns false once the file has ended.
     bool run(const BlockSink& sink, const std::function<bool()>& enough);
 
-    // Keeps the decoded sound of every stream of more than one channel from its start (unless
-    // it would take too much memory), so that `mix_before_resampling` can give it again mixed.
-    // Call before `run`. Per channel of the file: whether its stream is kept.
-    std::vector<bool> keep_source();
+    // Keeps the latest decoded sound of every stream of more than one channel, so that
+    // `mix_before_resampling` can take over from where its channels are. Call before `run`.
+    void keep_source();
     // From now on the kept streams mix their channels by `gains` (one per channel of the file)
     // and resample the mix alone: resampling is linear, so this is the mix of the resampled
-    // channels up to float rounding, at a fraction of the work. Each kept stream first gives
-    // again, in `mixed` blocks from its start, all it has given so far. Called from within a
-    // sink, it takes effect when the sink returns; streams of one channel are not affected.
+    // channels up to float rounding, at a fraction of the work. The sound they gave so far is
+    // not given again. Called from within a sink, it takes effect when the sink returns;
+    // streams of one channel are not affected.
     void mix_before_resampling(std::vector<float> gains);
 
   private:

@@ -53,15 +53,10 @@ std::vector<float> mix_gains(const std::vector<std::span<const float>>& channels
     return mix_gains(std::vector<std::vector<std::span<const float>>>{channels}, channels.size());
 }
 
-Mixer::Mixer(size_t channels, size_t decide_after, std::vector<bool> given_again)
-    : pending_(channels),
-      decide_after_(std::max<size_t>(decide_after, 1)),
-      given_again_(std::move(given_again)) {
-    given_again_.resize(channels, false);
-}
+Mixer::Mixer(size_t channels, size_t decide_after)
+    : pending_(channels), decide_after_(std::max<size_t>(decide_after, 1)) {}
 
 void Mixer::add(size_t channel, int64_t pos, const float* data, int64_t count) {
-    if (decided_ && given_again_[channel]) return;
     if (pos < 0) {  // samples before the file's time zero
         data -= pos;
         count += pos;
@@ -72,7 +67,7 @@ void Mixer::add(size_t channel, int64_t pos, const float* data, int64_t count) {
         auto& buf = pending_[channel];
         if (buf.size() < size_t(pos + count)) buf.resize(size_t(pos + count), 0.0f);
         std::copy(data, data + count, buf.begin() + pos);
-        if (buf.size() >= decide_after_) decide(true);
+        if (buf.size() >= decide_after_) decide();
         return;
     }
     mix_in(gains_[channel], pos, data, count);
@@ -88,17 +83,16 @@ void Mixer::add_mixed(int64_t pos, const float* data, int64_t count) {
 }
 
 std::vector<float> Mixer::finish() {
-    if (!decided_) decide(false);
+    if (!decided_) decide();
     return std::move(out_);
 }
 
-void Mixer::decide(bool drop_given_again) {
+void Mixer::decide() {
     std::vector<std::span<const float>> views(pending_.begin(), pending_.end());
     gains_ = mix_gains(views);
     decided_ = true;
     for (size_t c = 0; c < pending_.size(); ++c) {
-        if (!(drop_given_again && given_again_[c]))
-            mix_in(gains_[c], 0, pending_[c].data(), int64_t(pending_[c].size()));
+        mix_in(gains_[c], 0, pending_[c].data(), int64_t(pending_[c].size()));
         std::vector<float>().swap(pending_[c]);
     }
 }

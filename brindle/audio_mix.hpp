@@ -24,15 +24,10 @@ std::vector<float> mix_gains(const std::vector<std::span<const float>>& channels
 // Gathers channels placed at sample positions and mixes them to mono: the first
 // `decide_after` samples are kept per channel until the gains are decided, the rest is mixed
 // as it arrives.
-//
-// Channels marked in `given_again` belong to streams that, once the gains are decided while
-// sound is still arriving, give their sound again from their start already mixed (see
-// `add_mixed`): what was kept of them is then dropped rather than mixed, and later samples of
-// them through `add` are ignored. When the sound ends before the gains are decided, `finish`
-// mixes every channel as it was kept.
+// Once the gains are decided, sound may also come already mixed by them (`add_mixed`).
 class Mixer {
   public:
-    Mixer(size_t channels, size_t decide_after, std::vector<bool> given_again = {});
+    Mixer(size_t channels, size_t decide_after);
 
     void reserve(size_t samples) { out_.reserve(samples); }
     // Samples [pos, pos + count) of `channel`; those before time zero are dropped.
@@ -45,12 +40,11 @@ class Mixer {
     std::vector<float> finish();
 
   private:
-    void decide(bool drop_given_again);
+    void decide();
     void mix_in(float gain, int64_t pos, const float* data, int64_t count);
 
     std::vector<std::vector<float>> pending_;
     size_t decide_after_;
-    std::vector<bool> given_again_;
     bool decided_ = false;
     std::vector<float> gains_;
     std::vector<float> out_;

@@ -216,7 +216,7 @@ double largest_difference(const std::vector<float>& a, const std::vector<float>&
 TEST_F(Media, AStreamOfSeveralChannelsGivesWhatItsChannelsAsStreamsOfTheirOwnGive) {
     // One stream's channels are mixed before they are resampled once the mix is decided; a
     // stream of one channel is resampled, then mixed. Resampling is linear, so the two agree
-    // to float rounding over the whole length, the decided half minute included.
+    // to float rounding over the whole length.
     for (const char* format : {"s16", "s24_44k", "f32"}) {
         SCOPED_TRACE(format);
         const auto together = load_audio(at(std::string("mix_") + format + ".wav"));
@@ -224,6 +224,9 @@ TEST_F(Media, AStreamOfSeveralChannelsGivesWhatItsChannelsAsStreamsOfTheirOwnGiv
         EXPECT_NEAR(double(together.size()) / ANALYSIS_RATE, MIX_SECONDS, 0.05);
         EXPECT_EQ(together.size(), apart.size());
         EXPECT_LT(largest_difference(together, apart), 2e-6);
+        // Until the mix is decided both are the channels resampled one by one, then mixed.
+        const auto decided = ptrdiff_t(29 * ANALYSIS_RATE);
+        EXPECT_TRUE(std::equal(together.begin(), together.begin() + decided, apart.begin()));
         EXPECT_GT(rms(together), 0.2);  // the inverted channel adds to the other
     }
 }
@@ -249,8 +252,9 @@ TEST_F(Media, ARangedReadOfALongStreamGivesTheSoundOfTheWholeRead) {
 }
 
 TEST_F(Media, DamageInALongStreamLeavesTheRestInItsPlace) {
-    // Damage before and after the half minute on which the mix is decided: what was kept to be
-    // mixed again keeps the silence of the lost stretch too, so nothing after it moves.
+    // Damage before and after the half minute on which the mix is decided: the lost stretch
+    // is kept as silence whether the channels are resampled apart or mixed, so nothing after
+    // it moves.
     const std::string damaged = *folder / "damaged_mix_aac.mov";
     std::filesystem::copy_file(at("mix_aac.mov"), damaged, std::filesystem::copy_options::overwrite_existing);
     {
