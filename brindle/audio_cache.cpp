@@ -15,9 +15,10 @@ const int ANALYSIS_RATE = 8000;
 
 namespace {
 
-// Decoded sound and the levels derived from it are kept under their own magics.
+// Decoded sound and the levels derived from it are kept under their own magics. A build that
+// decodes or measures differently takes new ones, so that what an older build kept is made again.
 constexpr cache_entry::Magic SOUND_MAGIC = {'C', 'V', 'A', 'U', 'D', '0', '0', '2'};
-constexpr cache_entry::Magic LEVELS_MAGIC = {'C', 'V', 'L', 'V', 'L', '0', '0', '1'};
+constexpr cache_entry::Magic LEVELS_MAGIC = {'C', 'V', 'L', 'V', 'L', '0', '0', '2'};
 
 // The entries of one file's sound at one rate. The folder is read from the environment when it is
 // made, so a cache lives for one call.
