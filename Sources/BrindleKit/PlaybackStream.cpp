@@ -54,7 +54,7 @@ int64_t PlaybackStream::pull(float* dst, int64_t frames) {
         std::lock_guard lock(s_->ring_mutex);
         real = std::min<int64_t>(frames, int64_t(s_->ring.size() / PLAYBACK_CHANNELS));
         const size_t n = size_t(real) * PLAYBACK_CHANNELS;
-        std::memcpy(dst, s_->ring.data(), n * sizeof(float));
+        std::copy_n(s_->ring.data(), n, dst);  // an empty ring has no data() to copy from
         s_->ring.erase(s_->ring.begin(), s_->ring.begin() + std::ptrdiff_t(n));
         s_->next_frame += real;
         s_->underrun_frames += frames - real;

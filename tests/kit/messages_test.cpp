@@ -25,7 +25,7 @@ std::string text(const std::optional<QString>& message) {
 
 struct File {
     const char* name;
-    const char* path;
+    std::string path;
     bool online;
 };
 
@@ -36,7 +36,7 @@ Inspection inspectionOf(const std::vector<File>& files, const char* reference) {
     for (const File& f : files) {
         MediaFile file;
         file.name = QString::fromUtf8(f.name);
-        file.path = QString::fromUtf8(f.path);
+        file.path = QString::fromStdString(f.path);
         file.kind = QStringLiteral("video");
         file.online = f.online;
         inspection.files.push_back(file);
@@ -49,11 +49,9 @@ Inspection inspectionOf(const std::vector<File>& files, const char* reference) {
 std::vector<File> tenFiles(int offline) {
     static const char* names[] = {"A001.mov", "A002.mov", "A003.mov", "A004.mov", "A005.mov",
                                   "A006.mov", "A007.mov", "A008.mov", "A009.mov", "ZOOM.wav"};
-    static std::vector<std::string> paths;
-    paths.clear();
     std::vector<File> files;
-    for (int i = 0; i < 10; ++i) paths.push_back(std::string("/Volumes/SHOOT/day1/") + names[i]);
-    for (int i = 0; i < 10; ++i) files.push_back({names[i], paths[i].c_str(), i >= offline});
+    for (int i = 0; i < 10; ++i)
+        files.push_back({names[i], std::string("/Volumes/SHOOT/day1/") + names[i], i >= offline});
     return files;
 }
 
