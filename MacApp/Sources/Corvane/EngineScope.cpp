@@ -158,6 +158,19 @@ double secondsSince2001() {
     return static_cast<double>(QDateTime::currentMSecsSinceEpoch() - REFERENCE_MS) / 1000.0;
 }
 
+// Only the file that changed (all of them for an empty name): a long shoot's curves are tens of
+// megabytes, and a sync announces them file by file.
+template <typename Table, typename Source>
+void copyFile(Table& into, const Source& from, const QString& file) {
+    if (file.isEmpty()) {
+        into.clear();
+    } else if (const auto found = from.find(file); found != from.end()) {
+        into.insert(file, found->second);
+    } else {
+        into.remove(file);
+    }
+}
+
 }  // namespace
 
 EngineScopeView::EngineScopeView(brindlekit::SyncDocument& doc, WindowUI& ui, TimelinePlayer& player,
@@ -226,26 +239,12 @@ void EngineScopeView::refreshCurves() {
 }
 
 void EngineScopeView::copyPeaks(const QString& file) {
-    // Only the file that changed: a long shoot's curves are tens of megabytes, and a sync announces
-    // them file by file.
-    if (file.isEmpty()) {
-        peaks_.clear();
-    } else if (const auto found = doc_.peaks().find(file); found != doc_.peaks().end()) {
-        peaks_.insert(file, found->second);
-    } else {
-        peaks_.remove(file);
-    }
+    copyFile(peaks_, doc_.peaks(), file);
     QWidget::update();
 }
 
 void EngineScopeView::copyBands(const QString& file) {
-    if (file.isEmpty()) {
-        bands_.clear();
-    } else if (const auto found = doc_.bands().find(file); found != doc_.bands().end()) {
-        bands_.insert(file, found->second);
-    } else {
-        bands_.remove(file);
-    }
+    copyFile(bands_, doc_.bands(), file);
     QWidget::update();
 }
 
