@@ -119,7 +119,7 @@ TEST_F(WindowOnEngine, SyncExportAndDiagnostics) {
     for (const auto& e : entries) tops.insert(e.substr(0, e.find('/')));
     ASSERT_EQ(tops.size(), 1u);
     const std::string top = *tops.begin();
-    EXPECT_EQ(top.rfind(("shoot " + brindlekit::tr("diagnóstico") + " ").toStdString(), 0), 0u) << top;
+    EXPECT_EQ(top.rfind(std::string("shoot diagnóstico "), 0), 0u) << top;
     for (const char* name : {"report.json", "engine.log", "original.aaf", "synced.aaf", "sync-events.jsonl"})
         EXPECT_TRUE(entries.count(top + "/" + name)) << name;
     for (const auto& e : entries)

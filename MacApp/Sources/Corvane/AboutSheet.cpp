@@ -112,9 +112,10 @@ void AboutSheet::build(QVBoxLayout& column) {
     connect(full, &QPushButton::clicked, this, [this] {
         if (licenses_) QDesktopServices::openUrl(QUrl::fromLocalFile(*licenses_));
     });
+    // The credit on a line of its own: beside both buttons it left the first one too little room
+    // for its text in Portuguese and Spanish.
+    column.addWidget(new PoweredBy(parent), 0, Qt::AlignHCenter);
     buttons->addWidget(full);
-    buttons->addStretch(1);
-    buttons->addWidget(new PoweredBy(parent));
     buttons->addStretch(1);
     QPushButton* ok = sheet::confirmButton(QStringLiteral("OK"), parent);
     ok->setObjectName(QStringLiteral("aboutOK"));

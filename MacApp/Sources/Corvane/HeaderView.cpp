@@ -11,6 +11,7 @@
 #include "BrindleKit/Localizer.hpp"
 #include "BrindleKit/Review.hpp"
 #include "Corvane/ButtonStyle.hpp"
+#include "Corvane/ElidedLabel.hpp"
 #include "Corvane/Format.hpp"
 #include "Corvane/Symbols.hpp"
 #include "Corvane/Theme.hpp"
@@ -97,10 +98,11 @@ HeaderView::HeaderView(brindlekit::SyncDocument& doc, Actions actions, QWidget* 
 
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    title_ = new QLabel(this);
+    // A long AAF or editor name ends in "…" rather than pushing the buttons off the window.
+    title_ = new ElidedLabel(QString(), this);
     title_->setObjectName(QStringLiteral("headerTitle"));
     title_->setFont(Brand::font(QFont::Medium, 20));
-    subtitle_ = new QLabel(this);
+    subtitle_ = new ElidedLabel(QString(), this);
     subtitle_->setObjectName(QStringLiteral("headerSubtitle"));
     subtitle_->setFont(Brand::font(QFont::Normal, 12));
     QPalette dim = subtitle_->palette();
@@ -108,8 +110,7 @@ HeaderView::HeaderView(brindlekit::SyncDocument& doc, Actions actions, QWidget* 
     subtitle_->setPalette(dim);
     titles->addWidget(title_);
     titles->addWidget(subtitle_);
-    row->addLayout(titles);
-    row->addStretch(1);
+    row->addLayout(titles, 1);
 
     choose_ = glassButton(QStringLiteral("chooseButton"), false, this);
     connect(choose_, &QPushButton::clicked, this, [this] { actions_.choose(); });
@@ -160,8 +161,8 @@ void HeaderView::refresh() {
     if (shown_ == next) return;
     shown_ = std::move(next);
     const HeaderModel& m = *shown_;
-    title_->setText(m.title);
-    subtitle_->setText(m.subtitle);
+    title_->setFullText(m.title);
+    subtitle_->setFullText(m.subtitle);
     choose_->setText(brindlekit::tr("Escolher arquivo…"));
     choose_->setVisible(!m.inspected);
     for (QWidget* w :

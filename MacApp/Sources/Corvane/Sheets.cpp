@@ -54,7 +54,6 @@ QWidget* makeEngineScope(brindlekit::SyncDocument& doc, WindowUI& ui, TimelinePl
                          QWidget* parent) {
     // The tiles live as long as the window's scope, which is the only one to draw them.
     auto* tiles = new PlaybackTiles(parent);
-    ui.setPlaybackLook(savedLook(defaults));
     return new EngineScopeView(doc, ui, player, *tiles, &defaults, parent);
 }
 
