@@ -214,6 +214,7 @@ TEST_F(TimelineViewTest, ShortcutsReachThePlayerAndTheDocument) {
         Qt::KeyboardModifiers modifiers;
     } zoomIn[] = {{Qt::Key_Equal, Qt::ControlModifier},
                   {Qt::Key_Plus, Qt::ControlModifier},
+                  {Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier},
                   {Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier}};
     for (const auto& keys : zoomIn) {
         SCOPED_TRACE(QKeySequence(keys.key | keys.modifiers).toString().toStdString());

@@ -6,7 +6,6 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QWidget>
-
 #include <string>
 #include <vector>
 
@@ -47,9 +46,10 @@ inline std::vector<std::string> controlsOutside(QWidget* window) {
         if (!control || w->width() <= 0 || w->height() <= 0) continue;
         const QRect at(w->mapTo(window, QPoint(0, 0)), w->size());
         if (!room.contains(at))
-            outside.push_back(w->metaObject()->className() + std::string(" ") + w->objectName().toStdString() +
-                              " at " + std::to_string(at.x()) + "," + std::to_string(at.y()) + " " +
-                              std::to_string(at.width()) + "x" + std::to_string(at.height()));
+            outside.push_back(w->metaObject()->className() + std::string(" ") +
+                              w->objectName().toStdString() + " at " + std::to_string(at.x()) + "," +
+                              std::to_string(at.y()) + " " + std::to_string(at.width()) + "x" +
+                              std::to_string(at.height()));
     }
     return outside;
 }

@@ -54,7 +54,8 @@ void ElidedLabel::changeEvent(QEvent* event) {
 void ElidedLabel::refit() {
     const QFontMetrics fm(font());
     const int room = contentsRect().width() - 2 * margin();
-    const QString shown = fm.horizontalAdvance(full_) <= room ? full_ : fm.elidedText(full_, Qt::ElideRight, room);
+    const QString shown =
+        fm.horizontalAdvance(full_) <= room ? full_ : fm.elidedText(full_, Qt::ElideRight, room);
     if (shown != text()) QLabel::setText(shown);
     setToolTip(!toolTip_.isEmpty() ? toolTip_ : shown == full_ ? QString() : full_);
 }

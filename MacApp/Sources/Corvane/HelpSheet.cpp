@@ -116,8 +116,12 @@ void HelpSheet::build(QVBoxLayout& column) {
         steps->addLayout(row);
     }
     scroll->setWidget(page);
-    const int wanted =
-        steps->hasHeightForWidth() ? steps->totalHeightForWidth(520) : page->sizeHint().height();
+    // Measured as the steps will be drawn: polished (the style may change their fonts) and at the
+    // sheet's own width, so that nothing is left below the fold while the screen has room.
+    page->ensurePolished();
+    steps->activate();
+    const int wanted = steps->hasHeightForWidth() ? steps->totalHeightForWidth(sheetWidth())
+                                                  : page->sizeHint().height();
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     const int room = screen ? screen->availableGeometry().height() - 120 : wanted;
     scroll->setFixedHeight(std::max(200, std::min(wanted, room)));
