@@ -587,7 +587,9 @@ void expectAllInReach(QWidget* window, const std::string& name) {
     for (const auto& out : testing_support::controlsOutside(window))
         ADD_FAILURE() << language << " " << name << ": off the window: " << out;
     for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
-        if (b->isVisibleTo(window) && !b->text().isEmpty() && b->sizeHint().width() > b->width())
+        // A pill that shows its whole text as its tooltip ends it in "…" on purpose.
+        if (b->isVisibleTo(window) && !b->text().isEmpty() && b->sizeHint().width() > b->width() &&
+            b->toolTip() != b->text())
             ADD_FAILURE() << language << " " << name << ": cut button \"" << b->text().toStdString() << "\"";
 }
 

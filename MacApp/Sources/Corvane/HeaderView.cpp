@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -67,8 +69,38 @@ QPushButton* glassButton(const QString& objectName, bool prominent, QWidget* par
     return button;
 }
 
+// A menu pill that asks for the room of its whole text but, on a narrow window, ends its text in
+// "…" (offering the whole of it as its tooltip) rather than pushing the buttons beside it off.
+class PillButton : public QToolButton {
+  public:
+    using QToolButton::QToolButton;
+
+    QSize minimumSizeHint() const override {
+        const QSize whole = sizeHint();
+        const int text = fontMetrics().horizontalAdvance(this->text());
+        const int least = fontMetrics().horizontalAdvance(QStringLiteral("Mmm…"));
+        return {whole.width() - std::max(0, text - least), whole.height()};
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter p(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        const int room = fontMetrics().horizontalAdvance(text()) - (sizeHint().width() - width());
+        if (room < fontMetrics().horizontalAdvance(text()))
+            option.text = fontMetrics().elidedText(text(), Qt::ElideRight, std::max(0, room));
+        p.drawComplexControl(QStyle::CC_ToolButton, option);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QToolButton::resizeEvent(event);
+        setToolTip(width() < sizeHint().width() ? text() : QString());
+    }
+};
+
 QToolButton* pillMenu(const QString& objectName, const char* symbol, QWidget* parent) {
-    auto* button = new QToolButton(parent);
+    auto* button = new PillButton(parent);
+    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     button->setObjectName(objectName);
     button->setPopupMode(QToolButton::InstantPopup);
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);

@@ -28,6 +28,8 @@ SheetDialog::SheetDialog(int width, int padding, int spacing, QWidget* parent)
 
 int SheetDialog::heightForContent() const {
     QLayout* outer = layout();
+    // Measured afresh: a member may have changed its size since the layout last looked.
+    outer->invalidate();
     outer->activate();
     return outer->hasHeightForWidth() ? outer->totalHeightForWidth(width_) : outer->totalSizeHint().height();
 }

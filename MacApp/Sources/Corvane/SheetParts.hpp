@@ -31,7 +31,7 @@ class SheetDialog : public QDialog {
     QWidget* content() const { return content_; }
     // The height the content needs at the sheet's width, and setting the sheet to it; a sheet
     // whose content changes after a build calls fitHeight again.
-    int heightForContent() const;
+    virtual int heightForContent() const;
     void fitHeight();
     int sheetWidth() const { return width_; }
 
