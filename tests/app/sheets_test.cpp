@@ -2,6 +2,7 @@
 // their widgets on the offscreen platform, and each sheet opened from its flag in a real window.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -655,6 +656,20 @@ TEST(Welcome, FollowsTheLanguageItsPickerChooses) {
     EXPECT_NE(sheet.findChild<QWidget*>("icon:film.stack"), nullptr);
     Localizer::setCurrent(before);
     QCoreApplication::processEvents();
+}
+
+TEST(About, ShowsTheApplicationsIcon) {
+    ASSERT_FALSE(appIcon().isNull());
+    const QIcon before = QApplication::windowIcon();
+    QApplication::setWindowIcon(appIcon());
+    AboutSheet about(std::nullopt, nullptr);
+    auto* icon = about.findChild<QLabel*>("aboutIcon");
+    ASSERT_NE(icon, nullptr);
+    const QImage drawn = icon->pixmap().toImage();
+    ASSERT_FALSE(drawn.isNull());
+    // Our drawing, not an empty square: its middle is not transparent.
+    EXPECT_GT(qAlpha(drawn.pixel(drawn.width() / 2, drawn.height() / 2)), 0);
+    QApplication::setWindowIcon(before);
 }
 
 TEST(About, ComponentsLicencesAndVersion) {

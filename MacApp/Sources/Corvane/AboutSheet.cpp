@@ -60,6 +60,7 @@ AboutSheet::AboutSheet(std::optional<QString> licenses, QWidget* parent)
 void AboutSheet::build(QVBoxLayout& column) {
     QWidget* parent = content();
     auto* icon = new QLabel(parent);
+    icon->setObjectName(QStringLiteral("aboutIcon"));
     const QIcon appIcon = QApplication::windowIcon();
     if (!appIcon.isNull()) {
         icon->setPixmap(appIcon.pixmap(84, 84));

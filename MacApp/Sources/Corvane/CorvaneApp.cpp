@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -18,6 +17,7 @@
 #include "BrindleKit/Localizer.hpp"
 #include "BrindleKit/WorkFolder.hpp"
 #include "Corvane/MainWindow.hpp"
+#include "Corvane/Symbols.hpp"
 #include "Corvane/Theme.hpp"
 
 namespace corvane {
@@ -74,7 +74,7 @@ CorvaneApp::~CorvaneApp() = default;
 void CorvaneApp::launch(QApplication& app, const QStringList& arguments) {
     Brand::registerFonts(Brand::fontFolders(QCoreApplication::applicationDirPath()));
     Theme::apply(app);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/app/corvane.svg")));
+    QApplication::setWindowIcon(appIcon());
     // Ties the windows to the installed desktop entry (its name and icon in the task bar).
     QGuiApplication::setDesktopFileName(QStringLiteral("corvane"));
     useQtTranslations(brindlekit::Localizer::current(), qtTranslationsFolder());
