@@ -46,23 +46,29 @@ std::vector<std::string> unique(const std::vector<File>& files) {
             continue;
         }
         std::vector<std::vector<std::string>> held;
+        std::vector<std::string> own;  // each path's own file name
         std::size_t deepest = 0;
         for (const auto& path : paths) {
             held.push_back(folders(path));
+            own.push_back(path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1));
             deepest = std::max(deepest, held.back().size());
         }
-        bool told_apart = false;
-        for (std::size_t count = 1; count <= deepest && !told_apart; ++count) {
-            std::set<std::string> seen;
-            for (const auto& f : held) seen.insert(under(f, count, name));
-            if (seen.size() != paths.size()) continue;
-            for (std::size_t i = 0; i < paths.size(); ++i)
-                shown[{name, paths[i]}] = under(held[i], count, name);
-            told_apart = true;
-        }
-        // Files in one folder whose own file names differ, though the name they go by does not.
-        if (!told_apart)
-            for (const auto& path : paths) shown[{name, path}] = path.empty() ? name : path;
+        // The fewest folders before the shared name; else, for files that an application named
+        // alike though their own names differ, before their own names; else their whole paths.
+        const auto try_runs = [&](std::size_t fewest, const auto& leaf) {
+            for (std::size_t count = fewest; count <= deepest; ++count) {
+                std::set<std::string> seen;
+                for (std::size_t i = 0; i < paths.size(); ++i) seen.insert(under(held[i], count, leaf(i)));
+                if (seen.size() != paths.size()) continue;
+                for (std::size_t i = 0; i < paths.size(); ++i)
+                    shown[{name, paths[i]}] = under(held[i], count, leaf(i));
+                return true;
+            }
+            return false;
+        };
+        if (try_runs(1, [&](std::size_t) { return name; })) continue;
+        if (try_runs(0, [&](std::size_t i) { return own[i].empty() ? name : own[i]; })) continue;
+        for (const auto& path : paths) shown[{name, path}] = path.empty() ? name : path;
     }
     std::vector<std::string> out;
     out.reserve(files.size());

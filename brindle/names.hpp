@@ -16,7 +16,9 @@ using File = std::pair<std::string, std::string>;
 // The name of each of `files`, in their order. A name that no other file shares stays as it is;
 // files that share a name get the shortest run of parent folders, the same number for all of
 // them, that tells them apart ("CamA/A001C001.mov", "CamB/A001C001.mov"). When no run of
-// folders does, each gets its whole path. A file given twice gets the same name twice.
+// folders does (an application gave files of one folder one name), each goes by its path's own
+// file name, with the fewest folders that tell them apart; failing that, by its whole path. A
+// file given twice gets the same name twice.
 std::vector<std::string> unique(const std::vector<File>& files);
 
 }  // namespace brindle::names

@@ -113,7 +113,9 @@ TEST_F(SameNames, AafSyncPlacesEveryClipOfBothCamerasWithinAFrame) {
                 EXPECT_NE(c["status"], "unmatched") << c["name"];
                 results.insert(c["name"]);
             }
-        if (e["event"] == "reading") EXPECT_TRUE(shown_->count(e["file"])) << e;
+        if (e["event"] == "reading") {
+            EXPECT_TRUE(shown_->count(e["file"])) << e;
+        }
     }
     EXPECT_EQ(results.size(), shown_->size());
     const auto zero = zeros(inspected(synced()));
@@ -153,9 +155,8 @@ TEST_F(SameNames, CheckAndShiftAddressEachByItsName) {
 // The FCPXML's clips by name, each at its offset in seconds.
 std::map<std::string, double> fcpxml_offsets(const std::string& text) {
     std::map<std::string, double> out;
-    const std::regex clip(R"(<asset-clip [^>]*name="([^"]*)"[^ > ]* offset = "(\d+)(?:/(\d+))?s") ");
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), clip); it != std::sregex_iterator();
-             ++it) {
+    const std::regex clip(R"re(<asset-clip [^>]*name="([^"]*)"[^>]*offset="(\d+)(?:/(\d+))?s")re");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), clip); it != std::sregex_iterator(); ++it) {
         const double den = (*it)[3].matched ? std::stod((*it)[3]) : 1.0;
         out[(*it)[1]] = std::stod((*it)[2]) / den;
     }
