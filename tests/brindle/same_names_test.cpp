@@ -105,6 +105,7 @@ TEST(SameNamedMedia, AreReadAsTwoMediaUnderTheirFolders) {
                                               {CAM_B, "/tmp/shoot/CamB/A001C001.mov", 8.0}}));
     const auto pieces = aaf::read_pieces(path);
     ASSERT_EQ(pieces.size(), 3u);
+    ASSERT_TRUE(aaf::lookup(pieces, CAM_A) && aaf::lookup(pieces, CAM_B));
     EXPECT_EQ(*aaf::lookup(pieces, CAM_A), (std::vector<aaf::Piece>{{"V1", "video", 4.0, 2.0, 0.0},
                                                                     {"V2", "video", 12.0, 1.0, 0.0},
                                                                     {"A2", "audio", 4.0, 2.0, 0.0}}));
@@ -121,6 +122,7 @@ TEST(SameNamedMedia, AShiftMovesOnlyTheFileItNames) {
     EXPECT_TRUE(report.warnings.empty());
     const auto before = aaf::read_pieces(src);
     const auto after = aaf::read_pieces(dir / "out.aaf");
+    ASSERT_TRUE(aaf::lookup(after, CAM_A) && aaf::lookup(after, CAM_B) && aaf::lookup(before, CAM_A));
     EXPECT_EQ(*aaf::lookup(after, CAM_A), *aaf::lookup(before, CAM_A));
     for (const auto& p : *aaf::lookup(after, CAM_B)) EXPECT_DOUBLE_EQ(p.start, 8.08) << p.track;
 }
@@ -141,6 +143,7 @@ TEST(SameNamedMedia, TheSyncedWriteFixesLaysAndMarksEachByItself) {
     EXPECT_TRUE(aaf::lookup(report.layers, CAM_B));
 
     const auto pieces = aaf::read_pieces(dir / "s.aaf");
+    ASSERT_TRUE(aaf::lookup(pieces, CAM_A) && aaf::lookup(pieces, CAM_B));
     for (const auto& p : *aaf::lookup(pieces, CAM_B)) EXPECT_DOUBLE_EQ(p.start, 3.0) << p.track;
     std::set<double> a_starts;
     for (const auto& p : *aaf::lookup(pieces, CAM_A)) a_starts.insert(p.start);
