@@ -4,10 +4,12 @@
 #include <zip.h>
 
 #include <QDialog>
+#include <QLabel>
 #include <filesystem>
 #include <set>
 
 #include "BrindleKit/WorkFolder.hpp"
+#include "Corvane/LeftOutSheet.hpp"
 #include "Corvane/SyncHistory.hpp"
 #include "Corvane/TimelineView.hpp"
 #include "shell_support.hpp"
@@ -79,7 +81,15 @@ TEST_F(WindowOnEngine, SyncExportAndDiagnostics) {
     EXPECT_GT(history[0].synced, 0);
     // The extras leave an offline clip and a silent recording out: the left-out sheet says so.
     EXPECT_TRUE(w->ui().showLeftOut());
-    EXPECT_NE(w->sheet(Sheet::leftOut), nullptr);
+    ASSERT_NE(w->sheet(Sheet::leftOut), nullptr);
+    // The clip of another scene found no place: the sheet names it too, not only the notices.
+    const QStringList unmatched = unmatchedClips(doc.result());
+    EXPECT_FALSE(unmatched.isEmpty()) << "the other scene's clip";
+    QStringList lines;
+    for (QLabel* line : w->sheet(Sheet::leftOut)->findChildren<QLabel*>("leftOutLine")) lines << line->text();
+    for (const QString& file : unmatched)
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(file + ": "); }))
+            << file.toStdString();
 
     // Export: the proposal is beside the AAF; the source itself is refused.
     shell.saves = {aaf(), q(shell.path("Synced"))};

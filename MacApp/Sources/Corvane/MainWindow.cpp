@@ -32,6 +32,7 @@
 #include "Corvane/AppMenus.hpp"
 #include "Corvane/DiagnosticsZip.hpp"
 #include "Corvane/HeaderView.hpp"
+#include "Corvane/LeftOutSheet.hpp"
 #include "Corvane/OpenQueue.hpp"
 #include "Corvane/PlaybackLook.hpp"
 #include "Corvane/SidebarView.hpp"
@@ -333,12 +334,9 @@ void MainWindow::stateChanged() {
         if (doc_->aafURL() && doc_->result()) {
             if (ui_->syncRan) {
                 ui_->syncRan = false;
-                const auto& notices = doc_->notices();
-                ui_->setShowLeftOut(
-                    std::any_of(notices.begin(), notices.end(), [](const brindlekit::Notice& n) {
-                        return n.kind == brindlekit::Notice::Kind::offline ||
-                               n.kind == brindlekit::Notice::Kind::noAudio;
-                    }));
+                // Files not on disk or without sound, and clips whose sound found no place.
+                ui_->setShowLeftOut(!leftOutNotices(doc_->notices()).empty() ||
+                                    !unmatchedClips(doc_->result()).isEmpty());
             }
             SyncHistory::Entry entry;
             entry.path = *doc_->aafURL();

@@ -41,7 +41,8 @@ QDialog* makeSheet(Sheet sheet, SheetContext& context, QWidget* window) {
         case Sheet::checking:
             return new CheckingSheet([doc] { doc->cancel(); }, window);
         case Sheet::leftOut:
-            return new LeftOutSheet(leftOutNotices(context.doc.notices()), window);
+            return new LeftOutSheet(leftOutNotices(context.doc.notices()), unmatchedClips(context.doc.result()),
+                                    window);
     }
     return nullptr;
 }
