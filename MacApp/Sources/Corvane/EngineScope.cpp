@@ -1,5 +1,12 @@
 #include "Corvane/EngineScope.hpp"
 
+#include <QDateTime>
+#include <QPainter>
+#include <QToolButton>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
 #include "BrindleKit/Lanes.hpp"
 #include "BrindleKit/Localizer.hpp"
 #include "BrindleKit/NumberText.hpp"
@@ -14,14 +21,6 @@
 #include "Corvane/TimelinePlayer.hpp"
 #include "Corvane/WindowUI.hpp"
 
-#include <QDateTime>
-#include <QPainter>
-#include <QToolButton>
-
-#include <algorithm>
-#include <chrono>
-#include <cmath>
-
 namespace corvane {
 
 using brindlekit::DocState;
@@ -31,7 +30,9 @@ namespace M = EngineScopeModel;
 namespace EngineScopeModel {
 
 namespace {
-bool engineRuns(const DocState& state) { return state.is<DocState::syncing>() || state.is<DocState::aligning>(); }
+bool engineRuns(const DocState& state) {
+    return state.is<DocState::syncing>() || state.is<DocState::aligning>();
+}
 }  // namespace
 
 bool listening(const DocState& state, bool hasResult, bool playing, double time) {
@@ -39,7 +40,9 @@ bool listening(const DocState& state, bool hasResult, bool playing, double time)
     return playing || time > 0;
 }
 
-bool scheduleRuns(const DocState& state, bool playing) { return engineRuns(state) || playing; }
+bool scheduleRuns(const DocState& state, bool playing) {
+    return engineRuns(state) || playing;
+}
 
 QString status(const DocState& state, const EngineActivity& activity) {
     if (const auto* s = state.get<DocState::syncing>())
@@ -137,18 +140,24 @@ namespace {
 
 const char* symbolName(PlaybackLook look) {
     switch (look) {
-    case PlaybackLook::wave: return "waveform";
-    case PlaybackLook::mosaic: return "cube";
-    case PlaybackLook::mountain: return "mountain.2";
+        case PlaybackLook::wave:
+            return "waveform";
+        case PlaybackLook::mosaic:
+            return "cube";
+        case PlaybackLook::mountain:
+            return "mountain.2";
     }
     return "";
 }
 
 QString lookTooltip(PlaybackLook look) {
     switch (look) {
-    case PlaybackLook::wave: return brindlekit::tr("Onda: o mesmo desenho das trilhas, para conferir");
-    case PlaybackLook::mosaic: return brindlekit::tr("Mosaico");
-    case PlaybackLook::mountain: return brindlekit::tr("Montanha: todas as trilhas como uma paisagem");
+        case PlaybackLook::wave:
+            return brindlekit::tr("Onda: o mesmo desenho das trilhas, para conferir");
+        case PlaybackLook::mosaic:
+            return brindlekit::tr("Mosaico");
+        case PlaybackLook::mountain:
+            return brindlekit::tr("Montanha: todas as trilhas como uma paisagem");
     }
     return {};
 }
@@ -218,7 +227,8 @@ EngineScopeView::EngineScopeView(brindlekit::SyncDocument& doc, WindowUI& ui, Ti
     connect(&player_, &TimelinePlayer::timeChanged, this, qOverload<>(&QWidget::update));
     connect(&tiles_, &PlaybackTiles::versionChanged, this, qOverload<>(&QWidget::update));
     connect(&brindlekit::Localizer::shared(), &brindlekit::Localizer::changed, this, [this] {
-        for (std::size_t i = 0; i < buttons_.size(); ++i) buttons_[i]->setToolTip(lookTooltip(allPlaybackLooks[i]));
+        for (std::size_t i = 0; i < buttons_.size(); ++i)
+            buttons_[i]->setToolTip(lookTooltip(allPlaybackLooks[i]));
         QWidget::update();
     });
     refreshCurves();
@@ -264,9 +274,13 @@ void EngineScopeView::updateButtons() {
         const PlaybackLook look = allPlaybackLooks[i];
         const bool selected = look == ui_.playbackLook();
         button->setChecked(selected);
-        button->setIcon(symbolIcon(QString::fromLatin1(symbolName(look)), selected ? QColor(Qt::black) : Theme::dim, 12));
-        button->setStyleSheet(selected ? QStringLiteral("QToolButton{background:rgba(255,255,255,217);border:none;border-radius:4px;}")
-                                       : QStringLiteral("QToolButton{background:rgba(255,255,255,15);border:none;border-radius:4px;}"));
+        button->setIcon(
+            symbolIcon(QString::fromLatin1(symbolName(look)), selected ? QColor(Qt::black) : Theme::dim, 12));
+        button->setStyleSheet(
+            selected ? QStringLiteral(
+                           "QToolButton{background:rgba(255,255,255,217);border:none;border-radius:4px;}")
+                     : QStringLiteral(
+                           "QToolButton{background:rgba(255,255,255,15);border:none;border-radius:4px;}"));
         button->setVisible(show);
     }
     placeButtons();
@@ -343,7 +357,8 @@ const brindlekit::MediaFile* fileNamed(const brindlekit::Inspection& inspection,
 
 // One file's dot cloud between `top` and `bottom`, across the time it covers.
 void drawCloud(QPainter& p, const FrameAxis& axis, const brindlekit::MediaFile& file, DotClouds& clouds,
-               const std::map<QString, std::vector<float>>& peaks, double top, double bottom, double opacity) {
+               const std::map<QString, std::vector<float>>& peaks, double top, double bottom,
+               double opacity) {
     const auto found = peaks.find(file.name);
     const QImage image = clouds.drawable(file.name, found == peaks.end() ? nullptr : &found->second);
     if (image.isNull()) return;
@@ -359,8 +374,8 @@ void drawCloud(QPainter& p, const FrameAxis& axis, const brindlekit::MediaFile& 
 
 // The current clip's measurements: a line from where each window lies in the clip to where it
 // was heard in the reference, a dot there and a tick on the clip, fading with age.
-void drawMarks(QPainter& p, const FrameAxis& axis, const brindlekit::MediaFile& clip, const EngineActivity& activity,
-               bool running, EngineActivity::Clock::time_point now) {
+void drawMarks(QPainter& p, const FrameAxis& axis, const brindlekit::MediaFile& clip,
+               const EngineActivity& activity, bool running, EngineActivity::Clock::time_point now) {
     const double clipStart = M::fileStart(clip);
     p.save();
     p.setRenderHint(QPainter::Antialiasing, true);
@@ -411,7 +426,8 @@ void drawHint(QPainter& p, QSizeF size) {
 void drawLabels(QPainter& p, QSizeF size, const EngineFrame& frame, const EngineActivity& activity,
                 const QString& reference, const std::optional<QString>& current) {
     p.setFont(scopeFont());
-    drawTextTopLeft(p, QPointF(M::INSET, 10), QStringLiteral("REF  ") + reference, Theme::faded(Qt::white, 0.45));
+    drawTextTopLeft(p, QPointF(M::INSET, 10), QStringLiteral("REF  ") + reference,
+                    Theme::faded(Qt::white, 0.45));
     if (current && *current != reference)
         drawTextTopLeft(p, QPointF(M::INSET, M::CLIP_BOTTOM + 2), *current, Theme::faded(Qt::white, 0.45));
     const double right = size.width() - M::INSET - (frame.result ? M::LOOK_ROOM : 0);
@@ -442,7 +458,8 @@ void drawEngineFrame(QPainter& p, QSizeF size, const EngineFrame& frame, DotClou
     const FrameAxis axis{lo, hi, size.width() - 2 * M::INSET};
     if (const brindlekit::MediaFile* file = fileNamed(*inspection, reference))
         drawCloud(p, axis, *file, clouds, peaks, M::REF_TOP, M::REF_BOTTOM, 0.95);
-    if (clip && *current != reference) drawCloud(p, axis, *clip, clouds, peaks, M::CLIP_TOP, M::CLIP_BOTTOM, 0.8);
+    if (clip && *current != reference)
+        drawCloud(p, axis, *clip, clouds, peaks, M::CLIP_TOP, M::CLIP_BOTTOM, 0.8);
     if (clip) drawMarks(p, axis, *clip, activity, running, now);
     if (running) drawNoise(p, axis, seconds2001);
     if (!frame.result && !running) drawHint(p, size);
