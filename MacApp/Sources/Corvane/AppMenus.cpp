@@ -55,10 +55,8 @@ void installMenus(QMainWindow& window, WindowManager& manager) {
                      [clearCache](bool clearing) { clearCache->setEnabled(!clearing); });
     file->addSeparator();
     QObject::connect(action(file, "quitAction", QKeySequence(Qt::CTRL | Qt::Key_Q)), &QAction::triggered,
-                     &manager, [&manager] {
-                         manager.closeAll();
-                         QApplication::quit();
-                     });
+                     &manager,
+                     [&manager, &window] { manager.closeAllAsking(&window, [] { QApplication::quit(); }); });
 
     QMenu* settings = bar->addMenu(QString());
     settings->setObjectName(QStringLiteral("settingsMenu"));
