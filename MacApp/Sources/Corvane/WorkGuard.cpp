@@ -38,7 +38,7 @@ void ask(QWidget* parent, const QString& text, const QString& proceed, std::func
 }  // namespace
 
 void confirmSync(QWidget* parent, const brindlekit::SyncDocument& doc, std::function<void()> then) {
-    if (!doc.result() || doc.nudges().empty()) {
+    if (!doc.hasUnexportedNudges()) {
         then();
         return;
     }

@@ -16,7 +16,7 @@ class SyncDocument;
 
 namespace corvane {
 
-// Before a sync of a document whose result has nudges: they are dropped with the old result.
+// Before a sync of a document whose nudges no export holds: they are dropped with the old result.
 void confirmSync(QWidget* parent, const brindlekit::SyncDocument& doc, std::function<void()> then);
 // The sync buttons' action: `doc.sync()` once confirmed, the question shown on `from`'s window.
 void syncAsking(QWidget* from, brindlekit::SyncDocument& doc);
