@@ -18,7 +18,4 @@ std::optional<brindlekit::ExportFailure> zipFolder(const QString& folder, const 
 // The diagnostics base name: "<AAF name without extension> diagnóstico yyyy-MM-dd HH.mm".
 QString diagnosticsBaseName(const QString& aafPath, const QDateTime& when);
 
-// Whether `destination` is `source` itself through any path or link (same device and inode).
-bool sameFileOnDisk(const QString& source, const QString& destination);
-
 }  // namespace corvane
