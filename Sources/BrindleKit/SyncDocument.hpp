@@ -245,6 +245,7 @@ class SyncDocument : public QObject {
     void setIsStale(bool stale);
     void setNudges(Nudges nudges);
     void setNotices(std::vector<Notice> notices);
+    void announceNotices();  // after `notices_` changed in place
 
     std::unique_ptr<EngineClient> client_;
     QString tempDir_;

@@ -190,12 +190,23 @@ StatusBarView::StatusBarView(brindlekit::SyncDocument& doc, WindowUI& ui, QWidge
     row->addWidget(divider);
     row->addWidget(new PoweredBy(this));
 
-    connect(&doc_, &brindlekit::SyncDocument::changed, this, &StatusBarView::refresh);
+    // Only what the status line shows: not the levels that a sync sends file by file.
+    using D = brindlekit::SyncDocument;
+    for (auto signal :
+         {&D::stateChanged, &D::inspectionChanged, &D::resultChanged, &D::noticesChanged, &D::isStaleChanged})
+        connect(&doc_, signal, this, &StatusBarView::refresh);
     refresh();
 }
 
 void StatusBarView::refresh() {
-    const StatusModel m = StatusModel::of(DocView::of(doc_));
+    // While a command runs the line shows its phase alone, which a sync changes once per file: the
+    // inspection, result and notices are copied only for the phases that show them.
+    DocView view;
+    if (doc_.state().is<DocState::opened>() || doc_.state().is<DocState::synced>())
+        view = DocView::of(doc_);
+    else
+        view.state = doc_.state();
+    const StatusModel m = StatusModel::of(view);
     dot_ = m.dot;
     while (QLayoutItem* item = members_->takeAt(0)) {
         if (QWidget* w = item->widget()) w->deleteLater();
