@@ -381,11 +381,14 @@ std::optional<std::string> broken_timeline(const Object& comp, const std::vector
 
 // Lays every Sequence of the layout again and sets the lengths of the composition's slots.
 // `cursor` is where the Sequence being filled ends: its components less its transitions.
+// `uncut`, when given, learns the drift cuts that components which cannot be trimmed did not take.
 std::vector<layout::Laid> rebuild(File& f, const Object& comp, const std::vector<layout::Entry>& entries,
                                   Tables& tables, const std::vector<layout::Transition>& transitions,
-                                  std::vector<Warning>& warnings) {
+                                  std::vector<Warning>& warnings,
+                                  std::map<std::string, long long>* uncut = nullptr) {
     layout::Rebuild plan =
         layout::plan_rebuild(entries, tables.components, edit_rate(comp), warnings, transitions);
+    if (uncut) *uncut = plan.uncut;
     // The timeline never ends before what a track that is not laid again still holds (a matte
     // layer, an effect over a whole track that the walk does not enter).
     std::vector<Object> again;
@@ -918,7 +921,11 @@ WriteReport write_synced(const std::string& src, const std::string& dst, const N
         entries = std::move(organized);
         report.layers = std::move(rows);
     }
-    auto laid = rebuild(f, comp, entries, tables, transitions, report.warnings);
+    std::map<std::string, long long> uncut;
+    auto laid = rebuild(f, comp, entries, tables, transitions, report.warnings, &uncut);
+    // The report counts the cuts the written timeline holds.
+    for (const auto& [name, lost] : uncut)
+        if (long long* n = lookup(report.cuts, name)) *n -= lost;
     if (!marked.empty())
         for (const auto& [slot, seq] : sequences(comp))
             for (const TrackPiece& p : pieces(seq))

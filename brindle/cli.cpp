@@ -495,16 +495,15 @@ Json to_json(const align::Measurement& m) {
                 {"confidence", m.confidence}};
 }
 
-// Sets the alignment core's observer for its lifetime: every measurement becomes a `measure`
-// event. Cleared whether the grouping returns or fails.
+// Keeps the searches between runs for its lifetime, and makes every measurement a `measure`
+// event. Ends whether the grouping returns or fails.
 class MeasureEvents {
   public:
-    explicit MeasureEvents(const Emitter& emit) {
-        set_measure_observer([&emit](const align::Measurement& m) { emit.spread("measure", to_json(m)); });
-    }
-    ~MeasureEvents() { set_measure_observer(nullptr); }
-    MeasureEvents(const MeasureEvents&) = delete;
-    MeasureEvents& operator=(const MeasureEvents&) = delete;
+    explicit MeasureEvents(const Emitter& emit)
+        : keeping_([&emit](const align::Measurement& m) { emit.spread("measure", to_json(m)); }) {}
+
+  private:
+    KeptSearches keeping_;
 };
 
 // --- the steps of an AAF sync --------------------------------------------------------------
@@ -832,7 +831,12 @@ int run_files(const SyncOptions& args) {
     }
     std::optional<std::string> reference;
     if (args.reference && !args.reference->empty()) reference = args.reference->front();
-    timeline::Result result = timeline::build_timeline(clips, reference, args.min_confidence);
+    timeline::Result result;
+    {
+        // A re-sync of the same files recalls its searches, as an AAF sync does.
+        const KeptSearches keeping;
+        result = timeline::build_timeline(clips, reference, args.min_confidence);
+    }
     report(result);
     try {
         fcpxml::write_fcpxml(result, output, args.fps);

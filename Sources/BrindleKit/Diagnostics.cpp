@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "BrindleKit/Background.hpp"
+#include "BrindleKit/SameFile.hpp"
 #include "BrindleKit/SyncDocument.hpp"
 
 namespace brindlekit {
@@ -35,28 +36,6 @@ ExportFailure refused(ExportError error) {
 
 ExportFailure systemFailure(QString message) {
     return ExportFailure{std::nullopt, std::move(message)};
-}
-
-// The path with its links resolved; for a file that does not exist yet, its folder's path so
-// resolved joined with its name.
-QString resolved(const QString& path) {
-    const QFileInfo info(path);
-    if (info.exists()) return info.canonicalFilePath();
-    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-    return folder.isEmpty() ? QDir::cleanPath(info.absoluteFilePath())
-                            : folder + QLatin1Char('/') + info.fileName();
-}
-
-// Whether two paths reach the same file: the same path once links are resolved, or the same
-// device and inode (a hard link, another mount of the same disk, another letter case on a disk
-// that ignores case).
-bool sameFile(const QString& a, const QString& b) {
-    if (resolved(a) == resolved(b)) return true;
-    struct stat sa {};
-    struct stat sb {};
-    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 &&
-           ::stat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
 }
 
 // A file opened on the GUI thread for a copy made on the work pool: the copy then reads the file

@@ -44,16 +44,20 @@ QStringList checkArguments(const QString& aaf, const std::vector<QString>& refer
 
 }  // namespace
 
-double parseFps(const QString& text) {
-    constexpr double FALLBACK = 24.0;
+std::optional<double> fpsRatio(const QString& text) {
     std::vector<double> numbers;
     for (const QString& piece : text.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (const std::optional<double> n = decimal(piece)) numbers.push_back(*n);
     }
-    if (numbers.size() != 2 || numbers[1] == 0) return FALLBACK;
-    const double rate = numbers[0] / numbers[1];
+    if (numbers.size() != 2 || numbers[1] == 0) return std::nullopt;
+    return numbers[0] / numbers[1];
+}
+
+double parseFps(const QString& text) {
+    constexpr double FALLBACK = 24.0;
+    const std::optional<double> rate = fpsRatio(text);
     // A rate of zero, below zero or not finite would move nudged clips to nowhere.
-    return std::isfinite(rate) && rate > 0 ? rate : FALLBACK;
+    return rate && std::isfinite(*rate) && *rate > 0 ? *rate : FALLBACK;
 }
 
 SyncResult adjusted(const SyncResult& result, const Nudges& nudges, double fps) {

@@ -55,9 +55,12 @@ struct ExportFailure {
     bool operator==(const ExportFailure&) const = default;
 };
 
-// The frame rate of an "N/D" text: the first number over the second when the text splits at
-// "/" (empty pieces dropped, pieces that are not numbers dropped) into exactly two numbers
-// and the rate is finite and above zero; 24 otherwise.
+// The one reading of an "N/D" frame-rate text: the first number over the second when the text
+// splits at "/" (empty pieces dropped, pieces that are not plain numbers dropped) into exactly
+// two numbers, the second not zero; none otherwise.
+std::optional<double> fpsRatio(const QString& text);
+
+// The frame rate to nudge by: `fpsRatio` when it is finite and above zero; 24 otherwise.
 double parseFps(const QString& text);
 
 // `result` as the user sees it after the nudges: each nudged clip's `movedFrames` grows by its

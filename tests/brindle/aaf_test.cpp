@@ -966,5 +966,23 @@ TEST(AafEffectOverATrack, ReachesTheClipOfANestedDissolve) {
     EXPECT_EQ(effect.input_segments().at(0).length(), 45);
 }
 
+// A clip whose sound jumps, nested in a Sequence that a trim cannot reach: the synced write cannot
+// cut it, so it counts no cut, lays it whole where its start belongs and says so.
+TEST(AafEffectOverATrack, ACutTheNestedClipCannotTakeIsWarnedNotCounted) {
+    TempFolder dir;
+    const std::string src = nested_dissolve(dir / "nested.aaf");
+    const Named<Fix> fixes = {{"Rec", {Line{-INFINITY, 1.0, 0.0, 0.0}, Line{1.0, INFINITY, 0.25, 0.0}}}};
+    const WriteReport report = write_synced(src, dir / "out.aaf", fixes);
+    EXPECT_EQ(report.cuts, (Named<long long>{{"Rec", 0}}));
+    EXPECT_EQ(
+        report.warnings,
+        (std::vector<Warning>{{"Rec", "uncut",
+                               "Rec: could not be cut where its sound drifts or jumps (its component cannot "
+                               "be trimmed); laid whole where its start belongs, parts of it lie up to 250 "
+                               "ms (6.00 frames) off"}}));
+    EXPECT_EQ(read_pieces(dir / "out.aaf"),
+              (Named<std::vector<Piece>>{{"Rec", {{"A1", "audio", 0.0, 43.0 / 24, 0.0}}}}));
+}
+
 }  // namespace
 }  // namespace brindle::aaf

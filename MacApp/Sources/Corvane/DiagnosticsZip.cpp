@@ -104,12 +104,4 @@ QString diagnosticsBaseName(const QString& aafPath, const QDateTime& when) {
            QLatin1Char(' ') + when.toString(QStringLiteral("yyyy-MM-dd HH.mm"));
 }
 
-bool sameFileOnDisk(const QString& source, const QString& destination) {
-    struct stat a {
-    }, b{};
-    if (::stat(QFile::encodeName(source).constData(), &a) != 0) return false;
-    if (::stat(QFile::encodeName(destination).constData(), &b) != 0) return false;
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 }  // namespace corvane

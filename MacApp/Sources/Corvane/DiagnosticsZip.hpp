@@ -16,7 +16,4 @@ std::optional<QString> zipFolder(const QString& folder, const QString& destinati
 // The diagnostics base name: "<AAF name without extension> diagnóstico yyyy-MM-dd HH.mm".
 QString diagnosticsBaseName(const QString& aafPath, const QDateTime& when);
 
-// Whether `destination` is `source` itself through any path or link (same device and inode).
-bool sameFileOnDisk(const QString& source, const QString& destination);
-
 }  // namespace corvane

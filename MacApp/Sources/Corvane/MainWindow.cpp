@@ -22,7 +22,9 @@
 #include "BrindleKit/Localizer.hpp"
 #include "BrindleKit/Messages.hpp"
 #include "BrindleKit/Review.hpp"
+#include "BrindleKit/SameFile.hpp"
 #include "BrindleKit/WorkFolder.hpp"
+#include "Corvane/AppCommands.hpp"
 #include "Corvane/AppMenus.hpp"
 #include "Corvane/DiagnosticsZip.hpp"
 #include "Corvane/HeaderView.hpp"
@@ -32,7 +34,7 @@
 #include "Corvane/SyncHistory.hpp"
 #include "Corvane/SyncSound.hpp"
 #include "Corvane/Theme.hpp"
-#include "Corvane/WindowManager.hpp"
+#include "Corvane/WindowHost.hpp"
 #include "Corvane/WorkPool.hpp"
 
 namespace corvane {
@@ -90,19 +92,19 @@ QString syncSoundPath() {
 
 }  // namespace
 
-MainWindow::MainWindow(WindowManager& manager, std::optional<QString> initialPath, QWidget* parent)
-    : QMainWindow(parent), manager_(manager), initialPath_(std::move(initialPath)) {
+MainWindow::MainWindow(WindowHost& host, std::optional<QString> initialPath, QWidget* parent)
+    : QMainWindow(parent), host_(host), initialPath_(std::move(initialPath)) {
     setObjectName(QStringLiteral("mainWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Corvane"));
     setFixedSize(WIDTH, HEIGHT);
     setAcceptDrops(true);
 
-    doc_ = new brindlekit::SyncDocument(manager_.makeEngine(), newDocumentFolder(), this);
+    doc_ = new brindlekit::SyncDocument(host_.makeEngine(), newDocumentFolder(), this);
     ui_ = new WindowUI(this);
     player_ = new TimelinePlayer(this);
 
-    installMenus(*this, manager_);
+    installMenus(*this, host_);
     buildContent();
 
     connect(doc_, &brindlekit::SyncDocument::stateChanged, this, &MainWindow::stateChanged);
@@ -126,7 +128,7 @@ MainWindow::MainWindow(WindowManager& manager, std::optional<QString> initialPat
     connect(ui_, &WindowUI::alertChanged, this, &MainWindow::followAlert);
 
     // Menu commands act in the active window only.
-    AppCommands& commands = manager_.commands();
+    AppCommands& commands = host_.commands();
     connect(&commands, &AppCommands::showOptions, this, [this] {
         if (isActiveWindow()) ui_->setShowOptions(true);
     });
@@ -141,7 +143,7 @@ MainWindow::MainWindow(WindowManager& manager, std::optional<QString> initialPat
     });
 
     // The open queue is read afresh one turn after each change, and once at the start.
-    OpenQueue& queue = manager_.queue();
+    OpenQueue& queue = host_.queue();
     const auto claimLater = [this, &queue] {
         QTimer::singleShot(0, this, [this, &queue] { claim(queue.pending()); });
     };
@@ -171,7 +173,7 @@ void MainWindow::buildContent() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     row->addWidget(new SidebarView(
-        *ui_, manager_.settings(),
+        *ui_, host_.settings(),
         [this](const QString& path) { QTimer::singleShot(0, this, [this, path] { open(path); }); },
         content_));
     auto* column = new QVBoxLayout;
@@ -180,7 +182,7 @@ void MainWindow::buildContent() {
                                 [this] { exportDiagnostics(); }};
     column->addWidget(new HeaderView(*doc_, actions, content_));
     column->addWidget(makeStatsPanel(*doc_, content_));
-    scope_ = makeEngineScope(*doc_, *ui_, *player_, manager_.settings(), content_);
+    scope_ = makeEngineScope(*doc_, *ui_, *player_, host_.settings(), content_);
     column->addWidget(scope_);
     workArea_ = new WorkArea(content_);
     workArea_->setObjectName(QStringLiteral("workArea"));
@@ -242,9 +244,9 @@ void MainWindow::startUp() {
     doc_->setOnSyncFinished([this] { playSyncFinished(); });
     if (initialPath_) {
         open(*initialPath_);
-    } else if (brindlekit::Welcome::shouldShow(manager_.settings())) {
+    } else if (brindlekit::Welcome::shouldShow(host_.settings())) {
         // Stored before the sheet shows, so a second empty window does not show it again.
-        brindlekit::Welcome::markSeen(manager_.settings());
+        brindlekit::Welcome::markSeen(host_.settings());
         presentWelcome();
     }
 }
@@ -257,11 +259,11 @@ void MainWindow::claim(const QStringList& pending) {
     if (closed_ || pending.isEmpty()) return;
     const QString path = pending.first();
     if (!doc_->aafURL()) {
-        if (manager_.queue().claim(path)) open(path);
+        if (host_.queue().claim(path)) open(path);
         return;
     }
     QTimer::singleShot(CLAIM_DELAY_MS, this, [this, path] {
-        if (manager_.queue().claim(path)) manager_.openWindow(path);
+        if (host_.queue().claim(path)) host_.openDocumentWindow(path);
     });
 }
 
@@ -288,7 +290,7 @@ void MainWindow::stateChanged() {
                 ++entry.total;
                 if (clip.status == QLatin1String("synced")) ++entry.synced;
             }
-            SyncHistory::add(manager_.settings(), entry);
+            SyncHistory::add(host_.settings(), entry);
         }
     }
     followSheet(Sheet::checking, state.is<DocState::checking>());
@@ -308,7 +310,7 @@ void MainWindow::followSheet(Sheet which, bool shown) {
         return;
     }
     if (dialog || closed_) return;
-    SheetContext context{*doc_, *ui_, manager_.settings(), appVersionLine()};
+    SheetContext context{*doc_, *ui_, host_.settings(), appVersionLine()};
     dialog = makeSheet(which, context, this);
     dialog->setWindowModality(Qt::WindowModal);
     connect(dialog, &QDialog::finished, this, [this, which] {
@@ -362,20 +364,20 @@ void MainWindow::followAlert() {
 void MainWindow::open(const QString& path) {
     if (closed_) return;
     if (!doc_->aafURL()) {
-        Recents::add(manager_.settings(), QFileInfo(path).absoluteFilePath());
+        Recents::add(host_.settings(), QFileInfo(path).absoluteFilePath());
         doc_->open(path);
     } else {
-        manager_.openWindow(path);
+        host_.openDocumentWindow(path);
     }
 }
 
 void MainWindow::choose() {
-    if (const auto path = manager_.chooser().openAAF(this))
+    if (const auto path = host_.chooser().openAAF(this))
         QTimer::singleShot(0, this, [this, path = *path] { open(path); });
 }
 
 void MainWindow::replace() {
-    const auto path = manager_.chooser().openAAF(this);
+    const auto path = host_.chooser().openAAF(this);
     if (!path) return;
     player_->stop();
     ui_->setScale(std::nullopt);
@@ -385,7 +387,7 @@ void MainWindow::replace() {
     ui_->setSoloed({});
     ui_->setVideoScroll(0);
     ui_->setSoundScroll(0);
-    Recents::add(manager_.settings(), QFileInfo(*path).absoluteFilePath());
+    Recents::add(host_.settings(), QFileInfo(*path).absoluteFilePath());
     doc_->open(*path);
 }
 
@@ -396,7 +398,7 @@ void MainWindow::exportAAF() {
                              ? brindlekit::exportName(*doc_->inspection(), source.filePath())
                              : source.completeBaseName() + QString::fromUtf8(brindlekit::EXPORT_SUFFIX);
     const auto destination =
-        manager_.chooser().save(this, source.absolutePath() + QLatin1Char('/') + name, QStringLiteral("aaf"));
+        host_.chooser().save(this, source.absolutePath() + QLatin1Char('/') + name, QStringLiteral("aaf"));
     if (!destination) return;
     QPointer<MainWindow> self(this);
     doc_->exportTo(*destination, [self](const std::optional<brindlekit::ExportFailure>& failure) {
@@ -411,13 +413,13 @@ void MainWindow::exportDiagnostics() {
     if (!doc_->aafURL()) return;
     const QFileInfo source(*doc_->aafURL());
     const QString base = diagnosticsBaseName(source.filePath(), QDateTime::currentDateTime());
-    const auto destination = manager_.chooser().save(
+    const auto destination = host_.chooser().save(
         this, source.absolutePath() + QLatin1Char('/') + base + QStringLiteral(".zip"),
         QStringLiteral("zip"));
     if (!destination) return;
     const QString failed = brindlekit::tr("Não foi possível salvar o diagnóstico.");
     // The zip is renamed over the destination: never over the AAF or the folder's own files.
-    if (sameFileOnDisk(source.filePath(), *destination)) {
+    if (brindlekit::sameFile(source.filePath(), *destination)) {
         ui_->setAlert(brindlekit::tr("Escolha outro nome: o AAF original nunca é sobrescrito."));
         return;
     }

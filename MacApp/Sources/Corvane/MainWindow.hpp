@@ -21,7 +21,7 @@ class QDialog;
 namespace corvane {
 
 class SyncSound;
-class WindowManager;
+class WindowHost;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -32,7 +32,7 @@ class MainWindow : public QMainWindow {
     // window can take it first.
     static constexpr int CLAIM_DELAY_MS = 200;
 
-    MainWindow(WindowManager& manager, std::optional<QString> initialPath, QWidget* parent = nullptr);
+    MainWindow(WindowHost& host, std::optional<QString> initialPath, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     const std::optional<QString>& initialPath() const { return initialPath_; }
@@ -80,7 +80,7 @@ class MainWindow : public QMainWindow {
     void closeDocument();
     void playSyncFinished();
 
-    WindowManager& manager_;
+    WindowHost& host_;
     std::optional<QString> initialPath_;
     brindlekit::SyncDocument* doc_;
     WindowUI* ui_;
