@@ -14,7 +14,12 @@
 // engine) and its own peak memory, also per file. Goal: the application adds at most 20 % to the
 // engine's time at 2,000 files. The window runs in a child process of its own per size, so each
 // peak is that sync's alone.
+
+// clang-format off
 // Before any Qt header: Qt defines `slots` as a word of its own.
+#include "aafmodel/aafmodel.hpp"
+// clang-format on
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -37,7 +42,6 @@
 
 #include "Corvane/MainWindow.hpp"
 #include "Corvane/WindowManager.hpp"
-#include "aafmodel/aafmodel.hpp"
 #include "bench/bench_process.hpp"
 #include "support/temp_folder.hpp"
 #include "synth/shoot.hpp"
