@@ -25,6 +25,7 @@
 #include "brindle/groups.hpp"
 #include "brindle/inspect.hpp"
 #include "brindle/kept_searches.hpp"
+#include "brindle/names.hpp"
 #include "brindle/numbers.hpp"
 #include "brindle/pool.hpp"
 #include "brindle/stages.hpp"
@@ -788,9 +789,14 @@ Json sync_aaf(const SyncOptions& args, const Emitter& emit) {
 }
 
 // The media files of the inputs: a folder gives every media file below it, in path order, a
-// file itself; anything else is passed over.
+// file itself; anything else is passed over. A file reached twice (given twice, or given and
+// inside a folder given) is one file, kept where it came first.
 std::vector<std::string> media_files(const std::vector<std::string>& inputs) {
     std::vector<std::string> files;
+    std::set<fs::path> seen;
+    const auto add = [&](const fs::path& file) {
+        if (seen.insert(file.lexically_normal()).second) files.push_back(file.string());
+    };
     for (const auto& given : inputs) {
         std::error_code ec;
         // The sound loader opens absolute paths only; a path given relative to the working
@@ -803,9 +809,9 @@ std::vector<std::string> media_files(const std::vector<std::string>& inputs) {
                 if (it->is_regular_file(ec) && audio::is_media(it->path().string()))
                     found.push_back(it->path());
             std::sort(found.begin(), found.end());  // component by component
-            for (const auto& f : found) files.push_back(f.string());
+            for (const auto& f : found) add(f);
         } else if (fs::is_regular_file(input, ec)) {
-            files.push_back(input);
+            add(input);
         }
     }
     return files;
@@ -821,8 +827,12 @@ int run_files(const SyncOptions& args) {
     }
     const std::string output = args.output ? *args.output : "synced.fcpxml";
     arguments::check_output(output);
+    std::vector<names::File> given;
+    for (const auto& f : files)
+        given.emplace_back(fs::path(f).filename().string(), fs::path(f).lexically_normal().string());
+    const auto shown = names::unique(given);
     std::vector<std::pair<std::string, std::string>> named;
-    for (const auto& f : files) named.emplace_back(fs::path(f).filename().string(), f);
+    for (size_t i = 0; i < files.size(); ++i) named.emplace_back(shown[i], files[i]);
     auto clips = load(named);
     if (clips.size() < 2) {
         // Placing fewer than two clips syncs nothing: write no timeline rather than an empty one.
