@@ -57,10 +57,8 @@ void installMenus(QMainWindow& window, WindowHost& host) {
     file->addSeparator();
     // Quitting closes this window too: the connection lives with the host's commands, not with it.
     QObject::connect(action(file, "quitAction", QKeySequence(Qt::CTRL | Qt::Key_Q)), &QAction::triggered,
-                     &host.commands(), [&host] {
-                         host.closeAll();
-                         QApplication::quit();
-                     });
+                     &host.commands(),
+                     [&host, &window] { host.closeAllAsking(&window, [] { QApplication::quit(); }); });
 
     QMenu* settings = bar->addMenu(QString());
     settings->setObjectName(QStringLiteral("settingsMenu"));

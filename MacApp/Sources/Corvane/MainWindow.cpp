@@ -35,6 +35,7 @@
 #include "Corvane/SyncSound.hpp"
 #include "Corvane/Theme.hpp"
 #include "Corvane/WindowHost.hpp"
+#include "Corvane/WorkGuard.hpp"
 #include "Corvane/WorkPool.hpp"
 
 namespace corvane {
@@ -85,6 +86,13 @@ struct FolderCleanup {
     QString root;
     bool handedOver = false;
 };
+
+// The window's sentence for a failed export or diagnostics, then the file or folder the system
+// refused and the system's own words, so the user can tell a full disk from a read-only folder.
+QString failureText(const QString& sentence, const std::optional<brindlekit::ExportFailure>& failure) {
+    if (!failure || failure->path.isEmpty()) return sentence;
+    return sentence + QStringLiteral("\n\n") + failure->path + QStringLiteral(": ") + failure->reason;
+}
 
 QString syncSoundPath() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/../share/corvane/sounds/synced.wav");
@@ -271,6 +279,9 @@ void MainWindow::stateChanged() {
     const DocState& state = doc_->state();
     if (state.is<DocState::syncing>()) {
         ui_->syncRan = true;
+    } else if (state.is<DocState::synced>() && doc_->cancelling()) {
+        // A cancelled sync gave the earlier result back: nothing new to show or to record.
+        ui_->syncRan = false;
     } else if (state.is<DocState::synced>()) {
         if (doc_->aafURL() && doc_->result()) {
             if (ui_->syncRan) {
@@ -405,7 +416,7 @@ void MainWindow::exportAAF() {
         if (!self || !failure) return;
         self->ui_->setAlert(failure->error == brindlekit::ExportError::wouldOverwriteSource
                                 ? brindlekit::tr("Escolha outro nome: o AAF original nunca é sobrescrito.")
-                                : brindlekit::tr("Não foi possível exportar o AAF."));
+                                : failureText(brindlekit::tr("Não foi possível exportar o AAF."), failure));
     });
 }
 
@@ -434,10 +445,10 @@ void MainWindow::exportDiagnostics() {
     const QString dest = *destination;
     QPointer<MainWindow> self(this);
     // Ends the action on the GUI thread once the work folder is gone.
-    auto finish = [self, dest, failed](const std::optional<QString>& error) {
+    auto finish = [self, dest, failed](const std::optional<brindlekit::ExportFailure>& error) {
         if (!self) return;
         if (error)
-            self->ui_->setAlert(failed);
+            self->ui_->setAlert(failureText(failed, error));
         else
             self->ui_->setSavedDiagnostics(QUrl::fromLocalFile(dest));
         emit self->diagnosticsFinished();
@@ -451,17 +462,15 @@ void MainWindow::exportDiagnostics() {
             cleanup->handedOver = true;
             // Zipping and removing the work folder read and delete files: off the GUI thread,
             // back by signal (to the window, or to no one once it has gone).
-            const bool written = !failure;
-            auto* watcher = new QFutureWatcher<std::optional<QString>>();
-            QObject::connect(watcher, &QFutureWatcher<std::optional<QString>>::finished, watcher,
-                             [watcher, finish] {
-                                 const std::optional<QString> error = watcher->result();
-                                 watcher->deleteLater();
-                                 finish(error);
-                             });
-            watcher->setFuture(QtConcurrent::run(workPool(), [written, root, folder, dest] {
-                std::optional<QString> error =
-                    written ? zipFolder(folder, dest) : std::optional<QString>(QStringLiteral("not written"));
+            using Failed = std::optional<brindlekit::ExportFailure>;
+            auto* watcher = new QFutureWatcher<Failed>();
+            QObject::connect(watcher, &QFutureWatcher<Failed>::finished, watcher, [watcher, finish] {
+                const Failed error = watcher->result();
+                watcher->deleteLater();
+                finish(error);
+            });
+            watcher->setFuture(QtConcurrent::run(workPool(), [failure, root, folder, dest] {
+                Failed error = failure ? failure : zipFolder(folder, dest);
                 brindlekit::removeTree(root);
                 return error;
             }));
@@ -496,8 +505,22 @@ void MainWindow::changeEvent(QEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!closed_ && askBeforeClosing_ && doc_->hasUnexportedNudges()) {
+        // The nudges exist nowhere else: the window stays until the user lets them go.
+        event->ignore();
+        QPointer<MainWindow> self(this);
+        confirmClose(this, *doc_, [self] {
+            if (self) self->closeWithoutAsking();
+        });
+        return;
+    }
     closeDocument();
     QMainWindow::closeEvent(event);
+}
+
+void MainWindow::closeWithoutAsking() {
+    askBeforeClosing_ = false;
+    close();
 }
 
 void MainWindow::closeDocument() {

@@ -57,6 +57,9 @@ class MainWindow : public QMainWindow {
     void presentWelcome();
     // Takes the first of `pending` from the queue as its rules say.
     void claim(const QStringList& pending);
+    // Closes without the question about nudges that no export holds (a quit the user already
+    // confirmed, or a termination signal).
+    void closeWithoutAsking();
 
   signals:
     // The diagnostics zip ended (saved or failed), for whoever waits on it.
@@ -94,6 +97,7 @@ class MainWindow : public QMainWindow {
     QPointer<QMessageBox> alertBox_;
     std::unique_ptr<SyncSound> syncSound_;
     bool closed_ = false;
+    bool askBeforeClosing_ = true;
 };
 
 }  // namespace corvane

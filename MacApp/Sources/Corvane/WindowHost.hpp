@@ -5,6 +5,7 @@
 // dependencies run one way (window below manager).
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,8 +36,11 @@ class WindowHost {
     virtual void chooseAndOpen(QWidget* parent) = 0;
     // "Limpar cache de áudio…".
     virtual void clearAudioCache(QWidget* parent) = 0;
-    // Closes every window through its own close path.
+    // Closes every window through its own close path, without asking.
     virtual void closeAll() = 0;
+    // The quit command: asks first when some window holds nudges that no export holds, then
+    // closes every window and runs `then`.
+    virtual void closeAllAsking(QWidget* parent, std::function<void()> then) = 0;
 };
 
 }  // namespace corvane

@@ -57,8 +57,12 @@ class WindowManager : public QObject, public WindowHost {
     // and writes the cache; else clears it in the background and says what was freed once it is
     // all gone. Does nothing while an earlier clearing is under way (its menu item is off then).
     void clearAudioCache(QWidget* parent) override;
-    // Closes every window through its own close path (engines stopped, working folders removed).
+    // Closes every window through its own close path (engines stopped, working folders removed),
+    // without asking.
     void closeAll() override;
+    // The quit command: once the user has let go of nudges that no export holds (asked only
+    // when some window has them, on `parent`), closes every window and runs `then`.
+    void closeAllAsking(QWidget* parent, std::function<void()> then) override;
 
   signals:
     void windowOpened(corvane::MainWindow* window);
