@@ -54,6 +54,8 @@ TEST(AafMediaPath, DecodesLocalPathsAndMapsVolumes) {
          "/Volumes/G:/M\xc3\xa9"
          "dia AAF/x.wav"},
         {"file:///tmp/a.wav?x=1#frag", "/tmp/a.wav"},
+        // Up to the NUL the path names another file than the one given.
+        {"file:///tmp/a.wav%00.mov", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(media_path(c.url), c.path) << c.url;
     EXPECT_EQ(media_path("file:///Drive/a.mov", "/media/ed"), "/media/ed/Drive/a.mov");
