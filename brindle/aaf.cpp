@@ -166,6 +166,8 @@ void require_reach_under(const Object& seg, Rational rate) {
 // without end.
 void require_representable(const Object& comp) {
     for (const Object& slot : comp.slots()) {
+        // A slot without a rate (a static one) has no positions in time.
+        if (!slot.has("EditRate")) continue;
         const Rational r = rate(slot);
         if (Object seg = slot.segment()) require_reach_under(seg, r);
     }
