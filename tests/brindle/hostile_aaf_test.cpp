@@ -214,9 +214,10 @@ TEST(HostileNumbers, EveryCommandEndsWithAClearEventInBoundedMemory) {
          REFUSED,
          REFUSED,
          REFUSED},
+        // 2^62 edit units of silence before the clip.
         {"position 2^62",
-         [](aafmodel::BuildTimeline& t) { t.tracks[1].clips[0].position = HUGE_UNITS; },
          {},
+         [](aafmodel::File& f) { slot_of(f, "Cam").segment().components().front().set_length(HUGE_UNITS); },
          REFUSED,
          REFUSED,
          REFUSED,
