@@ -245,7 +245,7 @@ class File {
 // between clips, SourceClips -> MasterMob -> file SourceMob with a NetworkLocator.
 
 struct BuildClip {
-    std::string media;          // the media name: the Name of its MasterMob
+    std::string media;          // the media: the `key` of a listed one that has it, else its name
     std::int64_t position = 0;  // track position in the track's edit units
     std::int64_t length = 0;    // edit units
     std::int64_t start = 0;     // StartTime: where in the media the clip begins, edit units
@@ -277,6 +277,9 @@ struct BuildMedia {
     std::string kind = "sound";
     Rational edit_rate{48000, 1};
     std::int64_t length = 0;  // in its own edit units
+    // What clips call it when another media has the same name (two cameras' files of one name);
+    // "" when they call it by its name.
+    std::string key = {};
 };
 
 struct BuildTimeline {

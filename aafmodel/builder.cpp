@@ -19,9 +19,14 @@ bool is_picture(std::string_view kind) {
     return kind == "picture" || kind == "Picture";
 }
 
-const BuildMedia* find_media(const std::vector<BuildMedia>& media, const std::string& name) {
+// What clips call a media.
+const std::string& key_of(const BuildMedia& m) {
+    return m.key.empty() ? m.name : m.key;
+}
+
+const BuildMedia* find_media(const std::vector<BuildMedia>& media, const std::string& key) {
     for (const BuildMedia& m : media)
-        if (m.name == name) return &m;
+        if (key_of(m) == key) return &m;
     return nullptr;
 }
 
@@ -32,7 +37,7 @@ std::vector<BuildMedia> all_media(const BuildTimeline& t) {
         for (const BuildClip& c : track.clips) {
             BuildMedia* m = nullptr;
             for (BuildMedia& x : out)
-                if (x.name == c.media) m = &x;
+                if (key_of(x) == c.media) m = &x;
             const bool listed = find_media(t.media, c.media) != nullptr;
             if (!m) {
                 BuildMedia fresh;
@@ -125,7 +130,7 @@ std::vector<Essence> essences_of(const BuildMedia& m, const BuildTimeline& t) {
     for (const BuildTrack& tr : t.tracks) {
         if (is_picture(tr.kind) == is_picture(m.kind)) continue;
         for (const BuildClip& c : tr.clips) {
-            if (c.media != m.name) continue;
+            if (c.media != key_of(m)) continue;
             if (out.size() == 1) {
                 const Rational r = tr.edit_rate;
                 // length / rate seconds in units of r, rounded up: the essence never ends early.
@@ -307,7 +312,7 @@ File build_timeline(const BuildTimeline& t) {
     File f = File::create(t.sector_size);
     f.add_identification("Corvane", "Corvane", "test builder");
     std::map<std::string, Master> masters;
-    for (const BuildMedia& m : all_media(t)) masters[m.name] = add_media(f, m, essences_of(m, t));
+    for (const BuildMedia& m : all_media(t)) masters[key_of(m)] = add_media(f, m, essences_of(m, t));
 
     // All tracks end together: at the latest end of any track, in whole edit units of each.
     // Seconds are compared exactly as end * den / num.

@@ -1,9 +1,9 @@
 // Measures the alignment core on synthetic shoots with known truth: how many clips land on the
 // right frame, how far off they are, how well drift is measured, and how fast it runs.
 //
-// Every clip is laid as the placement lays it: by its one line, or, from two minutes on, by the
-// parts its minutes give. A clip counts as wrong when any stretch of it where the scene sounds
-// lies more than a frame off.
+// Every clip is laid as the placement lays it: by its one line when its minutes keep to it from
+// head to tail, else by the parts its minutes give (from two minutes on, always by those parts). A
+// clip counts as wrong when any stretch of it where the scene sounds lies more than a frame off.
 //
 //   align_bench [--shoots N] [--minutes M] [--seed S] [--speed-only] [--no-speed] [--verbose] [--hard-only]
 //               [--ordinary-only] [--minutes-repeat N] [--only SEED]
@@ -39,7 +39,7 @@ bool ordinary_only = false;
 int minutes_repeat = 1;
 
 struct Clip {
-    std::string kind{};  // "camera", "rate change", "dropout", "loop", "unrelated", "silent"
+    std::string kind{};  // "camera", "rate change", "dropout", "short dropout", "loop", "unrelated", "silent"
     bool belongs = true;
     shoot::Clock clock{};
     double seconds = 0;
@@ -76,7 +76,7 @@ shoot::Mic random_mic(shoot::Random& rng, double snr_lo, double snr_hi) {
 }
 
 // A hard shoot's further clips, the failures seen on real hard shoots: dropouts of varied length
-// and place, decoys that share only the scene's background music, long takes at the edge of
+// and place (the samples lost by the recorder, after the room's echo), decoys that share only the scene's background music, long takes at the edge of
 // clock drift deep in noise, and plain drifting takes at a middling noise level. They draw from
 // their own random numbers so that the clips above stay as they were.
 void add_hard_kinds(Shoot& s, std::uint64_t seed, double length, const std::vector<float>& scene,
@@ -88,7 +88,7 @@ void add_hard_kinds(Shoot& s, std::uint64_t seed, double length, const std::vect
         c.clock.jump_at = rng.uniform(0.1, 0.9) * c.seconds, c.clock.jump = rng.uniform(0.05, 0.6);
         const shoot::Mic mic = random_mic(rng, 10, 20);
         c.snr_db = mic.snr_db;
-        c.sound = shoot::hear(scene, RATE, c.seconds, c.clock, mic);
+        c.sound = shoot::hear_losing(scene, RATE, c.seconds, c.clock, mic);
         s.clips.push_back(std::move(c));
     }
     for (int k = 0; k < 2; ++k) {
@@ -121,6 +121,22 @@ void add_hard_kinds(Shoot& s, std::uint64_t seed, double length, const std::vect
     c.snr_db = mic.snr_db;
     c.sound = shoot::hear(scene, RATE, c.seconds, c.clock, mic);
     s.clips.push_back(std::move(c));
+}
+
+// Dropouts in clips too short for their minutes to be measured one by one (20 s to 2 min), lost
+// at 10–90 % of the clip after the room's echo, as a recorder loses samples, at 0–15 dB. Their
+// own random numbers keep the clips above as they were.
+void add_short_dropouts(Shoot& s, std::uint64_t seed, double length, const std::vector<float>& scene) {
+    shoot::Random rng(seed * 19 + 11);
+    for (int k = 0; k < 3; ++k) {
+        Clip c{.kind = "short dropout", .belongs = true, .seconds = rng.uniform(20, 120)};
+        c.clock = shoot::Clock{rng.uniform(0, length - c.seconds - 1), rng.uniform(-300e-6, 300e-6)};
+        c.clock.jump_at = rng.uniform(0.1, 0.9) * c.seconds, c.clock.jump = rng.uniform(0.02, 0.6);
+        const shoot::Mic mic = random_mic(rng, 0, 15);
+        c.snr_db = mic.snr_db;
+        c.sound = shoot::hear_losing(scene, RATE, c.seconds, c.clock, mic);
+        s.clips.push_back(std::move(c));
+    }
 }
 
 Shoot make_shoot(std::uint64_t seed, double minutes, bool hard) {
@@ -185,6 +201,7 @@ Shoot make_shoot(std::uint64_t seed, double minutes, bool hard) {
         silent.sound = shoot::noise(static_cast<std::size_t>(60 * RATE), seed + 2000, 1e-3);
         s.clips.push_back(std::move(silent));
         add_hard_kinds(s, seed, length, scene, music, music_db);
+        add_short_dropouts(s, seed, length, scene);
     }
     return s;
 }
@@ -273,6 +290,17 @@ Laid lay(const Shoot& s, const Clip& c, Tally& t) {
     t.seconds_per_clip.push_back(seconds_since(start));
     t.cpu_per_clip.push_back(thread_cpu_seconds() - cpu);
     Laid laid{m.confidence >= PLACED, m.confidence, {align::Segment{0, c.seconds, m.offset, m.drift}}};
+    if (c.seconds < MINUTES_FROM && laid.placed) {
+        // A clip placed whole is heard from head to tail on its line first: where its sound
+        // jumps it is laid in the parts that hold, or left out when the jump cannot be placed.
+        start = std::chrono::steady_clock::now();
+        cpu = thread_cpu_seconds();
+        const align::Segments parts = align::minute_segments(s.reference, c.sound, RATE, m);
+        t.seconds_per_clip.back() += seconds_since(start);
+        t.cpu_per_clip.back() += thread_cpu_seconds() - cpu;
+        if (parts.jump_unlocated) laid.placed = false;
+        if (parts.parts.size() >= 2) laid.pieces = parts.parts;
+    }
     if (c.seconds >= MINUTES_FROM) {
         // The staged placement measures minutes from a contour place, which carries no drift.
         align::Match from{m.offset, m.confidence, 0.0};
@@ -370,7 +398,7 @@ void run_clip(const Shoot& s, const Clip& c, const Loudness& loudness, Tally& t,
                     c.kind.c_str(), c.seconds, c.clock.drift * 1e6, c.snr_db, laid.pieces.size(),
                     laid.pieces.front().end);
     }
-    if (c.kind == "dropout") {
+    if (c.clock.jump_at >= 0) {
         ++t.dropouts;
         if (!placed) ++t.dropouts_unlocated;
         if (placed && cut) {

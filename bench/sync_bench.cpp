@@ -1,7 +1,8 @@
 // Speed and memory of a whole `ondrel sync` of a synthetic shoot: with an empty cache (cold), with
 // every file's sound in the cache and the searches kept from the run before (warm), and with the
 // sound cached but every search run afresh; against the ffmpeg command decoding the same files to
-// mono at the analysis rate (the decode floor), and peak memory against the cached sound.
+// mono at the analysis rate (the decode floor), and peak memory against the cached sound. The same
+// media synced as loose files (written as FCPXML), cold and warm.
 //
 //   taskset -c 0,1 sync_bench [--seconds S] [--folder DIR] [--repeats N] [--make ARG]... [--ondrel PATH]
 //
@@ -40,7 +41,7 @@ std::string ondrel = ONDREL_PATH;
 // started with posix_spawn shares this process's memory until it runs ondrel, so its ru_maxrss is
 // at least this process's largest resident set, and holding the events of a sync (tens of
 // megabytes of levels for hours of sound) would raise that above ondrel's own.
-bench::Run sync(const fs::path& aaf, const fs::path& out, const fs::path& cache) {
+bench::Run sync(const fs::path& input, const fs::path& out, const fs::path& cache) {
     // The events go to a file in memory where there is one: an application reads them from a pipe,
     // and a file on disk would charge the sync for the disk cache's pages.
     std::error_code ec;
@@ -53,7 +54,7 @@ bench::Run sync(const fs::path& aaf, const fs::path& out, const fs::path& cache)
     bench::Run r;
     rusage usage{};
     const auto start = std::chrono::steady_clock::now();
-    r.status = testing_support::spawn_and_wait(ondrel, {"sync", aaf.string(), "-o", out.string(), "--json"},
+    r.status = testing_support::spawn_and_wait(ondrel, {"sync", input.string(), "-o", out.string(), "--json"},
                                                events_fd, -1, {}, &usage);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ::unsetenv("CORVANE_AUDIO_CACHE");
@@ -199,6 +200,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ondrel sync failed\n");
         return 1;
     }
+    const fs::path loose_cache = root / "loose-cache";
+    const fs::path media = shoot / "media";
+    const auto loose_cold = measured(
+        o.repeats, [&] { fs::remove_all(loose_cache); },
+        [&] { return sync(media, root / "cold.fcpxml", loose_cache); });
+    const auto loose_warm = measured(
+        o.repeats, [] {}, [&] { return sync(media, root / "warm.fcpxml", loose_cache); });
+    fs::remove_all(loose_cache);
+    if (!loose_cold || !loose_warm) {
+        std::fprintf(stderr, "ondrel sync of the loose media failed\n");
+        return 1;
+    }
     const auto floor = *measured(o.repeats, [] {}, [&] { return ffmpeg_floor(files); });
     const double cached_mb = megabytes_with_extension(cache, ".f32");
     // What a cold sync pays on top of decoding: its own work, seen in a sync with no cache folder,
@@ -227,12 +240,16 @@ int main(int argc, char** argv) {
     row("sync, cold cache", *cold, placed(cold->out));
     row("sync, warm (sound, searches kept)", *warm, placed(warm->out));
     row("sync, warm sound, searches afresh", *sound_only, placed(sound_only->out));
+    row("loose media, cold cache", *loose_cold, -1);
+    row("loose media, warm", *loose_warm, -1);
     row("ffmpeg decode, file by file", floor, -1);
     row("sync, no cache folder", *no_cache, placed(no_cache->out));
     row("copying the cache folder", *written, -1);
     std::printf("warm is %.1fx faster than cold (wall), %.1fx (cpu); sound only: %.1fx (wall), %.1fx (cpu)\n",
                 cold->seconds / warm->seconds, cold->cpu_seconds / warm->cpu_seconds,
                 cold->seconds / sound_only->seconds, cold->cpu_seconds / sound_only->cpu_seconds);
+    std::printf("loose media: warm takes %.2f of cold's cpu\n",
+                loose_warm->cpu_seconds / loose_cold->cpu_seconds);
     std::printf("cold against the decode floor: %.2fx (wall), %.2fx (cpu)\n", cold->seconds / floor.seconds,
                 cold->cpu_seconds / floor.cpu_seconds);
     std::printf("without a cache against the decode floor: %.2fx (cpu); cold against the floor and the cache's "

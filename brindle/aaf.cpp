@@ -7,6 +7,7 @@
 #include <set>
 
 #include "brindle/aaf_layout.hpp"
+#include "brindle/names.hpp"
 
 namespace brindle::aaf {
 namespace {
@@ -448,11 +449,14 @@ std::optional<std::string> broken_timeline(const Object& comp, const std::vector
 
 // Lays every Sequence of the layout again and sets the lengths of the composition's slots.
 // `cursor` is where the Sequence being filled ends: its components less its transitions.
+// `uncut`, when given, learns the drift cuts that components which cannot be trimmed did not take.
 std::vector<layout::Laid> rebuild(File& f, const Object& comp, const std::vector<layout::Entry>& entries,
                                   Tables& tables, const std::vector<layout::Transition>& transitions,
-                                  std::vector<Warning>& warnings) {
+                                  std::vector<Warning>& warnings,
+                                  std::map<std::string, long long>* uncut = nullptr) {
     layout::Rebuild plan =
         layout::plan_rebuild(entries, tables.components, edit_rate(comp), warnings, transitions);
+    if (uncut) *uncut = plan.uncut;
     // The timeline never ends before what a track that is not laid again still holds (a matte
     // layer, an effect over a whole track that the walk does not enter).
     std::vector<Object> again;
@@ -704,8 +708,11 @@ std::vector<TrackPiece> pieces(const Object& seq) {
         auto clips = source_clips(c);
         if (!clips.empty())
             if (Object mob = clips.front().referenced_mob())
-                out.push_back(
-                    TrackPiece{.pos = pos, .c = c, .name = mob.name(), .source = clips.front().start_time()});
+                out.push_back(TrackPiece{.pos = pos,
+                                         .c = c,
+                                         .name = mob.name(),
+                                         .source = clips.front().start_time(),
+                                         .mob = mob});
         pos += length_of(c);
     }
     return out;
@@ -761,6 +768,60 @@ std::optional<std::string> sequence_fault(const Object& seq, bool laid) {
     return std::nullopt;
 }
 
+namespace {
+
+// The name and the file of every media of a timeline, by the mob its pieces refer to. Two mobs of
+// one name and one file are one media (a file brought in twice); of one name and two files, two.
+class MediaNames {
+  public:
+    explicit MediaNames(const Object& comp) {
+        std::vector<names::File> files;
+        for (const auto& [slot, seq] : sequences(comp))
+            for (const TrackPiece& p : pieces(seq)) {
+                if (known(p.mob)) continue;
+                mobs_.push_back(p.mob);
+                files.emplace_back(p.name, file_path(p.mob).value_or(""));
+            }
+        const auto shown = names::unique(files);
+        for (std::size_t i = 0; i < files.size(); ++i) media_.push_back({shown[i], files[i].second});
+        for (std::size_t i = 0; i < files.size(); ++i) by_file_[files[i]] = shown[i];
+    }
+
+    // The media name and file of a mob that the timeline's pieces refer to; a mob they do not
+    // refer to goes by its own Name.
+    std::pair<std::string, std::string> media_of(const Object& mob) const {
+        if (const auto* found = known(mob)) return media_[static_cast<std::size_t>(found - mobs_.data())];
+        return {mob.name(), ""};
+    }
+    // Whether a media of the timeline goes by `name`.
+    bool names_media(const std::string& name) const {
+        return std::any_of(media_.begin(), media_.end(), [&](const auto& m) { return m.first == name; });
+    }
+    // The media name of a file of the timeline, when it is one.
+    const std::string* name_of(const names::File& file) const {
+        auto it = by_file_.find(file);
+        return it == by_file_.end() ? nullptr : &it->second;
+    }
+    // The pieces of a Sequence, each under the name of its media.
+    std::vector<TrackPiece> pieces_of(const Object& seq) const {
+        auto out = pieces(seq);
+        for (TrackPiece& p : out) p.name = media_of(p.mob).first;
+        return out;
+    }
+
+  private:
+    const Object* known(const Object& mob) const {
+        auto it = std::find(mobs_.begin(), mobs_.end(), mob);
+        return it == mobs_.end() ? nullptr : &*it;
+    }
+
+    std::vector<Object> mobs_;
+    std::vector<std::pair<std::string, std::string>> media_;  // name and file, as mobs_
+    std::map<names::File, std::string> by_file_;
+};
+
+}  // namespace
+
 // --- readers ---
 
 EngineError unreadable(const std::string& path, const TimelineError& error) {
@@ -772,10 +833,11 @@ std::pair<std::vector<Media>, Rational> read_media(const std::string& path) {
     return with_file(path, [](File& f) {
         Object comp = composition(f);
         Rational frame = edit_rate(comp);
+        const MediaNames named(comp);
         std::vector<Media> found;
         for (const auto& [slot, seq] : sequences(comp)) {
             Rational r = rate(slot);
-            for (const TrackPiece& p : pieces(seq)) {
+            for (const TrackPiece& p : named.pieces_of(seq)) {
                 double start = seconds(p.pos - p.source, r);
                 auto known = std::find_if(found.begin(), found.end(),
                                           [&](const Media& m) { return m.name == p.name; });
@@ -783,9 +845,7 @@ std::pair<std::vector<Media>, Rational> read_media(const std::string& path) {
                     known->start = std::min(known->start, start);
                     continue;
                 }
-                auto clips = source_clips(p.c);
-                std::string file = file_path(clips.front().referenced_mob()).value_or("");
-                found.push_back(Media{.name = p.name, .path = file, .start = start});
+                found.push_back(Media{.name = p.name, .path = named.media_of(p.mob).second, .start = start});
             }
         }
         std::stable_sort(found.begin(), found.end(),
@@ -797,13 +857,14 @@ std::pair<std::vector<Media>, Rational> read_media(const std::string& path) {
 Named<std::vector<Piece>> read_pieces(const std::string& path) {
     return with_file(path, [](File& f) {
         Object comp = composition(f);
+        const MediaNames named(comp);
         Named<std::vector<Piece>> out;
         int video = 0, audio = 0;
         for (const auto& [slot, seq] : sequences(comp)) {
             Rational r = rate(slot);
             const bool picture = seq.media_kind() == "Picture";
             const std::string track = picture ? "V" + std::to_string(++video) : "A" + std::to_string(++audio);
-            for (const TrackPiece& p : pieces(seq)) {
+            for (const TrackPiece& p : named.pieces_of(seq)) {
                 const Piece piece{.track = track,
                                   .kind = picture ? "video" : "audio",
                                   .start = seconds(p.pos, r),
@@ -821,8 +882,22 @@ Named<std::vector<Piece>> read_pieces(const std::string& path) {
 
 Named<double> media_lengths(const std::string& path) {
     return with_file(path, [](File& f) {
+        // Master mobs are listed under the names of the timeline's media; a file without a
+        // timeline lists them under their own Names.
+        std::optional<MediaNames> named;
+        try {
+            named.emplace(composition(f));
+        } catch (const TimelineError&) {
+        }
         Named<double> out;
         for (const Object& mob : f.master_mobs()) {
+            std::string name = mob.name();
+            if (named) {
+                if (const std::string* shown = named->name_of({name, file_path(mob).value_or("")}))
+                    name = *shown;
+                else if (named->names_media(name))
+                    continue;  // another file of a media's name, which the timeline does not use
+            }
             double best = 0.0;
             for (const Object& slot : mob.slots()) {
                 Object seg = slot.segment();
@@ -835,10 +910,10 @@ Named<double> media_lengths(const std::string& path) {
                 if (!r || !within_reach(units, *r)) continue;
                 best = std::max(best, seconds(units, *r));
             }
-            if (double* known = lookup(out, mob.name()))
+            if (double* known = lookup(out, name))
                 *known = best;
             else
-                out.emplace_back(mob.name(), best);
+                out.emplace_back(name, best);
         }
         return out;
     });
@@ -910,13 +985,13 @@ void collect_transitions(const Object& seq, Rational at, const std::vector<Track
 // each of its pieces, and pieces the walk does not reach stay where they are. The tracks'
 // transitions go to `transitions`.
 template <class Place>
-std::vector<layout::Entry> lay_out(const Object& comp, Tables& tables,
+std::vector<layout::Entry> lay_out(const Object& comp, const MediaNames& named, Tables& tables,
                                    std::vector<layout::Transition>& transitions, Place place) {
     std::vector<layout::Entry> entries;
     for (const auto& [slot, seq] : sequences(comp)) {
         if (!laid_again(seq)) continue;
         layout::Entry entry{tables.seq(seq), seq.media_kind(), rate(slot), {}};
-        const auto found = pieces(seq);
+        const auto found = named.pieces_of(seq);
         for (const TrackPiece& p : found) place(p, entry);
         keep_strays(seq, entry, tables);
         collect_transitions(seq, entry.rate, found, tables, transitions);
@@ -932,10 +1007,11 @@ WriteReport shift_files(const std::string& src, const std::string& dst, const Na
     File f = File::open(src, "r");
     Object comp = composition(f);
     const Rational frame = edit_rate(comp);
+    const MediaNames named(comp);
     Tables tables;
     std::vector<layout::Transition> transitions;
     std::vector<layout::Entry> entries =
-        lay_out(comp, tables, transitions, [&](const TrackPiece& p, layout::Entry& entry) {
+        lay_out(comp, named, tables, transitions, [&](const TrackPiece& p, layout::Entry& entry) {
             const long long* n = lookup(frames, p.name);
             long long to = p.pos + (n ? layout::frame_units(*n, entry.rate, frame) : 0);
             entry.moved.push_back(layout::Move{.pos = to,
@@ -965,10 +1041,11 @@ WriteReport write_synced(const std::string& src, const std::string& dst, const N
     File f = File::open(src, "r");
     Object comp = composition(f);
     const Rational frame = edit_rate(comp);
+    const MediaNames named(comp);
     Tables tables;
     std::vector<layout::Transition> transitions;
     std::vector<layout::Entry> entries =
-        lay_out(comp, tables, transitions, [&](const TrackPiece& p, layout::Entry& entry) {
+        lay_out(comp, named, tables, transitions, [&](const TrackPiece& p, layout::Entry& entry) {
             const int c = tables.component(p.c);
             const Fix* lines = lookup(fixes, p.name);
             if (!lines) {
@@ -996,10 +1073,14 @@ WriteReport write_synced(const std::string& src, const std::string& dst, const N
         entries = std::move(organized);
         report.layers = std::move(rows);
     }
-    auto laid = rebuild(f, comp, entries, tables, transitions, report.warnings);
+    std::map<std::string, long long> uncut;
+    auto laid = rebuild(f, comp, entries, tables, transitions, report.warnings, &uncut);
+    // The report counts the cuts the written timeline holds.
+    for (const auto& [name, lost] : uncut)
+        if (long long* n = lookup(report.cuts, name)) *n -= lost;
     if (!marked.empty())
         for (const auto& [slot, seq] : sequences(comp))
-            for (const TrackPiece& p : pieces(seq))
+            for (const TrackPiece& p : named.pieces_of(seq))
                 if (marked.count(p.name)) {
                     Object c = p.c;
                     for (const auto& [tag, value] : RED)

@@ -104,18 +104,22 @@ Rational rate(const aafmodel::Object& slot);
 std::vector<std::pair<aafmodel::Object, aafmodel::Object>> sequences(const aafmodel::Object& comp);
 
 // A piece of a track: its position in the Sequence's edit units, its component, its media name
-// (the Name of the mob that its first SourceClip refers to) and that clip's StartTime.
+// (the Name of the mob that its first SourceClip refers to), that clip's StartTime and that mob.
 struct TrackPiece {
     long long pos = 0;
     aafmodel::Object c;
     std::string name;
     long long source = 0;
+    aafmodel::Object mob;
 };
 // The pieces of a Sequence, in order. A Transition overlaps its neighbours: its Length is taken
 // off the positions after it.
 std::vector<TrackPiece> pieces(const aafmodel::Object& seq);
 
 // --- readers -------------------------------------------------------------------------------
+// Media are told apart by their name and their file: the readers and writers below name each
+// media of the timeline as names::unique does, so that two files of one name (two cameras'
+// cards) are two media, and their names address them in fixes, frames, marks and lanes.
 
 // The engine's error for the file at `path` whose timeline the walk cannot follow: `not_aaf`,
 // naming the file and what is wrong with it.
@@ -128,8 +132,8 @@ std::pair<std::vector<Media>, Rational> read_media(const std::string& path);
 // Every piece of every track, grouped by media name in the order met.
 Named<std::vector<Piece>> read_pieces(const std::string& path);
 
-// The length in seconds of every master mob, by its Name (the longest of its slots; a slot at a
-// rate not above zero, or longer than a year, is passed over).
+// The length in seconds of every master mob, by its media name (the longest of its slots; a
+// slot at a rate not above zero, or longer than a year, is passed over).
 Named<double> media_lengths(const std::string& path);
 
 struct TimelineInfo {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <stdexcept>
 
@@ -336,6 +337,48 @@ void TrackLaying::settle_overlap(Move& m, bool whole, bool unmoved, const Transi
     }
 }
 
+// Cuts of a component that cannot be trimmed are never made: the first of its parts (in order
+// of position, as they are laid) takes it whole. Per media, the cuts so lost on sound tracks,
+// and an "uncut" warning naming the clip with how far the other parts' material then lies from
+// where it belongs.
+std::map<std::string, long long> uncut_parts(const std::vector<Entry>& layout,
+                                             const std::vector<Component>& components, Rational frame,
+                                             std::vector<Warning>& warnings) {
+    std::map<std::string, long long> uncut;
+    Named<double> stray;  // media → seconds, in the order first met
+    for (const Entry& entry : layout) {
+        std::map<int, std::vector<const Move*>> parts;
+        for (const Move& m : entry.moved)
+            if (!m.fixed && !components.at(static_cast<std::size_t>(m.c)).trimmable) parts[m.c].push_back(&m);
+        for (const auto& [c, moves] : parts) {
+            if (moves.size() < 2) continue;
+            const Move* first = *std::min_element(
+                moves.begin(), moves.end(), [](const Move* a, const Move* b) { return a->pos < b->pos; });
+            long long worst = 0;
+            for (const Move* m : moves)
+                worst = std::max(worst, std::abs((m->pos - m->trim) - (first->pos - first->trim)));
+            if (entry.kind == "Sound") uncut[first->name] += static_cast<long long>(moves.size()) - 1;
+            const double seconds = static_cast<double>(worst) / to_double(entry.rate);
+            if (double* known = lookup(stray, first->name))
+                *known = std::max(*known, seconds);
+            else
+                stray.emplace_back(first->name, seconds);
+        }
+    }
+    for (const auto& [name, seconds] : stray) {
+        char off[64];
+        std::snprintf(off, sizeof off, "%.0f ms (%.2f frames)", seconds * 1e3, seconds * to_double(frame));
+        warnings.push_back(Warning{.file = name,
+                                   .code = "uncut",
+                                   .message = clip_label(name) +
+                                              ": could not be cut where its sound drifts or jumps (its "
+                                              "component cannot be trimmed); laid whole where its start "
+                                              "belongs, parts of it lie up to " +
+                                              std::string(off) + " off"});
+    }
+    return uncut;
+}
+
 }  // namespace
 
 Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Component>& components,
@@ -346,6 +389,7 @@ Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Compone
     const std::set<int> moved = moved_components(layout);
 
     Rebuild out{.tracks = {}, .total = Rational(0)};
+    out.uncut = uncut_parts(layout, components, frame, warnings);
     for (const Entry& entry : layout) {
         std::vector<Move> moves = entry.moved;
         std::stable_sort(moves.begin(), moves.end(),

@@ -133,6 +133,9 @@ struct Laid {
 struct Rebuild {
     std::vector<Laid> tracks;
     Rational total;  // seconds
+    // Per media: the drift cuts planned on its sound tracks that its components could not take
+    // (they cannot be trimmed, so each is laid whole as its first part). Not written, so not cuts.
+    std::map<std::string, long long> uncut = {};
 };
 
 // Decides where every move of every entry lands: sorted by position, material a track already
@@ -143,6 +146,8 @@ struct Rebuild {
 // (both untouched at the shared edge, the later one starting where the dissolve began); a fade
 // stays with its clip while the clip keeps that edge. Every other transition is dropped with a
 // "transition" warning, and an overlap no longer than the dissolve it lost is trimmed off.
+// A component that cannot be trimmed but was cut in parts is laid whole where its first part
+// belongs, with an "uncut" warning saying how far its other parts then lie from their places.
 Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Component>& components,
                      Rational frame, std::vector<Warning>& warnings,
                      const std::vector<Transition>& transitions = {});

@@ -556,7 +556,9 @@ Heard hear_minutes(const Minutes& c, const Line& start) {
 // becomes the line they were heard from.
 Heard hear_on_clock(const Minutes& c, Line& start) {
     Heard minutes = hear_minutes(c, start);
-    if (2 * minutes.trusted < static_cast<int>(minutes.trusted_minute.size()) || minutes.trusted < 2) {
+    // A clip of one minute has but that one to hear; longer ones want two.
+    const int least = std::min<int>(2, static_cast<int>(c.spans.size()));
+    if (2 * minutes.trusted < static_cast<int>(minutes.trusted_minute.size()) || minutes.trusted < least) {
         if (const auto all =
                 fine_search(c.sounds, {.guess = start, .radius_s = MINUTE_SEARCH_S, .fit_drift = true});
             all && all->confidence >= MINUTE_TRUST && has_slope(all->readings)) {

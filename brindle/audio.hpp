@@ -28,14 +28,6 @@
 
 namespace brindle::audio {
 
-// The FFmpeg demuxers that may open a media file: those of self-contained sound and video
-// containers. Everything else is refused: playlist and concatenation demuxers (hls, dash, concat,
-// imf) open other files, image demuxers read sequences of files, and script demuxers run code.
-// harvel opens files under the same list.
-inline constexpr const char* ALLOWED_FORMATS =
-    "wav,w64,aiff,caf,mov,mxf,mpegts,mpeg,matroska,avi,mp3,flac,ogg,aac,ac3,eac3,amr,wv,ape,dts,"
-    "dv,flv,asf,au,tta,dsf,truehd,mlp,loas,mpc,mpc8,tak,xwma,nut,gxf";
-
 // The rate of all analysis sound, samples per second.
 extern const int ANALYSIS_RATE;
 

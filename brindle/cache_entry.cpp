@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -99,6 +101,20 @@ std::optional<uint64_t> parse_header(const unsigned char* header, uint64_t file_
     return count;
 }
 
+// The entry's file opened for reading, or -1 when there is none or it is no regular file. Opened
+// without waiting: a FIFO or a device put at an entry's name would hold a blocking open until
+// someone else wrote to it. (The flag changes nothing for the reads of a regular file.)
+int open_entry(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // The size of the regular file open at `fd` when it can hold an entry of `key`.
 std::optional<uint64_t> entry_size(int fd, const Key& key) {
     struct stat st {};
@@ -124,7 +140,7 @@ std::optional<uint64_t> read_header(int fd, const Key& key, const Magic& magic, 
 // large to hold twice, are mapped instead: see `map_floats`.)
 template <typename T>
 std::optional<std::vector<T>> read_values(const Key& key, const Magic& magic) {
-    const OpenFile file{::open(key.file.c_str(), O_RDONLY | O_CLOEXEC)};
+    const OpenFile file{open_entry(key.file)};
     const int fd = file.fd;
     if (fd < 0) return std::nullopt;
     const auto count = read_header(fd, key, magic, sizeof(T));
@@ -225,6 +241,44 @@ std::shared_ptr<const Mapping> write_values(const Key& key, const Magic& magic, 
     return mapping;
 }
 
+// The temporary files of `write_values` are named "<entry's name>.XXXXXX", the last six
+// characters from mkstemp's letters and digits; entry names are 16 hexadecimal digits, a dot and
+// an extension.
+bool temporary_name(const std::string& name) {
+    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    const auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    const size_t last_dot = name.rfind('.');
+    if (name.size() < 16 + 1 + 1 + 7 || last_dot != name.size() - 7 || name[16] != '.' || last_dot <= 17)
+        return false;
+    return std::all_of(name.begin(), name.begin() + 16, hex) &&
+           std::all_of(name.begin() + 17, name.begin() + std::ptrdiff_t(last_dot), alnum) &&
+           std::all_of(name.begin() + std::ptrdiff_t(last_dot) + 1, name.end(), alnum);
+}
+
+// Removes the temporary files that a run killed or cancelled while writing left in `folder`: a
+// write lasts seconds, so one untouched for a day belongs to no live run. Once per folder and
+// process, the first time an entry of the folder is named.
+void remove_leftovers(const std::filesystem::path& folder) {
+    static std::mutex mutex;
+    static std::vector<std::filesystem::path> swept;
+    {
+        std::lock_guard lock(mutex);
+        if (std::find(swept.begin(), swept.end(), folder) != swept.end()) return;
+        swept.push_back(folder);
+    }
+    const auto day_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code file_ec;
+        if (!temporary_name(it->path().filename().string()) ||
+            it->symlink_status(file_ec).type() != std::filesystem::file_type::regular)
+            continue;
+        const auto written = it->last_write_time(file_ec);
+        if (!file_ec && written < day_ago) std::filesystem::remove(it->path(), file_ec);
+    }
+}
+
 }  // namespace
 
 uint64_t fnv1a(const void* data, size_t size, uint64_t h) {
@@ -237,6 +291,7 @@ Key named_key(const std::filesystem::path& folder, std::string text, const char*
     char name[40];
     std::snprintf(name, sizeof name, "%016llx.%s",
                   static_cast<unsigned long long>(fnv1a(text.data(), text.size())), extension);
+    remove_leftovers(folder);
     return Key{std::move(text), folder / name};
 }
 
@@ -260,7 +315,7 @@ std::optional<MappedFloats> map_floats(const Key& key, const Magic& magic) {
     std::shared_ptr<const Mapping> mapping;
     uint64_t size = 0;
     {
-        const OpenFile file{::open(key.file.c_str(), O_RDONLY | O_CLOEXEC)};
+        const OpenFile file{open_entry(key.file)};
         const auto found = file.fd >= 0 ? entry_size(file.fd, key) : std::nullopt;
         if (!found) return std::nullopt;
         size = *found;

@@ -9,7 +9,11 @@
 // Entries are written to a temporary file beside the entry and renamed over it, so a reader sees
 // either no entry or a whole one, also while several processes fill one folder; an entry is never
 // rewritten in place, so a mapping of one stays whole while it is replaced. Failures to write
-// leave the folder as it was: an entry only saves time.
+// leave the folder as it was: an entry only saves time. The temporary files that a run killed
+// while writing leaves are removed by a later run, once they are a day old.
+//
+// Only a regular file at an entry's name is an entry; it is opened without waiting, so that a FIFO
+// or a device put there reads as absent rather than holding the reader.
 //
 // All functions are thread-safe.
 #pragma once

@@ -25,6 +25,7 @@
 #include "brindle/groups.hpp"
 #include "brindle/inspect.hpp"
 #include "brindle/kept_searches.hpp"
+#include "brindle/names.hpp"
 #include "brindle/numbers.hpp"
 #include "brindle/pool.hpp"
 #include "brindle/stages.hpp"
@@ -495,16 +496,15 @@ Json to_json(const align::Measurement& m) {
                 {"confidence", m.confidence}};
 }
 
-// Sets the alignment core's observer for its lifetime: every measurement becomes a `measure`
-// event. Cleared whether the grouping returns or fails.
+// Keeps the searches between runs for its lifetime, and makes every measurement a `measure`
+// event. Ends whether the grouping returns or fails.
 class MeasureEvents {
   public:
-    explicit MeasureEvents(const Emitter& emit) {
-        set_measure_observer([&emit](const align::Measurement& m) { emit.spread("measure", to_json(m)); });
-    }
-    ~MeasureEvents() { set_measure_observer(nullptr); }
-    MeasureEvents(const MeasureEvents&) = delete;
-    MeasureEvents& operator=(const MeasureEvents&) = delete;
+    explicit MeasureEvents(const Emitter& emit)
+        : keeping_([&emit](const align::Measurement& m) { emit.spread("measure", to_json(m)); }) {}
+
+  private:
+    KeptSearches keeping_;
 };
 
 // --- the steps of an AAF sync --------------------------------------------------------------
@@ -789,9 +789,14 @@ Json sync_aaf(const SyncOptions& args, const Emitter& emit) {
 }
 
 // The media files of the inputs: a folder gives every media file below it, in path order, a
-// file itself; anything else is passed over.
+// file itself; anything else is passed over. A file reached twice (given twice, or given and
+// inside a folder given) is one file, kept where it came first.
 std::vector<std::string> media_files(const std::vector<std::string>& inputs) {
     std::vector<std::string> files;
+    std::set<fs::path> seen;
+    const auto add = [&](const fs::path& file) {
+        if (seen.insert(file.lexically_normal()).second) files.push_back(file.string());
+    };
     for (const auto& given : inputs) {
         std::error_code ec;
         // The sound loader opens absolute paths only; a path given relative to the working
@@ -804,9 +809,9 @@ std::vector<std::string> media_files(const std::vector<std::string>& inputs) {
                 if (it->is_regular_file(ec) && audio::is_media(it->path().string()))
                     found.push_back(it->path());
             std::sort(found.begin(), found.end());  // component by component
-            for (const auto& f : found) files.push_back(f.string());
+            for (const auto& f : found) add(f);
         } else if (fs::is_regular_file(input, ec)) {
-            files.push_back(input);
+            add(input);
         }
     }
     return files;
@@ -822,8 +827,12 @@ int run_files(const SyncOptions& args) {
     }
     const std::string output = args.output ? *args.output : "synced.fcpxml";
     arguments::check_output(output);
+    std::vector<names::File> given;
+    for (const auto& f : files)
+        given.emplace_back(fs::path(f).filename().string(), fs::path(f).lexically_normal().string());
+    const auto shown = names::unique(given);
     std::vector<std::pair<std::string, std::string>> named;
-    for (const auto& f : files) named.emplace_back(fs::path(f).filename().string(), f);
+    for (size_t i = 0; i < files.size(); ++i) named.emplace_back(shown[i], files[i]);
     auto clips = load(named);
     if (clips.size() < 2) {
         // Placing fewer than two clips syncs nothing: write no timeline rather than an empty one.
@@ -832,7 +841,12 @@ int run_files(const SyncOptions& args) {
     }
     std::optional<std::string> reference;
     if (args.reference && !args.reference->empty()) reference = args.reference->front();
-    timeline::Result result = timeline::build_timeline(clips, reference, args.min_confidence);
+    timeline::Result result;
+    {
+        // A re-sync of the same files recalls its searches, as an AAF sync does.
+        const KeptSearches keeping;
+        result = timeline::build_timeline(clips, reference, args.min_confidence);
+    }
     report(result);
     try {
         fcpxml::write_fcpxml(result, output, args.fps);

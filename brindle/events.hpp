@@ -27,6 +27,13 @@ enum class ErrorCode {
     nothing_synced,     // no clip matched the reference
 };
 
+// Every code, in the order above: what the wire text is checked against, and what the
+// application's texts are checked against.
+inline constexpr ErrorCode ALL_ERROR_CODES[] = {
+    ErrorCode::internal,     ErrorCode::write_failed,      ErrorCode::not_aaf,        ErrorCode::no_timeline,
+    ErrorCode::no_reference, ErrorCode::reference_offline, ErrorCode::nothing_synced,
+};
+
 // The code's text on the wire: its name as written above ("write_failed").
 constexpr std::string_view wire_text(ErrorCode code) {
     switch (code) {
@@ -53,9 +60,7 @@ class EngineError : public std::runtime_error {
 
       private:
         static consteval ErrorCode from_text(std::string_view text) {
-            for (ErrorCode c : {ErrorCode::internal, ErrorCode::write_failed, ErrorCode::not_aaf,
-                                ErrorCode::no_timeline, ErrorCode::no_reference, ErrorCode::reference_offline,
-                                ErrorCode::nothing_synced})
+            for (ErrorCode c : ALL_ERROR_CODES)
                 if (wire_text(c) == text) return c;
             throw "not an engine error code";
         }

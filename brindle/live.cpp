@@ -10,8 +10,8 @@ namespace {
 
 using kept_searches::exact;
 
-// Keeps search results while a measure observer is set; read by searching threads, set and
-// cleared only while no search runs.
+// Keeps search results while a `KeptSearches` lives; read by searching threads, set and cleared
+// only while no search runs.
 std::unique_ptr<kept_searches::Keeper> keeper;
 
 std::string match_text(const align::Match& m) {
@@ -117,10 +117,14 @@ Live& real_live() {
     return live;
 }
 
-void set_measure_observer(align::Observer observer) {
-    keeper.reset();  // its observer goes before another is set
+KeptSearches::KeptSearches(align::Observer observer) {
     pending_envelope.forget();
-    if (observer) keeper = std::make_unique<kept_searches::Keeper>(std::move(observer));
+    keeper = std::make_unique<kept_searches::Keeper>(std::move(observer));
+}
+
+KeptSearches::~KeptSearches() {
+    keeper.reset();
+    pending_envelope.forget();
 }
 
 }  // namespace brindle

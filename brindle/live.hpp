@@ -50,11 +50,18 @@ public:
 // The real modules. Thread-safe.
 Live& real_live();
 
-// Sets who hears the measurements of the searches behind `real_live()` (nullptr: nobody), and
-// while one is set, keeps the searches' results between runs (brindle/kept_searches.hpp): a
-// search asked again of the same sounds is recalled, and what it measured is reported again.
-// Set and clear it only while no search runs, and not through `align::set_observer` meanwhile.
-void set_measure_observer(align::Observer observer);
+// While one lives, keeps the results of the searches behind `real_live()` between runs
+// (brindle/kept_searches.hpp): a search asked again of the same sounds is recalled, and what it
+// measured is reported again. Measurements of every search, run or recalled, go to `observer`
+// (nobody hears them when it is empty). Make one only while no search runs, one at a time, and
+// set no observer through `align::set_observer` while it lives.
+class KeptSearches {
+  public:
+    explicit KeptSearches(align::Observer observer = nullptr);
+    ~KeptSearches();
+    KeptSearches(const KeptSearches&) = delete;
+    KeptSearches& operator=(const KeptSearches&) = delete;
+};
 
 // Runs `search` with the progress focus on `clip` at `reference_start`, and clears the focus
 // afterwards, also when the search fails (its failure then goes on).

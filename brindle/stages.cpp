@@ -132,14 +132,7 @@ std::optional<Placement> Run::listen(const ClipRef& clip) {
         if (parts && parts->parts.size() >= 2) {
             const bool stands = spot.confidence >= (spot.clocked ? CLOCK_CONTOUR : min_confidence) &&
                                 (spot.clocked || spot.stands_out);
-            if (stands || minutes_vouch(*parts)) {
-                std::vector<align::Segment> segments;
-                for (const align::Segment& part : parts->parts)
-                    segments.push_back(
-                        align::Segment{part.start, part.end, origin + part.offset, part.drift});
-                return Placement{clip,       spot.start_s, spot.confidence,
-                                 lead->name, spot.drift,   std::move(segments)};
-            }
+            if (stands || minutes_vouch(*parts)) return piecewise(clip, spot.confidence, *parts);
             continue;  // minutes that disagree: not worth an ear search here
         }
 
@@ -178,9 +171,27 @@ std::optional<Placement> Run::listen(const ClipRef& clip) {
     Match final = heard ? *heard : Match{spot.start_s - origin, spot.confidence, spot.drift};
     // Measured minutes keep their first part's position and drift rather than the ear's.
     if (spot.line) final = Match{spot.start_s - origin, confidence, spot.drift};
+    if (!spot.line) {
+        // A clip is placed whole only when its head and its tail keep to one line: where its
+        // sound jumps (the recorder lost samples) the ear hears one side of the jump and the rest
+        // would lie off by what was lost. Heard along the line from head to tail, it is laid in
+        // the parts that hold, or left unplaced when the jump cannot be pinned down.
+        const align::Segments parts =
+            live.minute_segments(lead->audio, clip->audio, clip->sample_rate, final);
+        if (parts.jump_unlocated) return std::nullopt;
+        if (parts.parts.size() >= 2) return piecewise(clip, confidence, parts);
+    }
     return Placement{clip,        origin + final.offset_at(clip->duration() / 2.0),
                      confidence,  lead->name,
                      final.drift, std::nullopt};
+}
+
+Placement Run::piecewise(const ClipRef& clip, double confidence, const align::Segments& parts) const {
+    std::vector<align::Segment> segments;
+    for (const align::Segment& part : parts.parts)
+        segments.push_back(align::Segment{part.start, part.end, origin + part.offset, part.drift});
+    const align::Segment first = segments.front();
+    return Placement{clip, first.offset, confidence, lead->name, first.drift, std::move(segments)};
 }
 
 namespace {

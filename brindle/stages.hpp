@@ -120,6 +120,8 @@ class Run {
     // Hears the clip at its spots, in order; its placement against the lead, or none when no spot
     // vouches for it. Changes only the clip's own spots.
     std::optional<Placement> listen(const ClipRef& clip);
+    // The clip laid in its measured parts against the lead, starting where the first one puts it.
+    Placement piecewise(const ClipRef& clip, double confidence, const align::Segments& parts) const;
 
     Live& live;
     int workers = WORKERS;  // threads of each pool; benchmarks compare one against the default

@@ -146,11 +146,6 @@ void read_whole(std::vector<ClipRef> clips) {
     for (std::size_t i = 0; i < clips.size(); ++i) clips[i]->audio = std::move(recordings[i]);
 }
 
-// Whether the clock of `clip` can be measured minute by minute.
-bool long_enough(const Live& live, const Clip& clip) {
-    return clip.duration() >= live.constants.window * live.constants.min_windows;
-}
-
 // Whether the minutes of `clip` around its whole-length `match` against `anchor` show that the
 // clip's clock jumped (samples lost): more than one line, or a jump the sound cannot place.
 bool jumps(Live& live, const Placement& anchor, const ClipRef& clip, const align::Match& match,
@@ -159,6 +154,24 @@ bool jumps(Live& live, const Placement& anchor, const ClipRef& clip, const align
         return live.minute_segments(anchor.clip->audio, clip->audio, clip->sample_rate, match);
     });
     return minutes.jump_unlocated || minutes.parts.size() > 1;
+}
+
+// A stretch of the timeline, seconds [from, to).
+using Span = std::pair<double, double>;
+
+bool overlaps(const std::vector<Span>& spans, const Span& other) {
+    return std::any_of(spans.begin(), spans.end(),
+                       [&](const Span& s) { return s.first < other.second && other.first < s.second; });
+}
+
+// What of `spans` lies outside `cut`.
+std::vector<Span> without(const std::vector<Span>& spans, const Span& cut) {
+    std::vector<Span> left;
+    for (const Span& s : spans) {
+        if (s.first < cut.first) left.emplace_back(s.first, std::min(s.second, cut.first));
+        if (s.second > cut.second) left.emplace_back(std::max(s.first, cut.second), s.second);
+    }
+    return left;
 }
 
 }  // namespace
@@ -183,8 +196,8 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
     for (const ClipRef& clip : clips)
         if (clip != ref) pending.push_back(clip);
 
-    // Each pair (anchor, clip) is aligned once, however many passes ask for it, and measured
-    // minute by minute at most once.
+    // Each pair (anchor, clip) is aligned once, however many passes ask for it, and heard from
+    // head to tail at most once.
     std::map<std::pair<std::string, std::string>, align::Match> cache;
     std::map<std::pair<std::string, std::string>, bool> jumped;
     pending = in_passes(placed, std::move(pending), min_confidence, [&](const ClipRef& clip) {
@@ -209,13 +222,26 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         }
         // One line laid over a clip whose samples were lost somewhere would leave everything after
         // the gap off by its length; a placement here is one line, so such a clip stays unmatched.
-        if (best && best->confidence >= min_confidence && long_enough(live, *clip)) {
-            const Placement& anchor = placed.at(*best->anchor);
-            const auto key = std::make_pair(anchor.clip->name, clip->name);
-            auto measured = jumped.find(key);
-            if (measured == jumped.end())
-                measured = jumped.emplace(key, jumps(live, anchor, clip, cache.at(key), origin)).first;
-            if (measured->second) return std::optional<Placement>{};
+        // Its anchor hears it only as far as the anchor reaches: one that ends before the gap
+        // hears no jump. So the clip is heard over its whole length, against its anchor and
+        // against every placed clip that covers what the anchors before it did not.
+        if (best && best->confidence >= min_confidence) {
+            const double first = best->first_sample();
+            std::vector<Span> rest{{first, first + clip->duration() * (1.0 + best->drift)}};
+            std::vector<const Placement*> heard_against{&placed.at(*best->anchor)};
+            for (const auto& [anchor_name, anchor] : placed)
+                if (anchor_name != *best->anchor) heard_against.push_back(&anchor);
+            for (const Placement* anchor : heard_against) {
+                const Span reach{anchor->start, anchor->start + anchor->clip->duration()};
+                if (anchor != heard_against.front() && !overlaps(rest, reach)) continue;
+                const auto key = std::make_pair(anchor->clip->name, clip->name);
+                auto measured = jumped.find(key);
+                if (measured == jumped.end())
+                    measured = jumped.emplace(key, jumps(live, *anchor, clip, cache.at(key), origin)).first;
+                if (measured->second) return std::optional<Placement>{};
+                rest = without(rest, reach);
+                if (rest.empty()) break;
+            }
         }
         return best;
     });

@@ -241,6 +241,21 @@ std::vector<float> hear(const std::vector<float>& scene, int rate, double second
     return out;
 }
 
+std::vector<float> hear_losing(const std::vector<float>& scene, int rate, double seconds, const Clock& clock,
+                               const Mic& mic) {
+    if (clock.jump_at < 0 || clock.jump <= 0) return hear(scene, rate, seconds, clock, mic);
+    Clock steady = clock;
+    steady.jump_at = -1, steady.jump = 0;
+    // Clip samples that span the scene time lost, at the clock's rate there.
+    const auto lost = static_cast<std::size_t>(std::lround(clock.jump / (1 + clock.drift) * rate));
+    std::vector<float> out = hear(scene, rate, seconds + double(lost + 1) / rate, steady, mic);
+    const auto at = std::min(out.size(), static_cast<std::size_t>(clock.jump_at * rate));
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(at),
+              out.begin() + static_cast<std::ptrdiff_t>(std::min(out.size(), at + lost)));
+    out.resize(static_cast<std::size_t>(seconds * rate));
+    return out;
+}
+
 std::vector<float> noise(std::size_t count, std::uint64_t seed, double level) {
     Random rng(seed);
     std::vector<float> out(count);

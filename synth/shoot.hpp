@@ -86,6 +86,12 @@ struct Clock {
 std::vector<float> hear(const std::vector<float>& scene, int rate, double seconds, const Clock& clock,
                         const Mic& mic);
 
+// `seconds` of `scene` as `hear` records it, but with the samples of `clock`'s jump lost by the
+// recorder itself, after the room, the microphone and its noise: the sound on either side of the
+// gap is what the device heard there, the echo of what it lost included.
+std::vector<float> hear_losing(const std::vector<float>& scene, int rate, double seconds, const Clock& clock,
+                               const Mic& mic);
+
 // White noise, for decoys and for exact-answer tests.
 std::vector<float> noise(std::size_t count, std::uint64_t seed, double level = 0.1);
 

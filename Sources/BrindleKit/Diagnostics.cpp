@@ -16,11 +16,13 @@
 #include <QTemporaryFile>
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "BrindleKit/Background.hpp"
+#include "BrindleKit/SameFile.hpp"
 #include "BrindleKit/SyncDocument.hpp"
 
 namespace brindlekit {
@@ -29,34 +31,16 @@ namespace {
 
 const QString AAF_SUFFIX = QStringLiteral(".aaf");
 
+using Failed = std::optional<ExportFailure>;
+
 ExportFailure refused(ExportError error) {
-    return ExportFailure{error, QString()};
+    return ExportFailure{error, QString(), QString()};
 }
 
-ExportFailure systemFailure(QString message) {
-    return ExportFailure{std::nullopt, std::move(message)};
-}
-
-// The path with its links resolved; for a file that does not exist yet, its folder's path so
-// resolved joined with its name.
-QString resolved(const QString& path) {
-    const QFileInfo info(path);
-    if (info.exists()) return info.canonicalFilePath();
-    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-    return folder.isEmpty() ? QDir::cleanPath(info.absoluteFilePath())
-                            : folder + QLatin1Char('/') + info.fileName();
-}
-
-// Whether two paths reach the same file: the same path once links are resolved, or the same
-// device and inode (a hard link, another mount of the same disk, another letter case on a disk
-// that ignores case).
-bool sameFile(const QString& a, const QString& b) {
-    if (resolved(a) == resolved(b)) return true;
-    struct stat sa {};
-    struct stat sb {};
-    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 &&
-           ::stat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+// What the system refused, and its words for why (a failed step that sets none gets `otherwise`).
+ExportFailure systemFailure(QString path, QString reason, const char* otherwise = "could not write") {
+    if (reason.isEmpty()) reason = QString::fromLatin1(otherwise);
+    return ExportFailure{std::nullopt, std::move(path), std::move(reason)};
 }
 
 // A file opened on the GUI thread for a copy made on the work pool: the copy then reads the file
@@ -68,7 +52,7 @@ class OpenedFile {
     explicit OpenedFile(QString path) : path_(std::move(path)) {
         fd_ = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd_ < 0) {
-            error_ = path_ + QStringLiteral(": ") + qt_error_string(errno);
+            error_ = systemFailure(path_, qt_error_string(errno));
             return;
         }
         ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
@@ -80,8 +64,8 @@ class OpenedFile {
     OpenedFile& operator=(const OpenedFile&) = delete;
 
     const QString& path() const { return path_; }
-    // Why it could not be opened; empty once open.
-    const QString& error() const { return error_; }
+    // Why it could not be opened; none once open.
+    const Failed& error() const { return error_; }
     // Hands the descriptor to `file`, which closes it; once only.
     bool openIn(QFile& file) {
         if (fd_ < 0 || !file.open(fd_, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return false;
@@ -91,97 +75,97 @@ class OpenedFile {
 
   private:
     QString path_;
-    QString error_;
+    Failed error_;
     int fd_ = -1;
 };
 
 using Source = std::shared_ptr<OpenedFile>;
 
 // Copies everything `in` still holds to `out`; none when all arrived, else why not.
-std::optional<QString> pour(QFile& in, const QString& source, QFileDevice& out, const QString& destination) {
+Failed pour(QFile& in, const QString& source, QFileDevice& out, const QString& destination) {
     constexpr qint64 CHUNK = 1 << 20;
     for (;;) {
         const QByteArray chunk = in.read(CHUNK);
         if (chunk.isEmpty()) {
-            if (in.error() != QFileDevice::NoError) return source + QStringLiteral(": ") + in.errorString();
+            if (in.error() != QFileDevice::NoError)
+                return systemFailure(source, in.errorString(), "could not read");
             return std::nullopt;  // the end (a pipe has no atEnd() before it)
         }
         // A short write is a failure even when the file engine sets no error (a full disk or a
         // size limit reached part way through a chunk).
-        if (out.write(chunk) != chunk.size()) {
-            const QString why = out.errorString();
-            return destination + QStringLiteral(": ") +
-                   (why.isEmpty() ? QStringLiteral("could not write") : why);
-        }
+        if (out.write(chunk) != chunk.size()) return systemFailure(destination, out.errorString());
     }
+}
+
+// Why a source could not be handed over: what opening it said, else what the handing said.
+ExportFailure notOpened(const OpenedFile& source, const QFile& in) {
+    return source.error() ? *source.error()
+                          : systemFailure(source.path(), in.errorString(), "could not read");
 }
 
 // Copies `source` over `destination` through a temporary file beside the destination, renamed
 // over it only once complete and flushed to the disk; on failure the destination is as it was.
 // For the work pool: the flush of a large file to a slow disk takes its time.
-std::optional<QString> copyReplacing(OpenedFile& source, const QString& destination) {
+Failed copyReplacing(OpenedFile& source, const QString& destination) {
     QFile in;
-    if (!source.openIn(in))
-        return source.error().isEmpty() ? source.path() + QStringLiteral(": ") + in.errorString()
-                                        : source.error();
+    if (!source.openIn(in)) return notOpened(source, in);
     QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly)) return destination + QStringLiteral(": ") + out.errorString();
-    if (std::optional<QString> failed = pour(in, source.path(), out, destination)) {
+    if (!out.open(QIODevice::WriteOnly)) return systemFailure(destination, out.errorString());
+    if (Failed failed = pour(in, source.path(), out, destination)) {
         out.cancelWriting();
         out.commit();
         return failed;
     }
-    if (!out.commit()) return destination + QStringLiteral(": ") + out.errorString();
+    if (!out.commit()) return systemFailure(destination, out.errorString());
     return std::nullopt;
 }
 
 // A copy that refuses to replace a file already there, written under a temporary name beside the
 // destination and given its name only once complete, so no half-written file ever carries it.
-std::optional<QString> copyNew(QFile& in, const QString& source, const QString& destination) {
+Failed copyNew(QFile& in, const QString& source, const QString& destination) {
     if (QFileInfo::exists(destination) || QFileInfo(destination).isSymLink())
-        return destination + QStringLiteral(": Destination file exists");
+        return systemFailure(destination, qt_error_string(EEXIST));
     QTemporaryFile out(destination);
-    if (!out.open()) return destination + QStringLiteral(": ") + out.errorString();
-    if (std::optional<QString> failed = pour(in, source, out, destination)) return failed;
-    if (!out.flush()) return destination + QStringLiteral(": ") + out.errorString();
+    if (!out.open()) return systemFailure(destination, out.errorString());
+    if (Failed failed = pour(in, source, out, destination)) return failed;
+    if (!out.flush()) return systemFailure(destination, out.errorString());
     // Never over a file that came meanwhile: the rename refuses an existing name.
-    if (!out.rename(destination)) return destination + QStringLiteral(": ") + out.errorString();
+    if (!out.rename(destination)) return systemFailure(destination, out.errorString());
     out.setAutoRemove(false);
     return std::nullopt;
 }
 
-std::optional<QString> copyNew(OpenedFile& source, const QString& destination) {
+Failed copyNew(OpenedFile& source, const QString& destination) {
     QFile in;
-    if (!source.openIn(in))
-        return source.error().isEmpty() ? source.path() + QStringLiteral(": ") + in.errorString()
-                                        : source.error();
+    if (!source.openIn(in)) return notOpened(source, in);
     return copyNew(in, source.path(), destination);
 }
 
-std::optional<QString> copyNew(const QString& source, const QString& destination) {
+Failed copyNew(const QString& source, const QString& destination) {
     QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) return source + QStringLiteral(": ") + in.errorString();
+    if (!in.open(QIODevice::ReadOnly)) return systemFailure(source, in.errorString(), "could not read");
     return copyNew(in, source, destination);
 }
 
-std::optional<QString> writeAtomically(const QString& path, const QByteArray& bytes) {
+Failed writeAtomically(const QString& path, const QByteArray& bytes) {
     QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly)) return path + QStringLiteral(": ") + out.errorString();
+    if (!out.open(QIODevice::WriteOnly)) return systemFailure(path, out.errorString());
     if (out.write(bytes) != bytes.size()) {
+        const QString why = out.errorString();
         out.cancelWriting();
         out.commit();
-        return path + QStringLiteral(": could not write");
+        return systemFailure(path, why);
     }
-    if (!out.commit()) return path + QStringLiteral(": ") + out.errorString();
+    if (!out.commit()) return systemFailure(path, out.errorString());
     return std::nullopt;
 }
 
-std::optional<QString> writePlain(const QString& path, const QByteArray& bytes) {
+Failed writePlain(const QString& path, const QByteArray& bytes) {
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size())
-        return path + QStringLiteral(": ") + out.errorString();
+        return systemFailure(path, out.errorString());
     out.close();
-    if (out.error() != QFileDevice::NoError) return path + QStringLiteral(": ") + out.errorString();
+    if (out.error() != QFileDevice::NoError) return systemFailure(path, out.errorString());
     return std::nullopt;
 }
 
@@ -206,18 +190,15 @@ struct DiagnosticFiles {
     QJsonObject report;  // without the machine's keys, which the work pool adds
 };
 
-std::optional<QString> writeDiagnosticFiles(const QString& folder, const DiagnosticFiles& files) {
+Failed writeDiagnosticFiles(const QString& folder, const DiagnosticFiles& files) {
     const QString in = folder + QLatin1Char('/');
     if (files.output) {
-        if (std::optional<QString> failed = copyNew(*files.output, in + QStringLiteral("synced.aaf")))
-            return failed;
+        if (Failed failed = copyNew(*files.output, in + QStringLiteral("synced.aaf"))) return failed;
     }
     for (const auto& [record, text] : files.records) {
-        if (std::optional<QString> failed = writeAtomically(in + record + QStringLiteral(".jsonl"), text))
-            return failed;
+        if (Failed failed = writeAtomically(in + record + QStringLiteral(".jsonl"), text)) return failed;
     }
-    if (std::optional<QString> failed = writeAtomically(in + QStringLiteral("engine.log"), files.log))
-        return failed;
+    if (Failed failed = writeAtomically(in + QStringLiteral("engine.log"), files.log)) return failed;
 
     QJsonObject report = files.report;
     report[QStringLiteral("cores")] = static_cast<qint64>(std::max(::sysconf(_SC_NPROCESSORS_ONLN), 1L));
@@ -228,11 +209,6 @@ std::optional<QString> writeDiagnosticFiles(const QString& folder, const Diagnos
     // QJsonObject keeps its keys sorted, as readers of the report expect.
     return writePlain(in + QStringLiteral("report.json"),
                       QJsonDocument(report).toJson(QJsonDocument::Indented));
-}
-
-std::optional<ExportFailure> asFailure(const std::optional<QString>& failed) {
-    if (!failed) return std::nullopt;
-    return systemFailure(*failed);
 }
 
 }  // namespace
@@ -264,15 +240,22 @@ void SyncDocument::exportTo(const QString& destination, ExportDone done) {
             return;
         }
         const Source source = std::make_shared<OpenedFile>(*output);
-        if (!source->error().isEmpty()) {
-            done(systemFailure(source->error()));
+        if (source->error()) {
+            done(*source->error());
             return;
         }
+        // The nudges this copy holds, and the result they belong to: once the copy is on the
+        // disk, they are the user's, whatever becomes of the working folder.
+        const Nudges holds = *output == adjustedOutput() ? adjustedFor_.value_or(Nudges{}) : Nudges{};
+        const quint64 serial = resultSerial_;
         // The copy and its flush to the destination's disk run on the work pool, after any
         // earlier export of this document, so that the last one asked is the one that stays.
         // `done` rides along: what the caller keeps in it lives until the copy has ended.
         queueFileJob([source, target, keep = done] { return copyReplacing(*source, target); },
-                     [done](const std::optional<QString>& failed) { done(asFailure(failed)); });
+                     [this, done, holds, serial](const Failed& failed) {
+                         if (!failed && serial == resultSerial_) exportedNudges_ = holds;
+                         done(failed);
+                     });
     });
 }
 
@@ -283,22 +266,24 @@ void SyncDocument::writeDiagnostics(const QString& folder, const QString& app, E
     }
     const QString aaf = *aafURL_;
     queueFileJob(
-        [folder, aaf, keep = done]() -> std::optional<QString> {
-            if (!QDir().mkpath(folder)) return folder + QStringLiteral(": could not create the folder");
+        [folder, aaf, keep = done]() -> Failed {
+            std::error_code error;
+            std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), error);
+            if (error) return systemFailure(folder, QString::fromStdString(error.message()));
             // Only the AAF itself: the media it names stay where they are.
             return copyNew(aaf, folder + QStringLiteral("/original.aaf"));
         },
-        [this, folder, app, done](const std::optional<QString>& failed) {
+        [this, folder, app, done](const Failed& failed) {
             if (failed) {
-                done(systemFailure(*failed));
+                done(failed);
                 return;
             }
             withOutputForUse([this, folder, app, done](const std::optional<QString>& output) {
                 DiagnosticFiles files;
                 if (output) {
                     files.output = std::make_shared<OpenedFile>(*output);
-                    if (!files.output->error().isEmpty()) {
-                        done(systemFailure(files.output->error()));
+                    if (files.output->error()) {
+                        done(*files.output->error());
                         return;
                     }
                 }
@@ -310,7 +295,7 @@ void SyncDocument::writeDiagnostics(const QString& folder, const QString& app, E
                 files.log = log().toUtf8();
                 files.report = diagnosticReport(app);
                 queueFileJob([folder, files, keep = done] { return writeDiagnosticFiles(folder, files); },
-                             [done](const std::optional<QString>& failed) { done(asFailure(failed)); });
+                             [done](const Failed& failed) { done(failed); });
             });
         });
 }

@@ -246,12 +246,16 @@ void EngineRun::cancel() {
 
 void EngineRun::readOutput() {
     QByteArray bytes = process_->readAllStandardOutput();
-    if (!bytes.isEmpty()) decoder_->output(std::move(bytes));
+    if (bytes.isEmpty()) return;
+    decoder_->output(std::move(bytes));
+    emit heard();
 }
 
 void EngineRun::readErrors() {
     QByteArray bytes = process_->readAllStandardError();
-    if (!bytes.isEmpty()) decoder_->errors(std::move(bytes));
+    if (bytes.isEmpty()) return;
+    decoder_->errors(std::move(bytes));
+    emit heard();
 }
 
 void EngineRun::processEnded() {

@@ -81,6 +81,9 @@ class EngineRun : public QObject {
 
   signals:
     void event(const brindlekit::EngineEvent& event);
+    // The engine wrote something (output or log), whether or not it is a whole line yet: a sign
+    // of life, for whoever watches how long it has been quiet.
+    void heard();
     void finished(const brindlekit::Outcome& outcome);
 
   private:

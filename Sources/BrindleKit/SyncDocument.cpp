@@ -20,6 +20,8 @@ namespace {
 
 const QString SYNCED_NAME = QStringLiteral("synced.aaf");
 const QString ADJUSTED_NAME = QStringLiteral("adjusted.aaf");
+// The output of the result a running sync would replace, kept until that sync has ended.
+const QString KEPT_NAME = QStringLiteral("previous-synced.aaf");
 const QString INSPECT_RECORD = QStringLiteral("inspect-events");
 const QString SYNC_RECORD = QStringLiteral("sync-events");
 const QString CHECK_SYNCED_RECORD = QStringLiteral("check-synced");
@@ -44,16 +46,20 @@ QStringList checkArguments(const QString& aaf, const std::vector<QString>& refer
 
 }  // namespace
 
-double parseFps(const QString& text) {
-    constexpr double FALLBACK = 24.0;
+std::optional<double> fpsRatio(const QString& text) {
     std::vector<double> numbers;
     for (const QString& piece : text.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (const std::optional<double> n = decimal(piece)) numbers.push_back(*n);
     }
-    if (numbers.size() != 2 || numbers[1] == 0) return FALLBACK;
-    const double rate = numbers[0] / numbers[1];
+    if (numbers.size() != 2 || numbers[1] == 0) return std::nullopt;
+    return numbers[0] / numbers[1];
+}
+
+double parseFps(const QString& text) {
+    constexpr double FALLBACK = 24.0;
+    const std::optional<double> rate = fpsRatio(text);
     // A rate of zero, below zero or not finite would move nudged clips to nowhere.
-    return std::isfinite(rate) && rate > 0 ? rate : FALLBACK;
+    return rate && std::isfinite(*rate) && *rate > 0 ? *rate : FALLBACK;
 }
 
 SyncResult adjusted(const SyncResult& result, const Nudges& nudges, double fps) {
@@ -101,7 +107,12 @@ SyncDocument::SyncDocument(std::unique_ptr<EngineClient> client, QString tempDir
     : QObject(parent),
       client_(std::move(client)),
       tempDir_(QFileInfo(tempDir).absoluteFilePath()),
-      fileJobs_(JobLine::make()) {}
+      fileJobs_(JobLine::make()) {
+    quietTimer_.setSingleShot(true);
+    connect(&quietTimer_, &QTimer::timeout, this, [this] {
+        if (activeRun_ && !activeRun_->isFinished()) setEngineQuiet(true);
+    });
+}
 
 SyncDocument::~SyncDocument() {
     // Runs still going report to no one: their engines are stopped with the client.
@@ -132,6 +143,14 @@ QString SyncDocument::log() const {
     return client_->log();
 }
 
+QString SyncDocument::keptOutput() const {
+    return tempDir_ + QLatin1Char('/') + KEPT_NAME;
+}
+
+bool SyncDocument::hasUnexportedNudges() const {
+    return result_ && !nudges_.empty() && exportedNudges_ != nudges_;
+}
+
 // --- setters that announce ---
 
 void SyncDocument::setState(DocState state) {
@@ -142,6 +161,7 @@ void SyncDocument::setState(DocState state) {
 
 void SyncDocument::setResult(std::optional<SyncResult> result) {
     result_ = std::move(result);
+    ++resultSerial_;
     emit resultChanged();
     emit changed();
 }
@@ -173,6 +193,13 @@ void SyncDocument::setNudges(Nudges nudges) {
 void SyncDocument::setNotices(std::vector<Notice> notices) {
     notices_ = std::move(notices);
     emit noticesChanged();
+    emit changed();
+}
+
+void SyncDocument::setEngineQuiet(bool quiet) {
+    if (engineQuiet_ == quiet) return;
+    engineQuiet_ = quiet;
+    emit engineQuietChanged();
     emit changed();
 }
 
@@ -245,6 +272,14 @@ void SyncDocument::startRun(PendingRun pending) {
     EngineRun* run = client_->run(pending.args);
     activeRun_ = run;
     const quint64 generation = pending.generation;
+    // Every word of the engine starts the wait for its silence again.
+    setEngineQuiet(false);
+    quietTimer_.start(quietAfter_);
+    connect(run, &EngineRun::heard, this, [this, run] {
+        if (activeRun_ != run) return;
+        setEngineQuiet(false);
+        quietTimer_.start(quietAfter_);
+    });
     // The first `done` or `error`; the document stops listening there.
     auto closing = std::make_shared<std::optional<EngineEvent>>();
     connect(run, &EngineRun::event, this,
@@ -262,7 +297,11 @@ void SyncDocument::startRun(PendingRun pending) {
     connect(run, &EngineRun::finished, this,
             [this, run, generation, closing, record = std::move(pending.record),
              onEnd = std::move(pending.onEnd)](const Outcome& outcome) {
-                if (activeRun_ == run) activeRun_ = nullptr;
+                if (activeRun_ == run) {
+                    activeRun_ = nullptr;
+                    quietTimer_.stop();
+                    setEngineQuiet(false);
+                }
                 // A closed document's engine may have written into the folder until it stopped.
                 if (closed_) removeTree(tempDir_);
                 bool ok = false;
@@ -313,6 +352,7 @@ void SyncDocument::open(const QString& path, Done done) {
     setNotices({});
     setNudges({});
     adjustedFor_.reset();
+    exportedNudges_.reset();
     activity_.reset();
     setOptions(SyncOptions());
     setIsStale(false);
@@ -381,6 +421,8 @@ void SyncDocument::syncAfterInspection(quint64 generation, Done done) {
         endCommand(generation, done);
         return;
     }
+    // A cancel gives the user back what they had: the result, its output and the work on it.
+    const std::shared_ptr<KeptResult> kept = keepForCancel();
     QFile::remove(syncedOutput());
 
     setResult(std::nullopt);
@@ -388,6 +430,7 @@ void SyncDocument::syncAfterInspection(quint64 generation, Done done) {
     setCheckOriginal(std::nullopt);
     setNudges({});
     adjustedFor_.reset();
+    exportedNudges_.reset();
     cancelling_ = false;
     setNotices({});
     activity_.reset();
@@ -402,12 +445,19 @@ void SyncDocument::syncAfterInspection(quint64 generation, Done done) {
     args << options_.arguments();
     run(
         args, SYNC_RECORD, [this](const EngineEvent& event) { onSyncEvent(event); },
-        [this, generation, done, started, startedWith](bool ok) {
+        [this, generation, done, started, startedWith, kept](bool ok) {
+            const bool giveBack = isCurrent(generation) && cancelling_ && kept;
+            if (kept && !giveBack) QFile::remove(keptOutput());
             if (isCurrent(generation)) {
                 if (cancelling_) {
                     QFile::remove(syncedOutput());
-                    setResult(std::nullopt);
-                    setState(DocState::opened{});
+                    if (giveBack) {
+                        // Options changed meanwhile make the old result stale as they would have.
+                        restore(*kept, options_ != startedWith);
+                    } else {
+                        setResult(std::nullopt);
+                        setState(DocState::opened{});
+                    }
                 } else if (ok) {
                     elapsed_ = static_cast<double>(started->nsecsElapsed()) / 1e9;
                     setIsStale(options_ != startedWith);
@@ -418,6 +468,64 @@ void SyncDocument::syncAfterInspection(quint64 generation, Done done) {
             }
             endCommand(generation, done);
         });
+}
+
+struct SyncDocument::KeptResult {
+    SyncResult result;
+    std::optional<CheckResult> check;
+    std::optional<CheckResult> checkOriginal;
+    Nudges nudges;
+    std::optional<Nudges> adjustedFor;
+    std::optional<Nudges> exportedNudges;
+    std::vector<Notice> notices;
+    EngineActivity activity;
+    std::optional<QStringList> transcript;  // the sync's event lines
+    bool isStale = false;
+};
+
+std::shared_ptr<SyncDocument::KeptResult> SyncDocument::keepForCancel() {
+    if (!result_) return nullptr;
+    QFile::remove(keptOutput());
+    // Without its output the result could not be exported: nothing worth giving back.
+    if (!QFile::rename(syncedOutput(), keptOutput())) return nullptr;
+    auto kept = std::make_shared<KeptResult>();
+    kept->result = *result_;
+    kept->check = check_;
+    kept->checkOriginal = checkOriginal_;
+    kept->nudges = nudges_;
+    kept->adjustedFor = adjustedFor_;
+    kept->exportedNudges = exportedNudges_;
+    kept->notices = notices_;
+    kept->activity = activity_;
+    if (const auto found = transcripts_.find(SYNC_RECORD); found != transcripts_.end())
+        kept->transcript = found->second;
+    kept->isStale = isStale_;
+    return kept;
+}
+
+void SyncDocument::restore(const KeptResult& kept, bool stale) {
+    if (!QFile::rename(keptOutput(), syncedOutput())) {
+        // The old output is gone: the result alone could not be exported, as after any cancel.
+        QFile::remove(keptOutput());
+        setResult(std::nullopt);
+        setState(DocState::opened{});
+        return;
+    }
+    if (kept.transcript) {
+        transcripts_[SYNC_RECORD] = *kept.transcript;
+    } else {
+        transcripts_.erase(SYNC_RECORD);
+    }
+    activity_ = kept.activity;
+    adjustedFor_ = kept.adjustedFor;
+    exportedNudges_ = kept.exportedNudges;
+    setNotices(kept.notices);
+    setResult(kept.result);
+    setNudges(kept.nudges);
+    setCheck(kept.check);
+    setCheckOriginal(kept.checkOriginal);
+    setIsStale(kept.isStale || stale);
+    setState(DocState::synced{elapsed_});
 }
 
 void SyncDocument::onSyncEvent(const EngineEvent& event) {

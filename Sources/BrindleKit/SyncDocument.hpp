@@ -18,6 +18,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -46,18 +48,22 @@ enum class ExportError {
     wouldOverwriteSource  // the export's destination is the open AAF itself
 };
 
-// How an export or a diagnostics folder failed: the document's refusal, or what the file system
-// said (for the log and the developer; the window shows its own sentence).
+// How an export or a diagnostics folder failed: the document's refusal, or the file or folder
+// the system refused and the system's own words for why, for the user to act on.
 struct ExportFailure {
     std::optional<ExportError> error;
-    QString systemMessage;
+    QString path;    // empty for a refusal
+    QString reason;  // empty for a refusal
 
     bool operator==(const ExportFailure&) const = default;
 };
 
-// The frame rate of an "N/D" text: the first number over the second when the text splits at
-// "/" (empty pieces dropped, pieces that are not numbers dropped) into exactly two numbers
-// and the rate is finite and above zero; 24 otherwise.
+// The one reading of an "N/D" frame-rate text: the first number over the second when the text
+// splits at "/" (empty pieces dropped, pieces that are not plain numbers dropped) into exactly
+// two numbers, the second not zero; none otherwise.
+std::optional<double> fpsRatio(const QString& text);
+
+// The frame rate to nudge by: `fpsRatio` when it is finite and above zero; 24 otherwise.
 double parseFps(const QString& text);
 
 // `result` as the user sees it after the nudges: each nudged clip's `movedFrames` grows by its
@@ -121,6 +127,23 @@ class SyncDocument : public QObject {
     bool cancelling() const { return cancelling_; }
     // The nudges the current "adjusted.aaf" was made from; none when it belongs to no result.
     const std::optional<Nudges>& adjustedFor() const { return adjustedFor_; }
+    // There are nudges that no finished export of the current result holds: work that closing
+    // the window, or a new sync, would lose.
+    bool hasUnexportedNudges() const;
+
+    // The longest an engine run may stay silent before `engineQuiet` says so. The engine tells
+    // of every file it has read and of every measurement as it aligns; its longest silence in a
+    // real run is the reading of one file, which it decodes whole before it reports it. Sound
+    // files of a shoot stay under 4 GB (recorders and cameras split theirs there), and even a
+    // slow share or a USB 2 disk gives the engine some 15 MB/s, so one file is read in well
+    // under five minutes: past that, the engine is stuck, not slow.
+    static constexpr std::chrono::milliseconds ENGINE_QUIET_AFTER{std::chrono::minutes(5)};
+    // The running engine has written nothing (no event, no log line) for `engineQuietAfter()`;
+    // false again at its next word or its end.
+    bool engineQuiet() const { return engineQuiet_; }
+    std::chrono::milliseconds engineQuietAfter() const { return quietAfter_; }
+    // For tests, which cannot wait minutes; takes effect at the next engine start.
+    void setEngineQuietAfter(std::chrono::milliseconds after) { quietAfter_ = after; }
 
     // The open AAF's frame rate (24 without an inspection).
     double fps() const;
@@ -184,6 +207,7 @@ class SyncDocument : public QObject {
     void isStaleChanged();
     void nudgesChanged();
     void optionsChanged();
+    void engineQuietChanged();
     // After every one of the above.
     void changed();
     // A sync ended well.
@@ -233,8 +257,8 @@ class SyncDocument : public QObject {
     // File work of exports and diagnostics (copies, flushes): on the work pool, one job of this
     // document after the other in the order asked, each ending on the GUI thread. Jobs run to
     // their end also when the document has gone; only their ends are dropped then.
-    using FileWork = std::function<std::optional<QString>()>;  // none: done; else what failed
-    using FileEnd = std::function<void(const std::optional<QString>&)>;
+    using FileWork = std::function<std::optional<ExportFailure>()>;  // none: done; else what failed
+    using FileEnd = std::function<void(const std::optional<ExportFailure>&)>;
     void queueFileJob(FileWork work, FileEnd end);
 
     // Setters that announce.
@@ -245,6 +269,13 @@ class SyncDocument : public QObject {
     void setIsStale(bool stale);
     void setNudges(Nudges nudges);
     void setNotices(std::vector<Notice> notices);
+    void setEngineQuiet(bool quiet);
+
+    // What the user had before a sync, given back when that sync is cancelled.
+    struct KeptResult;
+    std::shared_ptr<KeptResult> keepForCancel();
+    void restore(const KeptResult& kept, bool stale);
+    QString keptOutput() const;
 
     std::unique_ptr<EngineClient> client_;
     QString tempDir_;
@@ -266,6 +297,11 @@ class SyncDocument : public QObject {
     bool cancelling_ = false;
     std::function<void()> onSyncFinished_;
     std::optional<Nudges> adjustedFor_;
+    std::optional<Nudges> exportedNudges_;  // what the last finished export of the result held
+    quint64 resultSerial_ = 0;              // counts every change of `result`
+    bool engineQuiet_ = false;
+    std::chrono::milliseconds quietAfter_ = ENGINE_QUIET_AFTER;
+    QTimer quietTimer_;
 
     quint64 generation_ = 0;  // the current command; runs of older ones are superseded
     bool busy_ = false;       // the current command has not ended

@@ -532,12 +532,12 @@ TEST(Share, TheMailProgramFirstElseTheLinkAndTheFileManager) {
     auto actions = [](Calls& calls, bool composer) {
         MailActions a;
         a.compose = [&calls, composer](const QString& to, const QString& subject, const QString&,
-                                       const QString& file) {
+                                       const QString& file, const std::function<void(bool)>& answer) {
             EXPECT_EQ(to, "help@example.org");
             EXPECT_TRUE(subject.endsWith(": d"));
             EXPECT_EQ(file, "/x/d.zip");
             ++calls.composed;
-            return composer;
+            answer(composer);
         };
         a.openUrl = [&calls](const QUrl& url) { calls.opened.push_back(url); };
         a.reveal = [&calls](const QString& file) { calls.revealed << file; };

@@ -2,9 +2,16 @@
 // history, the audio cache clearing and the start-up clean-up of earlier runs' working folders.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QLockFile>
+#include <QMessageBox>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -16,6 +23,7 @@
 #include "Corvane/OpenQueue.hpp"
 #include "Corvane/SettingsWriter.hpp"
 #include "Corvane/SyncHistory.hpp"
+#include "support/process.hpp"
 #include "support/qt_loop.hpp"
 #include "support/temp_folder.hpp"
 
@@ -103,6 +111,85 @@ TEST(Recents, SaveSuffixIsForced) {
     EXPECT_EQ(withSuffix("/m/Show.aaf", "zip"), "/m/Show.aaf.zip") << "never the AAF itself";
     EXPECT_EQ(withSuffix("/m/Show.ZIP", "zip"), "/m/Show.ZIP");
     EXPECT_EQ(withSuffix("/m/clip.mov", "aaf"), "/m/clip.mov.aaf");
+}
+
+// One run of the real save dialog: `typed` goes into its name field and Return is pressed; an
+// overwrite question that comes is answered (replace or not) and its text kept; a dialog still up
+// after that is cancelled.
+struct SaveRun {
+    QString question;  // empty when none came
+    std::optional<QString> chosen;
+};
+
+SaveRun saveTyping(const QString& proposed, const QString& typed, bool replace) {
+    SaveRun run;
+    bool typedIn = false;
+    bool answered = false;
+    int idle = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            if (answered) return;
+            answered = true;
+            run.question = box->text();
+            QAbstractButton* button = box->button(replace ? QMessageBox::Yes : QMessageBox::No);
+            // Clicked from the loop, not from inside this poll, which must keep running.
+            QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+            return;
+        }
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (!dialog || !dialog->isVisible()) return;
+        if (!typedIn) {
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr) << "the dialog is Qt's own";
+            typedIn = true;
+            name->setText(typed);
+            QMetaObject::invokeMethod(
+                name, [name] { QTest::keyClick(name, Qt::Key_Return); }, Qt::QueuedConnection);
+        } else if (answered || ++idle > 15) {
+            dialog->reject();
+        }
+    });
+    poll.start(20);
+    run.chosen = systemFileChooser().save(nullptr, proposed, QStringLiteral("aaf"));
+    return run;
+}
+
+// The dialog's own overwrite question is asked for the name that will be written, suffix
+// included: "victim" beside "victim.aaf" asks before anything is replaced.
+TEST(SaveDialog, AsksBeforeReplacingTheFileTheNameWillGet) {
+    struct Case {
+        const char* name;
+        const char* typed;
+        bool replace;
+        const char* asksAbout;  // nullptr: no question
+        const char* chosen;     // nullptr: cancelled
+    };
+    const Case cases[] = {
+        {"a name without the suffix, kept", "victim", false, "victim.aaf", nullptr},
+        {"a name without the suffix, replaced", "victim", true, "victim.aaf", "victim.aaf"},
+        {"a name with another ending", "victim.v2", false, "victim.v2.aaf", nullptr},
+        {"the whole name", "victim.aaf", false, "victim.aaf", nullptr},
+        {"a new name", "fresh", false, nullptr, "fresh.aaf"},
+    };
+    TempFolder folder;
+    for (const char* existing : {"victim.aaf", "victim.v2.aaf"}) std::ofstream(folder / existing) << "kept";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SaveRun run = saveTyping(q(folder / "proposal.aaf"), QString::fromUtf8(c.typed), c.replace);
+        if (c.asksAbout) {
+            EXPECT_TRUE(run.question.contains(QString::fromUtf8(c.asksAbout))) << run.question.toStdString();
+        } else {
+            EXPECT_TRUE(run.question.isEmpty()) << run.question.toStdString();
+        }
+        if (c.chosen) {
+            EXPECT_EQ(run.chosen, q(folder / c.chosen));
+        } else {
+            EXPECT_EQ(run.chosen, std::nullopt);
+        }
+        EXPECT_EQ(testing_support::slurp(folder / "victim.aaf"), "kept");
+    }
 }
 
 SyncHistory::Entry entry(const QString& path, int synced = 12, int total = 14) {

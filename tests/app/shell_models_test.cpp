@@ -164,6 +164,9 @@ TEST(StatusBar, MembersFollowTheState) {
     premiere.inspection->files[0].online = false;
     DocView staleOpened = opened();
     staleOpened.isStale = true;
+    DocView quiet = opened(DocState::syncing{QStringLiteral("A001.mov"), 2, 4});
+    quiet.engineQuiet = true;
+    quiet.quietAfter = std::chrono::minutes(5);
 
     const StatusCase cases[] = {
         {"empty", DocView{}, Theme::dim, {{Member::text, "Solte um AAF para começar"}}},
@@ -189,6 +192,13 @@ TEST(StatusBar, MembersFollowTheState) {
          opened(DocState::syncing{QStringLiteral("A001.mov"), 2, 4}),
          Qt::white,
          {{Member::text, "Lendo A001.mov (2 de 4)…"}, {Member::progress, ""}, {Member::cancel, "Cancelar"}}},
+        {"an engine silent past its bound",
+         quiet,
+         Qt::white,
+         {{Member::text, "Lendo A001.mov (2 de 4)…"},
+          {Member::text, "·  Sem notícias do motor há mais de 5 min"},
+          {Member::progress, ""},
+          {Member::cancel, "Cancelar"}}},
         {"aligning",
          opened(DocState::aligning{}),
          Qt::white,

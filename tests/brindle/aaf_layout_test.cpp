@@ -265,6 +265,51 @@ TEST(AafRebuild, AComponentThatCannotBeTrimmedIsLaidWholeInSync) {
     EXPECT_EQ(plan.tracks[0].placed, (std::vector<Placed>{{52, 0, 0, 100}}));
 }
 
+// A drifting piece of a component that cannot be trimmed cannot take its cuts: the track holds it
+// whole, the lost cuts are not counted, and a warning names the clip and how far its parts lie.
+TEST(AafRebuild, CutsAComponentCannotTakeAreWarnedAndNotCounted) {
+    // 100 s of 48 kHz sound under 25 fps drifting 40 ppm, 0.02 frames allowed: parts of 40 s,
+    // 2 cuts planned; the last part's middle belongs 2.8 ms later than the first's.
+    const Rational rate(48000), frame(25);
+    const Grid grid{.rate = rate, .frame = frame, .max_error = 0.02};
+    struct Case {
+        const char* what;
+        std::string kind;
+        bool trimmable;
+        Fix fix;
+        std::size_t pieces;
+        long long uncut;
+        const char* stray;  // how far the warning says the parts lie; none: no warning
+    };
+    const Fix jump = {Line{-INFINITY, 53.5, 0.0, 0.0}, Line{53.5, INFINITY, 0.4, 0.0}};
+    const std::vector<Case> cases = {
+        {"trimmable: every cut made", "Sound", true, fix(0.0, 40e-6), 3, 0, nullptr},
+        {"untrimmable sound: laid whole, no cut", "Sound", false, fix(0.0, 40e-6), 1, 2,
+         "3 ms (0.07 frames)"},
+        {"untrimmable picture: picture cuts never count", "Picture", false, fix(0.0, 40e-6), 1, 0,
+         "3 ms (0.07 frames)"},
+        {"untrimmable with a jump", "Sound", false, jump, 1, 1, "400 ms (10.00 frames)"},
+        {"untrimmable and steady: nothing to cut", "Sound", false, fix(0.0, 0.0), 1, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<Component> cs = {Component{4'800'000, 0, 1, c.trimmable}};
+        const auto moves = synced_moves(Found{0, 0, "A", 0}, cs[0], c.fix, grid);
+        std::vector<Warning> warnings;
+        const Rebuild plan = plan_rebuild({Entry{0, c.kind, rate, moves}}, cs, frame, warnings);
+        EXPECT_EQ(plan.tracks.at(0).placed.size(), c.pieces);
+        EXPECT_EQ(plan.uncut.count("A") ? plan.uncut.at("A") : 0, c.uncut);
+        std::vector<Warning> expected;
+        if (c.stray)
+            expected.push_back(
+                {"A", "uncut",
+                 "A: could not be cut where its sound drifts or jumps (its component cannot be "
+                 "trimmed); laid whole where its start belongs, parts of it lie up to " +
+                     std::string(c.stray) + " off"});
+        EXPECT_EQ(warnings, expected);
+    }
+}
+
 TEST(AafRebuild, ComponentsWithoutMediaStayWithoutWarnings) {
     auto cs = comps({{100, 0}, {40, 0, 1, false}});
     // A moved piece lands on a disabled clip that cannot be trimmed: the clip follows it whole.

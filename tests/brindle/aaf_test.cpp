@@ -10,6 +10,7 @@
 
 #include "brindle/aaf_layout.hpp"
 #include "brindle/events.hpp"
+#include "brindle/names.hpp"
 #include "ondrel_process.hpp"
 #include "support/temp_folder.hpp"
 
@@ -707,8 +708,9 @@ struct DumpWalk {
         return out;
     }
 
+    // Media are told apart by their name and their file, and named as the engine names them.
     Named<std::vector<Piece>> pieces(const Json& comp) const {
-        Named<std::vector<Piece>> out;
+        std::vector<std::pair<names::File, std::vector<Piece>>> out;
         int video = 0, audio = 0;
         for (auto [slot, seq] : sequences(comp)) {
             Rational r = rate_of((*slot)["edit_rate"]);
@@ -726,19 +728,27 @@ struct DumpWalk {
                 clips(c, found);
                 if (!found.empty() && (*found[0]).contains("ref") &&
                     (*found[0])["ref"].contains("mob_name")) {
-                    auto name = (*found[0])["ref"]["mob_name"].get<std::string>();
+                    const names::File name{(*found[0])["ref"]["mob_name"].get<std::string>(),
+                                           path((*found[0])["ref"].value("mob_id", ""))};
                     Piece p{track, picture ? "video" : "audio", layout::to_double(Rational(pos) / r),
                             layout::to_double(Rational(length) / r),
                             layout::to_double(Rational((*found[0]).value("start_time", 0LL)) / r)};
-                    if (auto* list = lookup(out, name))
-                        list->push_back(p);
+                    auto known =
+                        std::find_if(out.begin(), out.end(), [&](const auto& o) { return o.first == name; });
+                    if (known != out.end())
+                        known->second.push_back(p);
                     else
                         out.emplace_back(name, std::vector<Piece>{p});
                 }
                 pos += length;
             }
         }
-        return out;
+        std::vector<names::File> files;
+        for (const auto& [file, list] : out) files.push_back(file);
+        const auto shown = names::unique(files);
+        Named<std::vector<Piece>> named;
+        for (std::size_t i = 0; i < out.size(); ++i) named.emplace_back(shown[i], out[i].second);
+        return named;
     }
 
     std::string path(const std::string& mob_id, int depth = 0) const {
@@ -1010,6 +1020,24 @@ TEST(AafEffectOverATrack, ReachesTheClipOfANestedDissolve) {
     ASSERT_EQ(effect.class_name(), "OperationGroup");
     EXPECT_EQ(effect.length(), 45);
     EXPECT_EQ(effect.input_segments().at(0).length(), 45);
+}
+
+// A clip whose sound jumps, nested in a Sequence that a trim cannot reach: the synced write cannot
+// cut it, so it counts no cut, lays it whole where its start belongs and says so.
+TEST(AafEffectOverATrack, ACutTheNestedClipCannotTakeIsWarnedNotCounted) {
+    TempFolder dir;
+    const std::string src = nested_dissolve(dir / "nested.aaf");
+    const Named<Fix> fixes = {{"Rec", {Line{-INFINITY, 1.0, 0.0, 0.0}, Line{1.0, INFINITY, 0.25, 0.0}}}};
+    const WriteReport report = write_synced(src, dir / "out.aaf", fixes);
+    EXPECT_EQ(report.cuts, (Named<long long>{{"Rec", 0}}));
+    EXPECT_EQ(
+        report.warnings,
+        (std::vector<Warning>{{"Rec", "uncut",
+                               "Rec: could not be cut where its sound drifts or jumps (its component cannot "
+                               "be trimmed); laid whole where its start belongs, parts of it lie up to 250 "
+                               "ms (6.00 frames) off"}}));
+    EXPECT_EQ(read_pieces(dir / "out.aaf"),
+              (Named<std::vector<Piece>>{{"Rec", {{"A1", "audio", 0.0, 43.0 / 24, 0.0}}}}));
 }
 
 }  // namespace

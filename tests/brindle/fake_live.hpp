@@ -57,6 +57,10 @@ class FakeLive : public Live {
     };
     std::map<std::string, std::vector<align::Match>> contours;  // by clip
     std::map<std::string, align::Segments> minutes;             // by clip
+    // By the call, before `minutes`: none leaves the clip to `minutes`.
+    std::function<std::optional<align::Segments>(const Call&)> on_minutes = [](const Call&) {
+        return std::optional<align::Segments>{};
+    };
     std::map<std::string, std::optional<double>> recorded;      // by path
     std::map<std::string, std::string> devices;                 // by path
     std::function<Offsets(const Offsets&)> on_clock_offsets = [](const Offsets&) { return Offsets{}; };
@@ -90,6 +94,7 @@ class FakeLive : public Live {
         Call call = call_of("minutes", name_of(lead), name_of(clip), match.offset, 0.0, match.drift,
                             match.confidence);
         record(call);
+        if (auto scripted = on_minutes(call)) return *scripted;
         // A clip without scripted minutes runs steady on the line it was given.
         auto it = minutes.find(call.clip);
         if (it != minutes.end()) return it->second;

@@ -1,13 +1,18 @@
 // Cache entries read through a read-only mapping: the values mapped are the values written, a
 // damaged entry is never believed, pages given back read the same again, and the whole sound of a
 // file loaded that way is the decoded sound.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <numeric>
 #include <random>
@@ -263,6 +268,53 @@ TEST_F(MappedSound, WithoutAWritableCacheTheDecodedSoundIsKept) {
     const auto sound = audio::load_sound(media);
     EXPECT_FALSE(sound.mapped());
     EXPECT_EQ(copy_of(sound), decoded);
+}
+
+// A FIFO put at the name of a sound's entry is no entry: the sound is decoded, and written over
+// it, without waiting for someone to write to the FIFO.
+TEST_F(MappedSound, AFifoAtAnEntrysNameIsPassedOverWithoutWaiting) {
+    ASSERT_EQ(copy_of(audio::load_sound(media)), decoded);
+    const fs::path at = entry();
+    ASSERT_FALSE(at.empty());
+    fs::remove(at);
+    ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+    auto loading = std::async(std::launch::async, [&] { return copy_of(audio::load_sound(media)); });
+    if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Lets the waiting reader go, so that the test ends.
+        const int writer = ::open(at.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        FAIL() << "reading the cache waited on a FIFO";
+    }
+    EXPECT_EQ(loading.get(), decoded);
+    EXPECT_TRUE(fs::is_regular_file(at));
+    EXPECT_EQ(copy_of(audio::load_sound(media)), decoded);
+}
+
+// Temporary files of a run killed while writing go once they are a day old; a fresh one may be
+// a write under way, and other files are no temporaries.
+TEST(CacheFolder, TemporaryFilesADayOldAreRemovedByTheNextRun) {
+    TempFolder folder;
+    const auto day_ago = fs::file_time_type::clock::now() - std::chrono::hours(25);
+    struct Case {
+        const char* name;
+        bool old;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"0123456789abcdef.f32.aB3xYz", true, true},
+        {"fedcba9876543210.srch.Q1w2E3", true, true},
+        {"0123456789abcdef.lvl.zzzzzz", false, false},
+        {"0123456789abcdef.f32", true, false},
+        {"notes.f32.aB3xYz", true, false},
+        {"0123456789abcdef.f32.aB3xY", true, false},
+        {"0123456789abcdef.f32.aB3-Yz", true, false},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(folder.path() / c.name) << "x";
+        if (c.old) fs::last_write_time(folder.path() / c.name, day_ago);
+    }
+    (void)cache_entry::named_key(folder.path(), "any key", "f32");
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(folder.path() / c.name), !c.removed) << c.name;
 }
 
 // The alignment tells what it has read of a sound, so that the pages of a mapped one can go while

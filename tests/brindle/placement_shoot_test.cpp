@@ -80,5 +80,29 @@ TEST(WholeLengthPlacementOnAShoot, LeavesAClipWithADropoutUnmatched) {
     }
 }
 
+// A second recorder that stops before the gap hears the clip clearly and steadily: placed by it,
+// the clip's tail would lie off by the gap. The clip is heard over its whole length first, against
+// the recorder that covers the rest, and stays unmatched.
+TEST(WholeLengthPlacementOnAShoot, HearsAClipOverItsWholeLengthBeforePlacingIt) {
+    const int rate = 8000;
+    std::vector<float> scene = shoot::scene(180, rate, 50);
+    auto device = [&](const std::string& name, double seconds, const shoot::Clock& clock, double snr_db,
+                      std::uint64_t seed) {
+        shoot::Mic mic;
+        mic.seed = seed, mic.snr_db = snr_db, mic.gain = 0.5;
+        return std::make_shared<Clip>(
+            Clip{name, name + ".wav", shoot::hear(scene, rate, seconds, clock, mic), rate, nullptr});
+    };
+    const ClipRef whole = device("recorder-1", 180, shoot::Clock{0, 0}, 5, 51);
+    const ClipRef before_gap = device("recorder-2", 100, shoot::Clock{5, 0}, 30, 52);
+    shoot::Clock clock{9.0, 0};
+    clock.jump_at = 100, clock.jump = 0.4;
+    const ClipRef dropped = device("dropout", 150, clock, 30, 53);
+    const Result result = build_timeline({whole, before_gap, dropped});
+    ASSERT_EQ(result.placed.size(), 2u);
+    ASSERT_EQ(result.unmatched.size(), 1u);
+    EXPECT_EQ(result.unmatched[0], dropped);
+}
+
 }  // namespace
 }  // namespace brindle::timeline

@@ -342,7 +342,10 @@ TEST(Listen, ContourAndHintSpots) {
 
 TEST(Listen, DisagreeingMinutesGiveTheSpotUpWithoutAnEar) {
     Listening l;
-    l.live.minutes["c"] = parts_of({30.0, 34.0}, 8, 16);  // 4 s apart: no vouching
+    // 4 s apart on the contour's line: no vouching; steady on the line the ear hears.
+    l.live.on_minutes = [](const Call& call) {
+        return call.expected == 30.0 ? std::optional<Segments>(parts_of({30.0, 34.0}, 8, 16)) : std::nullopt;
+    };
     l.live.on_track = ears({{25.0, Match{25.0, 11.0, 0.0}}});
     const auto placement = l.hear({{.start_s = 130.0, .confidence = 12.0, .search_s = E, .line = true},
                                    {.start_s = 125.0, .search_s = EAR_SEARCH_S}});
@@ -422,6 +425,53 @@ TEST(Listen, OneMinutePartIsHeardThereAndKeepsItsPlaceAndDrift) {
     EXPECT_DOUBLE_EQ(tracks[0].expected, 30.4);
     EXPECT_EQ(tracks[0].drift, 2e-5);
     EXPECT_DOUBLE_EQ(l.run.spots.at("c")[0].start_s, 130.4);  // the spot follows its minutes
+}
+
+// A clip placed by ear is heard from head to tail on the ear's line before it is placed whole:
+// where its sound jumps it is laid in the parts its minutes give, or left unplaced when the jump
+// cannot be located.
+TEST(Listen, AClipPlacedByEarIsHeardHeadToTailFirst) {
+    struct Case {
+        const char* name;
+        Spot spot;
+        std::optional<Segments> minutes;  // none: steady on the line given
+        bool placed;
+        std::size_t parts;
+    };
+    Segments unlocated = parts_of({25.0}, 1, 1);
+    unlocated.jump_unlocated = true;
+    const Spot hint{.start_s = 125.0, .search_s = EAR_SEARCH_S};
+    const Spot clock{.start_s = 125.0, .search_s = 1.0, .clocked = true};
+    const Case cases[] = {
+        {"hint, steady", hint, std::nullopt, true, 0},
+        {"hint, jump located", hint, parts_of({25.0, 25.4}, 1, 1, 2e-5), true, 2},
+        {"hint, jump not located", hint, unlocated, false, 0},
+        {"clock spot, jump located", clock, parts_of({25.0, 25.4}, 1, 1, 2e-5), true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Listening l;
+        if (c.minutes) l.live.minutes["c"] = *c.minutes;
+        l.live.on_track = ears({{25.0, Match{25.0, 12.0, 3e-5}}});
+        const auto placement = l.hear({c.spot});
+        ASSERT_EQ(placement.has_value(), c.placed);
+        const auto minutes = l.live.calls("minutes");
+        ASSERT_EQ(minutes.size(), 1u);  // on the ear's line
+        EXPECT_EQ(minutes[0].expected, 25.0);
+        EXPECT_EQ(minutes[0].drift, 3e-5);
+        if (!c.placed) continue;
+        EXPECT_EQ(placement->confidence, 12.0);
+        if (c.parts == 0) {
+            EXPECT_FALSE(placement->segments);
+            EXPECT_DOUBLE_EQ(placement->start, 125.0 + 3e-5 * 5.0);
+            continue;
+        }
+        ASSERT_TRUE(placement->segments);
+        ASSERT_EQ(placement->segments->size(), c.parts);
+        EXPECT_DOUBLE_EQ(placement->start, 125.0);
+        EXPECT_DOUBLE_EQ(placement->segments->back().offset, 125.4);
+        EXPECT_EQ(placement->drift, 2e-5);
+    }
 }
 
 TEST(Listen, OneAgreeingMinuteVouchesWhereTheEarDoesNot) {

@@ -185,24 +185,27 @@ TEST(BuildTimeline, UnmatchedKeepInputOrderAndNeverHoldTheReference) {
     EXPECT_EQ(result.unmatched[0], x);
 }
 
-// A clip long enough to have its clock measured is measured against the anchor it was heard
-// against, on that alignment's line, once; minutes that show a jump leave it unmatched.
+// A clip is heard from head to tail against the anchor it was heard against, on that alignment's
+// line, once, and against every placed clip that covers what that anchor does not; minutes that
+// show a jump leave it unmatched, whatever its length.
 TEST(BuildTimeline, ClipWhoseMinutesJumpIsLeftUnmatched) {
     using align::Segment;
     using align::Segments;
     struct Case {
         const char* name;
         double seconds;
-        std::optional<Segments> minutes;  // none: steady on the line given
+        std::optional<Segments> minutes;    // against a; none: steady on the line given
+        std::optional<Segments> against_r;  // against r, which covers the head that a misses
         bool placed;
         int measured;
     };
     const Segments cut{{Segment{0, 40, 5.0, 0}, Segment{40, 80, 4.6, 0}}, 4, 4, false};
     const Segments unlocated{{Segment{0, 80, 5.0, 0}}, 3, 4, true};
-    const Case cases[] = {{"steady", 80, std::nullopt, true, 1},
-                          {"cut in two", 80, cut, false, 1},
-                          {"jump not located", 80, unlocated, false, 1},
-                          {"too short to measure", 59, cut, true, 0}};
+    const Case cases[] = {{"steady", 80, std::nullopt, std::nullopt, true, 2},
+                          {"cut in two", 80, cut, std::nullopt, false, 1},
+                          {"jump not located", 80, unlocated, std::nullopt, false, 1},
+                          {"short, cut in two", 30, cut, std::nullopt, false, 1},
+                          {"steady against a, cut against r", 80, std::nullopt, cut, false, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeLive live;
@@ -214,6 +217,9 @@ TEST(BuildTimeline, ClipWhoseMinutesJumpIsLeftUnmatched) {
         live.aligned[{"a", "x"}] = Match{-45.0, 20.0, 1e-5};
         live.aligned[{"a", "z"}] = Match{1.0, 20.0, 0.0};  // placed beside x: a third pass asks for x again
         if (c.minutes) live.minutes["x"] = *c.minutes;
+        live.on_minutes = [&](const Call& call) {
+            return call.reference == "r" && call.clip == "x" ? c.against_r : std::nullopt;
+        };
         const Result result = build_timeline(live, {r, a, x, z});
         EXPECT_EQ(find(result, "x") != nullptr, c.placed);
         EXPECT_EQ(names(result.unmatched), c.placed ? std::vector<std::string>{} : std::vector<std::string>{"x"});
@@ -221,10 +227,13 @@ TEST(BuildTimeline, ClipWhoseMinutesJumpIsLeftUnmatched) {
         for (const Call& call : live.calls("minutes"))
             if (call.clip == "x") measured.push_back(call);
         ASSERT_EQ(static_cast<int>(measured.size()), c.measured);
-        if (c.measured == 0) continue;
         EXPECT_EQ(measured[0].reference, "a");
         EXPECT_EQ(measured[0].expected, -45.0);
         EXPECT_EQ(measured[0].drift, 1e-5);
+        if (c.measured == 2) {
+            EXPECT_EQ(measured[1].reference, "r");
+            EXPECT_EQ(measured[1].expected, 5.0);
+        }
         EXPECT_TRUE(live.focus_cleared());
     }
 }

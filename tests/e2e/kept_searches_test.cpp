@@ -98,4 +98,29 @@ TEST(KeptSearchesEndToEnd, ASyncAgainSaysWhatAFreshSyncSays) {
     }
 }
 
+// Loose media written as FCPXML keeps its searches too: the same files synced again recall them
+// all and write the same timeline as a fresh sync.
+TEST(KeptSearchesEndToEnd, LooseMediaSyncedAgainRecallsItsSearches) {
+    TempFolder folder;
+    const auto made = testing_support::run_program(MAKE_SHOOT_PATH, {folder / "shoot", "--seconds", "60"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const fs::path kept = folder / "kept";
+    const auto sync_files = [&](const fs::path& cache, const std::string& out) {
+        ::setenv("CORVANE_AUDIO_CACHE", cache.c_str(), 1);
+        const auto run = run_ondrel({"sync", folder / "shoot/media", "-o", folder / out});
+        ::unsetenv("CORVANE_AUDIO_CACHE");
+        EXPECT_EQ(run.status, 0) << run.err;
+        return testing_support::slurp(folder / out);
+    };
+    const std::string first = sync_files(kept, "first.fcpxml");
+    ASSERT_NE(first.find("<fcpxml"), std::string::npos);
+    const auto entries = search_entries(kept);
+    ASSERT_FALSE(entries.empty());
+
+    EXPECT_EQ(sync_files(kept, "again.fcpxml"), first);
+    EXPECT_EQ(search_entries(kept), entries);  // every search recalled, none run and kept again
+    const TempFolder empty;
+    EXPECT_EQ(sync_files(empty.path(), "fresh.fcpxml"), first);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThreadPool>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 
@@ -57,7 +58,7 @@ using testing_support::loopKeepsTurning;
 using testing_support::SlowFile;
 
 ExportFailure refused(ExportError e) {
-    return ExportFailure{e, QString()};
+    return ExportFailure{e, QString(), QString()};
 }
 
 // The open AAF is never written over, whatever path leads to it, also before there is anything
@@ -148,11 +149,68 @@ TEST_F(ExportTest, AFailedExportKeepsTheEarlierFile) {
 
     ASSERT_TRUE(failure);
     EXPECT_FALSE(failure->error);
-    EXPECT_FALSE(failure->systemMessage.isEmpty());
+    EXPECT_EQ(failure->path, q(existing));
+    EXPECT_FALSE(failure->reason.isEmpty());
     EXPECT_EQ(testing_support::slurp(existing), "earlier export");
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder_.path())) names.insert(entry.path().filename());
     EXPECT_EQ(names, (std::set<std::string>{"sequence", "show.aaf", "work", "export.aaf"}));
+}
+
+// A failure names the file or folder the system refused and the system's own reason.
+TEST_F(ExportTest, FailuresNameThePathAndTheSystemsReason) {
+    openAndSync();
+    std::ofstream(folder_ / "plain") << "a file, not a folder";
+    const QString notAFolder = qt_error_string(ENOTDIR);
+    const QString missing = qt_error_string(ENOENT);
+
+    const QString destination = q(folder_ / "plain/export.aaf");
+    std::optional<ExportFailure> failure = exportTo(destination);
+    ASSERT_TRUE(failure);
+    EXPECT_FALSE(failure->error);
+    EXPECT_EQ(failure->path, destination);
+    EXPECT_TRUE(failure->reason.contains(notAFolder)) << failure->reason.toStdString();
+
+    const QString folder = q(folder_ / "plain/diag");
+    failure = diagnose(folder);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->path, folder);
+    EXPECT_TRUE(failure->reason.contains(notAFolder)) << failure->reason.toStdString();
+
+    // The open AAF went missing since it was opened.
+    fs::rename(folder_ / "show.aaf", folder_ / "moved.aaf");
+    failure = diagnose(q(folder_ / "diag"));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->path, aaf_);
+    EXPECT_EQ(failure->reason, missing);
+}
+
+// Nudges are the user's own work until an export holds them: the question before closing and
+// before a new sync rests on this.
+TEST_F(ExportTest, NudgesCountAsExportedOnceAnExportHoldsThem) {
+    openAndSync();
+    EXPECT_FALSE(doc_->hasUnexportedNudges()) << "a result alone can be made again";
+    doc_->nudge(QStringLiteral("A.mov"), 2);
+    EXPECT_TRUE(doc_->hasUnexportedNudges());
+
+    // A failed export holds nothing.
+    std::ofstream(folder_ / "plain") << "a file, not a folder";
+    script({writes("adjusted.aaf", "shifted AAF bytes"), DONE});
+    ASSERT_TRUE(exportTo(q(folder_ / "plain/export.aaf")));
+    EXPECT_TRUE(doc_->hasUnexportedNudges());
+
+    EXPECT_EQ(exportTo(q(folder_ / "export.aaf")), std::nullopt);
+    EXPECT_FALSE(doc_->hasUnexportedNudges());
+    doc_->nudge(QStringLiteral("A.mov"), 1);
+    EXPECT_TRUE(doc_->hasUnexportedNudges());
+    doc_->nudge(QStringLiteral("A.mov"), -1);
+    EXPECT_FALSE(doc_->hasUnexportedNudges()) << "back to what the export holds";
+
+    // A new result starts with nothing exported.
+    script({resultLine(), writes("synced.aaf"), DONE});
+    ASSERT_TRUE(syncShow());
+    doc_->nudge(QStringLiteral("A.mov"), 2);
+    EXPECT_TRUE(doc_->hasUnexportedNudges());
 }
 
 // An export that needs the shift while a check runs waits for the check (which makes the same

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QSettings>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "BrindleKit/Localizer.hpp"
+#include "brindle/events.hpp"
 
 namespace {
 
@@ -201,6 +203,37 @@ TEST(Messages, EngineFailures) {
     }
     const Localizer::OverrideScope spanish(AppLanguage::es);
     EXPECT_EQ(Messages::engineStopped().toStdString(), "El motor se detuvo inesperadamente.");
+}
+
+// The texts are tied to the engine's own list of codes: a code added there without a text of its
+// own here (in every language) fails, rather than showing the generic engine failure.
+TEST(Messages, EveryEngineCodeHasATextOfItsOwn) {
+    for (const AppLanguage language : {AppLanguage::pt, AppLanguage::en, AppLanguage::es}) {
+        const Localizer::OverrideScope scope(language);
+        const QString generic = Messages::textForCode(QStringLiteral("internal"));
+        QStringList seen;
+        for (const brindle::ErrorCode code : brindle::ALL_ERROR_CODES) {
+            const QString wire = QString::fromUtf8(brindle::wire_text(code).data(), brindle::wire_text(code).size());
+            const QString text = Messages::textForCode(wire);
+            if (code == brindle::ErrorCode::internal) continue;
+            EXPECT_NE(text, generic) << wire.toStdString();
+            EXPECT_FALSE(seen.contains(text)) << wire.toStdString() << " shares its text";
+            seen.append(text);
+        }
+    }
+    // A text per language: the English and Spanish texts are translations, not the Portuguese one.
+    for (const brindle::ErrorCode code : brindle::ALL_ERROR_CODES) {
+        const QString wire = QString::fromUtf8(brindle::wire_text(code).data(), brindle::wire_text(code).size());
+        QString portuguese;
+        {
+            const Localizer::OverrideScope scope(AppLanguage::pt);
+            portuguese = Messages::textForCode(wire);
+        }
+        for (const AppLanguage language : {AppLanguage::en, AppLanguage::es}) {
+            const Localizer::OverrideScope scope(language);
+            EXPECT_NE(Messages::textForCode(wire), portuguese) << wire.toStdString() << " untranslated";
+        }
+    }
 }
 
 TEST(Notice, IdsAndLines) {

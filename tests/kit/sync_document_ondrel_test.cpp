@@ -131,7 +131,8 @@ TEST_F(DocumentOnEngine, OpenSyncNudgeCheckAndExport) {
     fs::create_symlink(aaf().toStdString(), *folder_ / "link.aaf");
     fs::create_hard_link(aaf().toStdString(), *folder_ / "hard.aaf");
     for (const std::string& path : {aaf().toStdString(), *folder_ / "link.aaf", *folder_ / "hard.aaf"}) {
-        EXPECT_EQ(exportTo(q(path)), (ExportFailure{ExportError::wouldOverwriteSource, QString()})) << path;
+        EXPECT_EQ(exportTo(q(path)), (ExportFailure{ExportError::wouldOverwriteSource, QString(), QString()}))
+            << path;
     }
     EXPECT_EQ(testing_support::slurp(aaf().toStdString()), source);
 

@@ -1,10 +1,14 @@
 // The document's phases, commands and options, driven by the scripted stand-in engine.
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
+#include <algorithm>
+#include <chrono>
 
 #include "BrindleKit/Localizer.hpp"
 #include "BrindleKit/WorkFolder.hpp"
 #include "document_fixture.hpp"
+#include "support/process.hpp"
 
 namespace doctest {
 namespace {
@@ -214,6 +218,80 @@ TEST_F(DocumentTest, CancelledSyncReturnsToOpenedWithoutOutput) {
         EXPECT_FALSE(QFileInfo::exists(doc_->syncedOutput()));
         EXPECT_TRUE(doc_->cancelling());
     }
+}
+
+// A second sync that the user cancels gives back the result it would have replaced, with its
+// output, nudges, check reports and notices: the user loses nothing by trying.
+TEST_F(DocumentTest, CancelledSecondSyncKeepsThePreviousResult) {
+    for (const bool afterDone : {false, true}) {
+        SCOPED_TRACE(afterDone ? "cancelled after done" : "cancelled while aligning");
+        script({inspectedLine(ONLINE), DONE});
+        script({R"(out {"event": "skipped", "file": "B.wav", "reason": "no_audio"})", resultLine(),
+                writes("synced.aaf", "first sync"), DONE});
+        ASSERT_TRUE(openShow());
+        ASSERT_TRUE(syncShow());
+        script({checkedLine(1), DONE});
+        script({checkedLine(2), DONE});
+        ASSERT_TRUE(check());
+        doc_->nudge(QStringLiteral("A.mov"), 2);
+        const auto result = doc_->result();
+        const auto checkOriginal = doc_->checkOriginal();
+        const auto notices = doc_->notices();
+        const double elapsed = doc_->elapsed();
+        const QStringList transcript = doc_->transcripts().at(QStringLiteral("sync-events"));
+
+        if (afterDone) {
+            script({resultLine(), writes("synced.aaf", "second sync"), DONE, "sleep 5"});
+        } else {
+            script({R"(out {"event": "aligning"})", "sleep 5", resultLine(), DONE});
+        }
+        bool done = false;
+        doc_->sync([&] { done = true; });
+        ASSERT_TRUE(testing_support::spin_until(
+            [&] { return afterDone ? doc_->result().has_value() : doc_->state().is<DocState::aligning>(); }));
+        SyncOptions changed = doc_->options();
+        changed.maxError = 2;
+        doc_->setOptions(changed);
+        doc_->cancel();
+        ASSERT_TRUE(testing_support::spin_until([&] { return done; }));
+
+        EXPECT_EQ(doc_->state(), DocState(DocState::synced{elapsed}));
+        EXPECT_EQ(doc_->result(), result);
+        EXPECT_EQ(doc_->nudges(), (brindlekit::Nudges{{QStringLiteral("A.mov"), 2}}));
+        EXPECT_EQ(doc_->checkOriginal(), checkOriginal);
+        EXPECT_EQ(doc_->notices(), notices);
+        EXPECT_EQ(doc_->transcripts().at(QStringLiteral("sync-events")), transcript);
+        EXPECT_TRUE(doc_->isStale()) << "the options changed since it was made";
+        EXPECT_EQ(testing_support::slurp(doc_->syncedOutput().toStdString()), "first sync");
+        EXPECT_EQ(QDir(work()).entryList({QStringLiteral("*.aaf")}, QDir::Files),
+                  QStringList{QStringLiteral("synced.aaf")});
+        doc_->setOptions(SyncOptions());
+    }
+}
+
+// The engine's silence is told: past the bound without a word the document says so, and the
+// next word (or the run's end) takes it back.
+TEST_F(DocumentTest, ASilentEngineIsNoticed) {
+    script({inspectedLine(ONLINE), DONE});
+    ASSERT_TRUE(openShow());
+    EXPECT_EQ(doc_->engineQuietAfter(), SyncDocument::ENGINE_QUIET_AFTER);
+    doc_->setEngineQuietAfter(std::chrono::milliseconds(400));
+    script({R"(out {"event": "reading", "file": "REF.wav", "index": 1, "total": 2})", "sleep 1.5",
+            R"(out {"event": "reading", "file": "A.mov", "index": 2, "total": 2})", resultLine(), DONE});
+    std::vector<std::pair<bool, QString>> seen;  // each change, with the file being read then
+    QObject listening;
+    QObject::connect(doc_.get(), &SyncDocument::engineQuietChanged, &listening, [&] {
+        const auto* syncing = doc_->state().get<DocState::syncing>();
+        seen.emplace_back(doc_->engineQuiet(), syncing && syncing->file ? *syncing->file : QString());
+    });
+    ASSERT_TRUE(syncShow());
+    EXPECT_FALSE(doc_->engineQuiet());
+    const auto quietDuringREF =
+        std::find(seen.begin(), seen.end(), std::make_pair(true, QStringLiteral("REF.wav")));
+    ASSERT_NE(quietDuringREF, seen.end()) << "never noticed";
+    ASSERT_NE(quietDuringREF + 1, seen.end());
+    EXPECT_FALSE((quietDuringREF + 1)->first) << "the next word takes it back";
+    EXPECT_FALSE(seen.back().first);
 }
 
 TEST_F(DocumentTest, OfflineFilesAreInspectedAgainBeforeTheSync) {

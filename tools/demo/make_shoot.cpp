@@ -12,7 +12,9 @@
 // (in the order A001C001, A001C002, B001C001, C001C001), instead of roughly. --show-gap S, with
 // --takes, makes each take a show of its own: their recordings start S seconds apart (times in
 // the files' metadata, as with --times), and the recorder stops each after the same time, so its
-// files in one folder all have one length; camera A films one song of each show.
+// files in one folder all have one length; camera A films one song of each show. --same-names
+// gives camera B a card like camera A's: its clips are named as A's are (A001C001.mov), each in
+// its own camera's folder.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +80,7 @@ struct Options {
     double show_gap = 0;           // seconds between the recorded starts of takes that are shows; 0: none
     bool nested = false;           // picture tracks as layers of one nested scope
     bool frame_sound = false;      // sound tracks at the frame rate, as some applications export them
+    bool same_names = false;       // camera B's clips named as camera A's, on a card of its own
     bool pan = false;  // sound tracks under a pan over the whole track, as Media Composer exports them
     std::vector<double> off_ms;
 };
@@ -87,7 +90,7 @@ struct Options {
         << "make_shoot: " << why << "\n"
         << "usage: make_shoot <folder> [--seconds S] [--drift PPM] [--seed N] [--extras] [--off MS,...]\n"
            "                  [--second-recorder] [--times] [--frame-sound] [--nested] [--takes N]\n"
-           "                  [--show-gap S] [--pan]\n";
+           "                  [--show-gap S] [--pan] [--same-names]\n";
     std::exit(2);
 }
 
@@ -123,6 +126,8 @@ Options parse(int argc, char** argv) {
             o.frame_sound = true;
         } else if (w == "--pan") {
             o.pan = true;
+        } else if (w == "--same-names") {
+            o.same_names = true;
         } else if (w == "--off") {
             std::stringstream list(value());
             for (std::string item; std::getline(list, item, ',');) o.off_ms.push_back(std::stod(item));
@@ -341,6 +346,10 @@ std::vector<Plan> plan_extras(const Options& o) {
 
 std::vector<Plan> plan(const Options& o) {
     std::vector<Plan> p = o.takes <= 1 ? plan_one_take(o) : plan_takes(o);
+    // Two cameras of one model count their clips alike: B001C001.mov becomes A001C001.mov.
+    if (o.same_names)
+        for (Plan& c : p)
+            if (c.folder == "CamB") c.name = "A" + c.name.substr(1);
     if (o.second_recorder) p.push_back(second_recorder(o));
     if (o.extras) {
         const auto extras = plan_extras(o);
@@ -460,6 +469,7 @@ void write_timeline(const std::vector<Plan>& plans, const Options& o, const fs::
     for (const Plan& p : plans) {
         aafmodel::BuildMedia m;
         m.name = p.name;
+        m.key = p.folder + "/" + p.name;  // files of one name on two cards are two media
         m.url = file_url(p.path);
         m.kind = p.camera ? "picture" : "sound";
         m.edit_rate = p.camera ? aafmodel::Rational{FPS, 1} : aafmodel::Rational{RATE, 1};
@@ -470,7 +480,7 @@ void write_timeline(const std::vector<Plan>& plans, const Options& o, const fs::
         // time zero stays where `rough` says.
         auto clip_at = [&](std::int64_t rate) {
             const auto head = std::llround(p.trim * rate);
-            return aafmodel::BuildClip{p.name, std::llround(p.rough * rate) + head,
+            return aafmodel::BuildClip{m.key, std::llround(p.rough * rate) + head,
                                        static_cast<std::int64_t>(std::floor(p.seconds * rate)) - head, head};
         };
         if (p.video_track > 0) t.tracks[p.video_track - 1].clips.push_back(clip_at(FPS));

@@ -7,7 +7,8 @@
 #include <QMenuBar>
 
 #include "BrindleKit/Localizer.hpp"
-#include "Corvane/WindowManager.hpp"
+#include "Corvane/AppCommands.hpp"
+#include "Corvane/WindowHost.hpp"
 
 namespace corvane {
 
@@ -40,29 +41,28 @@ QAction* action(QMenu* menu, const char* name, const QKeySequence& shortcut = {}
 
 }  // namespace
 
-void installMenus(QMainWindow& window, WindowManager& manager) {
+void installMenus(QMainWindow& window, WindowHost& host) {
     QMenuBar* bar = window.menuBar();
     QMenu* file = bar->addMenu(QString());
     file->setObjectName(QStringLiteral("fileMenu"));
     QObject::connect(action(file, "openAction", QKeySequence::Open), &QAction::triggered, &window,
-                     [&manager, &window] { manager.chooseAndOpen(&window); });
+                     [&host, &window] { host.chooseAndOpen(&window); });
     QAction* clearCache = action(file, "clearCacheAction");
     QObject::connect(clearCache, &QAction::triggered, &window,
-                     [&manager, &window] { manager.clearAudioCache(&window); });
+                     [&host, &window] { host.clearAudioCache(&window); });
     // One clearing at a time: the item is off in every window while one runs.
-    clearCache->setEnabled(!manager.cacheClearer().isClearing());
-    QObject::connect(&manager.cacheClearer(), &CacheClearer::clearingChanged, clearCache,
+    clearCache->setEnabled(!host.cacheClearer().isClearing());
+    QObject::connect(&host.cacheClearer(), &CacheClearer::clearingChanged, clearCache,
                      [clearCache](bool clearing) { clearCache->setEnabled(!clearing); });
     file->addSeparator();
+    // Quitting closes this window too: the connection lives with the host's commands, not with it.
     QObject::connect(action(file, "quitAction", QKeySequence(Qt::CTRL | Qt::Key_Q)), &QAction::triggered,
-                     &manager, [&manager] {
-                         manager.closeAll();
-                         QApplication::quit();
-                     });
+                     &host.commands(),
+                     [&host, &window] { host.closeAllAsking(&window, [] { QApplication::quit(); }); });
 
     QMenu* settings = bar->addMenu(QString());
     settings->setObjectName(QStringLiteral("settingsMenu"));
-    AppCommands& commands = manager.commands();
+    AppCommands& commands = host.commands();
     QObject::connect(action(settings, "optionsAction", QKeySequence(Qt::CTRL | Qt::Key_Comma)),
                      &QAction::triggered, &commands, &AppCommands::showOptions);
 

@@ -8,11 +8,11 @@ class QMainWindow;
 
 namespace corvane {
 
-class WindowManager;
+class WindowHost;
 
 // Builds the menus of `window`; the actions carry object names ("openAction", "clearCacheAction",
 // "quitAction", "optionsAction", "helpAction", "welcomeAction", "aboutAction").
-void installMenus(QMainWindow& window, WindowManager& manager);
+void installMenus(QMainWindow& window, WindowHost& host);
 // Sets every menu text of `window` in the current language.
 void retranslateMenus(QMainWindow& window);
 

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 
@@ -62,12 +63,15 @@ bool addTree(zip_t* archive, const QString& folder, const QString& prefix, QStri
 
 }  // namespace
 
-std::optional<QString> zipFolder(const QString& folder, const QString& destination) {
+std::optional<brindlekit::ExportFailure> zipFolder(const QString& folder, const QString& destination) {
+    const auto failure = [](const QString& path, const QString& why) {
+        return brindlekit::ExportFailure{std::nullopt, path, why};
+    };
     const QFileInfo target(destination);
     QByteArray temp = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
                                         QStringLiteral(".XXXXXX"));
     const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return QStringLiteral("cannot write in %1").arg(target.absolutePath());
+    if (fd < 0) return failure(target.absolutePath(), qt_error_string(errno));
     ::close(fd);
     const auto removeTemp = [&] { ::unlink(temp.constData()); };
 
@@ -79,22 +83,24 @@ std::optional<QString> zipFolder(const QString& folder, const QString& destinati
         zip_error_init_with_code(&ze, error);
         const QString why = QString::fromUtf8(zip_error_strerror(&ze));
         zip_error_fini(&ze);
-        return why;
+        return failure(destination, why);
     }
     QString why;
     if (!addTree(archive.get(), folder, QFileInfo(folder).fileName(), why)) {
         removeTemp();
-        return why;
+        return failure(folder, why);
     }
+    // The archive is written here: what fails now fails on the destination's disk.
     if (zip_close(archive.get()) != 0) {
         why = zipError(archive.get());
         removeTemp();
-        return why;
+        return failure(destination, why);
     }
     archive.release();
     if (::rename(temp.constData(), QFile::encodeName(destination).constData()) != 0) {
+        why = qt_error_string(errno);
         removeTemp();
-        return QStringLiteral("cannot rename onto %1").arg(destination);
+        return failure(destination, why);
     }
     return std::nullopt;
 }
@@ -102,14 +108,6 @@ std::optional<QString> zipFolder(const QString& folder, const QString& destinati
 QString diagnosticsBaseName(const QString& aafPath, const QDateTime& when) {
     return QFileInfo(aafPath).completeBaseName() + QLatin1Char(' ') + brindlekit::tr("diagnóstico") +
            QLatin1Char(' ') + when.toString(QStringLiteral("yyyy-MM-dd HH.mm"));
-}
-
-bool sameFileOnDisk(const QString& source, const QString& destination) {
-    struct stat a {
-    }, b{};
-    if (::stat(QFile::encodeName(source).constData(), &a) != 0) return false;
-    if (::stat(QFile::encodeName(destination).constData(), &b) != 0) return false;
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace corvane

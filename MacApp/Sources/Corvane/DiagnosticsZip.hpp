@@ -6,17 +6,16 @@
 #include <QString>
 #include <optional>
 
+#include "BrindleKit/SyncDocument.hpp"
+
 namespace corvane {
 
 // Zips `folder` as one top folder named like it (UTF-8 names, deflated), to `destination`.
-// Regular files and folders only: a link is never followed. None on success, else why it failed.
-// Safe on any thread.
-std::optional<QString> zipFolder(const QString& folder, const QString& destination);
+// Regular files and folders only: a link is never followed. None on success, else the file or
+// folder that failed and why. Safe on any thread.
+std::optional<brindlekit::ExportFailure> zipFolder(const QString& folder, const QString& destination);
 
 // The diagnostics base name: "<AAF name without extension> diagnóstico yyyy-MM-dd HH.mm".
 QString diagnosticsBaseName(const QString& aafPath, const QDateTime& when);
-
-// Whether `destination` is `source` itself through any path or link (same device and inode).
-bool sameFileOnDisk(const QString& source, const QString& destination);
 
 }  // namespace corvane

@@ -2,6 +2,7 @@
 // What the header and the status bar read of a document, as one plain value, so that their
 // models are pure functions that tests can feed any state.
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -17,10 +18,13 @@ struct DocView {
     brindlekit::SyncOptions options;
     std::vector<brindlekit::Notice> notices;
     bool isStale = false;
+    // The running engine has said nothing for `quietAfter`.
+    bool engineQuiet = false;
+    std::chrono::milliseconds quietAfter{0};
 
     static DocView of(const brindlekit::SyncDocument& doc) {
-        return {doc.aafURL(),  doc.inspection(), doc.result(), doc.state(),
-                doc.options(), doc.notices(),    doc.isStale()};
+        return {doc.aafURL(),  doc.inspection(), doc.result(),      doc.state(),           doc.options(),
+                doc.notices(), doc.isStale(),    doc.engineQuiet(), doc.engineQuietAfter()};
     }
 };
 

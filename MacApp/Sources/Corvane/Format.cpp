@@ -1,10 +1,10 @@
 #include "Corvane/Format.hpp"
 
 #include <QSet>
-#include <charconv>
 #include <cmath>
 
 #include "BrindleKit/NumberText.hpp"
+#include "BrindleKit/SyncDocument.hpp"
 
 namespace corvane {
 
@@ -15,14 +15,6 @@ constexpr double LONGEST_S = 1e9;
 long long wholeSeconds(double seconds) {
     if (!std::isfinite(seconds)) return seconds > 0 ? static_cast<long long>(LONGEST_S) : 0;
     return std::llround(std::clamp(seconds, -LONGEST_S, LONGEST_S));
-}
-
-std::optional<double> strictNumber(const QString& text) {
-    const std::string bytes = text.toStdString();
-    double value = 0;
-    const auto [end, ec] = std::from_chars(bytes.data(), bytes.data() + bytes.size(), value);
-    if (ec != std::errc() || end != bytes.data() + bytes.size()) return std::nullopt;
-    return value;
 }
 
 }  // namespace
@@ -41,12 +33,8 @@ QString elapsedText(double seconds) {
 }
 
 QString fpsText(const QString& fps) {
-    const QStringList pieces = fps.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    std::vector<double> numbers;
-    for (const QString& piece : pieces)
-        if (auto n = strictNumber(piece)) numbers.push_back(*n);
-    if (numbers.size() != 2 || numbers[1] == 0) return fps;
-    return brindlekit::pt(numbers[0] / numbers[1], 3);
+    const std::optional<double> rate = brindlekit::fpsRatio(fps);
+    return rate ? brindlekit::pt(*rate, 3) : fps;
 }
 
 int cameraCount(const brindlekit::Inspection& inspection) {

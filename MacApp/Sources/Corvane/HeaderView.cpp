@@ -14,6 +14,7 @@
 #include "Corvane/Format.hpp"
 #include "Corvane/Symbols.hpp"
 #include "Corvane/Theme.hpp"
+#include "Corvane/WorkGuard.hpp"
 
 namespace corvane {
 
@@ -125,7 +126,7 @@ HeaderView::HeaderView(brindlekit::SyncDocument& doc, Actions actions, QWidget* 
     connect(replace_, &QPushButton::clicked, this, [this] { actions_.replace(); });
     sync_ = glassButton(QStringLiteral("syncButton"), false, this);
     setSymbol(sync_, "arrow.triangle.2.circlepath");
-    connect(sync_, &QPushButton::clicked, this, [this] { doc_.sync(); });
+    connect(sync_, &QPushButton::clicked, this, [this] { syncAsking(this, doc_); });
     diagnostics_ = glassButton(QStringLiteral("diagnosticsButton"), false, this);
     setSymbol(diagnostics_, "doc.zipper");
     connect(diagnostics_, &QPushButton::clicked, this, [this] { actions_.diagnostics(); });

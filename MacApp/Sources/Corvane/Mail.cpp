@@ -1,19 +1,13 @@
 #include "Corvane/Mail.hpp"
 
-#include <QDesktopServices>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
+#include <memory>
+#include <utility>
 
 namespace corvane {
-
-MailLauncher systemMailLauncher() {
-    MailLauncher launcher;
-    launcher.start = [](const QString& program, const QStringList& arguments) {
-        return QProcess::startDetached(program, arguments);
-    };
-    launcher.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-    return launcher;
-}
 
 QUrl mailtoUrl(const QString& to, const QString& subject, const QString& body) {
     const QByteArray encoded = "mailto:" + QUrl::toPercentEncoding(to, "@") +
@@ -34,16 +28,39 @@ QStringList xdgEmailArguments(const QString& to, const QString& subject, const Q
             to};
 }
 
-bool composeMail(const QString& to, const QString& subject, const QString& body, const QString& attachment,
-                 const MailLauncher& launcher) {
-    // xdg-email reads a word that begins with "-" as an option; such an address goes by mailto.
-    if (!to.startsWith(QLatin1Char('-')) &&
-        launcher.start(QStringLiteral("xdg-email"), xdgEmailArguments(to, subject, body, attachment)))
-        return true;
-    const bool opened = launcher.openUrl(mailtoUrl(to, subject, body));
-    // A mailto link carries no file: the zip is shown where it is, to be attached by hand.
-    launcher.openUrl(QUrl::fromLocalFile(QFileInfo(attachment).absolutePath()));
-    return opened;
+void composeWithXdgEmail(const QString& to, const QString& subject, const QString& body,
+                         const QString& attachment, std::function<void(bool taken)> taken) {
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-email"));
+    if (program.isEmpty() || to.startsWith(QLatin1Char('-'))) {
+        taken(false);
+        return;
+    }
+    // Owned by the application, not by the sheet that asked: the sheet closes at once, and the
+    // answer (and with it the fallback) may come much later.
+    auto* process = new QProcess(QCoreApplication::instance());
+    process->setProgram(program);
+    process->setArguments(xdgEmailArguments(to, subject, body, QFileInfo(attachment).absoluteFilePath()));
+    process->setStandardInputFile(QProcess::nullDevice());
+    // What xdg-email and a mail program it runs say goes to our own log, not into memory.
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    auto answer = std::make_shared<std::function<void(bool)>>(std::move(taken));
+    const auto once = [answer](bool ok) {
+        if (!*answer) return;
+        const auto call = std::exchange(*answer, nullptr);
+        call(ok);
+    };
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, once](int code, QProcess::ExitStatus status) {
+                         once(status == QProcess::NormalExit && code == 0);
+                         process->deleteLater();
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, process,
+                     [process, once](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart) return;  // a crash ends in `finished` too
+                         once(false);
+                         process->deleteLater();
+                     });
+    process->start();
 }
 
 }  // namespace corvane

@@ -11,16 +11,6 @@
 
 namespace corvane {
 
-struct MailLauncher {
-    // Starts `program` with `arguments` detached; false when it could not start.
-    std::function<bool(const QString& program, const QStringList& arguments)> start;
-    // Opens a URL with the desktop's handler; false when none took it.
-    std::function<bool(const QUrl& url)> openUrl;
-};
-
-// The desktop's own (QProcess and QDesktopServices).
-MailLauncher systemMailLauncher();
-
 // "mailto:<to>?subject=…&body=…" with both texts percent-encoded as UTF-8 (spaces, "+", "&",
 // "=", "#" and line ends included), so that every mail program reads them back unchanged.
 QUrl mailtoUrl(const QString& to, const QString& subject, const QString& body);
@@ -29,8 +19,14 @@ QUrl mailtoUrl(const QString& to, const QString& subject, const QString& body);
 QStringList xdgEmailArguments(const QString& to, const QString& subject, const QString& body,
                               const QString& attachment);
 
-// Opens the message; true when a mail program or the mailto handler took it.
-bool composeMail(const QString& to, const QString& subject, const QString& body, const QString& attachment,
-                 const MailLauncher& launcher = systemMailLauncher());
+// Hands the message with `attachment` to the user's mail program through xdg-email (found on
+// PATH). `taken` is called once, on this thread, later or at once: true only when xdg-email
+// exited with status 0, which it does once a mail program holds the message; false when there is
+// no xdg-email, it could not start, it failed (no mail program, or none that takes an attachment)
+// or it crashed. xdg-email keeps some mail programs in the foreground: the answer then comes when
+// that program ends, and until then nothing else is done. An address that begins with "-" would
+// be read as an option: it is never passed (false at once).
+void composeWithXdgEmail(const QString& to, const QString& subject, const QString& body,
+                         const QString& attachment, std::function<void(bool taken)> taken);
 
 }  // namespace corvane

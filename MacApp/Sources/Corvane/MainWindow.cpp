@@ -22,7 +22,9 @@
 #include "BrindleKit/Localizer.hpp"
 #include "BrindleKit/Messages.hpp"
 #include "BrindleKit/Review.hpp"
+#include "BrindleKit/SameFile.hpp"
 #include "BrindleKit/WorkFolder.hpp"
+#include "Corvane/AppCommands.hpp"
 #include "Corvane/AppMenus.hpp"
 #include "Corvane/DiagnosticsZip.hpp"
 #include "Corvane/HeaderView.hpp"
@@ -32,7 +34,8 @@
 #include "Corvane/SyncHistory.hpp"
 #include "Corvane/SyncSound.hpp"
 #include "Corvane/Theme.hpp"
-#include "Corvane/WindowManager.hpp"
+#include "Corvane/WindowHost.hpp"
+#include "Corvane/WorkGuard.hpp"
 #include "Corvane/WorkPool.hpp"
 
 namespace corvane {
@@ -84,25 +87,32 @@ struct FolderCleanup {
     bool handedOver = false;
 };
 
+// The window's sentence for a failed export or diagnostics, then the file or folder the system
+// refused and the system's own words, so the user can tell a full disk from a read-only folder.
+QString failureText(const QString& sentence, const std::optional<brindlekit::ExportFailure>& failure) {
+    if (!failure || failure->path.isEmpty()) return sentence;
+    return sentence + QStringLiteral("\n\n") + failure->path + QStringLiteral(": ") + failure->reason;
+}
+
 QString syncSoundPath() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/../share/corvane/sounds/synced.wav");
 }
 
 }  // namespace
 
-MainWindow::MainWindow(WindowManager& manager, std::optional<QString> initialPath, QWidget* parent)
-    : QMainWindow(parent), manager_(manager), initialPath_(std::move(initialPath)) {
+MainWindow::MainWindow(WindowHost& host, std::optional<QString> initialPath, QWidget* parent)
+    : QMainWindow(parent), host_(host), initialPath_(std::move(initialPath)) {
     setObjectName(QStringLiteral("mainWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Corvane"));
     setFixedSize(WIDTH, HEIGHT);
     setAcceptDrops(true);
 
-    doc_ = new brindlekit::SyncDocument(manager_.makeEngine(), newDocumentFolder(), this);
+    doc_ = new brindlekit::SyncDocument(host_.makeEngine(), newDocumentFolder(), this);
     ui_ = new WindowUI(this);
     player_ = new TimelinePlayer(this);
 
-    installMenus(*this, manager_);
+    installMenus(*this, host_);
     buildContent();
 
     connect(doc_, &brindlekit::SyncDocument::stateChanged, this, &MainWindow::stateChanged);
@@ -126,7 +136,7 @@ MainWindow::MainWindow(WindowManager& manager, std::optional<QString> initialPat
     connect(ui_, &WindowUI::alertChanged, this, &MainWindow::followAlert);
 
     // Menu commands act in the active window only.
-    AppCommands& commands = manager_.commands();
+    AppCommands& commands = host_.commands();
     connect(&commands, &AppCommands::showOptions, this, [this] {
         if (isActiveWindow()) ui_->setShowOptions(true);
     });
@@ -141,7 +151,7 @@ MainWindow::MainWindow(WindowManager& manager, std::optional<QString> initialPat
     });
 
     // The open queue is read afresh one turn after each change, and once at the start.
-    OpenQueue& queue = manager_.queue();
+    OpenQueue& queue = host_.queue();
     const auto claimLater = [this, &queue] {
         QTimer::singleShot(0, this, [this, &queue] { claim(queue.pending()); });
     };
@@ -171,7 +181,7 @@ void MainWindow::buildContent() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     row->addWidget(new SidebarView(
-        *ui_, manager_.settings(),
+        *ui_, host_.settings(),
         [this](const QString& path) { QTimer::singleShot(0, this, [this, path] { open(path); }); },
         content_));
     auto* column = new QVBoxLayout;
@@ -180,7 +190,7 @@ void MainWindow::buildContent() {
                                 [this] { exportDiagnostics(); }};
     column->addWidget(new HeaderView(*doc_, actions, content_));
     column->addWidget(makeStatsPanel(*doc_, content_));
-    scope_ = makeEngineScope(*doc_, *ui_, *player_, manager_.settings(), content_);
+    scope_ = makeEngineScope(*doc_, *ui_, *player_, host_.settings(), content_);
     column->addWidget(scope_);
     workArea_ = new WorkArea(content_);
     workArea_->setObjectName(QStringLiteral("workArea"));
@@ -242,9 +252,9 @@ void MainWindow::startUp() {
     doc_->setOnSyncFinished([this] { playSyncFinished(); });
     if (initialPath_) {
         open(*initialPath_);
-    } else if (brindlekit::Welcome::shouldShow(manager_.settings())) {
+    } else if (brindlekit::Welcome::shouldShow(host_.settings())) {
         // Stored before the sheet shows, so a second empty window does not show it again.
-        brindlekit::Welcome::markSeen(manager_.settings());
+        brindlekit::Welcome::markSeen(host_.settings());
         presentWelcome();
     }
 }
@@ -257,11 +267,11 @@ void MainWindow::claim(const QStringList& pending) {
     if (closed_ || pending.isEmpty()) return;
     const QString path = pending.first();
     if (!doc_->aafURL()) {
-        if (manager_.queue().claim(path)) open(path);
+        if (host_.queue().claim(path)) open(path);
         return;
     }
     QTimer::singleShot(CLAIM_DELAY_MS, this, [this, path] {
-        if (manager_.queue().claim(path)) manager_.openWindow(path);
+        if (host_.queue().claim(path)) host_.openDocumentWindow(path);
     });
 }
 
@@ -269,6 +279,9 @@ void MainWindow::stateChanged() {
     const DocState& state = doc_->state();
     if (state.is<DocState::syncing>()) {
         ui_->syncRan = true;
+    } else if (state.is<DocState::synced>() && doc_->cancelling()) {
+        // A cancelled sync gave the earlier result back: nothing new to show or to record.
+        ui_->syncRan = false;
     } else if (state.is<DocState::synced>()) {
         if (doc_->aafURL() && doc_->result()) {
             if (ui_->syncRan) {
@@ -288,7 +301,7 @@ void MainWindow::stateChanged() {
                 ++entry.total;
                 if (clip.status == QLatin1String("synced")) ++entry.synced;
             }
-            SyncHistory::add(manager_.settings(), entry);
+            SyncHistory::add(host_.settings(), entry);
         }
     }
     followSheet(Sheet::checking, state.is<DocState::checking>());
@@ -308,7 +321,7 @@ void MainWindow::followSheet(Sheet which, bool shown) {
         return;
     }
     if (dialog || closed_) return;
-    SheetContext context{*doc_, *ui_, manager_.settings(), appVersionLine()};
+    SheetContext context{*doc_, *ui_, host_.settings(), appVersionLine()};
     dialog = makeSheet(which, context, this);
     dialog->setWindowModality(Qt::WindowModal);
     connect(dialog, &QDialog::finished, this, [this, which] {
@@ -362,20 +375,20 @@ void MainWindow::followAlert() {
 void MainWindow::open(const QString& path) {
     if (closed_) return;
     if (!doc_->aafURL()) {
-        Recents::add(manager_.settings(), QFileInfo(path).absoluteFilePath());
+        Recents::add(host_.settings(), QFileInfo(path).absoluteFilePath());
         doc_->open(path);
     } else {
-        manager_.openWindow(path);
+        host_.openDocumentWindow(path);
     }
 }
 
 void MainWindow::choose() {
-    if (const auto path = manager_.chooser().openAAF(this))
+    if (const auto path = host_.chooser().openAAF(this))
         QTimer::singleShot(0, this, [this, path = *path] { open(path); });
 }
 
 void MainWindow::replace() {
-    const auto path = manager_.chooser().openAAF(this);
+    const auto path = host_.chooser().openAAF(this);
     if (!path) return;
     player_->stop();
     ui_->setScale(std::nullopt);
@@ -385,7 +398,7 @@ void MainWindow::replace() {
     ui_->setSoloed({});
     ui_->setVideoScroll(0);
     ui_->setSoundScroll(0);
-    Recents::add(manager_.settings(), QFileInfo(*path).absoluteFilePath());
+    Recents::add(host_.settings(), QFileInfo(*path).absoluteFilePath());
     doc_->open(*path);
 }
 
@@ -396,14 +409,14 @@ void MainWindow::exportAAF() {
                              ? brindlekit::exportName(*doc_->inspection(), source.filePath())
                              : source.completeBaseName() + QString::fromUtf8(brindlekit::EXPORT_SUFFIX);
     const auto destination =
-        manager_.chooser().save(this, source.absolutePath() + QLatin1Char('/') + name, QStringLiteral("aaf"));
+        host_.chooser().save(this, source.absolutePath() + QLatin1Char('/') + name, QStringLiteral("aaf"));
     if (!destination) return;
     QPointer<MainWindow> self(this);
     doc_->exportTo(*destination, [self](const std::optional<brindlekit::ExportFailure>& failure) {
         if (!self || !failure) return;
         self->ui_->setAlert(failure->error == brindlekit::ExportError::wouldOverwriteSource
                                 ? brindlekit::tr("Escolha outro nome: o AAF original nunca é sobrescrito.")
-                                : brindlekit::tr("Não foi possível exportar o AAF."));
+                                : failureText(brindlekit::tr("Não foi possível exportar o AAF."), failure));
     });
 }
 
@@ -411,13 +424,13 @@ void MainWindow::exportDiagnostics() {
     if (!doc_->aafURL()) return;
     const QFileInfo source(*doc_->aafURL());
     const QString base = diagnosticsBaseName(source.filePath(), QDateTime::currentDateTime());
-    const auto destination = manager_.chooser().save(
+    const auto destination = host_.chooser().save(
         this, source.absolutePath() + QLatin1Char('/') + base + QStringLiteral(".zip"),
         QStringLiteral("zip"));
     if (!destination) return;
     const QString failed = brindlekit::tr("Não foi possível salvar o diagnóstico.");
     // The zip is renamed over the destination: never over the AAF or the folder's own files.
-    if (sameFileOnDisk(source.filePath(), *destination)) {
+    if (brindlekit::sameFile(source.filePath(), *destination)) {
         ui_->setAlert(brindlekit::tr("Escolha outro nome: o AAF original nunca é sobrescrito."));
         return;
     }
@@ -432,10 +445,10 @@ void MainWindow::exportDiagnostics() {
     const QString dest = *destination;
     QPointer<MainWindow> self(this);
     // Ends the action on the GUI thread once the work folder is gone.
-    auto finish = [self, dest, failed](const std::optional<QString>& error) {
+    auto finish = [self, dest, failed](const std::optional<brindlekit::ExportFailure>& error) {
         if (!self) return;
         if (error)
-            self->ui_->setAlert(failed);
+            self->ui_->setAlert(failureText(failed, error));
         else
             self->ui_->setSavedDiagnostics(QUrl::fromLocalFile(dest));
         emit self->diagnosticsFinished();
@@ -449,17 +462,15 @@ void MainWindow::exportDiagnostics() {
             cleanup->handedOver = true;
             // Zipping and removing the work folder read and delete files: off the GUI thread,
             // back by signal (to the window, or to no one once it has gone).
-            const bool written = !failure;
-            auto* watcher = new QFutureWatcher<std::optional<QString>>();
-            QObject::connect(watcher, &QFutureWatcher<std::optional<QString>>::finished, watcher,
-                             [watcher, finish] {
-                                 const std::optional<QString> error = watcher->result();
-                                 watcher->deleteLater();
-                                 finish(error);
-                             });
-            watcher->setFuture(QtConcurrent::run(workPool(), [written, root, folder, dest] {
-                std::optional<QString> error =
-                    written ? zipFolder(folder, dest) : std::optional<QString>(QStringLiteral("not written"));
+            using Failed = std::optional<brindlekit::ExportFailure>;
+            auto* watcher = new QFutureWatcher<Failed>();
+            QObject::connect(watcher, &QFutureWatcher<Failed>::finished, watcher, [watcher, finish] {
+                const Failed error = watcher->result();
+                watcher->deleteLater();
+                finish(error);
+            });
+            watcher->setFuture(QtConcurrent::run(workPool(), [failure, root, folder, dest] {
+                Failed error = failure ? failure : zipFolder(folder, dest);
                 brindlekit::removeTree(root);
                 return error;
             }));
@@ -494,8 +505,22 @@ void MainWindow::changeEvent(QEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!closed_ && askBeforeClosing_ && doc_->hasUnexportedNudges()) {
+        // The nudges exist nowhere else: the window stays until the user lets them go.
+        event->ignore();
+        QPointer<MainWindow> self(this);
+        confirmClose(this, *doc_, [self] {
+            if (self) self->closeWithoutAsking();
+        });
+        return;
+    }
     closeDocument();
     QMainWindow::closeEvent(event);
+}
+
+void MainWindow::closeWithoutAsking() {
+    askBeforeClosing_ = false;
+    close();
 }
 
 void MainWindow::closeDocument() {

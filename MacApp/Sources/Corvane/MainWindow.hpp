@@ -21,7 +21,7 @@ class QDialog;
 namespace corvane {
 
 class SyncSound;
-class WindowManager;
+class WindowHost;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -32,7 +32,7 @@ class MainWindow : public QMainWindow {
     // window can take it first.
     static constexpr int CLAIM_DELAY_MS = 200;
 
-    MainWindow(WindowManager& manager, std::optional<QString> initialPath, QWidget* parent = nullptr);
+    MainWindow(WindowHost& host, std::optional<QString> initialPath, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     const std::optional<QString>& initialPath() const { return initialPath_; }
@@ -57,6 +57,9 @@ class MainWindow : public QMainWindow {
     void presentWelcome();
     // Takes the first of `pending` from the queue as its rules say.
     void claim(const QStringList& pending);
+    // Closes without the question about nudges that no export holds (a quit the user already
+    // confirmed, or a termination signal).
+    void closeWithoutAsking();
 
   signals:
     // The diagnostics zip ended (saved or failed), for whoever waits on it.
@@ -80,7 +83,7 @@ class MainWindow : public QMainWindow {
     void closeDocument();
     void playSyncFinished();
 
-    WindowManager& manager_;
+    WindowHost& host_;
     std::optional<QString> initialPath_;
     brindlekit::SyncDocument* doc_;
     WindowUI* ui_;
@@ -94,6 +97,7 @@ class MainWindow : public QMainWindow {
     QPointer<QMessageBox> alertBox_;
     std::unique_ptr<SyncSound> syncSound_;
     bool closed_ = false;
+    bool askBeforeClosing_ = true;
 };
 
 }  // namespace corvane

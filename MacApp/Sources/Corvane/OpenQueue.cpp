@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QSettings>
 
 #include "BrindleKit/Localizer.hpp"
@@ -9,8 +10,41 @@
 namespace corvane {
 
 namespace {
+
 const QString RECENT_AAFS = QStringLiteral("recentAAFs");
-}
+
+// The save dialog, which gives a name typed without the suffix its suffix before it looks for a
+// file of that name: its own overwrite question is then asked about the file that would really
+// be replaced ("victim" next to "victim.aaf" asks about "victim.aaf").
+class SaveDialog : public QFileDialog {
+  public:
+    SaveDialog(QWidget* parent, const QString& proposed, QString suffix)
+        : QFileDialog(parent, QString(), proposed,
+                      suffix.toUpper() + QStringLiteral(" (*.") + suffix + QLatin1Char(')')),
+          suffix_(std::move(suffix)) {
+        setAcceptMode(QFileDialog::AcceptSave);
+        setFileMode(QFileDialog::AnyFile);
+        // The desktop's own dialogs (GTK, the portal) ask about the name as it was typed and know
+        // nothing of a suffix added after them: "victim" would replace "victim.aaf" unasked.
+        setOption(QFileDialog::DontUseNativeDialog);
+    }
+
+    void accept() override {
+        auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        const QStringList files = selectedFiles();
+        // A folder's name opens the folder, as ever; only a file's name gets the suffix.
+        if (name && files.size() == 1 && !QFileInfo(files.first()).isDir()) {
+            const QString typed = name->text();
+            if (!typed.isEmpty()) name->setText(withSuffix(typed, suffix_));
+        }
+        QFileDialog::accept();
+    }
+
+  private:
+    QString suffix_;
+};
+
+}  // namespace
 
 OpenQueue::OpenQueue(QObject* parent) : QObject(parent) {}
 
@@ -66,11 +100,12 @@ FileChooser systemFileChooser() {
     };
     chooser.save = [](QWidget* parent, const QString& proposed,
                       const QString& suffix) -> std::optional<QString> {
-        const QString filter = suffix.toUpper() + QStringLiteral(" (*.") + suffix + QLatin1Char(')');
-        const QString path = QFileDialog::getSaveFileName(parent, QString(), proposed, filter);
+        SaveDialog dialog(parent, proposed, suffix);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+        const QString path = dialog.selectedFiles().first();
         if (path.isEmpty()) return std::nullopt;
-        // The dialog does not enforce the suffix; a name typed without it gets it, so a save can
-        // never land on the AAF or a media file of the same name.
+        // The dialog has already given a typed name its suffix; the check stays so that no path
+        // without it (a name chosen some other way) can land on the AAF or a media file.
         return withSuffix(path, suffix);
     };
     return chooser;

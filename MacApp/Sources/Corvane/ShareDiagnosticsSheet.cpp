@@ -36,23 +36,21 @@ void sendDiagnostics(const MailActions& actions, const QString& to, const QStrin
                      const QString& app) {
     const QString subject = diagnosticsSubject(zipPath);
     const QString body = diagnosticsBody(app);
-    if (actions.compose && actions.compose(to, subject, body, zipPath)) return;
-    const QUrl link = diagnosticsMailto(to, subject, body);
-    if (link.isValid() && actions.openUrl) actions.openUrl(link);
-    if (actions.reveal) actions.reveal(zipPath);
+    auto fallback = [openUrl = actions.openUrl, reveal = actions.reveal,
+                     link = diagnosticsMailto(to, subject, body), zipPath] {
+        if (link.isValid() && openUrl) openUrl(link);
+        if (reveal) reveal(zipPath);
+    };
+    if (!actions.compose) {
+        fallback();
+        return;
+    }
+    actions.compose(to, subject, body, zipPath, [fallback](bool taken) {
+        if (!taken) fallback();
+    });
 }
 
 namespace {
-
-bool composeWithXdgEmail(const QString& to, const QString& subject, const QString& body,
-                         const QString& file) {
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-email"));
-    // xdg-email reads a word that begins with "-" as an option; such an address goes by mailto.
-    if (program.isEmpty() || to.startsWith(QLatin1Char('-'))) return false;
-    // Every value is one argument of its own: no shell, nothing in a text can change what runs.
-    return QProcess::startDetached(program,
-                                   xdgEmailArguments(to, subject, body, QFileInfo(file).absoluteFilePath()));
-}
 
 void revealInFileManager(const QString& file) {
     const QString absolute = QFileInfo(file).absoluteFilePath();

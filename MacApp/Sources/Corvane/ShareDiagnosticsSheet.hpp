@@ -13,8 +13,10 @@ namespace corvane {
 
 // The three ways the sheet reaches outside the application, replaceable in tests.
 struct MailActions {
-    // Prepares a mail with the file attached in the user's mail program; false when there is none.
-    std::function<bool(const QString& to, const QString& subject, const QString& body, const QString& file)>
+    // Prepares a mail with the file attached in the user's mail program and answers, once (at
+    // once or later), whether a mail program really took it.
+    std::function<void(const QString& to, const QString& subject, const QString& body, const QString& file,
+                       std::function<void(bool taken)> answer)>
         compose;
     // Opens a link in the user's default application for it.
     std::function<void(const QUrl& url)> openUrl;
@@ -31,8 +33,8 @@ QString diagnosticsSubject(const QString& zipPath);
 QString diagnosticsBody(const QString& app);
 // mailto:<to>?subject=…&body=… with every value percent-encoded ('+' and spaces included).
 QUrl diagnosticsMailto(const QString& to, const QString& subject, const QString& body);
-// What "Enviar por e-mail" does: the mail program when it takes the zip, else the link and the
-// file manager.
+// What "Enviar por e-mail" does: the mail program when it takes the zip, else (once it has said
+// it did not) the link and the file manager.
 void sendDiagnostics(const MailActions& actions, const QString& to, const QString& zipPath,
                      const QString& app);
 

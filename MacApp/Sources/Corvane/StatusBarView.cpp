@@ -9,12 +9,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
 
 #include "BrindleKit/Localizer.hpp"
 #include "Corvane/Format.hpp"
 #include "Corvane/PoweredBy.hpp"
 #include "Corvane/Popover.hpp"
 #include "Corvane/Theme.hpp"
+#include "Corvane/WorkGuard.hpp"
 
 namespace corvane {
 
@@ -138,6 +141,18 @@ StatusModel StatusModel::of(const DocView& doc) {
             m.items.push_back({Member::copyLog, brindlekit::tr("Copiar log"), Theme::dim, {}, 0, 1});
             break;
     }
+    if (doc.engineQuiet) {
+        // Beside what the engine said last, which is all the user would otherwise see.
+        const auto minutes =
+            std::max<long long>(1, std::chrono::ceil<std::chrono::minutes>(doc.quietAfter).count());
+        m.items.insert(m.items.begin() + (m.items.empty() ? 0 : 1),
+                       {Member::text,
+                        brindlekit::tr("·  Sem notícias do motor há mais de %d min", minutes),
+                        Theme::warn,
+                        {},
+                        0,
+                        1});
+    }
     return m;
 }
 
@@ -243,7 +258,7 @@ void StatusBarView::refresh() {
             }
             case Member::syncAgain: {
                 auto* button = linkButton(item.text, item.colour, QStringLiteral("syncAgainButton"), this);
-                connect(button, &QPushButton::clicked, this, [this] { doc_.sync(); });
+                connect(button, &QPushButton::clicked, this, [this] { syncAsking(this, doc_); });
                 w = button;
                 break;
             }

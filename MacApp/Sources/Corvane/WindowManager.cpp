@@ -4,10 +4,12 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 
 #include "BrindleKit/Localizer.hpp"
 #include "Corvane/AudioCache.hpp"
 #include "Corvane/MainWindow.hpp"
+#include "Corvane/WorkGuard.hpp"
 
 namespace corvane {
 
@@ -88,7 +90,19 @@ void WindowManager::clearAudioCache(QWidget* parent) {
 }
 
 void WindowManager::closeAll() {
-    for (MainWindow* w : windows()) w->close();
+    for (MainWindow* w : windows()) w->closeWithoutAsking();
+}
+
+void WindowManager::closeAllAsking(QWidget* parent, std::function<void()> then) {
+    const auto open = windows();
+    const bool unexported = std::any_of(open.begin(), open.end(),
+                                        [](MainWindow* w) { return w->document().hasUnexportedNudges(); });
+    QPointer<WindowManager> self(this);
+    confirmQuit(parent, unexported, [self, then = std::move(then)] {
+        if (!self) return;
+        self->closeAll();
+        if (then) then();
+    });
 }
 
 }  // namespace corvane

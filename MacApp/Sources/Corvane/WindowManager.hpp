@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "BrindleKit/EngineClient.hpp"
+#include "Corvane/AppCommands.hpp"
 #include "Corvane/AudioCache.hpp"
 #include "Corvane/OpenQueue.hpp"
 #include "Corvane/SettingsWriter.hpp"
+#include "Corvane/WindowHost.hpp"
 
 class QSettings;
 class QWidget;
@@ -22,19 +24,7 @@ namespace corvane {
 
 class MainWindow;
 
-// The menu commands that only the active window acts on.
-class AppCommands : public QObject {
-    Q_OBJECT
-  public:
-    using QObject::QObject;
-  signals:
-    void showOptions();
-    void showAbout();
-    void showHelp();
-    void showWelcome();
-};
-
-class WindowManager : public QObject {
+class WindowManager : public QObject, public WindowHost {
     Q_OBJECT
   public:
     using EngineFactory = std::function<std::unique_ptr<brindlekit::EngineClient>()>;
@@ -44,30 +34,35 @@ class WindowManager : public QObject {
     WindowManager(QSettings& settings, FileChooser chooser, EngineFactory engine, QObject* parent = nullptr);
     ~WindowManager() override;
 
-    QSettings& settings() const { return settings_; }
-    OpenQueue& queue() { return queue_; }
-    AppCommands& commands() { return commands_; }
-    const FileChooser& chooser() const { return chooser_; }
-    std::unique_ptr<brindlekit::EngineClient> makeEngine() const { return engine_(); }
+    QSettings& settings() const override { return settings_; }
+    OpenQueue& queue() override { return queue_; }
+    AppCommands& commands() override { return commands_; }
+    const FileChooser& chooser() const override { return chooser_; }
+    std::unique_ptr<brindlekit::EngineClient> makeEngine() const override { return engine_(); }
     void setMessageBox(MessageBox box) { messageBox_ = std::move(box); }
-    CacheClearer& cacheClearer() { return cacheClearer_; }
+    CacheClearer& cacheClearer() override { return cacheClearer_; }
 
     // The window of `path`: the one whose document holds it (or, while it holds none yet, that
     // was opened for it), brought forward; else a new window opened for it. With none, a new
     // empty window.
     MainWindow* openWindow(const std::optional<QString>& path);
+    void openDocumentWindow(const std::optional<QString>& path) override { openWindow(path); }
     // The open windows, oldest first.
     std::vector<MainWindow*> windows() const;
     MainWindow* windowFor(const QString& path) const;
 
     // "Abrir AAF…": an AAF chosen in the dialog gets its window.
-    void chooseAndOpen(QWidget* parent);
+    void chooseAndOpen(QWidget* parent) override;
     // "Limpar cache de áudio…": refused while any window's engine runs, since the engine reads
     // and writes the cache; else clears it in the background and says what was freed once it is
     // all gone. Does nothing while an earlier clearing is under way (its menu item is off then).
-    void clearAudioCache(QWidget* parent);
-    // Closes every window through its own close path (engines stopped, working folders removed).
-    void closeAll();
+    void clearAudioCache(QWidget* parent) override;
+    // Closes every window through its own close path (engines stopped, working folders removed),
+    // without asking.
+    void closeAll() override;
+    // The quit command: once the user has let go of nudges that no export holds (asked only
+    // when some window has them, on `parent`), closes every window and runs `then`.
+    void closeAllAsking(QWidget* parent, std::function<void()> then) override;
 
   signals:
     void windowOpened(corvane::MainWindow* window);

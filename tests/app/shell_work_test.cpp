@@ -1,0 +1,215 @@
+// What the user has done is never lost without a word: a window with nudges no export holds asks
+// before it closes or the application quits, a new sync asks before it drops them, a cancelled
+// sync gives the old result back, a failed export or diagnostics says where and why, and an
+// engine that has gone silent is shown as such. A real window on the stand-in engine.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "Corvane/StatusBarView.hpp"
+#include "kit/document_fixture.hpp"
+#include "shell_support.hpp"
+#include "support/temp_folder.hpp"
+
+namespace corvane {
+namespace {
+
+using brindlekit::DocState;
+using shelltest::Shell;
+using shelltest::spin_until;
+namespace fs = std::filesystem;
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// A window synced once by the stand-in engine; its sync left a file without sound out.
+class WorkAtStake : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        qputenv("CORVANE_STANDIN_SEQUENCE", QByteArray::fromStdString(scripts_.path().string()));
+        std::ofstream(shell_.path("a.aaf")) << "the editor's AAF";
+        script({doctest::inspectedLine(doctest::ONLINE), doctest::DONE});
+        window_ = shell_.manager->openWindow(q(shell_.path("a.aaf")));
+        ASSERT_TRUE(spin_until([&] { return doc().state().is<DocState::opened>(); }));
+        script({R"(out {"event": "skipped", "file": "B.wav", "reason": "no_audio"})", doctest::resultLine(),
+                writes("synced.aaf"), doctest::DONE});
+        doc().sync();
+        ASSERT_TRUE(spin_until([&] { return doc().state().is<DocState::synced>(); }));
+        ASSERT_TRUE(spin_until([&] { return window_->sheet(Sheet::leftOut) != nullptr; }));
+        window_->ui().setShowLeftOut(false);
+    }
+
+    void TearDown() override { qunsetenv("CORVANE_STANDIN_SEQUENCE"); }
+
+    brindlekit::SyncDocument& doc() const { return window_->document(); }
+
+    void script(const std::vector<std::string>& steps) {
+        std::ofstream out(scripts_ / std::to_string(++scripts));
+        for (const auto& step : steps) out << step << '\n';
+    }
+    std::string writes(const char* name, const char* text = "synced AAF bytes") const {
+        return "write " + (fs::path(doc().tempDir().toStdString()) / name).string() + " " + text;
+    }
+
+    // The question about the work shown on the window; none when there is none.
+    QMessageBox* question() const {
+        for (QMessageBox* box : window_->findChildren<QMessageBox*>(QStringLiteral("workQuestion")))
+            if (box->isVisible()) return box;
+        return nullptr;
+    }
+    void answer(const char* button) {
+        QMessageBox* box = question();
+        ASSERT_NE(box, nullptr);
+        box->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+        spin_until([&] { return question() == nullptr; }, std::chrono::seconds(2));
+    }
+
+    // Every text the status bar shows, joined.
+    QString statusText() const {
+        QStringList texts;
+        for (QLabel* label :
+             window_->findChild<QWidget*>(QStringLiteral("statusBar"))->findChildren<QLabel*>())
+            texts << label->text();
+        return texts.join(QLatin1Char('|'));
+    }
+
+    testing_support::TempFolder scripts_;
+    int scripts = 0;
+    Shell shell_{QStringLiteral(STANDIN_ENGINE_PATH)};
+    MainWindow* window_ = nullptr;
+};
+
+TEST_F(WorkAtStake, ClosingWithNudgesNoExportHoldsAsks) {
+    doc().nudge(QStringLiteral("A.mov"), 1);
+    EXPECT_FALSE(window_->close());
+    ASSERT_NE(question(), nullptr);
+    EXPECT_EQ(question()->text(), brindlekit::tr("Os ajustes manuais de quadro ainda não foram exportados. "
+                                                 "Fechar a janela e perdê-los?"));
+    answer("workQuestionCancel");
+    EXPECT_FALSE(window_->isClosed());
+    EXPECT_EQ(doc().nudges().size(), 1u);
+
+    // Once an export holds them, the window closes without a word.
+    script({writes("adjusted.aaf", "shifted"), doctest::DONE});
+    shell_.saves = {q(shell_.path("Export"))};
+    window_->exportAAF();
+    ASSERT_TRUE(spin_until([&] { return fs::exists(shell_.path("Export.aaf")); }));
+    ASSERT_TRUE(spin_until([&] { return !doc().hasUnexportedNudges(); }));
+    EXPECT_TRUE(window_->close());
+    EXPECT_TRUE(window_->isClosed());
+}
+
+TEST_F(WorkAtStake, TheUserMayLetTheNudgesGo) {
+    doc().nudge(QStringLiteral("A.mov"), 1);
+    window_->close();
+    answer("workQuestionProceed");
+    EXPECT_TRUE(window_->isClosed());
+}
+
+TEST_F(WorkAtStake, QuittingWithNudgesNoExportHoldsAsks) {
+    int quits = 0;
+    shell_.manager->closeAllAsking(window_, [&] { ++quits; });
+    EXPECT_EQ(quits, 1) << "nothing to lose: no question";
+    EXPECT_TRUE(window_->isClosed());
+}
+
+TEST_F(WorkAtStake, QuittingAsksAndCanBeCancelled) {
+    doc().nudge(QStringLiteral("A.mov"), -1);
+    int quits = 0;
+    shell_.manager->closeAllAsking(window_, [&] { ++quits; });
+    ASSERT_NE(question(), nullptr);
+    EXPECT_EQ(question()->text(),
+              brindlekit::tr("Há ajustes manuais de quadro que ainda não foram exportados. "
+                             "Sair e perdê-los?"));
+    answer("workQuestionCancel");
+    EXPECT_EQ(quits, 0);
+    EXPECT_FALSE(window_->isClosed());
+
+    shell_.manager->closeAllAsking(window_, [&] { ++quits; });
+    answer("workQuestionProceed");
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(window_->isClosed());
+}
+
+// The sync button says the nudges go before it drops them; a sync cancelled after all gives the
+// old result back, without showing its left-out files again.
+TEST_F(WorkAtStake, SyncingAgainAsksThenACancelKeepsEverything) {
+    doc().nudge(QStringLiteral("A.mov"), 2);
+    auto* sync = window_->findChild<QPushButton*>(QStringLiteral("syncButton"));
+    ASSERT_NE(sync, nullptr);
+    sync->click();
+    ASSERT_NE(question(), nullptr);
+    EXPECT_EQ(question()->text(),
+              brindlekit::tr("Sincronizar de novo descarta os ajustes manuais de quadro."));
+    answer("workQuestionCancel");
+    EXPECT_TRUE(doc().state().is<DocState::synced>());
+    EXPECT_EQ(doc().nudges().size(), 1u);
+
+    script({R"(out {"event": "aligning"})", "sleep 5", doctest::DONE});
+    sync->click();
+    answer("workQuestionProceed");
+    ASSERT_TRUE(spin_until([&] { return doc().state().is<DocState::aligning>(); }));
+    EXPECT_TRUE(doc().nudges().empty());
+    doc().cancel();
+    ASSERT_TRUE(spin_until([&] { return doc().state().is<DocState::synced>(); }));
+    EXPECT_TRUE(doc().result().has_value());
+    EXPECT_EQ(doc().nudges().size(), 1u);
+    EXPECT_TRUE(window_->findChild<QPushButton*>(QStringLiteral("exportButton"))->isEnabled());
+    spin_until([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_FALSE(window_->ui().showLeftOut()) << "nothing new to show";
+}
+
+// A failed export or diagnostics zip names the path and the system's reason under the sentence.
+TEST_F(WorkAtStake, FailuresSayWhereAndWhy) {
+    std::ofstream(shell_.path("plain")) << "a file, not a folder";
+    const QString notAFolder = qt_error_string(ENOTDIR);
+
+    shell_.saves = {q(shell_.path("plain/Export"))};
+    window_->exportAAF();
+    ASSERT_TRUE(spin_until([&] { return window_->ui().alert().has_value(); }));
+    QString alert = *window_->ui().alert();
+    EXPECT_TRUE(alert.startsWith(brindlekit::tr("Não foi possível exportar o AAF.") + QStringLiteral("\n\n")))
+        << alert.toStdString();
+    EXPECT_TRUE(alert.contains(q(shell_.path("plain/Export.aaf")))) << alert.toStdString();
+    EXPECT_TRUE(alert.contains(notAFolder)) << alert.toStdString();
+    window_->ui().setAlert(std::nullopt);
+
+    bool finished = false;
+    QObject::connect(window_, &MainWindow::diagnosticsFinished, [&] { finished = true; });
+    shell_.saves = {q(shell_.path("plain/diag"))};
+    window_->exportDiagnostics();
+    ASSERT_TRUE(spin_until([&] { return finished; }));
+    ASSERT_TRUE(window_->ui().alert().has_value());
+    alert = *window_->ui().alert();
+    EXPECT_TRUE(
+        alert.startsWith(brindlekit::tr("Não foi possível salvar o diagnóstico.") + QStringLiteral("\n\n")))
+        << alert.toStdString();
+    EXPECT_TRUE(alert.contains(q(shell_.path("plain")))) << alert.toStdString();
+    EXPECT_TRUE(alert.contains(notAFolder)) << alert.toStdString();
+    EXPECT_FALSE(window_->ui().savedDiagnostics().has_value());
+}
+
+// An engine that sleeps past the bound shows the notice beside its last word, until it speaks.
+TEST_F(WorkAtStake, ASilentEngineIsShownInTheStatusBar) {
+    doc().setEngineQuietAfter(std::chrono::milliseconds(300));
+    script({R"(out {"event": "reading", "file": "REF.wav", "index": 1, "total": 2})", "sleep 3",
+            doctest::resultLine(), writes("synced.aaf"), doctest::DONE});
+    doc().sync();
+    const QString notice = brindlekit::tr("·  Sem notícias do motor há mais de %d min", 1LL);
+    const QString reading = brindlekit::tr("Lendo %@ (%d de %d)…", QStringLiteral("REF.wav"), 1LL, 2LL);
+    ASSERT_TRUE(spin_until([&] { return statusText().contains(reading + QLatin1Char('|') + notice); },
+                           std::chrono::seconds(3)))
+        << statusText().toStdString();
+    ASSERT_TRUE(spin_until([&] { return doc().state().is<DocState::synced>(); }, std::chrono::seconds(10)));
+    for (const StatusModel::Item& item : StatusModel::of(DocView::of(doc())).items)
+        EXPECT_NE(item.text, notice) << "gone with the run";
+}
+
+}  // namespace
+}  // namespace corvane

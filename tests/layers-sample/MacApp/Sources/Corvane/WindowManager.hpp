@@ -1,0 +1,3 @@
+// Passes: the manager includes the window below it.
+#pragma once
+#include "Corvane/MainWindow.hpp"
