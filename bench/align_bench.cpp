@@ -76,7 +76,7 @@ shoot::Mic random_mic(shoot::Random& rng, double snr_lo, double snr_hi) {
 }
 
 // A hard shoot's further clips, the failures seen on real hard shoots: dropouts of varied length
-// and place, decoys that share only the scene's background music, long takes at the edge of
+// and place (the samples lost by the recorder, after the room's echo), decoys that share only the scene's background music, long takes at the edge of
 // clock drift deep in noise, and plain drifting takes at a middling noise level. They draw from
 // their own random numbers so that the clips above stay as they were.
 void add_hard_kinds(Shoot& s, std::uint64_t seed, double length, const std::vector<float>& scene,
@@ -88,7 +88,7 @@ void add_hard_kinds(Shoot& s, std::uint64_t seed, double length, const std::vect
         c.clock.jump_at = rng.uniform(0.1, 0.9) * c.seconds, c.clock.jump = rng.uniform(0.05, 0.6);
         const shoot::Mic mic = random_mic(rng, 10, 20);
         c.snr_db = mic.snr_db;
-        c.sound = shoot::hear(scene, RATE, c.seconds, c.clock, mic);
+        c.sound = shoot::hear_losing(scene, RATE, c.seconds, c.clock, mic);
         s.clips.push_back(std::move(c));
     }
     for (int k = 0; k < 2; ++k) {

@@ -25,21 +25,7 @@ std::string error_text(int code) {
 
 FormatPtr open_local(const std::string& path, std::string& why) {
     quiet_ffmpeg();
-    why = refusal(path);
-    if (!why.empty()) return nullptr;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", ALLOWED_FORMATS, 0);
-    AVFormatContext* raw = nullptr;
-    int err = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (err < 0) {
-        why = (err == AVERROR_INVALIDDATA || err == AVERROR(EINVAL))
-                  ? "not a sound or video file"
-                  : "cannot be read (" + error_text(err) + ")";
-        return nullptr;
-    }
-    return FormatPtr(raw);
+    return FormatPtr(media_open::open_format(path, why));
 }
 
 FormatPtr open_or_throw(const std::string& path) {

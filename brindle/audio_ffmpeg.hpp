@@ -1,9 +1,11 @@
 // Within the audio module: FFmpeg's objects with owners, and the one way a media file is opened
-// (under the rules in brindle/audio.hpp). FFmpeg's types stay inside the audio module.
+// (under the rules in brindle/media_open.hpp). FFmpeg's types stay inside the audio module.
 #pragma once
 
 #include <memory>
 #include <string>
+
+#include "brindle/media_open.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,7 +16,7 @@ extern "C" {
 namespace brindle::audio::detail {
 
 struct FormatCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+    void operator()(AVFormatContext* c) const { media_open::close_format(c); }
 };
 struct CodecCloser {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
@@ -37,7 +39,8 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketCloser>;
 // FFmpeg's text for an error code.
 std::string error_text(int code);
 
-// Opens a local media file under the rules in the header. On failure `why` says what went wrong.
+// Opens a local media file under the shared rule (brindle/media_open.hpp). On failure `why` says
+// what went wrong.
 FormatPtr open_local(const std::string& path, std::string& why);
 
 // `open_local`, throwing LoadError on failure.

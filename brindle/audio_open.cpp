@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "brindle/audio.hpp"
+#include "brindle/media_open.hpp"
 
 namespace brindle::audio::detail {
 
@@ -19,14 +20,7 @@ void fail(const std::string& path, const std::string& why) {
 }
 
 std::string refusal(const std::string& path) {
-    if (path.empty()) return "no file named";
-    if (path.find('\0') != std::string::npos) return "the name holds a NUL byte";
-    if (!std::filesystem::path(path).is_absolute()) return "not an absolute path";
-    std::error_code ec;
-    auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status)) return "file not found";
-    if (!std::filesystem::is_regular_file(status)) return "not a regular file";
-    return "";
+    return media_open::refusal(path);
 }
 
 void check_request(const std::string& path, int rate) {

@@ -1,6 +1,6 @@
 #include "BrindleKit/AudioDecoder.hpp"
 
-#include "brindle/audio.hpp"
+#include "brindle/media_open.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -28,7 +28,7 @@ constexpr double SEEK_PREROLL_S = 0.2;
 constexpr int64_t DECODE_ON_FRAMES = PLAYBACK_RATE / 2;
 
 struct FormatCloser {
-    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+    void operator()(AVFormatContext* f) const { brindle::media_open::close_format(f); }
 };
 struct CodecCloser {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
@@ -50,17 +50,11 @@ FormatPtr openLocal(const QString& path) {
         return true;
     }();
     (void)quiet;
-    if (path.isEmpty() || !path.startsWith(QLatin1Char('/')) || path.contains(QChar(0))) return nullptr;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    // The engine's own list: nothing that can name other files (playlists, image sequences).
-    av_dict_set(&options, "format_whitelist", brindle::audio::ALLOWED_FORMATS, 0);
-    AVFormatContext* raw = nullptr;
-    const QByteArray url = QByteArray("file:") + path.toUtf8();
-    const int err = avformat_open_input(&raw, url.constData(), nullptr, &options);
-    av_dict_free(&options);
-    if (err < 0) return nullptr;
-    FormatPtr format(raw);
+    // The engine's own rule: a local regular file in an allowed format, never waiting on open (a
+    // named pipe in an AAF would otherwise hold a worker, and the window, for ever).
+    std::string why;
+    FormatPtr format(brindle::media_open::open_format(path.toStdString(), why));
+    if (!format) return nullptr;
     if (avformat_find_stream_info(format.get(), nullptr) < 0) return nullptr;
     return format;
 }

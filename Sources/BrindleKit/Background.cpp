@@ -32,6 +32,18 @@ void joinInBackground(QThread* thread) {
     });
 }
 
+namespace detail {
+
+void startOnPool(std::function<void()> job) {
+    if (QThreadPool* pool = workPool()) {
+        pool->start(std::move(job));
+    } else {
+        job();
+    }
+}
+
+}  // namespace detail
+
 void JobLine::push(std::function<void()> job) {
     {
         std::lock_guard<std::mutex> hold(lock_);

@@ -47,16 +47,19 @@ void joinInBackground(QThread* thread);
 
 namespace detail {
 
-// A promise kept by the job, a watcher on `context` that hands its value to `then`.
-template <class Value, class Then>
-std::shared_ptr<QPromise<Value>> answerOn(QObject* context, Then then) {
+// A promise kept by the job, a watcher on `context` that hands its value to `then` (or calls
+// `dropped` when the job was dropped before it ran and left no value).
+template <class Value, class Then, class Dropped = void (*)()>
+std::shared_ptr<QPromise<Value>> answerOn(QObject* context, Then then, Dropped dropped = [] {}) {
     auto promise = std::make_shared<QPromise<Value>>();
     auto* watcher = new QFutureWatcher<Value>(context);
     QObject::connect(watcher, &QFutureWatcherBase::finished, context,
-                     [watcher, then = std::move(then)]() mutable {
+                     [watcher, then = std::move(then), dropped = std::move(dropped)]() mutable {
                          watcher->deleteLater();
-                         // A job dropped before it ran leaves no value: nothing to report.
-                         if (watcher->future().resultCount() == 0) return;
+                         if (watcher->future().resultCount() == 0) {
+                             dropped();
+                             return;
+                         }
                          then(watcher->result());
                      });
     watcher->setFuture(promise->future());
@@ -64,7 +67,25 @@ std::shared_ptr<QPromise<Value>> answerOn(QObject* context, Then then) {
     return promise;
 }
 
+// Starts `job` on the work pool; runs it here, at once, when there is none.
+void startOnPool(std::function<void()> job);
+
 }  // namespace detail
+
+// The one way the application runs work in the background: `work()` on the work pool, then
+// `then(value)` on `context`'s thread, unless the context is gone by then (the value is dropped
+// and nothing is called; the work itself runs to its end). `dropped()` is called on the context
+// instead when the pool let the job go before it ran (as the application ends). `work` must
+// touch nothing that the context's thread changes meanwhile: give it copies.
+template <class Work, class Then, class Dropped = void (*)()>
+void onPool(QObject* context, Work work, Then then, Dropped dropped = [] {}) {
+    using Value = std::invoke_result_t<Work&>;
+    auto promise = detail::answerOn<Value>(context, std::move(then), std::move(dropped));
+    detail::startOnPool([promise, work = std::move(work)]() mutable {
+        promise->addResult(work());
+        promise->finish();
+    });
+}
 
 // Runs `work()` on `line` in its turn, then `then(value)` on `context`'s thread. `work` must touch
 // nothing that the context's thread changes meanwhile: give it copies. What `work` holds is let go

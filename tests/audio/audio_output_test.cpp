@@ -232,6 +232,127 @@ TEST(AudioOutput, PlaysTheSyncedTimelineThroughTheDevice) {
                 best, (long long)player.stream().underrunFrames(), clock - START_S, PLAY_S);
 }
 
+// A fault-finder's session: twenty plays and pauses, most after a seek back or forth, some going
+// on from where the pause left. Every play moves the clock by the time it played, and the
+// recording carries the timeline's mix after every start, whatever came before.
+TEST(AudioOutput, EveryPlayIsHeardAndMovesTheClockByTheTimePlayed) {
+    if (!server_ready) GTEST_SKIP() << skip_reason;
+    testing_support::TempFolder dir;
+    std::string why;
+    const auto synced = syncedShoot(dir, why);
+    ASSERT_TRUE(synced) << why;
+    const auto lanes = brindlekit::lanes(synced->inspection, synced->result, true);
+    const auto segments = brindlekit::playbackSegments(synced->inspection, synced->result, true, {}, {});
+    const auto audible = brindlekit::audibleFiles(lanes, {}, {});
+    ASSERT_FALSE(segments.empty());
+
+    corvane::TimelinePlayer player;
+    if (player.outputIsNull()) GTEST_SKIP() << "Qt found no audio device on the PulseAudio server";
+    QSignalSpy installed(&player, &corvane::TimelinePlayer::planInstalled);
+    player.load(segments, audible);
+    ASSERT_TRUE(installed.wait(10000));
+
+    const QString recording = QString::fromStdString(dir / "monitor.raw");
+    QProcess parec;
+    parec.start("parec", {"-d", QString(SINK) + ".monitor", "--format=float32le", "--rate=48000", "--channels=2",
+                          "--raw", "--latency-msec=20", recording});
+    ASSERT_TRUE(parec.waitForStarted(3000));
+    QElapsedTimer session;
+    session.start();
+    QTest::qWait(700);
+
+    struct Cycle {
+        double from = 0;     // the clock when play was pressed
+        double pressed = 0;  // seconds into the session
+        double played = 0;   // wall time from play to pause
+        double moved = 0;    // how far the clock went
+        int64_t underrun = 0;  // frames of silence for sound not mixed in time
+    };
+    // A sound server whose sink has idled finishes the long block it was playing before a new
+    // stream is heard (the clock, which follows the server, shows that as a late start): one
+    // play first, so the plays judged are those of a user at work.
+    player.toggle();
+    QTest::qWait(500);
+    player.toggle();
+
+    constexpr int CYCLES = 20;
+    constexpr int PLAY_MS = 1500;
+    std::vector<Cycle> cycles;
+    for (int i = 0; i < CYCLES; ++i) {
+        if (i % 4 != 3) player.seek(6.0 + std::fmod(i * 7.3, 40.0));
+        Cycle c;
+        c.from = player.time();
+        const qint64 pressed = session.nsecsElapsed();
+        c.pressed = double(pressed) / 1e9;
+        const int64_t underrun = player.stream().underrunFrames();
+        player.toggle();
+        QTest::qWait(PLAY_MS);
+        player.toggle();
+        c.played = double(session.nsecsElapsed() - pressed) / 1e9;
+        c.moved = player.time() - c.from;
+        c.underrun = player.stream().underrunFrames() - underrun;
+        cycles.push_back(c);
+        QTest::qWait(200);
+    }
+    const double stopped = double(session.nsecsElapsed()) / 1e9;
+    parec.terminate();
+    parec.waitForFinished(3000);
+
+    brindlekit::AudioSourceCache cache;
+    auto mixer = brindlekit::playbackMixer(brindlekit::playbackComposition(segments, cache));
+    mixer->setGains(brindlekit::playbackMix(mixer->plan().table, audible));
+    const auto heard = readFloats(recording);
+    const int64_t heard_frames = int64_t(heard.size() / 2);
+    const int64_t rate = brindlekit::PLAYBACK_RATE;
+    // The recorder starts late by however long it takes; it ends when it is stopped, so the
+    // recording's last frame stands for that moment of the session.
+    const double origin = stopped - double(heard_frames) / double(rate);
+    const int64_t window = rate / 5;
+    int judged = 0;
+    for (int i = 0; i < CYCLES; ++i) {
+        const Cycle& c = cycles[size_t(i)];
+        SCOPED_TRACE("play " + std::to_string(i + 1) + " from " + std::to_string(c.from) + " s");
+        EXPECT_NEAR(c.moved, c.played, 0.05 * c.played) << "the clock moved " << c.moved << " s in " << c.played
+                                                       << " s of play";
+        // Stretches of 0.2 s from 0.2 s after the start on are looked for in the recording around
+        // the moment they were due; the best of three is judged, so that a moment the recorder
+        // lost on a busy machine fails nothing.
+        double best = -1;
+        double found_at = 0;
+        bool sound = false;
+        for (double after : {0.2, 0.5, 0.8}) {
+            std::vector<float> probe(size_t(window) * 2);
+            mixer->render(probe.data(), window, int64_t((c.from + after) * double(rate)));
+            double energy = 0;
+            for (float v : probe) energy += double(v) * v;
+            if (energy / double(probe.size()) < 1e-6) continue;  // a quiet stretch tells nothing
+            sound = true;
+            const double expected = c.pressed - origin + after;
+            const int64_t lo = std::max<int64_t>(0, int64_t((expected - 0.5) * double(rate)));
+            const int64_t hi = std::min<int64_t>(heard_frames - window, int64_t((expected + 0.7) * double(rate)));
+            double stretch_best = -1;
+            int64_t best_at = lo;
+            for (int64_t at = lo; at <= hi; at += 24) {
+                const double r = correlation(heard, at, probe, window);
+                if (r > stretch_best) stretch_best = r, best_at = at;
+            }
+            for (int64_t at = std::max(lo, best_at - 24); at <= std::min(hi, best_at + 24); ++at)
+                stretch_best = std::max(stretch_best, correlation(heard, at, probe, window));
+            if (stretch_best > best) best = stretch_best, found_at = double(best_at) / double(rate) - expected;
+        }
+        if (!sound) continue;
+        ++judged;
+        EXPECT_GT(best, 0.9) << "the recording does not carry the mix after this start";
+        std::printf("play %2d from %6.3f s: clock moved %.3f s in %.3f s; mix found %+.3f s from when due, r=%.3f, "
+                    "%lld frames of underrun\n",
+                    i + 1, c.from, c.moved, c.played, found_at, best, (long long)c.underrun);
+    }
+    EXPECT_GE(judged, CYCLES / 2) << "too few plays over sound to judge";
+    double worst = 0;
+    for (const auto& c : cycles) worst = std::max(worst, std::abs(c.moved - c.played) / c.played);
+    std::printf("audio output: %d plays, worst clock error %.1f %% of the time played\n", CYCLES, 100 * worst);
+}
+
 // Holds the sound server still (as a hung or overloaded one would be) until `resume()`, or by
 // itself after a while, so that code that waits for it here fails the test instead of hanging it.
 class StoppedServer {

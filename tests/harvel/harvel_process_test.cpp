@@ -1,6 +1,7 @@
 // The harvel program as its callers see it: standard output, standard error, exit status.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 
@@ -139,6 +140,53 @@ INSTANTIATE_TEST_SUITE_P(Harvel, FfmpegMxf,
                          });
 
 // ffmpeg writes OP-Atom with one channel only; a two-channel clip-wrapped file is built here.
+// An MXF file cut short keeps the sound before the cut: the same samples the whole file starts
+// with. Cut in its header, before any sound, it ends with a message that says so.
+TEST(CutMxf, KeepsTheSoundBeforeTheCut) {
+    TempFolder dir;
+    std::string wav = make_source(dir);
+    std::string whole_mxf = dir / "whole.mxf";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=size=64x64:rate=25:duration=2", "-i", wav, "-map", "0:v",
+                        "-c:v", "mpeg2video", "-map", "1:a", "-ac", "2", "-c:a", "pcm_s24le", whole_mxf}));
+    ProcessOutput whole = run_harvel({whole_mxf});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::vector<std::int16_t> all = s16_samples(whole.out);
+    ASSERT_EQ(all.size(), 2u * RATE);
+    const std::string bytes = slurp(whole_mxf);
+    const std::string sound_key = MxfBuilder().element(0, {}).str().substr(0, 13);
+    const std::size_t first_sound = bytes.find(sound_key);
+    ASSERT_NE(first_sound, std::string::npos);
+
+    struct Case {
+        const char* name;
+        std::size_t size;           // bytes kept
+        std::size_t least_samples;  // at least this many come out (0: the cut is an error)
+    };
+    const Case cases[] = {
+        {"cut after the sound, in the index", bytes.size() - 10, all.size()},
+        {"cut at 60 %", bytes.size() * 6 / 10, all.size() / 2},
+        {"cut in the header", first_sound / 2, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string cut = dir / "cut.mxf";
+        write_file(cut, bytes.substr(0, c.size));
+        ProcessOutput result = run_harvel({cut});
+        if (c.least_samples == 0) {
+            EXPECT_EQ(result.status, 1) << c.name;
+            EXPECT_THAT(result.err, HasSubstr("file cut short before its sound"))
+                << c.name << ": " << result.err;
+            EXPECT_TRUE(result.out.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(result.status, 0) << c.name << ": " << result.err;
+        const std::vector<std::int16_t> kept = s16_samples(result.out);
+        EXPECT_GE(kept.size(), c.least_samples) << c.name;
+        ASSERT_LE(kept.size(), all.size()) << c.name;
+        EXPECT_TRUE(std::equal(kept.begin(), kept.end(), all.begin())) << c.name;
+        EXPECT_THAT(result.err, StartsWith("rate 48000\nduration ")) << c.name;
+    }
+}
+
 TEST(HandBuiltMxf, TwoChannelClipIsMixedToOneWithAnUpperCaseExtension) {
     TempFolder dir;
     std::vector<std::int64_t> interleaved;
@@ -185,16 +233,17 @@ TEST(OtherMedia, WavAacInMovAndMp3GiveWhatFfmpegDecodes) {
         EXPECT_LE(max_difference(samples, expected), 1) << input;
 
         // The first range is reached by decoding from the start, the second by going on (or, in the
-        // WAV file, by a seek); it runs past the end, the third starts before the start: both give
-        // only the sound that is there.
+        // WAV file, by a seek); it runs past the end and gives only the sound that is there. The
+        // third starts a second before the start: a second of silence, then the sound, as in MXF.
         ProcessOutput ranged = run_harvel({input, "0.25:0.5", "2.5:0.75", "-1:1.01"});
         ASSERT_EQ(ranged.status, 0) << ranged.err;
         const std::size_t tail = samples.size() - 110250;
         EXPECT_THAT(ranged.err,
-                    HasSubstr("range 0 44100\nrange 1 " + std::to_string(2 * tail) + "\nrange 2 882\n"))
+                    HasSubstr("range 0 44100\nrange 1 " + std::to_string(2 * tail) + "\nrange 2 89082\n"))
             << input;
         std::vector<std::int16_t> want = slice(samples, 11025, 22050);
-        for (auto part : {slice(samples, 110250, static_cast<std::int64_t>(tail)), slice(samples, 0, 441)})
+        for (auto part : {slice(samples, 110250, static_cast<std::int64_t>(tail)),
+                          std::vector<std::int16_t>(44100, 0), slice(samples, 0, 441)})
             want.insert(want.end(), part.begin(), part.end());
         EXPECT_EQ(s16_samples(ranged.out), want) << input;
     }
@@ -304,17 +353,9 @@ TEST(Failures, EndWithTheirMessageAndStatus) {
     TempFolder dir;
     write_file(dir / "empty.mxf", "");
     write_file(dir / "empty.wav", "");
-    MxfBuilder sound;
-    sound.descriptor({}).element(0, MxfBuilder::pcm(std::vector<std::int64_t>(480, 5), 3));
-    write_file(dir / "truncated.mxf", sound.str().substr(0, sound.str().size() - 100));
     write_file(
         dir / "slow.mxf",
         MxfBuilder().descriptor({.rate_numerator = 1, .rate_denominator = 2}).element(0, {1, 2, 3}).str());
-    write_file(dir / "overlong.mxf",
-               MxfBuilder()
-                   .element(0, {1, 2, 3})
-                   .raw({0x06, 0x0E, 0x2B, 0x34, 1, 1, 1, 2, 3, 1, 2, 0x10, 1, 0, 0, 0, 0x84, 0x7F, 0, 0, 0})
-                   .str());
     ASSERT_TRUE(ffmpeg(
         {"-f", "lavfi", "-i", "color=size=32x32:rate=25:duration=1", "-c:v", "mpeg4", dir / "picture.mov"}));
     // An MXF file cut short before its first sound element: its header still promises a second.
@@ -326,6 +367,9 @@ TEST(Failures, EndWithTheirMessageAndStatus) {
     ASSERT_NE(whole_mxf.find(sound_key), std::string::npos);
     write_file(dir / "cut.mxf", whole_mxf.substr(0, whole_mxf.find(sound_key)));
     write_file(dir / "crumb.mxf", MxfBuilder().descriptor({}).element(0, {1, 2}).str());  // 2 of 3 bytes
+    // Named pipes where media should be: an open would wait for a writer for ever.
+    ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "pipe.mxf").c_str(), 0600), 0);
     // A playlist on disk that names a sound file next to it, and a numbered image sequence.
     ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=sample_rate=8000:duration=1", dir / "part.wav"}));
     write_file(dir / "list.m3u8",
@@ -345,14 +389,6 @@ TEST(Failures, EndWithTheirMessageAndStatus) {
         {"missing MXF file", {missing_mxf}, 1, "cannot open " + missing_mxf + "\n"},
         {"empty file", {dir / "empty.wav"}, 1, "cannot read " + (dir / "empty.wav") + ": *"},
         {"empty MXF file", {dir / "empty.mxf"}, 1, "cannot read " + (dir / "empty.mxf") + ": *"},
-        {"truncated MXF file",
-         {dir / "truncated.mxf"},
-         1,
-         "truncated sound element at byte 48 in " + (dir / "truncated.mxf") + "\n"},
-        {"length past the end",
-         {dir / "overlong.mxf"},
-         1,
-         "KLV length past the end of the file at byte 23 in " + (dir / "overlong.mxf") + "\n"},
         {"rate below 1 Hz",
          {dir / "slow.mxf"},
          1,
@@ -370,6 +406,8 @@ TEST(Failures, EndWithTheirMessageAndStatus) {
          {dir / "crumb.mxf"},
          1,
          "no whole sample of sound in " + (dir / "crumb.mxf") + "\n"},
+        {"named pipe", {dir / "pipe.wav"}, 1, "cannot read " + (dir / "pipe.wav") + ": not a regular file\n"},
+        {"named pipe as MXF", {dir / "pipe.mxf"}, 1, "cannot open " + (dir / "pipe.mxf") + "\n"},
         {"playlist", {dir / "list.m3u8"}, 1, "cannot read " + (dir / "list.m3u8") + ": *"},
         {"image sequence", {dir / "frame%03d.png"}, 1, "cannot read " + (dir / "frame%03d.png") + ": *"},
     };

@@ -164,20 +164,18 @@ TEST(MxfScan, RefusesLengthsItCannotFollow) {
         std::string bytes;
         const char* message;
     };
-    auto sound = MxfBuilder().descriptor({}).element(0, MxfBuilder::pcm({1, 2, 3, 4}, 3)).str();
     const Case cases[] = {
-        {"length past the end",
-         MxfBuilder().element(0, {1, 2, 3}).raw(with(fill_key, {0x83, 0x00, 0x10, 0x00, 1, 2})).str(),
-         "KLV length past the end of the file at byte 23"},
+        {"length past the end before any sound",
+         MxfBuilder().raw(with(fill_key, {0x83, 0x00, 0x10, 0x00, 1, 2})).element(0, {1, 2, 3}).str(),
+         "file cut short before its sound: KLV length past the end of the file at byte 0"},
         {"length of more than 8 bytes",
          MxfBuilder().raw(with(fill_key, {0x89, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0})).str(),
          "KLV length of 9 bytes at byte 0"},
         {"length larger than any file",
          MxfBuilder().raw(with(fill_key, {0x88, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0})).str(),
-         "KLV length past the end of the file at byte 0"},
+         "file cut short before its sound: KLV length past the end of the file at byte 0"},
         {"length bytes cut off", MxfBuilder().raw(with(fill_key, {0x84, 0x00})).str(),
-         "KLV length past the end of the file at byte 0"},
-        {"truncated sound element", sound.substr(0, sound.size() - 1), "truncated sound element at byte "},
+         "file cut short before its sound: KLV length past the end of the file at byte 0"},
         {"samples of 4 bits", MxfBuilder().descriptor({.bits = 4}).element(0, {1, 2}).str(),
          "unsupported sample size of 4 bits"},
     };
@@ -189,6 +187,44 @@ TEST(MxfScan, RefusesLengthsItCannotFollow) {
         } catch (const MxfError& error) {
             EXPECT_THAT(error.what(), ::testing::StartsWith(c.message)) << c.name;
         }
+    }
+}
+
+// A cut file keeps the sound before the cut: an item running past the end ends the walk, a sound
+// element keeps its whole samples, and a package whose elements were cut keeps what all hold.
+TEST(MxfScan, KeepsTheSoundBeforeACut) {
+    const MxfBuilder::Bytes fill_key = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x02,
+                                        0x03, 0x01, 0x02, 0x10, 0x01, 0x00, 0x00, 0x00};
+    MxfBuilder::Bytes overlong = fill_key;
+    overlong.insert(overlong.end(), {0x83, 0x00, 0x10, 0x00, 1, 2});
+    const std::string one = MxfBuilder().descriptor({}).element(0, MxfBuilder::pcm({1, 2, 3, 4}, 3)).str();
+    const std::string two = MxfBuilder()
+                                .descriptor({.bits = 16})
+                                .element(0, MxfBuilder::pcm({10, 20}, 2))
+                                .element(1, MxfBuilder::pcm({30, 40}, 2))
+                                .element(0, MxfBuilder::pcm({50, 60}, 2))
+                                .element(1, MxfBuilder::pcm({70, 80}, 2))
+                                .str();
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::int16_t> samples;  // all the file gives
+    };
+    const Case cases[] = {
+        {"an item past the end after the sound",
+         MxfBuilder().descriptor({.bits = 16}).element(0, MxfBuilder::pcm({7, 8}, 2)).raw(overlong).str(),
+         {7, 8}},
+        {"a sound element cut inside its last sample", one.substr(0, one.size() - 1), {0, 0, 0}},
+        {"the second element of the last package cut", two.substr(0, two.size() - 2), {20, 30, 60}},
+        // Its 20-byte head and 4 bytes of samples, cut inside the key.
+        {"the last package's second element cut in its key", two.substr(0, two.size() - 19), {20, 30}},
+    };
+    for (const auto& c : cases) {
+        FileWith file(c.bytes);
+        MXFSound sound;
+        ASSERT_NO_THROW(sound = mxfScan(file.fd())) << c.name;
+        ASSERT_EQ(sound.samples(), static_cast<std::int64_t>(c.samples.size())) << c.name;
+        EXPECT_EQ(mxfRead(file.fd(), sound, 0, sound.samples()), c.samples) << c.name;
     }
 }
 

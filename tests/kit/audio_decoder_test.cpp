@@ -6,10 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <vector>
 
 namespace {
@@ -96,6 +102,29 @@ TEST(AudioSourceCache, ProbesOnceAndForgetsFailures) {
     EXPECT_EQ(cache.probes(), 3) << "a failure is tried again";
     EXPECT_FALSE(cache.track(QString::fromStdString(dir / "missing.wav")));
     EXPECT_FALSE(cache.track("relative.wav")) << "only absolute local paths are opened";
+}
+
+// A named pipe where a media file should be (an AAF can name anything): refused at once, never
+// waited on, by the probe and by the reader. Before, the open waited for a writer for ever and
+// held a worker the window could never get back.
+TEST(AudioSourceCache, NeverWaitsOnANamedPipe) {
+    testing_support::TempFolder dir;
+    const std::string fifo = dir / "pipe.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    AudioSourceCache cache;
+    auto probe = std::async(std::launch::async, [&] { return cache.track(QString::fromStdString(fifo)); });
+    auto reader = std::async(std::launch::async, [&] {
+        return AudioFileReader::open(QString::fromStdString(fifo), brindlekit::SourceInfo{0, 48000, 1, 1.0}) != nullptr;
+    });
+    const bool prompt = probe.wait_for(std::chrono::seconds(3)) == std::future_status::ready &&
+                        reader.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    if (!prompt) {
+        // Let the waiting opens go (a writer comes and goes), so the test ends either way.
+        for (int i = 0; i < 2; ++i) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    EXPECT_TRUE(prompt) << "opening a named pipe waited";
+    EXPECT_FALSE(probe.get());
+    EXPECT_FALSE(reader.get());
 }
 
 // AAC decodes with priming and from packets; a seek in the middle must give exactly the samples

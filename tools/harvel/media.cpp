@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
-#include "brindle/audio.hpp"
+#include "brindle/media_open.hpp"
 #include "streams.hpp"
 
 extern "C" {
@@ -36,15 +38,13 @@ struct SampleSpan {
 class MediaFile {
   public:
     explicit MediaFile(const std::string& input) : input_(input) {
-        AVDictionary* options = nullptr;
-        // Only ever a local file: the path can never select a network, pipe or playlist protocol.
-        av_dict_set(&options, "protocol_whitelist", "file", 0);
-        // The engine's demuxers of self-contained media: never a playlist, a concatenation list or
-        // an image sequence, which would open other files than the one named.
-        av_dict_set(&options, "format_whitelist", brindle::audio::ALLOWED_FORMATS, 0);
-        int rc = avformat_open_input(&format_, ("file:" + input).c_str(), nullptr, &options);
-        av_dict_free(&options);
-        if (rc < 0) fail("cannot read " + input + ": " + av_text(rc));
+        // The engine's rule: only a local regular file (never a pipe that would hold the tool on
+        // open, nor a network address), only the demuxers of self-contained media (never a
+        // playlist or an image sequence, which would open other files than the one named).
+        std::string why;
+        int rc = 0;
+        format_ = brindle::media_open::open_format(local_path(input), why, &rc);
+        if (!format_) fail("cannot read " + input + ": " + (rc != 0 ? av_text(rc) : why));
         if ((rc = avformat_find_stream_info(format_, nullptr)) < 0)
             fail("cannot read " + input + ": " + av_text(rc));
         for (unsigned i = 0; i < format_->nb_streams; ++i) {
@@ -64,7 +64,7 @@ class MediaFile {
         av_frame_free(&frame_);
         av_packet_free(&packet_);
         avcodec_free_context(&codec_);
-        avformat_close_input(&format_);
+        brindle::media_open::close_format(format_);
     }
     MediaFile(const MediaFile&) = delete;
     MediaFile& operator=(const MediaFile&) = delete;
@@ -309,6 +309,17 @@ class MediaFile {
     std::vector<std::int16_t> mono_;
 };
 
+// Writes `count` zero samples and returns their size in bytes.
+std::int64_t write_silence(std::int64_t count) {
+    static const std::vector<std::int16_t> zeros(48000, 0);
+    for (std::int64_t left = count; left > 0;) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, std::ssize(zeros)));
+        write_samples(std::span<const std::int16_t>(zeros.data(), n));
+        left -= static_cast<std::int64_t>(n);
+    }
+    return 2 * count;
+}
+
 }  // namespace
 
 void mediaMain(const std::string& input, const std::vector<std::string>& range_args) {
@@ -327,9 +338,13 @@ void mediaMain(const std::string& input, const std::vector<std::string>& range_a
             std::int64_t first = seconds_to_samples(ranges[i].start, media.rate());
             std::int64_t length = seconds_to_samples(ranges[i].duration, media.rate());
             std::int64_t end = length > 0 && first > INT64_MAX - length ? INT64_MAX : first + length;
-            std::int64_t bytes = media.decode(SampleSpan{first, end});
+            // Before the start of the sound there is silence, as in an MXF file: a range keeps
+            // its place in time whatever the container.
+            const std::int64_t silence =
+                write_silence(std::max<std::int64_t>(0, std::min<std::int64_t>(end, 0) - first));
+            const std::int64_t bytes = media.decode(SampleSpan{std::max<std::int64_t>(first, 0), end});
             written += bytes;
-            write_err("range " + std::to_string(i) + " " + std::to_string(bytes) + "\n");
+            write_err("range " + std::to_string(i) + " " + std::to_string(silence + bytes) + "\n");
         }
     }
     // A stream that gives not one sample (a file cut short before its sound) is no success.

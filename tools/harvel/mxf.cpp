@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 
+#include "brindle/media_open.hpp"
 #include "streams.hpp"
 
 namespace harvel {
@@ -291,6 +292,8 @@ MXFSound mxfScan(int fd) {
     std::vector<FoundElement> package;
     int last_element = -1;
     std::uint64_t p = 0;
+    // Why the walk stopped at an item that runs past the end of the file, if it did.
+    std::optional<std::string> cut;
     while (p + 17 <= file_size) {
         std::array<std::uint8_t, KLV_HEAD> head{};
         std::size_t got = reader.read(p, head.data(), std::min<std::uint64_t>(KLV_HEAD, file_size - p));
@@ -303,14 +306,21 @@ MXFSound mxfScan(int fd) {
         if (head[16] >= 0x80) {
             std::size_t n = head[16] - 0x80u;
             if (n > 8) throw MxfError("KLV length of " + std::to_string(n) + " bytes" + where());
-            if (got < 17 + n) throw MxfError("KLV length past the end of the file" + where());
+            if (got < 17 + n) {
+                cut = "KLV length past the end of the file" + where();
+                break;
+            }
             length = big_endian(&head[17], n);
             value_start += n;
         }
         const bool sound = is_sound_element(key);
-        if (length > file_size - value_start)
-            throw MxfError((sound ? "truncated sound element" : "KLV length past the end of the file") +
-                           where());
+        // A file cut short (a copy stopped part-way, a recorder that lost power) keeps the sound
+        // before the cut: the walk ends here, and a sound element keeps the bytes that are there.
+        if (length > file_size - value_start) {
+            cut = (sound ? "truncated sound element" : "KLV length past the end of the file") + where();
+            if (!sound) break;
+            length = file_size - value_start;
+        }
 
         if (sound) {
             int element_number = key[15];
@@ -322,8 +332,10 @@ MXFSound mxfScan(int fd) {
             last_element = element_number;
         } else if (is_sound_descriptor(key) || is_track(key)) {
             std::vector<std::uint8_t> set(static_cast<std::size_t>(length));
-            if (reader.read(value_start, set.data(), set.size()) != set.size())
-                throw MxfError("KLV length past the end of the file" + where());
+            if (reader.read(value_start, set.data(), set.size()) != set.size()) {
+                cut = "KLV length past the end of the file" + where();
+                break;
+            }
             if (is_track(key)) {
                 Track track = read_track(set);
                 if (track.id && track.number && *track.number != 0) walk.track_ids[*track.number] = *track.id;
@@ -336,9 +348,19 @@ MXFSound mxfScan(int fd) {
                 walk.descriptors.push_back(format);
             }
         }
+        if (cut) break;
         p = value_start + length;
     }
+    if (!cut && p < file_size && file_size - p < 17) {
+        // Too few bytes for a key: a key cut short when they start as one does.
+        std::array<std::uint8_t, 4> rest{};
+        std::size_t got = reader.read(p, rest.data(), std::min<std::uint64_t>(rest.size(), file_size - p));
+        if (std::equal(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(got), UL_PREFIX.begin()))
+            cut = "KLV key past the end of the file at byte " + std::to_string(p);
+    }
     if (!package.empty()) walk.packages.push_back(std::move(package));
+    // Cut before any sound: nothing to keep, and the cut is the reason.
+    if (cut && walk.packages.empty()) throw MxfError("file cut short before its sound: " + *cut);
 
     MXFSound sound;
     sound.rate = walk.last.rate.value_or(48000);
@@ -347,6 +369,19 @@ MXFSound mxfScan(int fd) {
     for (const auto& found_package : walk.packages) {
         auto& elements = sound.frames.emplace_back();
         for (const auto& found : found_package) elements.push_back(resolve(walk, found));
+    }
+    if (cut) {
+        // The last package may be incomplete: it keeps only the samples every one of its elements
+        // holds, and goes when elements the package before it had are missing, so that what is
+        // kept is the same sound as in the whole file.
+        auto& last = sound.frames.back();
+        if (sound.frames.size() > 1 && last.size() < sound.frames[sound.frames.size() - 2].size()) {
+            sound.frames.pop_back();
+        } else {
+            std::int64_t held = last.front().count;
+            for (const auto& element : last) held = std::min(held, element.count);
+            last.front().count = held;
+        }
     }
     return sound;
 }
@@ -383,7 +418,8 @@ std::vector<std::int16_t> mxfRead(int fd, const MXFSound& sound, std::int64_t st
 }
 
 void mxfMain(const std::string& input, const std::vector<std::string>& range_args) {
-    int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string why;
+    int fd = brindle::media_open::open_regular(local_path(input), why);
     if (fd < 0) fail("cannot open " + input);
     MXFSound sound;
     try {

@@ -38,8 +38,10 @@ struct MXFSound {
 };
 
 // Walks the file once. A file that does not start with a KLV key, or whose walk meets a key of
-// another family, gives what was found up to there (possibly nothing). Throws MxfError for a
-// length that runs past the end of the file or cannot be held, and for a sample size it cannot read.
+// another family, gives what was found up to there (possibly nothing). A file cut short gives the
+// sound before the cut: the walk ends at the item that runs past the end, a sound element keeps
+// its whole samples, and the last package keeps what all its elements hold. Throws MxfError for
+// a cut before any sound element, a length that cannot be held, and a sample size it cannot read.
 MXFSound mxfScan(int fd);
 
 // `count` mono samples from sample `start` on (none when count < 1): each package's output is the

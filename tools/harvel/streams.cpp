@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace harvel {
 namespace {
@@ -108,6 +109,12 @@ std::int64_t seconds_to_samples(double seconds, double rate) {
     if (!(samples < MAX_SAMPLES)) samples = MAX_SAMPLES;
     if (!(samples > -MAX_SAMPLES)) samples = -MAX_SAMPLES;
     return static_cast<std::int64_t>(samples);
+}
+
+std::string local_path(const std::string& input) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(input, ec);
+    return ec ? input : absolute.string();
 }
 
 }  // namespace harvel

@@ -44,6 +44,10 @@ std::optional<RangeArg> parse_range(std::string_view arg);
 // process through `fail`.
 std::vector<RangeArg> parse_ranges(const std::vector<std::string>& args);
 
+// The input argument as the path media is opened by: made absolute against the working folder,
+// as the shared opening rule takes only absolute paths.
+std::string local_path(const std::string& input);
+
 // seconds × rate rounded to a whole sample, halves away from zero, held well inside int64.
 std::int64_t seconds_to_samples(double seconds, double rate);
 

@@ -8,14 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QUuid>
-#include <QtConcurrent>
 #include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "BrindleKit/Background.hpp"
 #include "BrindleKit/Localizer.hpp"
 #include "Corvane/WorkPool.hpp"
 
@@ -181,22 +180,21 @@ bool CacheClearer::clear(const QString& folder, Done done) {
     // old folder, however long its removal takes.
     const QString aside = setCacheAside(folder);
     stop_ = std::make_shared<std::atomic<bool>>(false);
-    watcher_ = new QFutureWatcher<CacheClearing>(this);
-    connect(watcher_, &QFutureWatcher<CacheClearing>::finished, this, [this, done = std::move(done)] {
-        // A job the pool dropped before it ran leaves no value: nothing was removed.
-        const bool ran = watcher_->future().resultCount() > 0;
-        const CacheClearing clearing = ran ? watcher_->result() : CacheClearing{0, 0, true};
-        watcher_->deleteLater();
-        watcher_ = nullptr;
+    auto finish = [this, done = std::make_shared<Done>(std::move(done))](const CacheClearing& clearing) {
         stop_.reset();
         emit clearingChanged(false);
-        done(clearing);
-    });
-    watcher_->setFuture(QtConcurrent::run(workPool(), [removal = removal_, aside, folder, stop = stop_] {
-        const CacheClearing clearing = removal(aside, *stop);
-        removeLeftAside(folder, *stop);
-        return clearing;
-    }));
+        (*done)(clearing);
+    };
+    brindlekit::onPool(
+        this,
+        [removal = removal_, aside, folder, stop = stop_] {
+            const CacheClearing clearing = removal(aside, *stop);
+            removeLeftAside(folder, *stop);
+            return clearing;
+        },
+        finish,
+        // A job the pool dropped before it ran removed nothing.
+        [finish] { finish(CacheClearing{0, 0, true}); });
     emit clearingChanged(true);
     return true;
 }

@@ -13,9 +13,6 @@
 #include <functional>
 #include <memory>
 
-template <typename T>
-class QFutureWatcher;
-
 namespace corvane {
 
 // The engine's cache folder, by the engine's own rule: $CORVANE_AUDIO_CACHE when set, else
@@ -70,7 +67,6 @@ class CacheClearer : public QObject {
   private:
     Removal removal_;
     std::shared_ptr<std::atomic<bool>> stop_;  // the clearing under way; null when none
-    QFutureWatcher<CacheClearing>* watcher_ = nullptr;
 };
 
 // The alert's title and text for a clearing, in the interface language.

@@ -3,17 +3,19 @@
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
+#include <QBasicTimer>
 #include <QIODevice>
 #include <QMediaDevices>
 #include <QThread>
-
-#include "BrindleKit/Background.hpp"
-
+#include <QTimerEvent>
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <cmath>
+#include <mutex>
+#include <optional>
 #include <vector>
+
+#include "BrindleKit/Background.hpp"
 
 namespace corvane {
 
@@ -22,8 +24,14 @@ namespace {
 using brindlekit::PLAYBACK_CHANNELS;
 using brindlekit::PLAYBACK_RATE;
 
+// Sound held by the sound server: rides out a busy machine. A seek starts a new stream, so it is
+// still heard at once.
+constexpr qint64 BUFFER_US = 250000;
+// How often the frame being heard is worked out; well within a frame of the player's clock.
+constexpr int HEARD_MS = 10;
+
 class NullOutput final : public AudioOutput {
-public:
+  public:
     bool isNull() const override { return true; }
     void play() override {}
     void pause() override {}
@@ -35,7 +43,7 @@ public:
 // and is read on the sink's thread; once detached it gives silence and no longer touches the
 // stream, which may then go.
 class StreamDevice final : public QIODevice {
-public:
+  public:
     StreamDevice(brindlekit::PlaybackStream& stream, QAudioFormat::SampleFormat format)
         : stream_(&stream), format_(format) {}
 
@@ -47,12 +55,31 @@ public:
 
     void setSink(QAudioSink* sink) { sink_ = sink; }
     int64_t heardFrame() const { return heard_.load(); }
-    // Until the device reads again, it cannot tell what is heard.
-    void forgetHeard() { heard_.store(-1); }
+    // Any thread: what is heard is unknown until the stream opened after this plays.
+    void forgetHeard() {
+        ++asked_;
+        heard_.store(-1);
+    }
+    // Sink's thread: a new stream starts; its first frame is the next one read.
+    void newStream() {
+        opened_ = asked_.load();
+        streamStart_.reset();
+    }
+    // Sink's thread: works out what is heard now from how much of the stream the sound server
+    // has played, which the sink follows between the server's reports by the clock. (Counting
+    // what was handed over instead runs behind by what the server takes in at once, which on
+    // a server that plays in large blocks is most of its buffer.)
+    void updateHeard() {
+        if (!sink_ || !streamStart_ || opened_ != asked_.load()) return;
+        const auto state = sink_->state();
+        if (state == QAudio::StoppedState) return;
+        const int64_t played = sink_->processedUSecs() * PLAYBACK_RATE / 1000000;
+        heard_.store(std::max<int64_t>(0, *streamStart_ + played));
+    }
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override { return 4096 + QIODevice::bytesAvailable(); }
 
-protected:
+  protected:
     qint64 readData(char* data, qint64 maxlen) override {
         const int bytes_per_frame = PLAYBACK_CHANNELS * (format_ == QAudioFormat::Float ? 4 : 2);
         const int64_t frames = maxlen / bytes_per_frame;
@@ -62,48 +89,85 @@ protected:
             std::fill(data, data + frames * bytes_per_frame, 0);
             return frames * bytes_per_frame;
         }
+        int64_t real = 0;
         if (format_ == QAudioFormat::Float) {
-            stream_->pull(reinterpret_cast<float*>(data), frames);
+            real = stream_->pull(reinterpret_cast<float*>(data), frames);
         } else {
             scratch_.resize(size_t(frames) * PLAYBACK_CHANNELS);
-            stream_->pull(scratch_.data(), frames);
+            real = stream_->pull(scratch_.data(), frames);
             auto* out = reinterpret_cast<qint16*>(data);
             for (size_t i = 0; i < scratch_.size(); ++i)
                 out[i] = qint16(std::lround(std::clamp(scratch_[i], -1.0f, 1.0f) * 32767.0f));
         }
-        if (sink_) {
-            const int64_t queued = (sink_->bufferSize() - sink_->bytesFree()) / bytes_per_frame;
-            heard_.store(std::max<int64_t>(0, stream_->nextFrame() - frames - std::max<int64_t>(queued, 0)));
-        }
+        // The stream's frames are timeline frames from its start on, but for the silence given
+        // for frames not mixed in time, which the timeline does not count.
+        if (!streamStart_) streamStart_ = stream_->nextFrame() - real;
+        *streamStart_ -= frames - real;
         return frames * bytes_per_frame;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
-private:
+  private:
     std::mutex streamLock_;
     brindlekit::PlaybackStream* stream_;  // under streamLock_; null once detached
     QAudioFormat::SampleFormat format_;
     QAudioSink* sink_ = nullptr;
     std::vector<float> scratch_;
     std::atomic<int64_t> heard_{-1};
+    std::atomic<uint64_t> asked_{0};      // streams asked for by flushes
+    uint64_t opened_ = 0;                 // sink's thread: the flush the current stream follows
+    std::optional<int64_t> streamStart_;  // sink's thread: timeline frame of the stream's frame 0
 };
 
 // Lives on the sink's thread and takes the sink and its device with it when it goes there.
 class SinkHolder final : public QObject {
-public:
+  public:
     ~SinkHolder() override {
         if (sink) sink->stop();
         delete sink;
         delete device;
     }
+
+    bool running() const {
+        return sink->state() == QAudio::ActiveState || sink->state() == QAudio::IdleState;
+    }
+
+    // A new stream to the sound server, pulling from the device. The sink keeps, as the size it
+    // asks for next, the size the server granted the last stream, which a server that counts its
+    // own latency in makes smaller every time: restarted often enough (a seek, a pause) the
+    // buffer would fall below one period and the sink would never pull again. So the size is
+    // asked for afresh on every start.
+    void start() {
+        device->newStream();
+        sink->setBufferSize(bufferBytes);
+        sink->start(device);
+        if (!heardTimer.isActive()) heardTimer.start(HEARD_MS, this);
+    }
+
+    // A new stream, held until played: opening one asks the sound server and waits for its
+    // answer, which would otherwise come between a press of Play and the sound.
+    void prepare() {
+        start();
+        if (running()) sink->suspend();
+    }
+
     QAudioSink* sink = nullptr;
     StreamDevice* device = nullptr;
+    qsizetype bufferBytes = 0;
+
+  protected:
+    void timerEvent(QTimerEvent* event) override {
+        if (event->timerId() == heardTimer.timerId()) device->updateHeard();
+    }
+
+  private:
+    QBasicTimer heardTimer;
 };
 
 // The sink and its device live on their own thread: Qt pulls from the device on the sink's
 // thread, which must not be the GUI thread that is busy painting.
 class SinkOutput final : public AudioOutput {
-public:
+  public:
     SinkOutput(brindlekit::PlaybackStream& stream, const QAudioDevice& device, const QAudioFormat& format)
         : thread_(new QThread) {
         thread_->setObjectName("corvane-audio");
@@ -118,12 +182,11 @@ public:
                 sink_ = new QAudioSink(device, format);
                 worker_->sink = sink_;
                 worker_->device = device_;
-                // About 250 ms in the device: rides out a busy machine; a seek restarts the sink, so it is
-                // still heard at once.
-                sink_->setBufferSize(format.bytesForDuration(250000));
+                worker_->bufferBytes = format.bytesForDuration(BUFFER_US);
                 device_->setSink(sink_);
             },
             Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(worker_, [holder = worker_] { holder->prepare(); });
     }
 
     // Stopping the sink waits for the sound server: the holder stops it and lets it and the device
@@ -139,35 +202,43 @@ public:
 
     bool isNull() const override { return false; }
 
-    // The jobs below hold the sink and the device, not this output: they may run after it has
-    // gone, before the sink's thread lets them go.
+    // The jobs below run on the sink's thread, in the order asked, and go with the holder (they
+    // are its events): they may run after this output has gone, before the sink's thread ends.
+    // A pause holds the stream with what it still has to play, so that playing on goes on from
+    // exactly there at once; only a flush (a seek, a new plan) drops it, for a new stream that
+    // is opened at once and held until played.
     void play() override {
-        QMetaObject::invokeMethod(worker_, [sink = sink_, device = device_] {
-            if (sink->state() == QAudio::SuspendedState)
-                sink->resume();
-            else if (sink->state() != QAudio::ActiveState)
-                sink->start(device);
+        QMetaObject::invokeMethod(worker_, [holder = worker_] {
+            if (holder->sink->state() == QAudio::SuspendedState)
+                holder->sink->resume();
+            else if (!holder->running())
+                holder->start();
         });
     }
 
     void pause() override {
-        QMetaObject::invokeMethod(worker_, [sink = sink_] {
-            if (sink->state() == QAudio::ActiveState || sink->state() == QAudio::IdleState) sink->suspend();
+        QMetaObject::invokeMethod(worker_, [holder = worker_] {
+            if (holder->running()) holder->sink->suspend();
         });
     }
 
+    bool keepsPausedSound() const override { return true; }
+
     void flush() override {
         if (device_) device_->forgetHeard();
-        QMetaObject::invokeMethod(worker_, [sink = sink_, device = device_] {
-            const bool running = sink->state() == QAudio::ActiveState || sink->state() == QAudio::IdleState;
-            sink->stop();
-            if (running) sink->start(device);
+        QMetaObject::invokeMethod(worker_, [holder = worker_] {
+            const bool running = holder->running();
+            holder->sink->stop();
+            if (running)
+                holder->start();
+            else
+                holder->prepare();
         });
     }
 
     int64_t heardFrame() const override { return device_ ? device_->heardFrame() : -1; }
 
-private:
+  private:
     QThread* thread_;  // ends, and is joined on the work pool, after this output goes
     SinkHolder* worker_ = nullptr;
     StreamDevice* device_ = nullptr;

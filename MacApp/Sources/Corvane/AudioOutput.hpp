@@ -19,6 +19,9 @@ public:
     virtual void pause() = 0;
     // Drops what the device still holds (after a seek, so the old sound is not heard).
     virtual void flush() = 0;
+    // True when a pause keeps what was mixed ahead, so that playing on needs no seek: the
+    // stream must then be left where it is while paused.
+    virtual bool keepsPausedSound() const { return false; }
     // The timeline frame being heard now, or −1 when the output cannot tell.
     virtual int64_t heardFrame() const = 0;
 };

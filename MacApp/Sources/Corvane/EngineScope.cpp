@@ -1,5 +1,12 @@
 #include "Corvane/EngineScope.hpp"
 
+#include <QDateTime>
+#include <QPainter>
+#include <QToolButton>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
 #include "BrindleKit/Lanes.hpp"
 #include "BrindleKit/Localizer.hpp"
 #include "BrindleKit/NumberText.hpp"
@@ -14,14 +21,6 @@
 #include "Corvane/TimelinePlayer.hpp"
 #include "Corvane/WindowUI.hpp"
 
-#include <QDateTime>
-#include <QPainter>
-#include <QToolButton>
-
-#include <algorithm>
-#include <chrono>
-#include <cmath>
-
 namespace corvane {
 
 using brindlekit::DocState;
@@ -31,7 +30,9 @@ namespace M = EngineScopeModel;
 namespace EngineScopeModel {
 
 namespace {
-bool engineRuns(const DocState& state) { return state.is<DocState::syncing>() || state.is<DocState::aligning>(); }
+bool engineRuns(const DocState& state) {
+    return state.is<DocState::syncing>() || state.is<DocState::aligning>();
+}
 }  // namespace
 
 bool listening(const DocState& state, bool hasResult, bool playing, double time) {
@@ -39,7 +40,9 @@ bool listening(const DocState& state, bool hasResult, bool playing, double time)
     return playing || time > 0;
 }
 
-bool scheduleRuns(const DocState& state, bool playing) { return engineRuns(state) || playing; }
+bool scheduleRuns(const DocState& state, bool playing) {
+    return engineRuns(state) || playing;
+}
 
 QString status(const DocState& state, const EngineActivity& activity) {
     if (const auto* s = state.get<DocState::syncing>())
@@ -137,18 +140,24 @@ namespace {
 
 const char* symbolName(PlaybackLook look) {
     switch (look) {
-    case PlaybackLook::wave: return "waveform";
-    case PlaybackLook::mosaic: return "cube";
-    case PlaybackLook::mountain: return "mountain.2";
+        case PlaybackLook::wave:
+            return "waveform";
+        case PlaybackLook::mosaic:
+            return "cube";
+        case PlaybackLook::mountain:
+            return "mountain.2";
     }
     return "";
 }
 
 QString lookTooltip(PlaybackLook look) {
     switch (look) {
-    case PlaybackLook::wave: return brindlekit::tr("Onda: o mesmo desenho das trilhas, para conferir");
-    case PlaybackLook::mosaic: return brindlekit::tr("Mosaico");
-    case PlaybackLook::mountain: return brindlekit::tr("Montanha: todas as trilhas como uma paisagem");
+        case PlaybackLook::wave:
+            return brindlekit::tr("Onda: o mesmo desenho das trilhas, para conferir");
+        case PlaybackLook::mosaic:
+            return brindlekit::tr("Mosaico");
+        case PlaybackLook::mountain:
+            return brindlekit::tr("Montanha: todas as trilhas como uma paisagem");
     }
     return {};
 }
@@ -218,7 +227,8 @@ EngineScopeView::EngineScopeView(brindlekit::SyncDocument& doc, WindowUI& ui, Ti
     connect(&player_, &TimelinePlayer::timeChanged, this, qOverload<>(&QWidget::update));
     connect(&tiles_, &PlaybackTiles::versionChanged, this, qOverload<>(&QWidget::update));
     connect(&brindlekit::Localizer::shared(), &brindlekit::Localizer::changed, this, [this] {
-        for (std::size_t i = 0; i < buttons_.size(); ++i) buttons_[i]->setToolTip(lookTooltip(allPlaybackLooks[i]));
+        for (std::size_t i = 0; i < buttons_.size(); ++i)
+            buttons_[i]->setToolTip(lookTooltip(allPlaybackLooks[i]));
         QWidget::update();
     });
     refreshCurves();
@@ -264,9 +274,13 @@ void EngineScopeView::updateButtons() {
         const PlaybackLook look = allPlaybackLooks[i];
         const bool selected = look == ui_.playbackLook();
         button->setChecked(selected);
-        button->setIcon(symbolIcon(QString::fromLatin1(symbolName(look)), selected ? QColor(Qt::black) : Theme::dim, 12));
-        button->setStyleSheet(selected ? QStringLiteral("QToolButton{background:rgba(255,255,255,217);border:none;border-radius:4px;}")
-                                       : QStringLiteral("QToolButton{background:rgba(255,255,255,15);border:none;border-radius:4px;}"));
+        button->setIcon(
+            symbolIcon(QString::fromLatin1(symbolName(look)), selected ? QColor(Qt::black) : Theme::dim, 12));
+        button->setStyleSheet(
+            selected ? QStringLiteral(
+                           "QToolButton{background:rgba(255,255,255,217);border:none;border-radius:4px;}")
+                     : QStringLiteral(
+                           "QToolButton{background:rgba(255,255,255,15);border:none;border-radius:4px;}"));
         button->setVisible(show);
     }
     placeButtons();
@@ -325,104 +339,131 @@ void EngineScopeView::paintFrame(QPainter& painter, QSizeF size, EngineActivity:
     painter.fillRect(QRectF(0, 0, size.width(), 0.5), Theme::line);
 }
 
+namespace {
+
+// The strip's time axis: seconds of the shoot to points across it.
+struct FrameAxis {
+    double lo = 0;
+    double hi = 1;
+    double width = 0;
+    double x(double t) const { return M::INSET + width * (t - lo) / (hi - lo); }
+};
+
+const brindlekit::MediaFile* fileNamed(const brindlekit::Inspection& inspection, const QString& name) {
+    for (const auto& f : inspection.files)
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
+// One file's dot cloud between `top` and `bottom`, across the time it covers.
+void drawCloud(QPainter& p, const FrameAxis& axis, const brindlekit::MediaFile& file, DotClouds& clouds,
+               const std::map<QString, std::vector<float>>& peaks, double top, double bottom,
+               double opacity) {
+    const auto found = peaks.find(file.name);
+    const QImage image = clouds.drawable(file.name, found == peaks.end() ? nullptr : &found->second);
+    if (image.isNull()) return;
+    const double s = M::fileStart(file);
+    const double left = axis.x(s);
+    const double width = std::max(axis.x(s + file.duration) - left, 1.0);
+    p.save();
+    p.setOpacity(opacity);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.drawImage(QRectF(left, top, width, bottom - top), image);
+    p.restore();
+}
+
+// The current clip's measurements: a line from where each window lies in the clip to where it
+// was heard in the reference, a dot there and a tick on the clip, fading with age.
+void drawMarks(QPainter& p, const FrameAxis& axis, const brindlekit::MediaFile& clip,
+               const EngineActivity& activity, bool running, EngineActivity::Clock::time_point now) {
+    const double clipStart = M::fileStart(clip);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const auto& log = activity.measurements();
+    const auto& arrivals = activity.arrivals();
+    std::vector<std::pair<QRectF, double>> ticks;
+    for (std::size_t i = 0; i < log.size() && i < arrivals.size(); ++i) {
+        const auto& m = log[i];
+        if (m.file != clip.name) continue;
+        const double age = std::chrono::duration<double>(now - arrivals[i]).count();
+        const double alpha = M::markOpacity(running, m.confidence, age);
+        if (alpha <= 0.02) continue;
+        const double xc = axis.x(clipStart + m.at), xr = axis.x(m.position);
+        p.setPen(QPen(Theme::faded(Qt::white, 0.55 * alpha), 0.6));
+        p.drawLine(QPointF(xc, M::CLIP_TOP - 2), QPointF(xr, M::REF_BOTTOM + 2));
+        // A round point 3 wide is the dot, and far cheaper to draw than an ellipse.
+        p.setPen(QPen(Theme::faded(Qt::white, alpha), 3, Qt::SolidLine, Qt::RoundCap));
+        p.drawPoint(QPointF(xr, M::REF_BOTTOM + 2));
+        ticks.push_back({QRectF(xc - 0.5, M::CLIP_TOP, 1, M::CLIP_BOTTOM - M::CLIP_TOP), 0.35 * alpha});
+    }
+    // The ticks lie apart from the lines and dots, so drawing them afterwards keeps the
+    // picture; without antialiasing a tick is a plain span of pixels, many times cheaper.
+    p.setRenderHint(QPainter::Antialiasing, false);
+    for (const auto& [rect, opacity] : ticks) p.fillRect(rect, Theme::faded(Qt::white, opacity));
+    p.restore();
+}
+
+// The specks of noise that show the engine at work, the same for one moment.
+void drawNoise(QPainter& p, const FrameAxis& axis, double seconds2001) {
+    SplitMix64 rng(M::noiseFrame(seconds2001));
+    for (int i = 0; i < M::NOISE_SPECKS; ++i) {
+        const double u1 = rng.uniform(), u2 = rng.uniform(), u3 = rng.uniform();
+        p.fillRect(QRectF(M::INSET + axis.width * u1, M::REF_TOP + (M::CLIP_BOTTOM - M::REF_TOP) * u2, 1, 1),
+                   Theme::faded(Qt::white, 0.15 + 0.35 * u3));
+    }
+}
+
+void drawHint(QPainter& p, QSizeF size) {
+    p.setFont(Theme::font(11));
+    p.setPen(Theme::faded(Qt::white, 0.35));
+    const QRectF band(0, M::REF_TOP, size.width(), M::CLIP_BOTTOM - M::REF_TOP);
+    p.drawText(band, Qt::AlignCenter,
+               brindlekit::tr("Clique em Sincronizar: aqui aparece o motor lendo e encaixando cada arquivo"));
+}
+
+// The reference's and the current clip's names on the left, the state and the clip's summary on
+// the right (clear of the look buttons once there is a result), the progress bar in the middle.
+void drawLabels(QPainter& p, QSizeF size, const EngineFrame& frame, const EngineActivity& activity,
+                const QString& reference, const std::optional<QString>& current) {
+    p.setFont(scopeFont());
+    drawTextTopLeft(p, QPointF(M::INSET, 10), QStringLiteral("REF  ") + reference,
+                    Theme::faded(Qt::white, 0.45));
+    if (current && *current != reference)
+        drawTextTopLeft(p, QPointF(M::INSET, M::CLIP_BOTTOM + 2), *current, Theme::faded(Qt::white, 0.45));
+    const double right = size.width() - M::INSET - (frame.result ? M::LOOK_ROOM : 0);
+    drawTextTopRight(p, QPointF(right, 10), M::status(frame.state, activity), Theme::faded(Qt::white, 0.85));
+    if (current)
+        if (const auto line = M::summary(activity, *current))
+            drawTextTopRight(p, QPointF(right, M::CLIP_BOTTOM + 2), *line, Theme::faded(Qt::white, 0.45));
+    drawMeter(p, QPointF(size.width() / 2 - 27, 12),
+              M::progress(frame.state, activity, static_cast<int>(frame.inspection->files.size())));
+}
+
+}  // namespace
+
 void drawEngineFrame(QPainter& p, QSizeF size, const EngineFrame& frame, DotClouds& clouds,
                      EngineActivity::Clock::time_point now, double seconds2001) {
     static const EngineActivity noActivity;
     static const std::map<QString, std::vector<float>> noPeaks;
     const brindlekit::Inspection* inspection = frame.inspection;
     if (!inspection) return;
-    const DocState& state = frame.state;
     const EngineActivity& activity = frame.activity ? *frame.activity : noActivity;
     const auto& peaks = frame.peaks ? *frame.peaks : noPeaks;
-    const bool running = state.is<DocState::syncing>() || state.is<DocState::aligning>();
-    const brindlekit::SyncResult* result = frame.result;
-    const QString reference = result ? result->reference : inspection->reference;
-    const std::optional<QString> current = M::currentClip(state, activity);
+    const bool running = frame.state.is<DocState::syncing>() || frame.state.is<DocState::aligning>();
+    const QString reference = frame.result ? frame.result->reference : inspection->reference;
+    const std::optional<QString> current = M::currentClip(frame.state, activity);
+    const brindlekit::MediaFile* clip = current ? fileNamed(*inspection, *current) : nullptr;
 
     const auto [lo, hi] = M::timeSpan(*inspection, activity);
-    const double W = size.width() - 2 * M::INSET;
-    auto x = [&, lo = lo, hi = hi](double t) { return M::INSET + W * (t - lo) / (hi - lo); };
-    auto fileNamed = [&](const QString& name) -> const brindlekit::MediaFile* {
-        for (const auto& f : inspection->files)
-            if (f.name == name) return &f;
-        return nullptr;
-    };
-    auto drawCloud = [&](const QString& name, double top, double bottom, double opacity) {
-        const brindlekit::MediaFile* file = fileNamed(name);
-        if (!file) return;
-        const auto found = peaks.find(name);
-        const QImage image = clouds.drawable(name, found == peaks.end() ? nullptr : &found->second);
-        if (image.isNull()) return;
-        const double s = M::fileStart(*file);
-        const double left = x(s);
-        const double width = std::max(x(s + file->duration) - left, 1.0);
-        p.save();
-        p.setOpacity(opacity);
-        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        p.drawImage(QRectF(left, top, width, bottom - top), image);
-        p.restore();
-    };
-    drawCloud(reference, M::REF_TOP, M::REF_BOTTOM, 0.95);
-    if (current && *current != reference) drawCloud(*current, M::CLIP_TOP, M::CLIP_BOTTOM, 0.8);
-
-    if (current) {
-        if (const brindlekit::MediaFile* clipFile = fileNamed(*current)) {
-            const double clipStart = M::fileStart(*clipFile);
-            p.save();
-            p.setRenderHint(QPainter::Antialiasing, true);
-            const auto& log = activity.measurements();
-            const auto& arrivals = activity.arrivals();
-            std::vector<std::pair<QRectF, double>> ticks;
-            for (std::size_t i = 0; i < log.size() && i < arrivals.size(); ++i) {
-                const auto& m = log[i];
-                if (m.file != *current) continue;
-                const double age = std::chrono::duration<double>(now - arrivals[i]).count();
-                const double alpha = M::markOpacity(running, m.confidence, age);
-                if (alpha <= 0.02) continue;
-                const double xc = x(clipStart + m.at), xr = x(m.position);
-                p.setPen(QPen(Theme::faded(Qt::white, 0.55 * alpha), 0.6));
-                p.drawLine(QPointF(xc, M::CLIP_TOP - 2), QPointF(xr, M::REF_BOTTOM + 2));
-                // A round point 3 wide is the dot, and far cheaper to draw than an ellipse.
-                p.setPen(QPen(Theme::faded(Qt::white, alpha), 3, Qt::SolidLine, Qt::RoundCap));
-                p.drawPoint(QPointF(xr, M::REF_BOTTOM + 2));
-                ticks.push_back({QRectF(xc - 0.5, M::CLIP_TOP, 1, M::CLIP_BOTTOM - M::CLIP_TOP), 0.35 * alpha});
-            }
-            // The ticks lie apart from the lines and dots, so drawing them afterwards keeps the
-            // picture; without antialiasing a tick is a plain span of pixels, many times cheaper.
-            p.setRenderHint(QPainter::Antialiasing, false);
-            for (const auto& [rect, opacity] : ticks) p.fillRect(rect, Theme::faded(Qt::white, opacity));
-            p.restore();
-        }
-    }
-
-    if (running) {
-        SplitMix64 rng(M::noiseFrame(seconds2001));
-        for (int i = 0; i < M::NOISE_SPECKS; ++i) {
-            const double u1 = rng.uniform(), u2 = rng.uniform(), u3 = rng.uniform();
-            p.fillRect(QRectF(M::INSET + W * u1, M::REF_TOP + (M::CLIP_BOTTOM - M::REF_TOP) * u2, 1, 1),
-                       Theme::faded(Qt::white, 0.15 + 0.35 * u3));
-        }
-    }
-
-    if (!result && !running) {
-        p.setFont(Theme::font(11));
-        p.setPen(Theme::faded(Qt::white, 0.35));
-        const QRectF band(0, M::REF_TOP, size.width(), M::CLIP_BOTTOM - M::REF_TOP);
-        p.drawText(band, Qt::AlignCenter,
-                   brindlekit::tr("Clique em Sincronizar: aqui aparece o motor lendo e encaixando cada arquivo"));
-    }
-
-    p.setFont(scopeFont());
-    drawTextTopLeft(p, QPointF(M::INSET, 10), QStringLiteral("REF  ") + reference, Theme::faded(Qt::white, 0.45));
-    if (current && *current != reference)
-        drawTextTopLeft(p, QPointF(M::INSET, M::CLIP_BOTTOM + 2), *current, Theme::faded(Qt::white, 0.45));
-    const double right = size.width() - M::INSET - (result ? M::LOOK_ROOM : 0);
-    drawTextTopRight(p, QPointF(right, 10), M::status(state, activity), Theme::faded(Qt::white, 0.85));
-    if (current)
-        if (const auto line = M::summary(activity, *current))
-            drawTextTopRight(p, QPointF(right, M::CLIP_BOTTOM + 2), *line, Theme::faded(Qt::white, 0.45));
-    drawMeter(p, QPointF(size.width() / 2 - 27, 12),
-              M::progress(state, activity, static_cast<int>(inspection->files.size())));
+    const FrameAxis axis{lo, hi, size.width() - 2 * M::INSET};
+    if (const brindlekit::MediaFile* file = fileNamed(*inspection, reference))
+        drawCloud(p, axis, *file, clouds, peaks, M::REF_TOP, M::REF_BOTTOM, 0.95);
+    if (clip && *current != reference)
+        drawCloud(p, axis, *clip, clouds, peaks, M::CLIP_TOP, M::CLIP_BOTTOM, 0.8);
+    if (clip) drawMarks(p, axis, *clip, activity, running, now);
+    if (running) drawNoise(p, axis, seconds2001);
+    if (!frame.result && !running) drawHint(p, size);
+    drawLabels(p, size, frame, activity, reference, current);
 }
 
 }  // namespace corvane

@@ -1,12 +1,9 @@
 #include "Corvane/PlaybackTiles.hpp"
 
-#include "Corvane/WorkPool.hpp"
+#include "BrindleKit/Background.hpp"
 
-#include <QCoreApplication>
 #include <QLocale>
-#include <QPointer>
 #include <QStringList>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -196,18 +193,16 @@ QImage PlaybackTiles::image(std::int64_t t, TileSize size, PlaybackLook look, co
     std::optional<Job> prepared = prepare(t, size, look, rows, audible, peaks, bands);
     if (!prepared) return {};
     making_.insert(t);
-    QPointer<PlaybackTiles> self(this);
-    (void)QtConcurrent::run(workPool(), [self, t, full, job = std::move(*prepared)]() {
-        QImage picture = render(job);
-        // Converted here, once, so that the frames draw it without converting it every time.
-        if (!picture.isNull()) picture = picture.convertToFormat(QImage::Format_RGB32);
-        // Back on the GUI thread; the cache may be gone with its window by then.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [self, t, full, picture = std::move(picture)]() {
-                if (self) self->finished(t, full, picture);
-            },
-            Qt::QueuedConnection);
-    });
+    brindlekit::onPool(
+        this,
+        [job = std::move(*prepared)] {
+            QImage picture = render(job);
+            // Converted here, once, so that the frames draw it without converting it every time.
+            if (!picture.isNull()) picture = picture.convertToFormat(QImage::Format_RGB32);
+            return picture;
+        },
+        // Back on the GUI thread; nothing is called when the cache went with its window.
+        [this, t, full](const QImage& picture) { finished(t, full, picture); });
     return {};
 }
 

@@ -97,11 +97,14 @@ void TimelinePlayer::toggle() {
         clock_.stop();
         tick();
         setPlaying(false);
-        // What was mixed ahead is dropped, so playing again starts exactly where it stopped.
-        stream_.seek(frameOf(time_));
-        output_->flush();
+        // An output that holds its sound while paused plays on from exactly where it stopped;
+        // with any other, what was mixed ahead is dropped, so playing again starts there.
+        if (!output_->keepsPausedSound()) {
+            stream_.seek(frameOf(time_));
+            output_->flush();
+        }
     } else {
-        stream_.seek(frameOf(time_));
+        if (!output_->keepsPausedSound()) stream_.seek(frameOf(time_));
         wall_.restart();
         wall_start_s_ = time_;
         setPlaying(true);

@@ -1,0 +1,38 @@
+// Opening media files: the one rule that the engine, the application's playback and harvel all
+// open sound by. Only a local regular file is opened, and nothing that could block on open (a
+// named pipe, a device) or name other files (a playlist, a network address): the path is checked
+// before anything opens it, opened without waiting, checked again on the open descriptor, and
+// FFmpeg reads through that descriptor, restricted to the demuxers of self-contained media.
+#pragma once
+
+#include <string>
+
+struct AVFormatContext;
+
+namespace brindle::media_open {
+
+// FFmpeg demuxers that read sound from one self-contained file, by their short names; all the
+// sound and video containers a shoot brings. Everything else is refused: playlist and
+// concatenation demuxers (hls, dash, concat, imf) open other files, image demuxers read sequences
+// of files, and script demuxers run code.
+inline constexpr const char* ALLOWED_FORMATS =
+    "wav,w64,aiff,caf,mov,mxf,mpegts,mpeg,matroska,avi,mp3,flac,ogg,aac,ac3,eac3,amr,wv,ape,dts,"
+    "dv,flv,asf,au,tta,dsf,truehd,mlp,loas,mpc,mpc8,tak,xwma,nut,gxf";
+
+// Why `path` may not be opened, or "" when it may: it must be a non-empty absolute path without
+// a NUL byte that names an existing regular file (links followed). Opens nothing.
+std::string refusal(const std::string& path);
+
+// A read-only descriptor (close-on-exec) of the regular file `path` names, or -1 with `why` set
+// (and `error` the errno when the system refused, else 0). Never waits on open.
+int open_regular(const std::string& path, std::string& why, int* error = nullptr);
+
+// An FFmpeg input over `path` opened by `open_regular`, reading only the allowed formats; null on
+// failure, with `why` set and `error` FFmpeg's code for the failure (AVERROR of the errno when the
+// system refused, 0 when the rule above did). Close it with `close_format`.
+AVFormatContext* open_format(const std::string& path, std::string& why, int* error = nullptr);
+
+// Closes an input from `open_format` with its descriptor; null does nothing.
+void close_format(AVFormatContext* format);
+
+}  // namespace brindle::media_open
