@@ -38,6 +38,13 @@ class LoadError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A sound read back from the cache no longer holds the samples it held when they were verified:
+// what was worked out from it is not to be believed, and is not kept. The text names the file.
+class SoundChanged : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // A level was asked of sound at a rate that is not a sample rate (or a step rate that is none).
 class RateError : public std::invalid_argument {
   public:
@@ -53,9 +60,11 @@ class SoundBuffer {
     SoundBuffer() = default;
     // Implicit, so that a vector is given where a sound is wanted (tests, runs without a cache).
     SoundBuffer(std::vector<float> samples) : owned_(std::move(samples)) {}  // NOLINT
-    // `samples` lie inside `mapping`, which keeps them valid while any copy lives.
-    SoundBuffer(std::shared_ptr<const void> mapping, std::span<const float> samples)
-        : mapping_(std::move(mapping)), mapped_(samples) {}
+    // `samples` lie inside `mapping`, which keeps them valid while any copy lives; `sums` are their
+    // piece sums as verified (brindle/cache_entry.hpp), when known.
+    SoundBuffer(std::shared_ptr<const void> mapping, std::span<const float> samples,
+                std::vector<uint64_t> sums = {})
+        : mapping_(std::move(mapping)), mapped_(samples), sums_(std::move(sums)) {}
 
     operator std::span<const float>() const { return span(); }  // NOLINT: implicit, as a vector's
     std::span<const float> span() const { return {data(), size()}; }
@@ -66,6 +75,9 @@ class SoundBuffer {
     const float* begin() const { return data(); }
     const float* end() const { return data() + size(); }
     bool mapped() const { return mapping_ != nullptr; }
+    // The sums of the samples a piece at a time, as they were verified against the cache's entry:
+    // what the samples must still sum to. Empty for samples of its own, which cannot change.
+    std::span<const uint64_t> piece_sums() const { return sums_; }
 
     // Lets the process's memory go of the pages of a mapped sound: they stay in the system's file
     // cache, the next read of them is a cheap fault, and the samples read are the same. Call it
@@ -76,6 +88,7 @@ class SoundBuffer {
     std::vector<float> owned_;
     std::shared_ptr<const void> mapping_;
     std::span<const float> mapped_;
+    std::vector<uint64_t> sums_;
 };
 
 // `SoundBuffer::give_back` for the pages that hold `part`, when it lies in a mapped sound still
@@ -153,11 +166,12 @@ struct Bands {
 // Throws RateError.
 Bands bands(std::span<const float> sound, int rate, int per_second);
 
-// `peaks` and `bands` of a file's whole sound (`sound`, as `load_audio(path, rate)` gave it),
+// `peaks` and `bands` of a file's whole sound (`sound`, as `load_sound(path, rate)` gave it),
 // kept in `cache_folder()` under the key of that sound, so that a file read again is not
-// filtered again. They give exactly what `peaks` and `bands` give.
-std::vector<float> file_peaks(const std::string& path, std::span<const float> sound, int rate);
-Bands file_bands(const std::string& path, std::span<const float> sound, int rate, int per_second);
+// filtered again. They give exactly what `peaks` and `bands` give. Levels worked out from a
+// sound that changed meanwhile (see `SoundBuffer::piece_sums`) are not kept: throws SoundChanged.
+std::vector<float> file_peaks(const std::string& path, const SoundBuffer& sound, int rate);
+Bands file_bands(const std::string& path, const SoundBuffer& sound, int rate, int per_second);
 
 // The text that names the sound of `path` at `rate` in the cache: the file's path, size and
 // modification time and the rate, so that it changes whenever the file does. Nothing when there

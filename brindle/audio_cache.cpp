@@ -16,9 +16,10 @@ const int ANALYSIS_RATE = 8000;
 namespace {
 
 // Decoded sound and the levels derived from it are kept under their own magics. A build that
-// decodes or measures differently takes new ones, so that what an older build kept is made again.
-constexpr cache_entry::Magic SOUND_MAGIC = {'C', 'V', 'A', 'U', 'D', '0', '0', '2'};
-constexpr cache_entry::Magic LEVELS_MAGIC = {'C', 'V', 'L', 'V', 'L', '0', '0', '2'};
+// decodes or measures differently, or sums entries differently, takes new ones, so that what an
+// older build kept is made again.
+constexpr cache_entry::Magic SOUND_MAGIC = {'C', 'V', 'A', 'U', 'D', '0', '0', '3'};
+constexpr cache_entry::Magic LEVELS_MAGIC = {'C', 'V', 'L', 'V', 'L', '0', '0', '3'};
 
 // The entries of one file's sound at one rate. The folder is read from the environment when it is
 // made, so a cache lives for one call.
@@ -53,6 +54,13 @@ class SoundCache {
     explicit SoundCache(cache_entry::Key sound) : sound_(std::move(sound)) {}
     cache_entry::Key sound_;
 };
+
+// Fails when `sound` no longer sums as it did when it was verified: what was just worked out
+// from it must not be kept.
+void check_unchanged(const std::string& path, const SoundBuffer& sound) {
+    if (!cache_entry::unchanged(sound, sound.piece_sums()))
+        throw SoundChanged("the cached sound of " + path + " changed while it was read");
+}
 
 }  // namespace
 
@@ -90,12 +98,12 @@ SoundBuffer load_sound(const std::string& path, int rate, std::atomic<double>* p
     const auto cache = SoundCache::of(path, rate);
     if (cache) {
         if (auto cached = cache_entry::map_floats(cache->sound(), SOUND_MAGIC))
-            return SoundBuffer(std::move(cached->mapping), cached->values);
+            return SoundBuffer(std::move(cached->mapping), cached->values, std::move(cached->sums));
     }
     std::vector<float> sound = detail::decode_whole(path, rate, part_read);
     if (cache) {
         if (auto written = cache_entry::write_mapped_floats(cache->sound(), SOUND_MAGIC, sound))
-            return SoundBuffer(std::move(written->mapping), written->values);
+            return SoundBuffer(std::move(written->mapping), written->values, std::move(written->sums));
     }
     return sound;
 }
@@ -113,7 +121,7 @@ std::vector<float> load_audio(const std::string& path, int rate) {
     return sound;
 }
 
-std::vector<float> file_peaks(const std::string& path, std::span<const float> sound, int rate) {
+std::vector<float> file_peaks(const std::string& path, const SoundBuffer& sound, int rate) {
     const auto cache = SoundCache::of(path, rate);
     const auto key = cache ? std::optional(cache->derived("peaks")) : std::nullopt;
     if (key) {
@@ -122,12 +130,13 @@ std::vector<float> file_peaks(const std::string& path, std::span<const float> so
             return std::move(*cached);
     }
     std::vector<float> values = peaks(sound, rate);
+    check_unchanged(path, sound);
     if (key) cache_entry::write_floats(*key, LEVELS_MAGIC, values);
     return values;
 }
 
 // The entry holds the three bands one after the other.
-Bands file_bands(const std::string& path, std::span<const float> sound, int rate, int per_second) {
+Bands file_bands(const std::string& path, const SoundBuffer& sound, int rate, int per_second) {
     const auto cache = SoundCache::of(path, rate);
     const auto key = cache ? std::optional(cache->derived("bands " + std::to_string(per_second))) : std::nullopt;
     const size_t n = detail::step_count(sound.size(), rate, per_second);
@@ -139,6 +148,7 @@ Bands file_bands(const std::string& path, std::span<const float> sound, int rate
         }
     }
     Bands values = bands(sound, rate, per_second);
+    check_unchanged(path, sound);
     if (key) {
         std::vector<float> joined;
         joined.reserve(3 * n);

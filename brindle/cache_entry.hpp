@@ -48,17 +48,33 @@ std::optional<std::vector<std::byte>> read_bytes(const Key& key, const Magic& ma
 void write_floats(const Key& key, const Magic& magic, std::span<const float> values);
 void write_bytes(const Key& key, const Magic& magic, std::span<const std::byte> values);
 
+// Sums of values a piece at a time: value i of `piece_sums` sums values [i * SUM_PIECE,
+// (i + 1) * SUM_PIECE) (the last piece may be shorter), so that a part of a sound can be checked
+// again by summing only the pieces it lies in.
+inline constexpr size_t SUM_PIECE = size_t{1} << 18;  // values: a megabyte of floats
+uint64_t piece_sum(std::span<const float> piece);
+std::vector<uint64_t> piece_sums(std::span<const float> values);
+// Whether `values`, from the start of a piece, still sum to `sums` taken of them before; the
+// pages of each piece are given back once summed (see `give_back`).
+bool unchanged(std::span<const float> values, std::span<const uint64_t> sums);
+
 // The float values of an entry mapped read-only rather than read: they stay in the system's file
 // cache, and only the pages a caller touches count as the process's memory. The checksum is
 // verified over the mapping before it is returned, a megabyte at a time with each piece's pages
 // given back once summed, so that verifying a long entry does not hold it.
 //
-// A mapped entry must not shrink while it is mapped: reading a page past the end of a cut file
-// ends the process (SIGBUS). This code never does that, since entries are replaced by renaming and
-// never rewritten in place; only another program truncating an entry in the cache folder could.
+// Reading a page of a mapping past the end of a file cut short kills the process (SIGBUS), and a
+// file rewritten in place changes what a mapping reads. So a mapped entry is held under a read
+// lease: before another program may open it for writing or cut it, the kernel tells this process
+// and holds that program back (for up to lease-break-time, 45 s by default) until the lease is let
+// go. On that notice the mapping's pages are first copied into the process's own memory at the
+// same addresses, so that readers go on reading the values verified, whatever is written after.
+// An entry that cannot be held so (no lease on its file system, a writer already at it, too many
+// open files) is read into memory instead.
 struct MappedFloats {
     std::shared_ptr<const void> mapping;  // the whole entry; unmapped when the last copy goes
     std::span<const float> values;        // inside `mapping`
+    std::vector<uint64_t> sums;           // `piece_sums(values)`, of the values verified
 };
 std::optional<MappedFloats> map_floats(const Key& key, const Magic& magic);
 
@@ -68,9 +84,9 @@ std::optional<MappedFloats> map_floats(const Key& key, const Magic& magic);
 // reads the same values. Nothing for any other memory. Thread-safe.
 void give_back(const void* data, size_t bytes);
 
-// `write_floats`, then the entry written mapped: the file is mapped before it is renamed into
-// place, so the mapping holds exactly the values written, whatever another process puts in its
-// place later. Nothing when writing failed.
+// `write_floats`, then the entry written mapped: the file is mapped (and held, as by
+// `map_floats`) before it is renamed into place, so the mapping holds exactly the values written,
+// whatever another process puts in its place later. Nothing when writing or holding failed.
 std::optional<MappedFloats> write_mapped_floats(const Key& key, const Magic& magic,
                                                 std::span<const float> values);
 

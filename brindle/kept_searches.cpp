@@ -3,6 +3,7 @@
 #include <elf.h>
 #include <link.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,7 @@ namespace brindle::kept_searches {
 namespace {
 
 // The format of an entry; a change of what is kept or how gets a new magic.
-constexpr cache_entry::Magic SEARCH_MAGIC = {'C', 'V', 'S', 'R', 'C', 'H', '0', '1'};
+constexpr cache_entry::Magic SEARCH_MAGIC = {'C', 'V', 'S', 'R', 'C', 'H', '0', '2'};
 
 // ---------------------------------------------------------------------------------------------
 // Named sounds
@@ -26,10 +27,53 @@ struct NamedSound {
     const float* data = nullptr;
     size_t size = 0;
     std::string key;
+    std::vector<uint64_t> sums;  // what its samples sum to, a piece at a time (cache_entry::piece_sums)
 };
 
 std::mutex names_mutex;
 std::vector<NamedSound> names;
+
+// A part of a named sound, with what the pieces of the sound that hold it must sum to.
+struct NamedPart {
+    std::string name;
+    std::shared_ptr<const audio::SoundBuffer> owner;  // keeps the samples while the part is used
+    std::span<const float> pieces;                    // the whole pieces that hold the part
+    std::vector<uint64_t> sums;                       // of those pieces, as named
+
+    // The sums in one number, kept with a search made of the part.
+    uint64_t digest() const { return cache_entry::fnv1a(sums.data(), sums.size() * sizeof(uint64_t)); }
+
+    // Whether the pieces still sum as named; each piece's pages are given back once summed.
+    bool unchanged() const { return cache_entry::unchanged(pieces, sums); }
+};
+
+std::optional<NamedPart> named_part(align::Sound part) {
+    if (part.empty()) return std::nullopt;
+    std::lock_guard lock(names_mutex);
+    for (const auto& n : names) {
+        const auto at = reinterpret_cast<uintptr_t>(part.data()), first = reinterpret_cast<uintptr_t>(n.data);
+        if (at < first || at + part.size_bytes() > first + n.size * sizeof(float)) continue;
+        auto owner = n.owner.lock();
+        if (!owner || owner->data() != n.data || owner->size() != n.size) continue;
+        const auto offset = size_t(part.data() - n.data);
+        NamedPart named{n.key, std::move(owner), {}, {}};
+        if (part.size() != n.size)
+            named.name += "\nsamples " + std::to_string(offset) + " " + std::to_string(part.size());
+        const size_t from = offset / cache_entry::SUM_PIECE;
+        const size_t to = (offset + part.size() - 1) / cache_entry::SUM_PIECE + 1;
+        const size_t end = std::min(n.size, to * cache_entry::SUM_PIECE);
+        named.pieces = std::span<const float>(n.data + from * cache_entry::SUM_PIECE,
+                                              end - from * cache_entry::SUM_PIECE);
+        named.sums.assign(n.sums.begin() + std::ptrdiff_t(from), n.sums.begin() + std::ptrdiff_t(to));
+        return named;
+    }
+    return std::nullopt;
+}
+
+// The path of the file whose sound a name names (the first line of its cache key).
+std::string file_of(const std::string& name) {
+    return name.substr(0, name.find('\n'));
+}
 
 // ---------------------------------------------------------------------------------------------
 // The program
@@ -235,13 +279,14 @@ struct Keeper::State {
     std::atomic<int> kept{0};
 
     void route(const align::Measurement& m);
-    std::optional<cache_entry::Key> key_of(const Search& search) const;
+    cache_entry::Key key_of(const Search& search, const NamedPart& reference, const NamedPart& clip) const;
     void report(const std::vector<align::Measurement>& measured) const;
 
     template <class Result>
     Result keep(const Search& search, const std::function<Result()>& run);
     template <class Result>
-    std::optional<Result> recall(const cache_entry::Key& key);
+    std::optional<Result> recall(const cache_entry::Key& key, const NamedPart& reference,
+                                 const NamedPart& clip);
     template <class Result>
     std::pair<Result, std::vector<align::Measurement>> record(const std::function<Result()>& run);
 };
@@ -262,13 +307,10 @@ void Keeper::State::route(const align::Measurement& m) {
     if (observer) observer(m);
 }
 
-std::optional<cache_entry::Key> Keeper::State::key_of(const Search& search) const {
-    if (folder.empty() || program.empty()) return std::nullopt;
-    const auto reference = name_of(search.reference);
-    const auto clip = name_of(search.clip);
-    if (!reference || !clip) return std::nullopt;
+cache_entry::Key Keeper::State::key_of(const Search& search, const NamedPart& reference,
+                                       const NamedPart& clip) const {
     std::string text = "kept search\nprogram " + program + "\n" + search.kind + "\n" + search.parameters +
-                       "\nreference " + *reference + "\nclip " + *clip + "\nmeasured ";
+                       "\nreference " + reference.name + "\nclip " + clip.name + "\nmeasured ";
     // Measurements carry the reference's place on the timeline, and none are reported unfocused.
     text += current_focus.clip ? "at " + exact(current_focus.reference_start) : "never";
     return cache_entry::named_key(folder, std::move(text), "srch");
@@ -282,11 +324,18 @@ void Keeper::State::report(const std::vector<align::Measurement>& measured) cons
     }
 }
 
+// An entry begins with what the two sounds summed to when the search was made of them: one made
+// of other samples under the same names is searched again.
 template <class Result>
-std::optional<Result> Keeper::State::recall(const cache_entry::Key& key) {
+std::optional<Result> Keeper::State::recall(const cache_entry::Key& key, const NamedPart& reference,
+                                            const NamedPart& clip) {
     const auto bytes = cache_entry::read_bytes(key, SEARCH_MAGIC);
     if (!bytes) return std::nullopt;
     Reader reader(*bytes);
+    uint64_t reference_sums = 0, clip_sums = 0;
+    if (!reader.get(reference_sums) || !reader.get(clip_sums) || reference_sums != reference.digest() ||
+        clip_sums != clip.digest())
+        return std::nullopt;
     Result result{};
     std::vector<align::Measurement> measured;
     if (!get(reader, result) || !get(reader, measured) || !reader.done()) return std::nullopt;
@@ -322,17 +371,28 @@ std::pair<Result, std::vector<align::Measurement>> Keeper::State::record(const s
 
 template <class Result>
 Result Keeper::State::keep(const Search& search, const std::function<Result()>& run) {
-    const auto key = key_of(search);
-    if (!key) return run();
-    if (auto recalled_result = recall<Result>(*key)) {
+    if (folder.empty() || program.empty()) return run();
+    const auto reference = named_part(search.reference);
+    const auto clip = named_part(search.clip);
+    if (!reference || !clip) return run();
+    const auto key = key_of(search, *reference, *clip);
+    if (auto recalled_result = recall<Result>(key, *reference, *clip)) {
         ++recalled;
         return std::move(*recalled_result);
     }
     auto [result, measured] = record(run);
+    // The sounds are checked after the search, so that a result of samples that changed while it
+    // ran is never kept, nor believed.
+    for (const NamedPart* part : {&*reference, &*clip})
+        if (!part->unchanged())
+            throw audio::SoundChanged("the cached sound of " + file_of(part->name) +
+                                      " changed while it was read");
     Writer writer;
+    writer.put(reference->digest());
+    writer.put(clip->digest());
     put(writer, result);
     put(writer, measured);
-    cache_entry::write_bytes(*key, SEARCH_MAGIC, writer.bytes);
+    cache_entry::write_bytes(key, SEARCH_MAGIC, writer.bytes);
     ++kept;
     return result;
 }
@@ -379,23 +439,19 @@ int Keeper::kept() const {
 
 void name_sound(const std::shared_ptr<const audio::SoundBuffer>& sound, std::string key) {
     if (!sound || sound->empty()) return;
+    // Samples of the process's own cannot change: summed now, as they are.
+    const auto verified = sound->piece_sums();
+    std::vector<uint64_t> sums = verified.empty() ? cache_entry::piece_sums(*sound)
+                                                  : std::vector<uint64_t>(verified.begin(), verified.end());
     std::lock_guard lock(names_mutex);
     std::erase_if(names, [](const NamedSound& n) { return n.owner.expired(); });
-    names.push_back(NamedSound{sound, sound->data(), sound->size(), std::move(key)});
+    names.push_back(NamedSound{sound, sound->data(), sound->size(), std::move(key), std::move(sums)});
 }
 
 std::optional<std::string> name_of(align::Sound part) {
-    if (part.empty()) return std::nullopt;
-    std::lock_guard lock(names_mutex);
-    for (const auto& n : names) {
-        const auto at = reinterpret_cast<uintptr_t>(part.data()), first = reinterpret_cast<uintptr_t>(n.data);
-        if (at < first || at + part.size_bytes() > first + n.size * sizeof(float)) continue;
-        const auto owner = n.owner.lock();
-        if (!owner || owner->data() != n.data || owner->size() != n.size) continue;
-        if (part.size() == n.size) return n.key;
-        return n.key + "\nsamples " + std::to_string(part.data() - n.data) + " " + std::to_string(part.size());
-    }
-    return std::nullopt;
+    auto named = named_part(part);
+    if (!named) return std::nullopt;
+    return std::move(named->name);
 }
 
 void focus(std::optional<std::string> clip, double reference_start) {

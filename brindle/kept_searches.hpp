@@ -10,6 +10,11 @@
 // are kept as the decoded sound is (checksum, temporary file and rename; a damaged entry is
 // searched again). Sounds nobody named, and any search while no `Keeper` lives, are searched as
 // they are, never kept.
+//
+// An entry also holds what the samples the search read summed to (the piece sums of the sounds,
+// brindle/cache_entry.hpp), checked after the search: a search whose sounds changed while it ran
+// is not kept and fails (audio::SoundChanged), and one kept of other samples than those named now
+// is searched again.
 #pragma once
 
 #include <functional>
@@ -23,9 +28,11 @@
 
 namespace brindle::kept_searches {
 
-// Names `sound`, a file's whole sound as `audio::load_audio` gave it, by `key` (from
-// `audio::sound_key`) for as long as it lives with the same samples at the same place. A sound
-// is changed in place never; one that is replaced is a new sound, and nameless. Thread-safe.
+// Names `sound`, a file's whole sound as `audio::load_sound` gave it, by `key` (from
+// `audio::sound_key`) for as long as it lives with the same samples at the same place, and takes
+// what its samples must sum to: its piece sums as verified, or for samples of its own their sums
+// now. A sound is changed in place never; one that is replaced is a new sound, and nameless.
+// Thread-safe.
 void name_sound(const std::shared_ptr<const audio::SoundBuffer>& sound, std::string key);
 
 // The name of `part` when it lies within a named sound; nothing otherwise.
@@ -50,7 +57,8 @@ class Keeper {
     Keeper(const Keeper&) = delete;
     Keeper& operator=(const Keeper&) = delete;
 
-    // The result of `search`, recalled, or found by `run` and kept. Thread-safe.
+    // The result of `search`, recalled, or found by `run` and kept. Thread-safe. Throws
+    // audio::SoundChanged when a sound of the search changed while `run` read it.
     std::optional<align::Match> track(const Search& search, const std::function<std::optional<align::Match>()>& run);
     align::Match align(const Search& search, const std::function<align::Match()>& run);
     std::vector<align::Match> candidates(const Search& search, const std::function<std::vector<align::Match>()>& run);

@@ -19,10 +19,15 @@ std::vector<PlaybackSegment> playbackSegments(const Inspection& inspection,
     detail::NameTable<const QString*> paths;
     paths.reserve(inspection.files.size());
     for (const MediaFile& file : inspection.files) paths.try_emplace(file.name, &file.path);
+    const std::vector<Lane> all = lanes(inspection, result, showAfter);
+    // Room for every block at once: grown lane by lane, a day of one recorder lane per file would
+    // move the whole list once per lane.
+    std::size_t blocks = 0;
+    for (const Lane& lane : all) blocks += lane.blocks.size();
     std::vector<PlaybackSegment> segments;
-    for (const Lane& lane : lanes(inspection, result, showAfter)) {
+    segments.reserve(blocks);
+    for (const Lane& lane : all) {
         if (!isAudible(lane, muted, soloed)) continue;
-        segments.reserve(segments.size() + lane.blocks.size());
         auto path = paths.cend();
         for (const Block& block : lane.blocks) {
             if (block.status == BlockStatus::offline) continue;

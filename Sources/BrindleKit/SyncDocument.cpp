@@ -192,6 +192,10 @@ void SyncDocument::setNudges(Nudges nudges) {
 
 void SyncDocument::setNotices(std::vector<Notice> notices) {
     notices_ = std::move(notices);
+    announceNotices();
+}
+
+void SyncDocument::announceNotices() {
     emit noticesChanged();
     emit changed();
 }
@@ -541,15 +545,15 @@ void SyncDocument::onSyncEvent(const EngineEvent& event) {
         emit changed();
     } else if (const auto* skipped = event.get<EngineEvent::skipped>()) {
         if (skipped->reason == QLatin1String("still")) {
-            std::vector<Notice> notices = notices_;
-            const auto stills = std::find_if(notices.begin(), notices.end(),
+            // Changed in place: a sync may leave out thousands of files, one event each.
+            const auto stills = std::find_if(notices_.begin(), notices_.end(),
                                              [](const Notice& n) { return n.kind == Notice::Kind::stills; });
-            if (stills == notices.end()) {
-                notices.push_back(Notice{Notice::Kind::stills, QString(), QString(), 1});
+            if (stills == notices_.end()) {
+                notices_.push_back(Notice{Notice::Kind::stills, QString(), QString(), 1});
             } else {
                 ++stills->count;
             }
-            setNotices(std::move(notices));
+            announceNotices();
         } else if (skipped->reason == QLatin1String("media_offline")) {
             addNotice(Notice{Notice::Kind::offline, skipped->file, QString(), 1}, false);
         } else {
@@ -570,9 +574,8 @@ void SyncDocument::onSyncEvent(const EngineEvent& event) {
 
 void SyncDocument::addNotice(Notice notice, bool unique) {
     if (unique && std::find(notices_.begin(), notices_.end(), notice) != notices_.end()) return;
-    std::vector<Notice> notices = notices_;
-    notices.push_back(std::move(notice));
-    setNotices(std::move(notices));
+    notices_.push_back(std::move(notice));
+    announceNotices();
 }
 
 bool SyncDocument::prepareWorkFolder() {

@@ -269,6 +269,7 @@ class SyncDocument : public QObject {
     void setIsStale(bool stale);
     void setNudges(Nudges nudges);
     void setNotices(std::vector<Notice> notices);
+    void announceNotices();  // after `notices_` changed in place
     void setEngineQuiet(bool quiet);
 
     // What the user had before a sync, given back when that sync is cancelled.

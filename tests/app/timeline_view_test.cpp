@@ -12,6 +12,9 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -488,6 +491,61 @@ TEST_F(TimelineViewTest, AGrabShowsSyncedWeakAndUnmatchedBlocksAndThePlayhead) {
         playhead |= image.pixelColor(view->canvas(Area::Sound)->mapTo(window.get(), QPoint(x + dx, 5))).rgb() ==
                     Theme::up.rgb();
     EXPECT_TRUE(playhead);
+}
+
+// New peaks redraw only their file's blocks; leaving the other blocks out must change nothing inside
+// what is redrawn. Here the block before the redrawn one, a little apart from it, is wide enough
+// for its name, which runs on over the redrawn block: it has to be drawn again too.
+TEST_F(TimelineViewTest, RedrawingOneFilesBlocksGivesTheWholeDrawingsPicture) {
+    const QString named = QStringLiteral("camera_clip_with_a_long_name_0001.mov");
+    const QString next = QStringLiteral("next.mov");
+    brindlekit::Inspection insp;
+    insp.aaf = "demo.aaf";
+    insp.fps = "25/1";
+    insp.duration = 1500;
+    insp.files = {media(named, "video", "/Volumes/CAM_A", 0, 100), media(next, "video", "/Volumes/CAM_A", 112, 100),
+                  media("zoom_01.wav", "audio", "ZOOM", 0, 1500)};
+    insp.reference = "zoom_01.wav";
+    doc.inspection_ = insp;
+    doc.result_.reset();
+    for (const QString& file : {named, next}) {
+        std::vector<float> peaks(1000);
+        for (std::size_t i = 0; i < peaks.size(); ++i) peaks[i] = static_cast<float>((i * 37 % 100) / 100.0);
+        doc.peaks_[file] = peaks;
+    }
+    doc.announce();
+
+    const auto& rows = view->rows().video;
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0].blocks.size(), 2u);
+    const TimelineScale s = view->scale();
+    const double w = view->laneWidth();
+    const double h = 64;
+    const QRectF first = blockRect(rows[0].blocks[0], s, 0, h);
+    const QRectF second = blockRect(rows[0].blocks[1], s, 0, h);
+    ASSERT_TRUE(nameAnchor(first)) << "the first block shows its name";
+    ASSERT_LT(first.width() + 20, QFontMetricsF(Theme::font(10, QFont::Medium)).horizontalAdvance(named))
+        << "and the name runs on over the second block";
+    ASSERT_GT(second.left() - first.right(), 5) << "the blocks stand apart";
+    const QRegion dirty(second.adjusted(-2, -2, 2, 2).toAlignedRect());
+
+    // Both clipped alike: a clip alone moves antialiased edges by a shade.
+    const auto drawing = [&](const QRegion* only) {
+        QImage image(static_cast<int>(w), static_cast<int>(h), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Theme::bg);
+        QPainter p(&image);
+        p.setClipRegion(dirty);  // as the window clips a partial redrawing
+        view->paintLanes(p, rows, 0, h, s, w, only);
+        return image;
+    };
+    const QImage whole = drawing(nullptr);
+    const QImage part = drawing(&dirty);
+    int differing = 0;
+    for (const QRect& r : dirty)
+        for (int y = std::max(r.top(), 0); y <= std::min(r.bottom(), whole.height() - 1); ++y)
+            for (int x = std::max(r.left(), 0); x <= std::min(r.right(), whole.width() - 1); ++x)
+                differing += whole.pixel(x, y) != part.pixel(x, y);
+    EXPECT_EQ(differing, 0);
 }
 
 }  // namespace

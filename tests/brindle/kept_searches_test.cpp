@@ -232,6 +232,42 @@ TEST_F(KeptSearches, ADamagedEntryIsSearchedAgainAndReplaced) {
     EXPECT_EQ(keeper.recalled(), int(std::size(damages)));
 }
 
+// A search is kept with what its sounds summed to: one kept of other samples under the same names
+// (an entry made again of other bytes) is searched again, not recalled.
+TEST_F(KeptSearches, ASearchOfOtherSamplesUnderTheSameNameIsSearchedAgain) {
+    Keeper keeper(heard.observer());
+    run(keeper, ask());
+    auto other = noise(20.0, 2);
+    name_sound(other, "reference.wav 1");
+    Ask a = ask();
+    a.reference = *other;
+    const auto want = fresh(a);
+    const auto got = run(keeper, a);
+    EXPECT_EQ(keeper.recalled(), 0);
+    EXPECT_EQ(keeper.kept(), 2);
+    EXPECT_EQ(got.first, want.first);
+    run(keeper, ask());  // the first sound's samples again: searched again too
+    EXPECT_EQ(keeper.recalled(), 0);
+    EXPECT_EQ(keeper.kept(), 3);
+}
+
+// Samples that change while a search reads them: the search fails and nothing of it is kept.
+TEST_F(KeptSearches, ASearchWhoseSoundChangedWhileItRanFailsAndIsNotKept) {
+    Keeper keeper(heard.observer());
+    auto* samples = const_cast<float*>(reference->data());
+    const float was = samples[7 * RATE];
+    const Ask a = ask();
+    EXPECT_THROW(keeper.track({"track", "", a.reference, a.clip},
+                              [&] {
+                                  samples[7 * RATE] = was + 1.0f;
+                                  return align::track(a.reference, a.clip, RATE, a.expected, a.search,
+                                                      std::nullopt);
+                              }),
+                 audio::SoundChanged);
+    EXPECT_EQ(keeper.kept(), 0);
+    EXPECT_TRUE(entries(cache.path()).empty());
+}
+
 TEST_F(KeptSearches, SoundsNobodyNamedAreNeverKept) {
     const std::vector<float> copy(clip->begin(), clip->end());  // the same samples, elsewhere
     EXPECT_FALSE(name_of(copy));

@@ -134,6 +134,49 @@ TEST(MappedEntry, AMappingStaysWholeWhileItsEntryIsReplaced) {
     EXPECT_EQ(copy_of(cache_entry::map_floats(key, MAGIC)->values), second);
 }
 
+// Another program cutting or rewriting a mapped entry's file waits until the mapping is the
+// process's own copy: the mapping goes on reading the values verified, also pages given back
+// before, and giving pages back later loses nothing.
+TEST(MappedEntry, AMappingReadsTheSameWhileItsFileIsCutOrRewritten) {
+    struct Change {
+        const char* name;
+        std::function<void(const fs::path&)> apply;
+    };
+    const Change changes[] = {
+        {"cut short", [](const fs::path& f) { ASSERT_EQ(::truncate(f.c_str(), 100), 0); }},
+        {"emptied by a copy over it",
+         [](const fs::path& f) { std::ofstream(f, std::ios::binary) << "short"; }},
+        {"rewritten in place",
+         [](const fs::path& f) {
+             const int fd = ::open(f.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             const std::vector<float> zeros(4096, 0.0f);
+             EXPECT_EQ(::pwrite(fd, zeros.data(), sizeof(float) * zeros.size(), 8192),
+                       ssize_t(sizeof(float) * zeros.size()));
+             ::close(fd);
+         }},
+    };
+    const auto values = ramp(size_t{1} << 19);  // 2 MiB
+    for (const auto& change : changes) {
+        for (const bool written : {false, true}) {
+            SCOPED_TRACE(std::string(change.name) +
+                         (written ? ", the mapping written" : ", the entry mapped"));
+            TempFolder folder;
+            const auto key = cache_entry::named_key(folder.path(), "k", "f32");
+            auto mapped = written ? cache_entry::write_mapped_floats(key, MAGIC, values)
+                                  : (cache_entry::write_floats(key, MAGIC, values),
+                                     cache_entry::map_floats(key, MAGIC));
+            ASSERT_TRUE(mapped);
+            cache_entry::give_back(mapped->values.data(), mapped->values.size_bytes());
+            change.apply(key.file);
+            EXPECT_EQ(copy_of(mapped->values), values);
+            cache_entry::give_back(mapped->values.data(), mapped->values.size_bytes());
+            EXPECT_EQ(copy_of(mapped->values), values);
+            EXPECT_FALSE(cache_entry::map_floats(key, MAGIC));  // what is there now is no entry
+        }
+    }
+}
+
 TEST(MappedEntry, AFailedWriteMapsNothing) {
     TempFolder folder;
     const fs::path blocked = folder.path() / "file";

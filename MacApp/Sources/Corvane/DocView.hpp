@@ -26,6 +26,12 @@ struct DocView {
         return {doc.aafURL(),  doc.inspection(), doc.result(),      doc.state(),           doc.options(),
                 doc.notices(), doc.isStale(),    doc.engineQuiet(), doc.engineQuietAfter()};
     }
+    // The same without the inspection, the result and the notices, which grow with the files: for
+    // a view that reads them in some phases only and is refreshed at every step of a sync.
+    static DocView withoutFiles(const brindlekit::SyncDocument& doc) {
+        return {doc.aafURL(), std::nullopt,   std::nullopt,      doc.state(),           doc.options(),
+                {},           doc.isStale(), doc.engineQuiet(), doc.engineQuietAfter()};
+    }
 };
 
 }  // namespace corvane

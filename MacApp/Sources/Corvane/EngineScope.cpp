@@ -211,7 +211,7 @@ EngineScopeView::EngineScopeView(brindlekit::SyncDocument& doc, WindowUI& ui, Ti
     connect(&doc_, &brindlekit::SyncDocument::changed, this, [this] {
         updateTimer();
         updateButtons();
-        QWidget::update();
+        redraw();
     });
     connect(&doc_, &brindlekit::SyncDocument::peaksChanged, this, &EngineScopeView::copyPeaks);
     connect(&doc_, &brindlekit::SyncDocument::bandsChanged, this, &EngineScopeView::copyBands);
@@ -250,12 +250,18 @@ void EngineScopeView::refreshCurves() {
 
 void EngineScopeView::copyPeaks(const QString& file) {
     copyFile(peaks_, doc_.peaks(), file);
-    QWidget::update();
+    redraw();
 }
 
 void EngineScopeView::copyBands(const QString& file) {
     copyFile(bands_, doc_.bands(), file);
-    QWidget::update();
+    redraw();
+}
+
+void EngineScopeView::redraw() {
+    // While the frame timer runs it draws the next frame anyway: a sync's events, several per
+    // file, would otherwise each draw a frame of their own.
+    if (!timer_.isActive()) QWidget::update();
 }
 
 void EngineScopeView::updateTimer() {

@@ -134,6 +134,7 @@ private:
     void refreshCurves();
     void copyPeaks(const QString& file);
     void copyBands(const QString& file);
+    void redraw();  // the next frame, unless the frame timer draws it
     void updateTimer();
     void updateButtons();
     void placeButtons();

@@ -135,7 +135,14 @@ HeaderView::HeaderView(brindlekit::SyncDocument& doc, Actions actions, QWidget* 
     connect(export_, &QPushButton::clicked, this, [this] { actions_.exportAAF(); });
     for (QPushButton* b : {replace_, sync_, diagnostics_, export_}) row->addWidget(b);
 
-    connect(&doc_, &brindlekit::SyncDocument::changed, this, &HeaderView::refresh);
+    using D = brindlekit::SyncDocument;
+    for (auto signal : {&D::aafURLChanged, &D::inspectionChanged, &D::optionsChanged, &D::resultChanged})
+        connect(&doc_, signal, this, &HeaderView::refresh);
+    // Of the phase the header shows only whether a command runs; a sync changes its phase once per
+    // file, and the header's model reads every file.
+    connect(&doc_, &D::stateChanged, this, [this] {
+        if (doc_.state().busy() != busy_) refresh();
+    });
     refresh();
 }
 
@@ -157,6 +164,7 @@ void HeaderView::chooseIgnorePositions(bool ignore) {
 }
 
 void HeaderView::refresh() {
+    busy_ = doc_.state().busy();
     HeaderModel next = HeaderModel::of(DocView::of(doc_));
     if (shown_ == next) return;
     shown_ = std::move(next);

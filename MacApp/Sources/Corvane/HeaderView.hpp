@@ -80,6 +80,7 @@ class HeaderView : public QWidget {
     // What the header shows now; the document changes with every event of a sync, and rebuilding
     // the menus and buttons for an equal model would only cost the window its smoothness.
     std::optional<HeaderModel> shown_;
+    bool busy_ = false;  // whether a command ran at the last refresh
 };
 
 }  // namespace corvane

@@ -10,7 +10,12 @@ const T* pointer(const std::optional<T>& value) {
 }  // namespace
 
 DocumentReview::DocumentReview(brindlekit::SyncDocument& doc, QObject* parent) : ReviewDocument(parent), doc_(doc) {
-    connect(&doc_, &brindlekit::SyncDocument::changed, this, &ReviewDocument::changed);
+    // Only what the review views read: a sync's phase, band levels and notices change once or more
+    // per file and none of them is seen here.
+    using D = brindlekit::SyncDocument;
+    for (auto signal : {&D::inspectionChanged, &D::resultChanged, &D::checkChanged, &D::nudgesChanged})
+        connect(&doc_, signal, this, &ReviewDocument::changed);
+    connect(&doc_, &D::peaksChanged, this, &ReviewDocument::peaksChanged);
 }
 
 const brindlekit::Inspection* DocumentReview::inspection() const { return pointer(doc_.inspection()); }

@@ -43,8 +43,11 @@ public:
     virtual void runCheck() = 0;
 
 signals:
-    // Anything above changed; emitted after the change.
+    // Anything above but the peaks changed; emitted after the change.
     void changed();
+    // The peaks of `file` changed (an empty name: every file's); emitted after the change. A sync
+    // sends them file by file, and nothing drawn from them but the blocks' insides depends on them.
+    void peaksChanged(const QString& file);
 };
 
 class ReviewPlayer : public QObject {

@@ -271,7 +271,10 @@ StatsView::StatsView(brindlekit::SyncDocument& doc, QWidget* parent) : QWidget(p
     row_->setContentsMargins(0, 0, 0, 0);
     row_->setSpacing(0);
     strip_ = new ConfidenceStrip(this);
-    connect(&doc_, &brindlekit::SyncDocument::changed, this, &StatsView::refresh);
+    // Only what it shows: a sync changes its phase and levels file by file, none of which is here.
+    using D = brindlekit::SyncDocument;
+    for (auto signal : {&D::resultChanged, &D::checkChanged, &D::checkOriginalChanged})
+        connect(&doc_, signal, this, &StatsView::refresh);
     connect(&brindlekit::Localizer::shared(), &brindlekit::Localizer::changed, this, &StatsView::refresh);
     refresh();
 }

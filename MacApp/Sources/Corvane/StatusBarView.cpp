@@ -209,12 +209,19 @@ StatusBarView::StatusBarView(brindlekit::SyncDocument& doc, WindowUI& ui, QWidge
     row->addWidget(divider);
     row->addWidget(new PoweredBy(this));
 
-    connect(&doc_, &brindlekit::SyncDocument::changed, this, &StatusBarView::refresh);
+    // Only what the status line shows: not the levels that a sync sends file by file.
+    using D = brindlekit::SyncDocument;
+    for (auto signal : {&D::stateChanged, &D::inspectionChanged, &D::resultChanged, &D::noticesChanged,
+                        &D::isStaleChanged, &D::engineQuietChanged})
+        connect(&doc_, signal, this, &StatusBarView::refresh);
     refresh();
 }
 
 void StatusBarView::refresh() {
-    const StatusModel m = StatusModel::of(DocView::of(doc_));
+    // A sync changes its phase once per file: the inspection, result and notices are copied only for
+    // the phases whose line shows them.
+    const bool files = doc_.state().is<DocState::opened>() || doc_.state().is<DocState::synced>();
+    const StatusModel m = StatusModel::of(files ? DocView::of(doc_) : DocView::withoutFiles(doc_));
     dot_ = m.dot;
     while (QLayoutItem* item = members_->takeAt(0)) {
         if (QWidget* w = item->widget()) w->deleteLater();

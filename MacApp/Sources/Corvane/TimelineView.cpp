@@ -35,6 +35,12 @@ namespace {
 constexpr double SIDE = 18;
 constexpr double TOP = 6;
 
+// Milliseconds from the first of a run of peaks to the lanes' redrawing for them: one frame.
+constexpr int PEAKS_REDRAW_MS = 1000 / 30;
+
+// Points that a block's drawing reaches beyond its rectangle: its outline and antialiasing.
+constexpr double BLOCK_BLEED = 2;
+
 // The transparent surface over the ruler or a lane area: paints that area and turns the pointer into
 // the view's actions. Hover only reaches it while its window is active.
 class Canvas : public QWidget {
@@ -45,14 +51,14 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         QPainter p(this);
         const TimelineScale s = view_.scale();
         if (area_ == TimelineView::Area::Ruler)
             view_.paintRuler(p, s, width());
         else
             view_.paintLanes(p, area_ == TimelineView::Area::Video ? view_.rows().video : view_.rows().sound,
-                             offset(), height(), s, width());
+                             offset(), height(), s, width(), &event->region());
     }
     void mousePressEvent(QMouseEvent* e) override {
         if (e->button() == Qt::LeftButton) view_.click(area_, e->position());
@@ -139,6 +145,13 @@ TimelineView::TimelineView(ReviewDocument& doc, WindowUI& ui, ReviewPlayer& play
             [this](double f) { ui_.setScale(scaleAt(f, scale(), duration_, laneWidth_)); });
 
     connect(&doc_, &ReviewDocument::changed, this, &TimelineView::documentChanged);
+    // New peaks change only the insides of their file's blocks: the lanes, segments and layout
+    // stay, and only those blocks are drawn again. A sync sends them file by file, faster than
+    // frames are drawn, so the files that arrived within a frame are drawn together.
+    peaksRedraw_.setSingleShot(true);
+    peaksRedraw_.setInterval(PEAKS_REDRAW_MS);
+    connect(&peaksRedraw_, &QTimer::timeout, this, &TimelineView::redrawPeaks);
+    connect(&doc_, &ReviewDocument::peaksChanged, this, &TimelineView::peaksArrived);
     connect(&ui_, &WindowUI::mutedChanged, this, &TimelineView::audibleChanged);
     connect(&ui_, &WindowUI::soloedChanged, this, &TimelineView::audibleChanged);
     connect(&ui_, &WindowUI::scaleChanged, this, [this] {
@@ -204,6 +217,7 @@ void TimelineView::documentChanged() {
         lanes_.clear();
         stacked_.clear();
         rows_ = {};
+        places_.clear();
         duration_ = 0;
         unsynced_.reset();
         update();
@@ -214,6 +228,13 @@ void TimelineView::documentChanged() {
     lanes_ = brindlekit::lanes(*inspection, adjusted_, after);
     stacked_ = brindlekit::stacked(lanes_);
     rows_ = viewLanes(stacked_);
+    places_.clear();
+    for (Area area : {Area::Video, Area::Sound}) {
+        const std::vector<Lane>& rows = areaLanes(area);
+        for (std::size_t row = 0; row < rows.size(); ++row)
+            for (std::size_t block = 0; block < rows[row].blocks.size(); ++block)
+                places_[rows[row].blocks[block].file].push_back({area, row, block});
+    }
     duration_ = timelineDuration(stacked_, inspection->duration);
     unsynced_ = after ? unsyncedStart(lanes_) : std::nullopt;
     videoLabels_->setLanes(rows_.video);
@@ -232,6 +253,36 @@ void TimelineView::documentChanged() {
     }
     relayout();
     update();
+}
+
+void TimelineView::peaksArrived(const QString& file) {
+    if (file.isEmpty())
+        allPeaks_ = true;
+    else
+        peaksFor_.insert(file);
+    if (!peaksRedraw_.isActive()) peaksRedraw_.start();
+}
+
+void TimelineView::redrawPeaks() {
+    if (std::exchange(allPeaks_, false)) {
+        peaksFor_.clear();
+        video_->update();
+        sound_->update();
+        return;
+    }
+    const TimelineScale s = scale();
+    for (const QString& file : std::exchange(peaksFor_, {})) {
+        const auto found = places_.constFind(file);
+        if (found == places_.cend()) continue;
+        for (const BlockPlace& place : *found) {
+            const Block& block = areaLanes(place.area)[place.row].blocks[place.block];
+            if (!blockVisible(block, s, laneWidth_)) continue;
+            const double top = metrics_.laneHeight * static_cast<double>(place.row) - areaOffset(place.area);
+            const QRectF r = blockRect(block, s, top, metrics_.laneHeight);
+            const double b = BLOCK_BLEED;
+            canvas(place.area)->update(r.adjusted(-b, -b, b, b).toAlignedRect());
+        }
+    }
 }
 
 void TimelineView::audibleChanged() {
@@ -418,10 +469,23 @@ void fillBlock(QPainter& p, QRectF r, const QColor& colour) {
     quadrant(r.right() - c, r.bottom() - c, 1, 1);
 }
 
+// Whether a block drawn at `r` puts anything inside `dirty`: its body with its outline, or its
+// name, which may run on past its end (over the lane's height, to be safe).
+bool drawsInto(const QRegion& dirty, const QRectF& r, const QString& name, const QFontMetricsF& metrics,
+               double laneTop, double laneHeight) {
+    if (dirty.intersects(r.adjusted(-BLOCK_BLEED, -BLOCK_BLEED, BLOCK_BLEED, BLOCK_BLEED).toAlignedRect()))
+        return true;
+    const auto anchor = nameAnchor(r);
+    if (!anchor) return false;
+    const QRectF text(anchor->x() - BLOCK_BLEED, laneTop, metrics.horizontalAdvance(name) + 2 * BLOCK_BLEED,
+                      laneHeight);
+    return dirty.intersects(text.toAlignedRect());
+}
+
 }  // namespace
 
 void TimelineView::paintLanes(QPainter& p, const std::vector<Lane>& rows, double offset, double height,
-                              const TimelineScale& s, double width) const {
+                              const TimelineScale& s, double width, const QRegion* dirty) const {
     const auto& m = metrics_;
     const auto visible = brindlekit::LaneScroll::visibleRows(offset, static_cast<int>(rows.size()), m.laneHeight,
                                                             height);
@@ -452,6 +516,7 @@ void TimelineView::paintLanes(QPainter& p, const std::vector<Lane>& rows, double
         for (const Block& block : lane.blocks) {
             if (!blockVisible(block, s, width)) continue;
             const QRectF r = blockRect(block, s, y, m.laneHeight);
+            if (dirty && !drawsInto(*dirty, r, block.file, nameMetrics, y, m.laneHeight)) continue;
             const BlockStyle style =
                 blockStyle(block.status, checkColor(check, block.file), lane.isRecorder, selected == block.file);
             p.setRenderHint(QPainter::Antialiasing, false);

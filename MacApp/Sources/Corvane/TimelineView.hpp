@@ -15,6 +15,9 @@
 #include "Corvane/TimelineInput.hpp"
 #include "Corvane/WindowUI.hpp"
 
+#include <QHash>
+#include <QSet>
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -53,10 +56,11 @@ public:
     };
     std::vector<RulerLabel> rulerLabels(const brindlekit::TimelineScale& scale, double width) const;
 
-    // The two drawings, also used to paint into an image.
+    // The two drawings, also used to paint into an image. With `dirty`, the lanes' drawing leaves
+    // out the blocks that draw nothing inside it (the rest of the picture is the same).
     void paintRuler(QPainter& p, const brindlekit::TimelineScale& scale, double width) const;
     void paintLanes(QPainter& p, const std::vector<brindlekit::Lane>& rows, double offset, double height,
-                    const brindlekit::TimelineScale& scale, double width) const;
+                    const brindlekit::TimelineScale& scale, double width, const QRegion* dirty = nullptr) const;
 
     // The pointer's five actions on one area, in that area's coordinates.
     void click(Area area, QPointF point);
@@ -85,6 +89,8 @@ protected:
 
 private:
     void documentChanged();
+    void peaksArrived(const QString& file);
+    void redrawPeaks();
     void audibleChanged();
     void playerMoved();
     void relayout();
@@ -112,6 +118,16 @@ private:
     double top_ = 0;     // height of the video area
     double bottom_ = 0;  // height of the sound area
     QRectF areaRect_;    // the timeline area below the transport bar
+    // Where each media file's blocks are drawn, to redraw only those when its peaks arrive.
+    struct BlockPlace {
+        Area area;
+        std::size_t row;
+        std::size_t block;
+    };
+    QHash<QString, std::vector<BlockPlace>> places_;
+    QTimer peaksRedraw_;       // pending while peaks wait to be drawn
+    QSet<QString> peaksFor_;   // the files whose peaks wait
+    bool allPeaks_ = false;    // every file's peaks changed
 
     TransportBar* transport_;
     QWidget* ruler_;
