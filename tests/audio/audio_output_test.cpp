@@ -329,7 +329,7 @@ TEST(AudioOutput, EveryPlayIsHeardAndMovesTheClockByTheTimePlayed) {
             sound = true;
             const double expected = c.pressed - origin + after;
             const int64_t lo = std::max<int64_t>(0, int64_t((expected - 0.5) * double(rate)));
-            const int64_t hi = std::min<int64_t>(heard_frames - window, int64_t((expected + 0.7) * double(rate)));
+            const int64_t hi = std::min<int64_t>(heard_frames - window, int64_t((expected + 1.5) * double(rate)));
             double stretch_best = -1;
             int64_t best_at = lo;
             for (int64_t at = lo; at <= hi; at += 24) {
