@@ -167,7 +167,9 @@ class SyncDocument : public QObject {
     // `opened` after a good inspection, or `failed`.
     void open(const QString& path, Done done = {});
     // Syncs the open AAF with the current options: `syncing`, `aligning`, then `synced` or
-    // `failed`; a cancelled sync returns to `opened` without a result.
+    // `failed`. A cancelled sync gives back the result it would have replaced, with its output,
+    // nudges, checks and notices (`synced` with that result's duration); without one it returns
+    // to `opened`. A failed sync keeps no result.
     void sync(Done done = {});
     // Asks the running sync or check to stop; the state changes when its engine run has ended.
     void cancel();

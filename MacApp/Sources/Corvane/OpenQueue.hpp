@@ -52,7 +52,8 @@ struct FileChooser {
     // One AAF file to open; none when cancelled or when the choice is not an AAF.
     std::function<std::optional<QString>(QWidget* parent)> openAAF;
     // A destination to save to, proposed at `proposed` (folder and name), always ending in
-    // ".<suffix>" (added when the user typed another ending); none when cancelled.
+    // ".<suffix>" (added when the user typed another ending, before the dialog asks whether to
+    // replace a file of that name); none when cancelled.
     std::function<std::optional<QString>(QWidget* parent, const QString& proposed, const QString& suffix)>
         save;
 };
