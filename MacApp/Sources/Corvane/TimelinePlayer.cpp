@@ -1,9 +1,7 @@
 #include "Corvane/TimelinePlayer.hpp"
 
+#include "BrindleKit/Background.hpp"
 #include "Corvane/AudioOutput.hpp"
-#include "Corvane/WorkPool.hpp"
-
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -62,17 +60,17 @@ void TimelinePlayer::startBuild() {
     const uint64_t generation = generation_;
     auto segments = *loaded_;
     auto cache = cache_;
-    auto* watcher = new QFutureWatcher<std::shared_ptr<brindlekit::PlaybackMixer>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
-        watcher->deleteLater();
-        // A newer load superseded this build: its plan is dropped and loading goes on.
-        if (generation != generation_) return;
-        install(watcher->result());
-    });
-    // Probing and opening media reads files: never on the GUI thread.
-    watcher->setFuture(QtConcurrent::run(workPool(), [segments = std::move(segments), cache] {
-        return brindlekit::playbackMixer(brindlekit::playbackComposition(segments, *cache));
-    }));
+    brindlekit::onPool(
+        this,
+        // Probing and opening media reads files: never on the GUI thread.
+        [segments = std::move(segments), cache] {
+            return brindlekit::playbackMixer(brindlekit::playbackComposition(segments, *cache));
+        },
+        [this, generation](std::shared_ptr<brindlekit::PlaybackMixer> mixer) {
+            // A newer load superseded this build: its plan is dropped and loading goes on.
+            if (generation != generation_) return;
+            install(std::move(mixer));
+        });
 }
 
 void TimelinePlayer::install(std::shared_ptr<brindlekit::PlaybackMixer> mixer) {
