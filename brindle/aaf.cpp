@@ -107,6 +107,73 @@ double seconds(long long units, Rational rate) {
     return layout::to_double(Rational(units) / rate);
 }
 
+// --- what the engine takes from a timeline ---
+
+// The longest stretch a timeline may hold: about a year. At any rate a file can store (32-bit
+// numerator and denominator) a year of edit units, and sums of a few of them, stay far inside
+// 64 bits, and so do the products of the conversions between rates.
+constexpr long long LONGEST_SECONDS = 366LL * 24 * 60 * 60;
+
+// A stored edit rate as the engine uses it, or nothing when it is zero, negative or has a zero
+// denominator: no position turns into seconds at such a rate.
+std::optional<Rational> usable_rate(const aafmodel::Rational& r) {
+    if (r.den == 0) return std::nullopt;
+    Rational reduced(r.num, r.den);
+    if (reduced <= 0) return std::nullopt;
+    return reduced;
+}
+
+std::string rate_text(Rational r) {
+    return std::to_string(r.numerator()) + "/" + std::to_string(r.denominator());
+}
+
+// Whether `units` edit units at `rate` lie within a year either side of zero.
+bool within_reach(long long units, Rational rate) {
+    const long long most = layout::floor(Rational(LONGEST_SECONDS) * rate);
+    return units <= most && units >= -most;
+}
+
+void require_reach(long long units, Rational rate, const std::string& what) {
+    if (!within_reach(units, rate))
+        throw TimelineError(what + " of " + std::to_string(units) + " edit units at " + rate_text(rate) +
+                            " is beyond a year");
+}
+
+// Every length, start and position under a slot's segment within reach at the slot's rate:
+// positions are the running sums of a Sequence's lengths, as the walk makes them.
+void require_reach_under(const Object& seg, Rational rate) {
+    if (auto length = seg.length()) require_reach(*length, rate, "a length");
+    const std::string cls = seg.class_name();
+    if (cls == "SourceClip") {
+        require_reach(seg.start_time(), rate, "a clip's start");
+    } else if (cls == "Sequence") {
+        long long pos = 0;
+        for (const Object& c : seg.components()) {
+            require_reach_under(c, rate);
+            pos += c.class_name() == "Transition" ? -length_of(c) : length_of(c);
+            require_reach(pos, rate, "a position");
+        }
+    } else if (cls == "NestedScope") {
+        for (const Object& layer : seg.slots()) require_reach_under(layer, rate);
+    } else if (cls == "OperationGroup") {
+        for (const Object& input : seg.input_segments()) require_reach_under(input, rate);
+    } else if (cls == "Selector") {
+        if (Object s = seg.selected()) require_reach_under(s, rate);
+    }
+}
+
+// A timeline whose rates or lengths the engine cannot represent is refused whole before any of
+// it is used: taken in, its numbers overflow sums of edit units and turn into plans and loops
+// without end.
+void require_representable(const Object& comp) {
+    for (const Object& slot : comp.slots()) {
+        // A slot without a rate (a static one) has no positions in time.
+        if (!slot.has("EditRate")) continue;
+        const Rational r = rate(slot);
+        if (Object seg = slot.segment()) require_reach_under(seg, r);
+    }
+}
+
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -593,16 +660,16 @@ Object composition(const File& file) {
     // Avid files also hold the compositions that the timeline uses inside it (nested
     // sequences, effects); the timeline itself is the one marked top level.
     auto top = std::find_if(comps.begin(), comps.end(), [](const Object& c) { return c.is_top_level(); });
-    return top != comps.end() ? *top : comps.front();
+    Object comp = top != comps.end() ? *top : comps.front();
+    require_representable(comp);
+    return comp;
 }
 
 Rational rate(const Object& slot) {
     auto r = slot.edit_rate();
-    // No position can be turned into seconds at a rate of zero or with a zero denominator.
-    if (r.num == 0 || r.den == 0)
-        throw TimelineError("a track's edit rate " + std::to_string(r.num) + "/" + std::to_string(r.den) +
-                            " is not a rate");
-    return Rational(r.num, r.den);
+    if (auto usable = usable_rate(r)) return *usable;
+    throw TimelineError("a track's edit rate " + std::to_string(r.num) + "/" + std::to_string(r.den) +
+                        " is not a rate");
 }
 
 Rational edit_rate(const Object& comp) {
@@ -653,6 +720,9 @@ std::vector<TrackPiece> pieces(const Object& seq) {
 
 std::string media_path(const std::string& url, const std::string& volumes) {
     const std::string path = percent_decoded(url_path(url));
+    // A path with a NUL names no file: the system would read it only up to the NUL, and so find
+    // another file than the one named.
+    if (path.find('\0') != std::string::npos) return "";
     std::vector<std::string> parts;
     std::size_t i = 0;
     if (!path.empty() && path[0] == '/') {
@@ -754,6 +824,11 @@ class MediaNames {
 
 // --- readers ---
 
+EngineError unreadable(const std::string& path, const TimelineError& error) {
+    return EngineError("not_aaf", fs::path(path).filename().string() +
+                                      " holds no timeline that can be read: " + error.what());
+}
+
 std::pair<std::vector<Media>, Rational> read_media(const std::string& path) {
     return with_file(path, [](File& f) {
         Object comp = composition(f);
@@ -829,8 +904,11 @@ Named<double> media_lengths(const std::string& path) {
                 if (!seg) continue;
                 long long units = seg.length().value_or(0);
                 if (units == 0) continue;
-                auto r = slot.edit_rate();
-                best = std::max(best, layout::to_double(Rational(units) * Rational(r.den, r.num)));
+                // A slot at a rate, or of a length, that no timeline could hold tells nothing of
+                // the media's length; the media's pieces still do.
+                const auto r = usable_rate(slot.edit_rate());
+                if (!r || !within_reach(units, *r)) continue;
+                best = std::max(best, seconds(units, *r));
             }
             if (double* known = lookup(out, name))
                 *known = best;

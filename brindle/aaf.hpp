@@ -26,7 +26,7 @@ namespace brindle::aaf {
 // The errors of this module's own; object-model and file-system errors pass through.
 
 // A timeline that the walk cannot follow: no composition, a composition without tracks, a track
-// whose edit rate is zero or has a zero denominator.
+// whose edit rate is not above zero, a length, start or position beyond a year at its rate.
 class TimelineError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -84,14 +84,17 @@ inline const std::vector<std::pair<std::string, long long>> RED = {
 // Components are told apart by the exact name of their class ("SourceClip", "Sequence", ...).
 
 // The timeline: the first composition mob of the file that is marked top level, else the first
-// composition mob. Throws NoTimeline when there is none.
+// composition mob. Throws NoTimeline when there is none, and TimelineError when one of its edit
+// rates is not above zero or one of its lengths, clip starts or positions lies beyond a year
+// at its rate.
 aafmodel::Object composition(const aafmodel::File& file);
 
 // The timeline's frame rate: the edit rate of the composition's first slot, whatever it holds.
 // Throws TimelineError for a composition without slots.
 Rational edit_rate(const aafmodel::Object& comp);
 
-// A slot's edit rate, reduced. Throws TimelineError when it is zero or its denominator is.
+// A slot's edit rate, reduced. Throws TimelineError when it is not above zero or its
+// denominator is zero.
 Rational rate(const aafmodel::Object& slot);
 
 // The Sequences that hold the timeline's tracks, each with the slot of `comp` that holds it:
@@ -118,6 +121,10 @@ std::vector<TrackPiece> pieces(const aafmodel::Object& seq);
 // media of the timeline as names::unique does, so that two files of one name (two cameras'
 // cards) are two media, and their names address them in fixes, frames, marks and lanes.
 
+// The engine's error for the file at `path` whose timeline the walk cannot follow: `not_aaf`,
+// naming the file and what is wrong with it.
+EngineError unreadable(const std::string& path, const TimelineError& error);
+
 // The media that the timeline's clips use, sorted by `start` (stable), and the timeline's edit
 // rate.
 std::pair<std::vector<Media>, Rational> read_media(const std::string& path);
@@ -125,7 +132,8 @@ std::pair<std::vector<Media>, Rational> read_media(const std::string& path);
 // Every piece of every track, grouped by media name in the order met.
 Named<std::vector<Piece>> read_pieces(const std::string& path);
 
-// The length in seconds of every master mob, by its media name (the longest of its slots).
+// The length in seconds of every master mob, by its media name (the longest of its slots; a
+// slot at a rate not above zero, or longer than a year, is passed over).
 Named<double> media_lengths(const std::string& path);
 
 struct TimelineInfo {
@@ -141,7 +149,8 @@ TimelineInfo timeline_info(const std::string& path);
 std::string editor(const std::string& path);
 
 // A local file path for a locator URL: percent-decoded path part; a first directory that is not
-// a top-level directory of this machine is taken as a mounted volume under `volumes`.
+// a top-level directory of this machine is taken as a mounted volume under `volumes`. "" when
+// the decoded path holds a NUL: it names no file.
 std::string media_path(const std::string& url, const std::string& volumes = "/Volumes");
 
 // --- writers -------------------------------------------------------------------------------

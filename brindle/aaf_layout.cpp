@@ -94,6 +94,8 @@ std::vector<std::pair<long long, long long>> chunks(long long s0, long long s1, 
 
 std::vector<Move> synced_moves(const Found& piece, const Component& component, const Fix& fix,
                                const Grid& grid) {
+    // At a rate not above zero the allowed error turns negative and every unit becomes a part.
+    if (grid.rate <= 0 || grid.frame <= 0) throw std::invalid_argument("edit rates must be above zero");
     const double fps = to_double(grid.rate);
     const Rational per_frame = grid.rate / grid.frame;
     // A part shorter than one timeline frame never lowers the error below what placing a part

@@ -95,7 +95,7 @@ struct Grid {
 };
 
 // The moves of one fixed piece: one per part of every line of `fix` that covers its material,
-// so a piece cut n times gives n + 1 moves.
+// so a piece cut n times gives n + 1 moves. Both rates of `grid` must be above zero.
 std::vector<Move> synced_moves(const Found& piece, const Component& component, const Fix& fix,
                                const Grid& grid);
 

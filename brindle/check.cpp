@@ -109,7 +109,16 @@ struct Laid {
 
 Laid read_laid(const std::string& aaf_path) {
     Laid laid;
-    for (const auto& m : aaf::read_media(aaf_path).first) {
+    std::vector<aaf::Media> media;
+    try {
+        media = aaf::read_media(aaf_path).first;
+    } catch (const aaf::NoTimeline&) {
+        throw;
+    } catch (const aaf::TimelineError& error) {
+        // Refused as the other commands refuse it.
+        throw aaf::unreadable(aaf_path, error);
+    }
+    for (const auto& m : media) {
         if (auto* p = aaf::lookup(laid.paths, m.name))
             *p = m.path;
         else

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <typeinfo>
 
 #include "brindle/aaf.hpp"
 #include "brindle/check.hpp"
@@ -191,8 +190,8 @@ int main(std::optional<std::vector<std::string>> argv) {
         if (!json_mode) std::cerr << "error: " << error.message << '\n';
         return 1;
     } catch (const std::exception& failure) {
-        std::cerr << "internal failure in ondrel " << command << " (" << typeid(failure).name()
-                  << "): " << failure.what() << '\n';
+        // The failure's own text only: the name of its C++ type means nothing to whoever reads it.
+        std::cerr << "internal failure in ondrel " << command << ": " << failure.what() << '\n';
         try {
             emit("error", {{"code", "internal"}, {"message", failure.what()}});
         } catch (const std::exception&) {

@@ -20,6 +20,8 @@ std::vector<aaf::Media> media_of(const std::string& path) {
         return aaf::read_media(path).first;
     } catch (const aaf::NoTimeline& error) {
         throw EngineError("no_timeline", error.what());
+    } catch (const aaf::TimelineError& error) {
+        throw aaf::unreadable(path, error);
     } catch (const std::exception&) {
         throw EngineError("not_aaf", std::filesystem::path(path).filename().string() + " is not an AAF file");
     }

@@ -55,6 +55,8 @@ TEST(AafMediaPath, DecodesLocalPathsAndMapsVolumes) {
          "/Volumes/G:/M\xc3\xa9"
          "dia AAF/x.wav"},
         {"file:///tmp/a.wav?x=1#frag", "/tmp/a.wav"},
+        // Up to the NUL the path names another file than the one given.
+        {"file:///tmp/a.wav%00.mov", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(media_path(c.url), c.path) << c.url;
     EXPECT_EQ(media_path("file:///Drive/a.mov", "/media/ed"), "/media/ed/Drive/a.mov");
@@ -196,6 +198,50 @@ TEST(AafReaders, ATimelineWithoutTracksOrWithAZeroRateIsATimelineError) {
         try {
             read_media(dir / "spoilt.aaf");
             ADD_FAILURE() << c.name << ": read";
+        } catch (const TimelineError& error) {
+            EXPECT_STREQ(error.what(), c.message) << c.name;
+        }
+    }
+}
+
+// Rates, lengths, clip starts and positions beyond what the engine represents fail the walk
+// as a TimelineError naming the value; a slot without a rate holds no positions and is passed.
+TEST(AafReaders, NumbersBeyondAYearOrRatesNotAboveZeroAreTimelineErrors) {
+    struct Case {
+        const char* name;
+        std::function<void(aafmodel::Object comp)> spoil;
+        const char* message;  // "" when the timeline reads
+    };
+    const auto sound = [](aafmodel::Object comp) { return comp.slots().back().segment().components(); };
+    const Case cases[] = {
+        {"negative rate",
+         [](aafmodel::Object comp) {
+             comp.slots().back().set_rational("EditRate", {-48000, 1});
+         },
+         "a track's edit rate -48000/1 is not a rate"},
+        {"length of a year and a day",
+         [&](aafmodel::Object comp) { sound(comp).back().set_length(367LL * 86400 * 48000); },
+         "a length of 1522022400000 edit units at 48000/1 is beyond a year"},
+        {"start a year before",
+         [&](aafmodel::Object comp) { sound(comp).back().set_start_time(-367LL * 86400 * 48000); },
+         "a clip's start of -1522022400000 edit units at 48000/1 is beyond a year"},
+        {"a slot without a rate",
+         [](aafmodel::Object comp) {
+             aafmodel::Object slot = comp.slots().back().copy();
+             slot.remove_property("EditRate");
+             slot.set_segment(comp.file().create_filler("sound", 10));
+             comp.append_slot(slot);
+         },
+         ""},
+    };
+    TempFolder dir;
+    for (const auto& c : cases) {
+        aafmodel::File f = aafmodel::build_timeline(two_tracks());
+        c.spoil(f.composition_mobs().front());
+        f.save_as(dir / "spoilt.aaf");
+        try {
+            EXPECT_EQ(read_media(dir / "spoilt.aaf").first.size(), 2u) << c.name;
+            EXPECT_STREQ("", c.message) << c.name;
         } catch (const TimelineError& error) {
             EXPECT_STREQ(error.what(), c.message) << c.name;
         }

@@ -271,6 +271,20 @@ TEST(OndrelProcess, ALargeFileThatIsNoAafIsRefusedAsSuch) {
     }
 }
 
+// A failure the engine has no code for reaches the reader by its own text alone: the name of
+// its C++ type is no part of any message.
+TEST(OndrelProcess, AnInternalFailureIsToldByItsTextAlone) {
+    testing_support::TempFolder dir;
+    const std::string notes = dir / "notes.aaf";
+    std::ofstream(notes) << "not a compound file";
+    auto run = run_ondrel({"check", notes, "--reference", "Rec.wav", "--json"});
+    EXPECT_EQ(run.status, 1);
+    ASSERT_EQ(run.out_lines().size(), 1u) << run.out;
+    const Json error = Json::parse(run.out_lines().front());
+    EXPECT_EQ(error["code"], "internal");
+    EXPECT_EQ(run.err, "internal failure in ondrel check: " + error["message"].get<std::string>() + "\n");
+}
+
 // In-process runs: the handler table is replaced for the duration of a test through main()'s
 // public behaviour only, so these use commands whose outcome does not need later modules.
 class CaptureStdout {

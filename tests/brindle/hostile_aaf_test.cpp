@@ -1,0 +1,319 @@
+// Timelines whose numbers no editing application writes (edit rates of zero or below, lengths,
+// starts and positions of 2^62 edit units, a media URL that decodes to a NUL), each run through
+// every command of the real ondrel process under a memory limit. Every run must end on its own
+// with a clear last event: the timeline refused as `not_aaf`, or the work done with the damaged
+// media taken as offline.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "aafmodel/aafmodel.hpp"
+#include "media_fixtures.hpp"
+#include "support/process.hpp"
+#include "synth/shoot.hpp"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using testing_support::TempFolder;
+
+#if defined(__SANITIZE_ADDRESS__)
+// Address sanitizer reserves terabytes of shadow memory and keeps freed memory in quarantine:
+// neither the address-space limit nor the peak size say anything about the engine then.
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+constexpr long MEMORY_MB = 200;
+// Room for the program, its libraries and thread stacks: a run that allocates without bound
+// fails inside it instead of taking the machine's memory.
+constexpr rlim_t ADDRESS_SPACE = rlim_t{2} << 30;
+// Far beyond the second or so each run takes, also under sanitizers: a run still going then
+// loops.
+constexpr auto PATIENCE = std::chrono::seconds(60);
+
+struct Ended : testing_support::ProcessOutput {
+    bool stopped = false;  // killed at PATIENCE
+    long peak_mb = 0;
+
+    // The last line written, parsed; null when there is none.
+    Json last_event() const {
+        const auto lines = out_lines();
+        return lines.empty() ? Json() : Json::parse(lines.back(), nullptr, false);
+    }
+};
+
+// Runs ondrel with `args` under the address-space limit, killed when it outlasts PATIENCE.
+Ended run_limited(const std::vector<std::string>& args) {
+    std::vector<std::string> words{ONDREL_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    char out_name[] = "/tmp/corvane-out-XXXXXX";
+    char err_name[] = "/tmp/corvane-err-XXXXXX";
+    const int out_fd = mkstemp(out_name);
+    const int err_fd = mkstemp(err_name);
+    const int in_fd = open("/dev/null", O_RDONLY);
+
+    Ended ended;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!SANITIZED) {
+            const rlimit limit{ADDRESS_SPACE, ADDRESS_SPACE};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        dup2(in_fd, 0);
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    while (pid > 0 && wait4(pid, &status, WNOHANG, &usage) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            wait4(pid, &status, 0, &usage);
+            ended.stopped = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ended.peak_mb = usage.ru_maxrss / 1024;
+    for (int fd : {in_fd, out_fd, err_fd}) close(fd);
+    ended.out = testing_support::slurp(out_name);
+    ended.err = testing_support::slurp(err_name);
+    std::remove(out_name);
+    std::remove(err_name);
+    return ended;
+}
+
+constexpr std::int64_t HUGE_UNITS = std::int64_t{1} << 62;
+constexpr int RATE = 48000;
+
+std::int64_t units(double seconds) {
+    return static_cast<std::int64_t>(seconds * RATE);
+}
+
+// A shoot that syncs: the recorder Rec and the cameras Cam and Cam2 heard from one scene, each
+// camera half a second off on the timeline. Cam is the clip the cases damage.
+struct Shoot {
+    TempFolder folder;
+    aafmodel::BuildTimeline timeline;
+
+    Shoot() {
+        const auto scene = shoot::scene(40, RATE, 3);
+        const auto add = [&](const std::string& name, double at, double from, double seconds) {
+            const std::string path = folder / (name + ".wav");
+            shoot::Mic mic;
+            mic.seed = timeline.media.size() + 1;
+            brindle::testing::write_media(path, {shoot::hear(scene, RATE, seconds, {from, 0}, mic)}, RATE,
+                                          {"-c:a", "pcm_s16le"});
+            timeline.tracks.push_back({"sound", {RATE, 1}, "", {{name, units(at), units(seconds), 0}}});
+            timeline.media.push_back({name, "file://" + path, "sound", {RATE, 1}, units(seconds)});
+        };
+        add("Rec", 0, 0, 40);
+        add("Cam", 10.5, 10, 20);
+        add("Cam2", 19.5, 20, 15);
+    }
+};
+
+// The objects of a built file that the cases damage.
+aafmodel::Object composition(aafmodel::File& f) {
+    return f.composition_mobs().front();
+}
+aafmodel::Object slot_of(aafmodel::File& f, const std::string& media) {
+    for (aafmodel::Object slot : composition(f).slots()) {
+        aafmodel::Object seg = slot.segment();
+        if (!seg || seg.class_name() != "Sequence") continue;
+        for (const aafmodel::Object& c : seg.components())
+            if (c.class_name() == "SourceClip" && c.referenced_mob() && c.referenced_mob().name() == media)
+                return slot;
+    }
+    throw std::runtime_error("no track holds " + media);
+}
+aafmodel::Object clip_of(aafmodel::File& f, const std::string& media) {
+    for (aafmodel::Object c : slot_of(f, media).segment().components())
+        if (c.class_name() == "SourceClip") return c;
+    throw std::runtime_error("no clip of " + media);
+}
+
+// What one command must end with: the last event and, for an error, its code.
+struct Want {
+    std::string event;
+    std::string code;
+};
+const Want DONE{"done", ""};
+const Want REFUSED{"error", "not_aaf"};
+const Want OFFLINE{"error", "reference_offline"};
+
+TEST(HostileNumbers, EveryCommandEndsWithAClearEventInBoundedMemory) {
+    struct Case {
+        std::string name;
+        std::function<void(aafmodel::BuildTimeline&)> build;  // changes to the timeline before it is built
+        std::function<void(aafmodel::File&)> spoil;           // changes to the built file
+        Want inspect, sync, check, shift;
+        std::string offline = "";  // a media that the inspection must report offline
+    };
+    const auto rate_of = [](const std::string& media, aafmodel::Rational rate) {
+        return [=](aafmodel::File& f) { slot_of(f, media).set_rational("EditRate", rate); };
+    };
+    const auto url_of = [](const std::string& media, const std::string& tail) {
+        return [=](aafmodel::BuildTimeline& t) {
+            for (auto& m : t.media)
+                if (m.name == media) m.url += tail;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"negative rate", {}, rate_of("Cam", {-RATE, 1}), REFUSED, REFUSED, REFUSED, REFUSED},
+        {"negative denominator", {}, rate_of("Cam", {RATE, -1}), REFUSED, REFUSED, REFUSED, REFUSED},
+        {"zero rate", {}, rate_of("Cam", {0, 1}), REFUSED, REFUSED, REFUSED, REFUSED},
+        {"negative timeline rate",
+         {},
+         [](aafmodel::File& f) {
+             composition(f).slots().front().set_rational("EditRate", {-25, 1});
+         },
+         REFUSED,
+         REFUSED,
+         REFUSED,
+         REFUSED},
+        {"length 2^62",
+         {},
+         [](aafmodel::File& f) { clip_of(f, "Cam").set_length(HUGE_UNITS); },
+         REFUSED,
+         REFUSED,
+         REFUSED,
+         REFUSED},
+        {"start 2^62",
+         {},
+         [](aafmodel::File& f) { clip_of(f, "Cam").set_start_time(HUGE_UNITS); },
+         REFUSED,
+         REFUSED,
+         REFUSED,
+         REFUSED},
+        {"start -2^62",
+         {},
+         [](aafmodel::File& f) { clip_of(f, "Cam").set_start_time(-HUGE_UNITS); },
+         REFUSED,
+         REFUSED,
+         REFUSED,
+         REFUSED},
+        // 2^62 edit units of silence before the clip.
+        {"position 2^62",
+         {},
+         [](aafmodel::File& f) { slot_of(f, "Cam").segment().components().front().set_length(HUGE_UNITS); },
+         REFUSED,
+         REFUSED,
+         REFUSED,
+         REFUSED},
+        // Each length within reach, their sum not: the walk's positions are checked as it makes them.
+        {"positions past a year",
+         [](aafmodel::BuildTimeline& t) {
+             const std::int64_t days = std::int64_t{24} * 60 * 60 * RATE;
+             t.tracks[1].clips = {{"Cam", 200 * days, units(20), 0}, {"Cam", 400 * days, units(20), 0}};
+         },
+         [](aafmodel::File& f) {
+             slot_of(f, "Cam").segment().set_length(units(20));
+             composition(f).slots().front().segment().set_length(units(20));
+         },
+         REFUSED, REFUSED, REFUSED, REFUSED},
+        {"timecode 2^62 long",
+         {},
+         [](aafmodel::File& f) { composition(f).slots().front().segment().set_length(HUGE_UNITS); },
+         REFUSED,
+         REFUSED,
+         REFUSED,
+         REFUSED},
+        // The length of a media file is only reported: a master clip's slot that no rate or length
+        // can give is passed over, and the file's length comes from its pieces.
+        {"master clip 2^62 long",
+         {},
+         [](aafmodel::File& f) {
+             for (aafmodel::Object mob : f.master_mobs())
+                 if (mob.name() == "Cam") mob.slots().front().segment().set_length(HUGE_UNITS);
+         },
+         DONE,
+         DONE,
+         DONE,
+         DONE},
+        {"master clip at a zero rate",
+         {},
+         [](aafmodel::File& f) {
+             for (aafmodel::Object mob : f.master_mobs())
+                 if (mob.name() == "Cam") mob.slots().front().set_rational("EditRate", {0, 1});
+         },
+         DONE,
+         DONE,
+         DONE,
+         DONE},
+        // A path holding a NUL names no file: the media is offline, whatever file lies at the path
+        // up to the NUL.
+        {"%00 in a camera's URL", url_of("Cam", "%00.mov"), {}, DONE, DONE, DONE, DONE, "Cam"},
+        {"%00 in the reference's URL", url_of("Rec", "%00.mov"), {}, DONE, OFFLINE, OFFLINE, DONE, "Rec"},
+    };
+
+    const Shoot shoot;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        aafmodel::BuildTimeline timeline = shoot.timeline;
+        if (c.build) c.build(timeline);
+        aafmodel::File f = aafmodel::build_timeline(timeline);
+        if (c.spoil) c.spoil(f);
+        const std::string aaf = shoot.folder / "hostile.aaf";
+        f.save_as(aaf);
+        const std::string out = shoot.folder / "out.aaf";
+        const std::pair<std::vector<std::string>, Want> runs[] = {
+            {{"inspect", aaf, "--json"}, c.inspect},
+            {{"sync", aaf, "-o", out, "--reference", "Rec", "--json"}, c.sync},
+            {{"check", aaf, "--reference", "Rec", "--json"}, c.check},
+            {{"shift", aaf, "-o", out, "--frames", "Cam=2", "--json"}, c.shift},
+        };
+        for (const auto& [args, want] : runs) {
+            SCOPED_TRACE(args.front());
+            std::filesystem::remove(out);
+            const Ended run = run_limited(args);
+            if (run.stopped) {
+                ADD_FAILURE() << "still running after " << PATIENCE.count() << " s, at " << run.peak_mb
+                              << " MB";
+                continue;
+            }
+            const Json last = run.last_event();
+            EXPECT_TRUE(last.is_object()) << run.out << run.err;
+            EXPECT_EQ(last.value("event", ""), want.event) << run.out << run.err;
+            EXPECT_EQ(last.value("code", ""), want.code) << run.out << run.err;
+            EXPECT_NE(last.value("code", ""), "internal") << run.out << run.err;
+            if (last.value("code", "") == "not_aaf") {
+                EXPECT_NE(last.value("message", "").find("hostile.aaf"), std::string::npos) << run.out;
+            }
+            EXPECT_EQ(run.err.find("runtime error:"), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
+            if (!SANITIZED) {
+                EXPECT_LT(run.peak_mb, MEMORY_MB);
+            }
+            if (args.front() == "inspect" && !c.offline.empty())
+                for (const auto& line : run.out_lines())
+                    for (const auto& file : Json::parse(line).value("files", Json::array()))
+                        if (file["name"] == c.offline) {
+                            EXPECT_FALSE(file["online"].get<bool>()) << line;
+                        }
+        }
+    }
+}
+
+}  // namespace
