@@ -102,6 +102,10 @@ void TimelinePlayer::toggle() {
             output_->flush();
         }
     } else {
+        // Play with the playhead at or past the end of what there is to hear starts over from the
+        // beginning, as players do, rather than snapping back to the end and stopping at once.
+        const int64_t end = endFrame();
+        if (!isLoading_ && end > 0 && frameOf(time_) >= end) seek(0.0);
         if (!output_->keepsPausedSound()) stream_.seek(frameOf(time_));
         wall_.restart();
         wall_start_s_ = time_;
