@@ -533,7 +533,7 @@ void SyncDocument::restore(const KeptResult& kept, bool stale) {
 
 void SyncDocument::onSyncEvent(const EngineEvent& event) {
     if (const auto* reading = event.get<EngineEvent::reading>()) {
-        setState(DocState::syncing{reading->file, reading->index, reading->total});
+        setState(DocState::syncing{reading->file, reading->index, reading->total, reading->part_read});
     } else if (const auto* peaks = event.get<EngineEvent::peaks>()) {
         peaks_[peaks->file] = peaks->values;
         emit peaksChanged(peaks->file);

@@ -20,6 +20,8 @@
 #include "Corvane/Theme.hpp"
 #include "Corvane/WorkGuard.hpp"
 
+#include <algorithm>
+
 namespace corvane {
 
 using brindlekit::DocState;
@@ -126,7 +128,9 @@ StatusModel StatusModel::of(const DocView& doc) {
                                {},
                                white,
                                {},
-                               static_cast<double>(s->index),
+                               // The files before this one are read, and part of this one.
+                               s->file ? std::max(0.0, static_cast<double>(s->index - 1) + s->part_read)
+                                       : static_cast<double>(s->index),
                                s->total > 1 ? static_cast<double>(s->total) : 1.0});
             m.items.push_back({Member::cancel, brindlekit::tr("Cancelar"), Theme::dim, {}, 0, 1});
             break;
