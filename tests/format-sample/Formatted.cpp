@@ -1,0 +1,4 @@
+// Passes: as clang-format writes it.
+int formatted(int a, int b) {
+    return a + b;
+}
