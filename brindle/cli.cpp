@@ -227,6 +227,13 @@ std::vector<timeline::ClipRef> usable(const std::string& name, const std::string
     return {clip};
 }
 
+// What the progress lines call a file: its own file name, or the name that tells it apart from
+// another file of that name when the folders before its file name do.
+std::string progress_name(const std::string& name, const std::string& path) {
+    const std::string own = fs::path(path).filename().string();
+    return name.size() > own.size() && name.ends_with("/" + own) ? name : own;
+}
+
 }  // namespace
 
 std::vector<timeline::ClipRef> load(const std::vector<std::pair<std::string, std::string>>& named_paths,
@@ -256,7 +263,7 @@ std::vector<timeline::ClipRef> load(const std::vector<std::pair<std::string, std
         const auto& [name, path] = named_paths[static_cast<size_t>(i)];
         Outcome outcome = pool.get(static_cast<size_t>(i));  // a failure here shuts the pool down in its destructor
         emit("reading", {{"file", name}, {"index", i + 1}, {"total", total}});
-        std::cerr << "reading " << fs::path(path).filename().string() << "...\n";
+        std::cerr << "reading " << progress_name(name, path) << "...\n";
         if (!is_regular_file(path)) {
             std::cerr << "  skipped: file not found\n";
             emit("skipped", {{"file", name}, {"reason", "media_offline"}});

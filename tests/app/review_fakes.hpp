@@ -81,8 +81,10 @@ public:
         now = std::max(seconds, 0.0);
         emit timeChanged();
     }
-    void load(const std::vector<brindlekit::PlaybackSegment>& segments, const FileNames&) override {
+    FileNames loadedAudible;  // what the last load was given to hear
+    void load(const std::vector<brindlekit::PlaybackSegment>& segments, const FileNames& audible) override {
         loads.push_back(segments);
+        loadedAudible = audible;
     }
     void setAudible(const FileNames& audible) override { mixes.push_back(audible); }
 

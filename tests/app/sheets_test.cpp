@@ -2,9 +2,13 @@
 // their widgets on the offscreen platform, and each sheet opened from its flag in a real window.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QFileInfo>
 #include <QTest>
 #include <QToolButton>
 #include <cmath>
@@ -24,6 +28,8 @@
 #include "Corvane/StatsView.hpp"
 #include "Corvane/Symbols.hpp"
 #include "Corvane/WelcomeSheet.hpp"
+#include "Corvane/CorvaneApp.hpp"
+#include "support/whole_texts.hpp"
 #include "review_fakes.hpp"
 #include "shell_support.hpp"
 
@@ -87,8 +93,14 @@ ClipResult clip(const char* status, std::optional<double> confidence = std::null
     return c;
 }
 
-CheckResult checked(double median, double worst, double frame = 40) {
+// A check with one measured clip; `windows` 0 makes it one that could measure nothing (the
+// engine then reports zeros).
+CheckResult checked(double median, double worst, double frame = 40, std::int64_t windows = 12) {
     CheckResult r;
+    brindlekit::ClipCheck clip;
+    clip.name = "A001.mov";
+    clip.windows = windows;
+    r.clips = {clip};
     r.summary.medianMs = median;
     r.summary.worstMs = worst;
     r.summary.frameMs = frame;
@@ -153,6 +165,24 @@ TEST(Stats, ChecksAndTheirComparisonWithTheOriginal) {
         ASSERT_TRUE(m.stats[1].delta) << c.name;
         EXPECT_EQ(m.stats[1].delta->text, c.delta) << c.name;
         EXPECT_EQ(m.stats[1].delta->better, c.better) << c.name;
+    }
+}
+
+TEST(Stats, WhatCouldNotBeMeasuredShowsAsADashNeverAsZero) {
+    Localizer::OverrideScope pt(AppLanguage::pt);
+    // The opened AAF measured nothing: the synced check's figures stand, with no comparison.
+    const StatsModel m = StatsModel::of(std::nullopt, checked(3, 60, 40), checked(0, 0, 40, 0));
+    EXPECT_EQ(m.stats[1].value, "3,0");
+    for (const int i : {1, 2}) {
+        ASSERT_TRUE(m.stats[i].delta) << i;
+        EXPECT_EQ(m.stats[i].delta->text, "—") << i;
+        EXPECT_FALSE(m.stats[i].delta->known) << i;
+    }
+    // The synced AAF itself measured nothing: no figure, and nothing to compare.
+    const StatsModel none = StatsModel::of(std::nullopt, checked(0, 0, 40, 0), checked(3, 60, 40));
+    for (const int i : {1, 2}) {
+        EXPECT_EQ(none.stats[i].value, "—") << i;
+        EXPECT_FALSE(none.stats[i].delta) << i;
     }
 }
 
@@ -232,6 +262,8 @@ TEST(Stats, EveryColumnFitsTheWindowInEachLanguage) {
     // The width the window gives the panel.
     Shell shell;
     MainWindow* window = shell.manager->openWindow(std::nullopt);
+    // At the size the window opens at where the screen has room for it.
+    window->resize(MainWindow::WIDTH, MainWindow::HEIGHT);
     window->show();
     QCoreApplication::processEvents();
     auto* placed = window->findChild<StatsView*>(QStringLiteral("statsPanel"));
@@ -491,10 +523,24 @@ TEST(LeftOut, ListsEightAndCountsTheRest) {
         EXPECT_EQ(lines.listed.size(), c.listed) << c.notices;
         EXPECT_TRUE(lines.listed.front().startsWith("clip0.mov: ")) << "in the order given";
         EXPECT_EQ(lines.more.value_or("none"), c.more ? c.more : "none") << c.notices;
-        LeftOutSheet sheet(notices, nullptr);
+        LeftOutSheet sheet(notices, {}, nullptr);
         EXPECT_EQ(sheet.findChildren<QLabel*>("leftOutLine").size(), c.listed);
         EXPECT_EQ(sheet.findChild<QLabel*>("leftOutMore") != nullptr, c.more != nullptr);
     }
+    // Clips whose sound found no place are listed after the notices, and counted with them.
+    SyncResult unmatched;
+    unmatched.clips = {clip("synced"), clip("unmatched"), clip("unmatched")};
+    unmatched.clips[1].name = "A003.mov";
+    unmatched.clips[2].name = "B007.mov";
+    EXPECT_EQ(unmatchedClips(unmatched), (QStringList{"A003.mov", "B007.mov"}));
+    EXPECT_TRUE(unmatchedClips(std::nullopt).isEmpty());
+    std::vector<Notice> seven;
+    for (int i = 0; i < 7; ++i) seven.push_back(notice(Notice::Kind::offline, QString("clip%1.mov").arg(i)));
+    const LeftOutLines both = leftOutLines(seven, unmatchedClips(unmatched));
+    ASSERT_EQ(both.listed.size(), 8);
+    EXPECT_TRUE(both.listed.back().startsWith("A003.mov: o som não achou lugar")) << both.listed.back().toStdString();
+    EXPECT_EQ(both.more, "e mais 1.");
+
     const std::vector<Notice> mixed = {notice(Notice::Kind::overlap, "a"), notice(Notice::Kind::noAudio, "b"),
                                        notice(Notice::Kind::stills, ""), notice(Notice::Kind::offline, "c")};
     const auto kept = leftOutNotices(mixed);
@@ -626,6 +672,20 @@ TEST(Welcome, FollowsTheLanguageItsPickerChooses) {
     QCoreApplication::processEvents();
 }
 
+TEST(About, ShowsTheApplicationsIcon) {
+    ASSERT_FALSE(appIcon().isNull());
+    const QIcon before = QApplication::windowIcon();
+    QApplication::setWindowIcon(appIcon());
+    AboutSheet about(std::nullopt, nullptr);
+    auto* icon = about.findChild<QLabel*>("aboutIcon");
+    ASSERT_NE(icon, nullptr);
+    const QImage drawn = icon->pixmap().toImage();
+    ASSERT_FALSE(drawn.isNull());
+    // Our drawing, not an empty square: its middle is not transparent.
+    EXPECT_GT(qAlpha(drawn.pixel(drawn.width() / 2, drawn.height() / 2)), 0);
+    QApplication::setWindowIcon(before);
+}
+
 TEST(About, ComponentsLicencesAndVersion) {
     Localizer::OverrideScope pt(AppLanguage::pt);
     AboutSheet without(std::nullopt, nullptr);
@@ -717,6 +777,76 @@ TEST(WindowSheets, EachOpensFromItsFlagAndItsButtonClearsIt) {
         EXPECT_FALSE(c.raised()) << c.name;
         EXPECT_EQ(w->sheet(c.sheet), nullptr) << c.name;
     }
+}
+
+TEST(WindowSheets, AtTheirOwnWidthsWithEveryTextWholeInEachLanguage) {
+    Shell shell;
+    MainWindow* w = shell.manager->openWindow(q(shell.path("a.aaf")));
+    struct Case {
+        Sheet sheet;
+        int width;
+        std::function<void(bool)> show;
+    } cases[] = {
+        {Sheet::options, 420, [&](bool on) { w->ui().setShowOptions(on); }},
+        {Sheet::help, 520, [&](bool on) { w->ui().setShowHelp(on); }},
+        {Sheet::welcome, 520, [&](bool on) { w->ui().setShowWelcome(on); }},
+        {Sheet::about, 400, [&](bool on) { w->ui().setShowAbout(on); }},
+        {Sheet::leftOut, 460, [&](bool on) { w->ui().setShowLeftOut(on); }},
+        {Sheet::share, 440,
+         [&](bool on) {
+             w->ui().setSavedDiagnostics(on ? std::optional(QUrl::fromLocalFile(q(shell.path("a diagnóstico.zip"))))
+                                            : std::nullopt);
+         }},
+    };
+    for (const AppLanguage language : AppLanguage::allCases) {
+        Localizer::OverrideScope scope(language);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(language.rawValue().toStdString() + " " + std::to_string(int(c.sheet)));
+            c.show(true);
+            QDialog* dialog = w->sheet(c.sheet);
+            ASSERT_NE(dialog, nullptr);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+            EXPECT_EQ(dialog->width(), c.width);
+            for (const auto& cut : testing_support::cutTexts(dialog)) ADD_FAILURE() << cut;
+            // The help scrolls only on a screen shorter than it (as the test platform's is).
+            auto* scroll = dialog->findChild<QScrollArea*>();
+            if (scroll && dialog->screen()->availableGeometry().height() >= 900) {
+                EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << "the steps scroll";
+            }
+            c.show(false);
+        }
+    }
+}
+
+TEST(Welcome, ItsPickerKeepsTheSheetWholeInEveryLanguage) {
+    const AppLanguage before = Localizer::current();
+    WelcomeSheet sheet(nullptr);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    for (const int index : {0, 2, 1}) {
+        emit sheet.languagePicker()->activated(index);
+        ASSERT_TRUE(spin_until([&] { return sheet.languagePicker()->currentIndex() == index; },
+                               std::chrono::seconds(2)));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(sheet.width(), 520) << index;
+        for (const auto& cut : testing_support::cutTexts(&sheet)) ADD_FAILURE() << index << ": " << cut;
+    }
+    Localizer::setCurrent(before);
+    QCoreApplication::processEvents();
+}
+
+TEST(QtTexts, TheToolkitsDialogsSpeakTheInterfaceLanguage) {
+    const QString folder = qtTranslationsFolder();
+    if (!QFileInfo::exists(folder + "/qtbase_pt_BR.qm")) GTEST_SKIP() << "qt6-translations-l10n is not installed";
+    const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+    ASSERT_TRUE(useQtTranslations(AppLanguage::pt, folder));
+    EXPECT_EQ(cancel(), "Cancelar");
+    ASSERT_TRUE(useQtTranslations(AppLanguage::es, folder));
+    EXPECT_EQ(cancel(), "Cancelar");
+    ASSERT_TRUE(useQtTranslations(AppLanguage::en, folder));
+    EXPECT_EQ(cancel(), "Cancel");
+    EXPECT_FALSE(useQtTranslations(AppLanguage::pt, "/nonexistent"));
+    EXPECT_EQ(cancel(), "Cancel");
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <zip.h>
 
 #include <QDialog>
+#include <QLabel>
 #include <filesystem>
 #include <set>
 
 #include "BrindleKit/WorkFolder.hpp"
+#include "Corvane/LeftOutSheet.hpp"
 #include "Corvane/SyncHistory.hpp"
 #include "Corvane/TimelineView.hpp"
 #include "shell_support.hpp"
@@ -79,7 +81,15 @@ TEST_F(WindowOnEngine, SyncExportAndDiagnostics) {
     EXPECT_GT(history[0].synced, 0);
     // The extras leave an offline clip and a silent recording out: the left-out sheet says so.
     EXPECT_TRUE(w->ui().showLeftOut());
-    EXPECT_NE(w->sheet(Sheet::leftOut), nullptr);
+    ASSERT_NE(w->sheet(Sheet::leftOut), nullptr);
+    // The clip of another scene found no place: the sheet names it too, not only the notices.
+    const QStringList unmatched = unmatchedClips(doc.result());
+    EXPECT_FALSE(unmatched.isEmpty()) << "the other scene's clip";
+    QStringList lines;
+    for (QLabel* line : w->sheet(Sheet::leftOut)->findChildren<QLabel*>("leftOutLine")) lines << line->text();
+    for (const QString& file : unmatched)
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(file + ": "); }))
+            << file.toStdString();
 
     // Export: the proposal is beside the AAF; the source itself is refused.
     shell.saves = {aaf(), q(shell.path("Synced"))};
@@ -119,7 +129,7 @@ TEST_F(WindowOnEngine, SyncExportAndDiagnostics) {
     for (const auto& e : entries) tops.insert(e.substr(0, e.find('/')));
     ASSERT_EQ(tops.size(), 1u);
     const std::string top = *tops.begin();
-    EXPECT_EQ(top.rfind(("shoot " + brindlekit::tr("diagnóstico") + " ").toStdString(), 0), 0u) << top;
+    EXPECT_EQ(top.rfind(std::string("shoot diagnóstico "), 0), 0u) << top;
     for (const char* name : {"report.json", "engine.log", "original.aaf", "synced.aaf", "sync-events.jsonl"})
         EXPECT_TRUE(entries.count(top + "/" + name)) << name;
     for (const auto& e : entries)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "BrindleKit/Localizer.hpp"
+#include "Corvane/DiagnosticsZip.hpp"
 #include "Corvane/Format.hpp"
 #include "Corvane/HeaderView.hpp"
 #include "Corvane/SidebarView.hpp"
@@ -265,6 +266,34 @@ TEST(Sidebar, RecentRowsNameTheAAFAndTheCounts) {
     EXPECT_TRUE(row.details.endsWith(" · 12 de 14 sincronizados")) << row.details.toStdString();
     Localizer::OverrideScope en(AppLanguage::en);
     EXPECT_TRUE(recentRow(entry).details.endsWith(" · 12 of 14 synced"));
+}
+
+TEST(Sidebar, EntriesOfOneNameAreToldApartByTheirFolders) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const std::vector<SyncHistory::Entry> entries{{"/shows/Dia 1/shoot.aaf", now, 1, 2},
+                                                  {"/shows/Dia 2/shoot.aaf", now, 1, 2},
+                                                  {"/old/Dia 2/shoot.aaf", now, 1, 2},
+                                                  {"/shows/Dia 2/ensaio.aaf", now, 1, 2}};
+    const auto rows = recentRows(entries);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].name, "shoot — Dia 1");
+    EXPECT_EQ(rows[1].name, "shoot — shows/Dia 2");
+    EXPECT_EQ(rows[2].name, "shoot — old/Dia 2");
+    EXPECT_EQ(rows[3].name, "ensaio") << "a name of its own stays as it is";
+}
+
+TEST(StatusBar, TheCopiedLogIsNeverEmptyWhenSomethingFailed) {
+    EXPECT_EQ(failureLog("Falhou.", "", {}), "Falhou.");
+    EXPECT_EQ(failureLog("Falhou.", "trace\n", {R"({"event":"error"})"}), "Falhou.\n\ntrace\n\n{\"event\":\"error\"}");
+    EXPECT_EQ(failureLog("", "", {}), "");
+}
+
+TEST(Diagnostics, TheZipNameSaysDiagnosticoInEveryLanguage) {
+    const QDateTime when(QDate(2026, 12, 14), QTime(10, 5));
+    for (const AppLanguage language : AppLanguage::allCases) {
+        Localizer::OverrideScope scope(language);
+        EXPECT_EQ(diagnosticsBaseName("/a/Show 3.aaf", when), "Show 3 diagnóstico 2026-12-14 10.05");
+    }
 }
 
 struct FormatCase {

@@ -10,7 +10,9 @@
 #include <QLocalSocket>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QProcess>
+#include <QScreen>
 #include <QPushButton>
 #include <QTest>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include "Corvane/AudioCache.hpp"
 #include "Corvane/CorvaneApp.hpp"
 #include "Corvane/HeaderView.hpp"
+#include "Corvane/PlaybackLook.hpp"
 #include "Corvane/SidebarView.hpp"
 #include "Corvane/SingleInstance.hpp"
 #include "Corvane/StatusBarView.hpp"
@@ -186,6 +189,67 @@ TEST(Welcome, ShownOnceToTheFirstEmptyWindow) {
     EXPECT_FALSE(second->ui().showWelcome());
 }
 
+TEST(Welcome, NeverOverTheAAFTheFirstLaunchOpens) {
+    Shell shell;
+    shell.settings.remove("welcomeSeen");
+    CorvaneApp app(shell.settings, shell.manager->chooser(), [] {
+        return std::make_unique<brindlekit::EngineClient>(QString::fromLatin1(shelltest::NO_ENGINE));
+    });
+    app.launch(*qApp, {"corvane", q(shell.path("a.aaf"))});
+    ASSERT_EQ(app.windows().windows().size(), 1u);
+    MainWindow* w = app.windows().windows().front();
+    ASSERT_TRUE(spin_until([&] { return w->document().aafURL().has_value(); }));
+    QTest::qWait(50);
+    EXPECT_FALSE(w->ui().showWelcome());
+    EXPECT_FALSE(shell.settings.contains("welcomeSeen")) << "kept for a launch without a file";
+    app.windows().closeAll();
+}
+
+TEST(Windows, FitTheScreenAndCanBeMadeSmaller) {
+    Shell shell;
+    MainWindow* w = shell.manager->openWindow(std::nullopt);
+    const QRect screen = w->screen()->availableGeometry();
+    EXPECT_LE(w->width(), MainWindow::WIDTH);
+    EXPECT_LE(w->height(), MainWindow::HEIGHT);
+    if (w->minimumSizeHint().width() <= screen.width() && w->minimumSizeHint().height() <= screen.height()) {
+        EXPECT_TRUE(screen.contains(w->frameGeometry())) << "a window larger than its screen";
+    }
+    EXPECT_LT(w->minimumWidth(), w->maximumWidth()) << "the window can be resized";
+    EXPECT_LT(w->minimumHeight(), w->maximumHeight());
+}
+
+TEST(Windows, CtrlWClosesTheWindow) {
+    Shell shell;
+    MainWindow* w = shell.manager->openWindow(std::nullopt);
+    QApplication::setActiveWindow(w);
+    ASSERT_TRUE(spin_until([&] { return w->isActiveWindow(); }, std::chrono::seconds(2)));
+    QPointer<MainWindow> alive(w);
+    QTest::keyClick(w, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(spin_until([&] { return alive.isNull() || alive->isClosed(); }));
+    EXPECT_TRUE(shell.manager->windows().empty());
+}
+
+TEST(Windows, TheTitleNamesTheAAF) {
+    Shell shell;
+    MainWindow* w = shell.manager->openWindow(std::nullopt);
+    EXPECT_EQ(w->windowTitle(), "Corvane");
+    w->open(q(shell.path("Show 3.final.aaf")));
+    EXPECT_TRUE(spin_until([&] { return w->windowTitle() == "Show 3.final — Corvane"; }))
+        << w->windowTitle().toStdString();
+}
+
+TEST(Windows, AFileChosenWhereAnAAFFailedToOpenOpensInThatWindow) {
+    Shell shell;
+    MainWindow* w = shell.manager->openWindow(q(shell.path("a.aaf")));
+    ASSERT_TRUE(spin_until([&] { return w->document().state().is<brindlekit::DocState::failed>(); }));
+    for (const char* next : {"b.aaf", "c.aaf"}) {
+        w->open(q(shell.path(next)));
+        EXPECT_TRUE(spin_until([&] { return w->document().aafURL() == q(shell.path(next)); })) << next;
+        EXPECT_EQ(shell.manager->windows().size(), 1u) << next;
+        ASSERT_TRUE(spin_until([&] { return w->document().state().is<brindlekit::DocState::failed>(); }));
+    }
+}
+
 TEST(Menus, FollowTheLanguage) {
     Shell shell;
     MainWindow* w = shell.manager->openWindow(std::nullopt);
@@ -211,6 +275,9 @@ TEST(Language, AChangeRebuildsTheViewsAroundTheSameState) {
     ASSERT_TRUE(spin_until([&] { return w->document().aafURL().has_value(); }));
     w->ui().setSelected(QStringLiteral("A001.mov"));
     w->ui().setSoloed({QStringLiteral("CAM A")});
+    // A look of this window's own, other than the one stored last (another window's).
+    shell.settings.setValue("playbackLook", "wave");
+    w->ui().setPlaybackLook(PlaybackLook::mountain);
     QPointer<QWidget> header = w->findChild<HeaderView*>();
     brindlekit::SyncDocument* doc = &w->document();
     brindlekit::Localizer::setCurrent(brindlekit::AppLanguage::es);
@@ -219,6 +286,7 @@ TEST(Language, AChangeRebuildsTheViewsAroundTheSameState) {
     EXPECT_EQ(&w->document(), doc);
     EXPECT_EQ(w->ui().selected(), QStringLiteral("A001.mov"));
     EXPECT_EQ(w->ui().soloed(), LaneIds{QStringLiteral("CAM A")});
+    EXPECT_EQ(w->ui().playbackLook(), PlaybackLook::mountain);
     EXPECT_EQ(*w->document().aafURL(), q(shell.path("a.aaf")));
     brindlekit::Localizer::setCurrent(brindlekit::AppLanguage::en);
 }
@@ -334,7 +402,10 @@ TEST(StatusBarWidget, CopyLogPutsTheEngineLogOnTheClipboard) {
     QPushButton* copy = nullptr;
     ASSERT_TRUE(spin_until([&] { return (copy = w->findChild<QPushButton*>("copyLogButton")) != nullptr; }));
     copy->click();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), w->document().log());
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_FALSE(copied.isEmpty());
+    EXPECT_TRUE(copied.startsWith(w->document().state().get<brindlekit::DocState::failed>()->message));
+    EXPECT_TRUE(copied.contains(w->document().log().trimmed())) << copied.toStdString();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Corvane/ElidedLabel.hpp"
 #include "Corvane/StatusBarView.hpp"
 #include "kit/document_fixture.hpp"
 #include "shell_support.hpp"
@@ -74,8 +75,11 @@ class WorkAtStake : public ::testing::Test {
     QString statusText() const {
         QStringList texts;
         for (QLabel* label :
-             window_->findChild<QWidget*>(QStringLiteral("statusBar"))->findChildren<QLabel*>())
-            texts << label->text();
+             window_->findChild<QWidget*>(QStringLiteral("statusBar"))->findChildren<QLabel*>()) {
+            // A text too long for the bar ends in "…" on screen; what it says is the whole of it.
+            const auto* elided = dynamic_cast<const ElidedLabel*>(label);
+            texts << (elided ? elided->fullText() : label->text());
+        }
         return texts.join(QLatin1Char('|'));
     }
 

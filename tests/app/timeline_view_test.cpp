@@ -208,15 +208,68 @@ TEST_F(TimelineViewTest, ShortcutsReachThePlayerAndTheDocument) {
     QTest::keyClick(window.get(), Qt::Key_Period);
     EXPECT_EQ(doc.nudgeOf("zoom_01.wav"), std::nullopt);
 
-    // Ctrl+= zooms in around the playhead, Ctrl+- back out to the fit.
+    // Ctrl++ (as the help names it, typed with or without Shift, or on the keypad) and Ctrl+=
+    // zoom in around the playhead, Ctrl+- back out to the fit.
     player.now = 300;
     const TimelineScale fit = view->scale();
-    QTest::keyClick(window.get(), Qt::Key_Equal, Qt::ControlModifier);
-    ASSERT_TRUE(ui.scale().has_value());
-    EXPECT_DOUBLE_EQ(ui.scale()->secondsPerPoint, fit.secondsPerPoint / 2);
-    EXPECT_NEAR(ui.scale()->x(300), fit.x(300), 1e-9);
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } zoomIn[] = {{Qt::Key_Equal, Qt::ControlModifier},
+                  {Qt::Key_Plus, Qt::ControlModifier},
+                  {Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier},
+                  {Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier}};
+    for (const auto& keys : zoomIn) {
+        SCOPED_TRACE(QKeySequence(keys.key | keys.modifiers).toString().toStdString());
+        ui.setScale(std::nullopt);
+        QTest::keyClick(window.get(), keys.key, keys.modifiers);
+        ASSERT_TRUE(ui.scale().has_value());
+        EXPECT_DOUBLE_EQ(ui.scale()->secondsPerPoint, fit.secondsPerPoint / 2);
+        EXPECT_NEAR(ui.scale()->x(300), fit.x(300), 1e-9);
+    }
     QTest::keyClick(window.get(), Qt::Key_Minus, Qt::ControlModifier);
     EXPECT_EQ(view->scale(), fit);
+}
+
+TEST_F(TimelineViewTest, AZoomTakesTheHoverBoxAway) {
+    // A point of its own: a move to where the pointer already is reaches no one.
+    QTest::mouseMove(view->canvas(Area::Sound), pointOf("zoom_01.wav").second + QPoint(7, 3));
+    ASSERT_TRUE(ui.hover().has_value());
+    ui.setScale(TimelineScale(0.5, 0));
+    EXPECT_FALSE(ui.hover().has_value());
+}
+
+TEST_F(TimelineViewTest, SoloAndMuteOfResultLanesOutliveAResync) {
+    // A result placed on layers: its lanes are "layer N", which the lanes before a result lack.
+    for (auto& c : doc.result_->clips) c.layer = c.name.startsWith("cam_a") ? 1 : c.name.startsWith("cam_b") ? 2 : 3;
+    doc.announce();
+    ASSERT_EQ(view->rows().video.front().id.left(5), "layer");
+    const QString layer = view->rows().video.front().id;
+    ui.setSoloed({layer});
+    ui.setMuted({layer});
+    const auto result = doc.result_;
+    // The sync runs: its result is gone until it ends.
+    doc.result_.reset();
+    doc.announce();
+    EXPECT_FALSE(player.loadedAudible.isEmpty()) << "a solo of no lane on screen silenced them all";
+    doc.result_ = result;
+    doc.announce();
+    EXPECT_EQ(ui.soloed(), LaneIds{layer});
+    EXPECT_EQ(ui.muted(), LaneIds{layer});
+    // A result without that lane drops it.
+    for (auto& c : doc.result_->clips) c.layer.reset();
+    doc.announce();
+    EXPECT_TRUE(ui.soloed().isEmpty());
+}
+
+TEST_F(TimelineViewTest, ATransportBuiltAfterASoloNamesItsLanes) {
+    // A language change builds the views anew around the window's solo and mute.
+    brindlekit::Localizer::OverrideScope language(brindlekit::AppLanguage::en);
+    ui.setSoloed({view->rows().video[1].id});
+    ui.setMuted({view->rows().video[0].id});
+    TimelineView rebuilt(doc, ui, player);
+    EXPECT_EQ(rebuilt.transport()->soloLabel()->text(), "Solo: " + view->rows().video[1].shortName);
+    EXPECT_NE(rebuilt.transport()->muteLabel()->text(), "Muted: ");
 }
 
 TEST_F(TimelineViewTest, WithoutAnInspectionTheZoomAndWithoutAResultTheCheckAreDisabled) {

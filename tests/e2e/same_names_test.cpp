@@ -170,6 +170,8 @@ TEST_F(SameNames, LooseMediaKeepsBothFilesAndCountsAPathGivenTwiceOnce) {
          (media() / "CamB" / "A001C001.mov").string(), (media() / "CamB" / "." / "A001C001.mov").string(),
          "-o", out, "--fps", "25", "--reference", CAM_B});
     ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* name : {CAM_A, CAM_B})
+        EXPECT_NE(run.err.find(std::string("reading ") + name + "..."), std::string::npos) << run.err;
     const std::regex reference_row(std::string(CAM_B) + R"( +\S+ +reference)");
     EXPECT_TRUE(std::regex_search(run.out, reference_row)) << run.out;
     const auto offsets = fcpxml_offsets(testing_support::slurp(out));

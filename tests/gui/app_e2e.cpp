@@ -10,8 +10,10 @@
 #include "aafmodel/aafmodel.hpp"
 
 #include "Corvane/CorvaneApp.hpp"
+#include "Corvane/HelpSheet.hpp"
 #include "Corvane/MainWindow.hpp"
 #include "Corvane/TimelineView.hpp"
+#include "Corvane/PlaybackLook.hpp"
 #include "Corvane/TransportBar.hpp"
 #include "Corvane/WindowManager.hpp"
 
@@ -20,10 +22,12 @@
 #include "support/process.hpp"
 #include "support/qt_loop.hpp"
 #include "support/temp_folder.hpp"
+#include "support/whole_texts.hpp"
 
 #include <QAbstractButton>
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -38,6 +42,9 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
@@ -557,18 +564,122 @@ bool activate(MainWindow* window) {
     return spin_until([&] { return window->isActiveWindow(); }, 3s);
 }
 
+// A sheet at its own width, each of its texts whole (what each label needs against what it was
+// given), and the help's steps all in view without scrolling.
+void expectWholeSheet(QDialog* sheet, int width, const std::string& name) {
+    ASSERT_TRUE(sheet) << name;
+    const std::string language = brindlekit::Localizer::current().rawValue().toStdString();
+    EXPECT_EQ(sheet->width(), width) << language << " " << name;
+    for (const auto& cut : testing_support::cutTexts(sheet)) ADD_FAILURE() << language << " " << name << ": " << cut;
+    if (auto* scroll = sheet->findChild<QScrollArea*>()) {
+        EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << language << " " << name << " scrolls";
+    }
+}
+
+// Every control of the window inside it, the window on its screen, and each text that is not
+// meant to end in "…" whole.
+void expectAllInReach(QWidget* window, const std::string& name) {
+    const std::string language = brindlekit::Localizer::current().rawValue().toStdString();
+    const QRect screen = window->screen()->geometry();
+    EXPECT_TRUE(screen.contains(window->frameGeometry()))
+        << language << " " << name << ": the window reaches past its " << screen.width() << "x" << screen.height()
+        << " screen";
+    for (const auto& out : testing_support::controlsOutside(window))
+        ADD_FAILURE() << language << " " << name << ": off the window: " << out;
+    for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
+        // A pill that shows its whole text as its tooltip ends it in "…" on purpose.
+        if (b->isVisibleTo(window) && !b->text().isEmpty() && b->sizeHint().width() > b->width() &&
+            b->toolTip() != b->text())
+            ADD_FAILURE() << language << " " << name << ": cut button \"" << b->text().toStdString() << "\"";
+}
+
+// Answers the next file dialog by cancelling it; `seen` tells that one came up.
+void cancelFileDialog(bool& seen) {
+    QTimer::singleShot(0, [&seen] {
+        auto* poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, [poll, &seen] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible()) return;
+            poll->stop();
+            poll->deleteLater();
+            seen = true;
+            dialog->reject();
+        });
+        poll->start(20);
+    });
+}
+
+// Every key the help names, as the editor would press it on the active window: "Ctrl+X" (the
+// platform's spelling of "⌘X") and "Alt + scroll". Checked in the interface language at hand.
+void helpKeysWork(MainWindow* w, corvane::TimelineView* timeline) {
+    const std::string language = brindlekit::Localizer::current().rawValue().toStdString();
+    QStringList named;
+    bool altScroll = false;
+    static const QRegularExpression ctrl(QStringLiteral("Ctrl\\+(\\S)"));
+    for (const corvane::HelpStep& step : corvane::helpSteps()) {
+        for (auto m = ctrl.globalMatch(step.detail); m.hasNext();) named << m.next().captured(1);
+        altScroll = altScroll || step.detail.contains(QStringLiteral("Alt + "));
+    }
+    EXPECT_TRUE(named.contains("O") && named.contains("+") && named.contains(QChar(0x2212)))
+        << language << ": " << named.join(' ').toStdString();
+    EXPECT_TRUE(altScroll) << language;
+    ASSERT_TRUE(activate(w));
+    const auto fit = [&] {
+        w->ui().setScale(std::nullopt);
+        return timeline->scale().secondsPerPoint;
+    };
+    for (const QString& key : named) {
+        SCOPED_TRACE(language + " Ctrl+" + key.toStdString());
+        if (key == "O") {
+            bool seen = false;
+            cancelFileDialog(seen);
+            QTest::keyClick(w, Qt::Key_O, Qt::ControlModifier);
+            EXPECT_TRUE(spin_until([&] { return seen; }, 5s)) << "no file dialog";
+            settle(100);
+            ASSERT_TRUE(activate(w));
+        } else if (key == "+") {
+            // "+" as the keypad and the shifted "=" give it, and "=" where "+" shares its key.
+            for (const auto& [k, mods] : {std::pair{Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier},
+                                          std::pair{Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier},
+                                          std::pair{Qt::Key_Equal, Qt::KeyboardModifiers(Qt::ControlModifier)}}) {
+                const double before = fit();
+                QTest::keyClick(w, k, mods);
+                EXPECT_NEAR(timeline->scale().secondsPerPoint, before / 2, before * 1e-9) << k;
+            }
+        } else if (key == QChar(0x2212)) {
+            const double before = fit();
+            w->ui().setScale(brindlekit::TimelineScale(before / 4, 0));
+            QTest::keyClick(w, Qt::Key_Minus, Qt::ControlModifier);
+            EXPECT_NEAR(timeline->scale().secondsPerPoint, before / 2, before * 1e-9);
+        } else {
+            ADD_FAILURE() << "the help names a key this test does not know";
+        }
+    }
+    if (altScroll) {
+        const double before = fit();
+        QWidget* canvas = timeline->canvas(corvane::TimelineView::Area::Video);
+        const QPoint at(canvas->width() / 2, 10);
+        QWheelEvent wheel(at, canvas->mapToGlobal(at), {}, {0, 120}, Qt::NoButton, Qt::AltModifier, Qt::NoScrollPhase,
+                          false);
+        QApplication::sendEvent(canvas, &wheel);
+        EXPECT_NE(timeline->scale().secondsPerPoint, before) << language << ": Alt + scroll did not zoom";
+    }
+    w->ui().setScale(std::nullopt);
+}
+
 // Opens each sheet a menu or button gives and saves its picture; every one closes again.
 void shootSheets(MainWindow* w) {
     struct Entry {
         corvane::Sheet sheet;
         const char* action;
         const char* name;
+        int width;  // the sheet's own, in every language
     };
     const Entry entries[] = {
-        {corvane::Sheet::options, "optionsAction", "sheet-options"},
-        {corvane::Sheet::help, "helpAction", "sheet-help"},
-        {corvane::Sheet::welcome, "welcomeAction", "sheet-welcome"},
-        {corvane::Sheet::about, "aboutAction", "sheet-about"},
+        {corvane::Sheet::options, "optionsAction", "sheet-options", 420},
+        {corvane::Sheet::help, "helpAction", "sheet-help", 520},
+        {corvane::Sheet::welcome, "welcomeAction", "sheet-welcome", 520},
+        {corvane::Sheet::about, "aboutAction", "sheet-about", 400},
     };
     for (const Entry& e : entries) {
         // Without a window manager, the window is not made active again when a sheet closes.
@@ -576,6 +687,7 @@ void shootSheets(MainWindow* w) {
         triggerMenu(w, e.action);
         ASSERT_TRUE(spin_until([&] { return visible(w->sheet(e.sheet)); }, 3s)) << e.name;
         screenshot(w, e.name);
+        expectWholeSheet(w->sheet(e.sheet), e.width, e.name);
         if (e.sheet == corvane::Sheet::about) {
             // The licences ship beside the program, at ../share/corvane, in the build tree as once installed.
             auto* licences = w->sheet(e.sheet)->findChild<QPushButton*>("aboutLicenses");
@@ -629,6 +741,21 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
     // First launch: the welcome sheet over the drop zone.
     ASSERT_TRUE(spin_until([&] { return visible(w->sheet(corvane::Sheet::welcome)); }, 5s));
     screenshot(w, "01-welcome");
+    expectWholeSheet(w->sheet(corvane::Sheet::welcome), 520, "01-welcome");
+    // Its own language picker redraws it whole, at its width, in each language.
+    for (const int index : {1, 2, 0}) {
+        QPointer<QComboBox> picker = w->sheet(corvane::Sheet::welcome)->findChild<QComboBox*>("languagePicker");
+        ASSERT_TRUE(picker);
+        emit picker->activated(index);
+        ASSERT_TRUE(spin_until(
+            [&] {
+                auto* shown = w->sheet(corvane::Sheet::welcome)->findChild<QComboBox*>("languagePicker");
+                return picker.isNull() && shown && shown->currentIndex() == index;
+            },
+            3s));
+        settle(200);
+        expectWholeSheet(w->sheet(corvane::Sheet::welcome), 520, "01-welcome after its picker");
+    }
     dismiss(w->sheet(corvane::Sheet::welcome));
     ASSERT_TRUE(spin_until([&] { return visible(w->findChild<QWidget*>("dropZone")); }, 3s));
     screenshot(w, "02-drop-zone");
@@ -645,6 +772,7 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
     stallFigures("opening");
     EXPECT_GE(timeline->rows().video.size() + timeline->rows().sound.size(), 4u) << "a recorder and three cameras";
     screenshot(w, "03-opened");
+    expectAllInReach(w, "03-opened");
     const QString tempDir = w->document().tempDir();
 
     // Sync with the real engine; the engine scope shows while it runs.
@@ -674,6 +802,7 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
     auto* statusBar = child<QWidget>(w, "statusBar");
     EXPECT_TRUE(visible(statusBar));
     screenshot(w, "05-synced");
+    expectAllInReach(w, "05-synced");
     const std::string synced = fileBytes(w->document().syncedOutput().toStdString());
     fs::copy_file(w->document().syncedOutput().toStdString(), folder.path() / "synced.aaf");
 
@@ -804,12 +933,34 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
             figure(std::string("Play to sound: not measured (") +
                    (sound.ready ? "no sound reached the null sink" : "no PulseAudio; null output") + ")");
     }
+    helpKeysWork(w, timeline);
     shootSheets(w);
 
     // The same states in English and Spanish: the static ones again, and one more sync and check.
     for (AppLanguage language : {AppLanguage::en, AppLanguage::es}) {
+        // What the window keeps through a language change: its playback look (here not the one
+        // stored last, which another window chose) and its solo and mute, named in the transport.
+        const corvane::PlaybackLook look =
+            language == AppLanguage::en ? corvane::PlaybackLook::mosaic : corvane::PlaybackLook::mountain;
+        click(w, ("look-" + corvane::rawValue(look).toStdString()).c_str());
+        ASSERT_EQ(w->ui().playbackLook(), look);
+        app.settings.setValue("playbackLook", "wave");
+        const auto rows = child<corvane::TimelineView>(w, "timelineView")->rows();
+        ASSERT_GE(rows.video.size(), 2u);
+        w->ui().setSoloed({rows.video[0].id});
+        w->ui().setMuted({rows.video[1].id});
         chooseLanguage(w, language);
+        timeline = child<corvane::TimelineView>(w, "timelineView");
+        ASSERT_TRUE(timeline);
+        EXPECT_EQ(w->ui().playbackLook(), look) << "the look went back to the stored one";
+        EXPECT_TRUE(timeline->transport()->soloLabel()->text().endsWith(rows.video[0].shortName))
+            << timeline->transport()->soloLabel()->text().toStdString();
+        EXPECT_TRUE(timeline->transport()->muteLabel()->text().endsWith(rows.video[1].shortName))
+            << timeline->transport()->muteLabel()->text().toStdString();
+        w->ui().setSoloed({});
+        w->ui().setMuted({});
         screenshot(w, "05-synced");
+        expectAllInReach(w, "05-synced");
         {
             SyncingShot syncing(w);
             click(w, "syncButton");
@@ -836,23 +987,59 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
             90s));
         settle(300);
         screenshot(w, "08-checked");
+        helpKeysWork(w, timeline);
         shootSheets(w);
         // A new empty window shows the drop zone in this language.
         MainWindow* empty = app.windows().openWindow(std::nullopt);
         empty->move(0, 0);
         ASSERT_TRUE(spin_until([&] { return visible(empty->findChild<QWidget*>("dropZone")); }, 3s));
         screenshot(empty, "02-drop-zone");
-        empty->close();
-        spin_until([&] { return app.windows().windows().size() == 1; }, 3s);
+        // Ctrl+W closes it.
+        ASSERT_TRUE(activate(empty));
+        QTest::keyClick(empty, Qt::Key_W, Qt::ControlModifier);
+        EXPECT_TRUE(spin_until([&] { return app.windows().windows().size() == 1; }, 3s)) << "Ctrl+W left it open";
     }
     chooseLanguage(w, AppLanguage::pt);
 
-    // Closing the window removes its working folder and leaves no engine behind.
-    w->close();
+    // Closing the window (Ctrl+W) removes its working folder and leaves no engine behind.
+    ASSERT_TRUE(activate(w));
+    QTest::keyClick(w, Qt::Key_W, Qt::ControlModifier);
     ASSERT_TRUE(spin_until([&] { return app.windows().windows().empty(); }, 10s));
     EXPECT_TRUE(spin_until([&] { return !QFileInfo::exists(tempDir); }, 5s)) << "the working folder stayed";
     EXPECT_TRUE(spin_until([&] { return !engineRunning(); }, 5s)) << "an ondrel process outlived its window";
     EXPECT_EQ(fileBytes(shoot), original);
+}
+
+// ---- a small screen -------------------------------------------------------------------------
+
+// On the screen run_under_display was given (CORVANE_SCREEN, a laptop's 1366x768 or a smaller
+// 1024x700), a window fits and every control is on it, in each language: before a file, and
+// synced, with the statistics, the engine scope, the timeline and the status bar all showing.
+TEST_F(EndToEnd, EveryControlIsOnASmallScreen) {
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    if (screen.width() >= corvane::MainWindow::WIDTH + 100) GTEST_SKIP() << "the screen is not a small one";
+    const std::string size = std::to_string(screen.width()) + "x" + std::to_string(screen.height());
+    qputenv("CORVANE_AUDIO", "null");
+    const fs::path shoot = makeShoot(folder.path() / "small", {"--seconds", "60"});
+    App app(folder.path(), false);
+    app.app->launch(*qApp, {QStringLiteral("corvane"), q(shoot.string())});
+    ASSERT_EQ(app.windows().windows().size(), 1u);
+    MainWindow* w = app.windows().windows().front();
+    ASSERT_TRUE(spin_until([&] { return w->document().state().is<brindlekit::DocState::opened>(); }, 60s));
+    click(w, "syncButton");
+    ASSERT_TRUE(spin_until([&] { return w->document().state().busy(); }, 5s));
+    ASSERT_TRUE(spin_until([&] { return w->document().state().is<brindlekit::DocState::synced>(); }, 120s));
+    settle(300);
+    for (AppLanguage language : {AppLanguage::pt, AppLanguage::en, AppLanguage::es}) {
+        if (brindlekit::Localizer::current() != language) chooseLanguage(w, language);
+        settle(300);
+        ASSERT_TRUE(visible(w->findChild<QWidget*>("statsPanel")));
+        ASSERT_TRUE(visible(w->findChild<QWidget*>("engineScope")));
+        ASSERT_TRUE(visible(w->findChild<QWidget*>("timelineView")));
+        expectAllInReach(w, "small-" + size);
+        screenshot(w, "small-" + size);
+    }
+    chooseLanguage(w, AppLanguage::pt);
 }
 
 // ---- bad input ------------------------------------------------------------------------------
@@ -986,12 +1173,12 @@ TEST_F(EndToEnd, TheRealExecutableStartsAndEndsInOrder) {
                 if (e.path().filename().string().rfind("corvane-", 0) == 0) ++n;
         return n;
     };
-    // Its window on the display.
+    // Its window on the display, titled after its AAF and the application.
     const auto windowShown = [] {
         QProcess tree;
         tree.start("xwininfo", {"-root", "-tree"});
         tree.waitForFinished(5000);
-        return QString::fromUtf8(tree.readAllStandardOutput()).contains(QStringLiteral("\"Corvane\": (\"corvane\""));
+        return QString::fromUtf8(tree.readAllStandardOutput()).contains(QStringLiteral("Corvane\": (\"corvane\""));
     };
     if (!QStandardPaths::findExecutable("xwininfo").isEmpty())
         EXPECT_TRUE(spin_until(windowShown, 20s)) << "no Corvane window appeared";

@@ -60,6 +60,7 @@ AboutSheet::AboutSheet(std::optional<QString> licenses, QWidget* parent)
 void AboutSheet::build(QVBoxLayout& column) {
     QWidget* parent = content();
     auto* icon = new QLabel(parent);
+    icon->setObjectName(QStringLiteral("aboutIcon"));
     const QIcon appIcon = QApplication::windowIcon();
     if (!appIcon.isNull()) {
         icon->setPixmap(appIcon.pixmap(84, 84));
@@ -112,9 +113,10 @@ void AboutSheet::build(QVBoxLayout& column) {
     connect(full, &QPushButton::clicked, this, [this] {
         if (licenses_) QDesktopServices::openUrl(QUrl::fromLocalFile(*licenses_));
     });
+    // The credit on a line of its own: beside both buttons it left the first one too little room
+    // for its text in Portuguese and Spanish.
+    column.addWidget(new PoweredBy(parent), 0, Qt::AlignHCenter);
     buttons->addWidget(full);
-    buttons->addStretch(1);
-    buttons->addWidget(new PoweredBy(parent));
     buttons->addStretch(1);
     QPushButton* ok = sheet::confirmButton(QStringLiteral("OK"), parent);
     ok->setObjectName(QStringLiteral("aboutOK"));

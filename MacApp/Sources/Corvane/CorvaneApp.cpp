@@ -4,13 +4,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include <QApplication>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include "BrindleKit/Localizer.hpp"
 #include "BrindleKit/WorkFolder.hpp"
 #include "Corvane/MainWindow.hpp"
+#include "Corvane/Symbols.hpp"
 #include "Corvane/Theme.hpp"
 
 namespace corvane {
@@ -35,6 +42,29 @@ QStringList argumentPaths(const QStringList& arguments) {
     return paths;
 }
 
+bool useQtTranslations(const brindlekit::AppLanguage& language, const QString& folder) {
+    // The toolkit's own texts (the file dialogs' buttons and labels, "OK" and "Cancel") in the
+    // interface's language; English is the toolkit's own. Debian ships them in
+    // qt6-translations-l10n; without it the dialogs stay in English.
+    static QTranslator* installed = nullptr;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    if (language == brindlekit::AppLanguage::en) return true;
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(language.locale(), QStringLiteral("qtbase"), QStringLiteral("_"), folder))
+        return false;
+    installed = translator.release();
+    QCoreApplication::installTranslator(installed);
+    return true;
+}
+
+QString qtTranslationsFolder() {
+    return QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+}
+
 CorvaneApp::CorvaneApp(QSettings& settings, FileChooser chooser, WindowManager::EngineFactory engine,
                        QObject* parent)
     : QObject(parent), windows_(settings, std::move(chooser), std::move(engine)) {}
@@ -44,10 +74,17 @@ CorvaneApp::~CorvaneApp() = default;
 void CorvaneApp::launch(QApplication& app, const QStringList& arguments) {
     Brand::registerFonts(Brand::fontFolders(QCoreApplication::applicationDirPath()));
     Theme::apply(app);
+    QApplication::setWindowIcon(appIcon());
+    // Ties the windows to the installed desktop entry (its name and icon in the task bar).
+    QGuiApplication::setDesktopFileName(QStringLiteral("corvane"));
+    useQtTranslations(brindlekit::Localizer::current(), qtTranslationsFolder());
+    connect(&brindlekit::Localizer::shared(), &brindlekit::Localizer::changed, this,
+            [] { useQtTranslations(brindlekit::Localizer::current(), qtTranslationsFolder()); });
     removeLeftoverTemps();
     windows_.openWindow(std::nullopt);
-    const QStringList paths = argumentPaths(arguments);
-    QTimer::singleShot(0, this, [this, paths] { windows_.queue().add(paths); });
+    // Queued before the first window starts up, so that a launch that opens an AAF takes it into
+    // that window and never shows the welcome over it.
+    windows_.queue().add(argumentPaths(arguments));
 }
 
 void CorvaneApp::openFromOutside(const QStringList& paths) {

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include "BrindleKit/AppLanguage.hpp"
 #include "Corvane/WindowManager.hpp"
 
 class QApplication;
@@ -21,6 +22,11 @@ void removeLeftoverTemps();
 // Every argument after the program's own, as an absolute path (relative to the working folder),
 // in order; none are tested here.
 QStringList argumentPaths(const QStringList& arguments);
+// Loads the toolkit's own translations ("qtbase" from `folder`) for `language` in place of the
+// ones loaded before; false when the language has none there (its dialogs then stay in English).
+bool useQtTranslations(const brindlekit::AppLanguage& language, const QString& folder);
+// Where the system keeps the toolkit's translations.
+QString qtTranslationsFolder();
 
 class CorvaneApp : public QObject {
     Q_OBJECT
@@ -31,8 +37,9 @@ class CorvaneApp : public QObject {
 
     WindowManager& windows() { return windows_; }
 
-    // Fonts, the dark look, the clean-up, one empty window, and on the next turn of the event
-    // loop the paths of `arguments` (after the program's own) into the open queue.
+    // Fonts, the dark look, the icon, the toolkit's translations, the clean-up, one empty window,
+    // and the paths of `arguments` (after the program's own) into the open queue, which that
+    // window claims on its first turn of the event loop.
     void launch(QApplication& app, const QStringList& arguments);
     // Paths handed over by a later launch; with none, the frontmost window comes forward.
     void openFromOutside(const QStringList& paths);

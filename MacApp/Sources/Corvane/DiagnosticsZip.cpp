@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "BrindleKit/Localizer.hpp"
 
 namespace corvane {
 
@@ -106,7 +105,8 @@ std::optional<brindlekit::ExportFailure> zipFolder(const QString& folder, const 
 }
 
 QString diagnosticsBaseName(const QString& aafPath, const QDateTime& when) {
-    return QFileInfo(aafPath).completeBaseName() + QLatin1Char(' ') + brindlekit::tr("diagnóstico") +
+    // "diagnóstico" in every interface language: the name is the one the support team sorts by.
+    return QFileInfo(aafPath).completeBaseName() + QStringLiteral(" diagnóstico") +
            QLatin1Char(' ') + when.toString(QStringLiteral("yyyy-MM-dd HH.mm"));
 }
 

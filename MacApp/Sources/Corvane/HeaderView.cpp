@@ -5,12 +5,15 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "BrindleKit/Localizer.hpp"
 #include "BrindleKit/Review.hpp"
 #include "Corvane/ButtonStyle.hpp"
+#include "Corvane/ElidedLabel.hpp"
 #include "Corvane/Format.hpp"
 #include "Corvane/Symbols.hpp"
 #include "Corvane/Theme.hpp"
@@ -67,8 +70,38 @@ QPushButton* glassButton(const QString& objectName, bool prominent, QWidget* par
     return button;
 }
 
+// A menu pill that asks for the room of its whole text but, on a narrow window, ends its text in
+// "…" (offering the whole of it as its tooltip) rather than pushing the buttons beside it off.
+class PillButton : public QToolButton {
+  public:
+    using QToolButton::QToolButton;
+
+    QSize minimumSizeHint() const override {
+        const QSize whole = sizeHint();
+        const int text = fontMetrics().horizontalAdvance(this->text());
+        const int least = fontMetrics().horizontalAdvance(QStringLiteral("Mmm…"));
+        return {whole.width() - std::max(0, text - least), whole.height()};
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter p(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        const int room = fontMetrics().horizontalAdvance(text()) - (sizeHint().width() - width());
+        if (room < fontMetrics().horizontalAdvance(text()))
+            option.text = fontMetrics().elidedText(text(), Qt::ElideRight, std::max(0, room));
+        p.drawComplexControl(QStyle::CC_ToolButton, option);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QToolButton::resizeEvent(event);
+        setToolTip(width() < sizeHint().width() ? text() : QString());
+    }
+};
+
 QToolButton* pillMenu(const QString& objectName, const char* symbol, QWidget* parent) {
-    auto* button = new QToolButton(parent);
+    auto* button = new PillButton(parent);
+    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     button->setObjectName(objectName);
     button->setPopupMode(QToolButton::InstantPopup);
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -98,10 +131,11 @@ HeaderView::HeaderView(brindlekit::SyncDocument& doc, Actions actions, QWidget* 
 
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    title_ = new QLabel(this);
+    // A long AAF or editor name ends in "…" rather than pushing the buttons off the window.
+    title_ = new ElidedLabel(QString(), this);
     title_->setObjectName(QStringLiteral("headerTitle"));
     title_->setFont(Brand::font(QFont::Medium, 20));
-    subtitle_ = new QLabel(this);
+    subtitle_ = new ElidedLabel(QString(), this);
     subtitle_->setObjectName(QStringLiteral("headerSubtitle"));
     subtitle_->setFont(Brand::font(QFont::Normal, 12));
     QPalette dim = subtitle_->palette();
@@ -109,8 +143,7 @@ HeaderView::HeaderView(brindlekit::SyncDocument& doc, Actions actions, QWidget* 
     subtitle_->setPalette(dim);
     titles->addWidget(title_);
     titles->addWidget(subtitle_);
-    row->addLayout(titles);
-    row->addStretch(1);
+    row->addLayout(titles, 1);
 
     choose_ = glassButton(QStringLiteral("chooseButton"), false, this);
     connect(choose_, &QPushButton::clicked, this, [this] { actions_.choose(); });
@@ -169,8 +202,8 @@ void HeaderView::refresh() {
     if (shown_ == next) return;
     shown_ = std::move(next);
     const HeaderModel& m = *shown_;
-    title_->setText(m.title);
-    subtitle_->setText(m.subtitle);
+    title_->setFullText(m.title);
+    subtitle_->setFullText(m.subtitle);
     choose_->setText(brindlekit::tr("Escolher arquivo…"));
     choose_->setVisible(!m.inspected);
     for (QWidget* w :

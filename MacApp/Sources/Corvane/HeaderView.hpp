@@ -13,6 +13,10 @@
 #include "Corvane/DocView.hpp"
 
 class QLabel;
+
+namespace corvane {
+class ElidedLabel;
+}
 class QHBoxLayout;
 class QPushButton;
 class QToolButton;
@@ -68,8 +72,8 @@ class HeaderView : public QWidget {
 
     brindlekit::SyncDocument& doc_;
     Actions actions_;
-    QLabel* title_;
-    QLabel* subtitle_;
+    ElidedLabel* title_;
+    ElidedLabel* subtitle_;
     QPushButton* choose_;
     QToolButton* reference_;
     QToolButton* startMode_;

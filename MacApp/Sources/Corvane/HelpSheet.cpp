@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "BrindleKit/Localizer.hpp"
@@ -89,6 +90,7 @@ void HelpSheet::build(QVBoxLayout& column) {
     // The steps sit in a scroll area that shows no frame and no bar while they fit: as tall as its
     // content, and scrolling only where the screen is shorter than the sheet.
     auto* scroll = new QScrollArea(content());
+    scroll->setObjectName(QStringLiteral("helpSteps"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
@@ -116,21 +118,57 @@ void HelpSheet::build(QVBoxLayout& column) {
         steps->addLayout(row);
     }
     scroll->setWidget(page);
-    const int wanted =
-        steps->hasHeightForWidth() ? steps->totalHeightForWidth(520) : page->sizeHint().height();
-    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    const int room = screen ? screen->availableGeometry().height() - 120 : wanted;
-    scroll->setFixedHeight(std::max(200, std::min(wanted, room)));
+    scroll_ = scroll;
+    page_ = page;
+    fitSteps(false);
     column.addWidget(scroll);
 
-    auto* row = new QHBoxLayout;
+    footer_ = new QWidget(content());
+    auto* row = new QHBoxLayout(footer_);
     row->setContentsMargins(26, 14, 26, 26);
     row->addStretch(1);
-    QPushButton* done = sheet::confirmButton(brindlekit::tr("Entendi"), content());
+    QPushButton* done = sheet::confirmButton(brindlekit::tr("Entendi"), footer_);
     done->setObjectName(QStringLiteral("helpDone"));
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
     row->addWidget(done);
-    column.addLayout(row);
+    column.addWidget(footer_);
+}
+
+void HelpSheet::fitSteps(bool sheetToo) {
+    if (!scroll_ || !page_) return;
+    // Measured as the steps are drawn: polished (the style may change their fonts), at the width
+    // of the area without a scroll bar.
+    page_->ensurePolished();
+    // What the layout worked out before the polish is stale.
+    page_->layout()->invalidate();
+    const int width = scroll_->width() > 0 && isVisible() ? scroll_->width() : sheetWidth();
+    // The scroll area never gives its page less than the page's least height (what its wrapped
+    // texts need at their narrowest), which can pass their height at this width.
+    const int wanted = std::max(page_->hasHeightForWidth() ? page_->heightForWidth(width) : page_->sizeHint().height(),
+                                page_->minimumSizeHint().height());
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const int room = screen ? screen->availableGeometry().height() - 120 : wanted;
+    scroll_->setFixedHeight(std::max(200, std::min(wanted, room)));
+    if (sheetToo) fitHeight();
+}
+
+int HelpSheet::heightForContent() const {
+    // The steps' area and the row under it, one above the other with nothing between.
+    if (!scroll_ || !footer_) return SheetDialog::heightForContent();
+    return scroll_->maximumHeight() + footer_->sizeHint().height();
+}
+
+void HelpSheet::showEvent(QShowEvent* event) {
+    SheetDialog::showEvent(event);
+    fitSteps(true);
+    // What is still below the fold once laid out (the area's least height for its page can pass
+    // the page's height at this width) is added too, as long as the screen has room.
+    const QScreen* screen = this->screen();
+    const int room = screen ? screen->availableGeometry().height() - 120 : scroll_->height();
+    for (int pass = 0; pass < 3 && scroll_->verticalScrollBar()->maximum() > 0 && scroll_->height() < room; ++pass) {
+        scroll_->setFixedHeight(std::min(room, scroll_->height() + scroll_->verticalScrollBar()->maximum()));
+        fitHeight();
+    }
 }
 
 }  // namespace corvane

@@ -6,6 +6,8 @@
 
 #include "Corvane/SheetParts.hpp"
 
+class QScrollArea;
+
 namespace corvane {
 
 struct HelpStep {
@@ -23,6 +25,17 @@ class HelpSheet : public SheetDialog {
 
   protected:
     void build(QVBoxLayout& column) override;
+    void showEvent(QShowEvent* event) override;
+    int heightForContent() const override;
+
+  private:
+    // Makes the steps' area as tall as the steps at the width they are drawn at, within the
+    // screen's room, and (with `sheetToo`) the sheet as tall as that.
+    void fitSteps(bool sheetToo);
+
+    QScrollArea* scroll_ = nullptr;
+    QWidget* page_ = nullptr;
+    QWidget* footer_ = nullptr;
 };
 
 }  // namespace corvane

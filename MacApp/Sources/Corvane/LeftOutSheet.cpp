@@ -20,17 +20,31 @@ std::vector<Notice> leftOutNotices(const std::vector<Notice>& all) {
     return out;
 }
 
-LeftOutLines leftOutLines(const std::vector<Notice>& notices) {
+QStringList unmatchedClips(const std::optional<brindlekit::SyncResult>& result) {
+    QStringList files;
+    if (result)
+        for (const auto& clip : result->clips)
+            if (clip.status == QLatin1String("unmatched")) files << clip.name;
+    return files;
+}
+
+LeftOutLines leftOutLines(const std::vector<Notice>& notices, const QStringList& unmatched) {
+    QStringList all;
+    for (const Notice& n : notices) all << n.text();
+    // A clip whose sound matched nothing was left out of the sync as much as a missing file.
+    for (const QString& file : unmatched)
+        all << brindlekit::tr(
+            QStringLiteral("%@: o som não achou lugar na referência; foi para o fim da timeline, em vermelho."), file);
     LeftOutLines lines;
-    for (std::size_t i = 0; i < notices.size() && i < LEFT_OUT_LISTED; ++i) lines.listed << notices[i].text();
-    if (notices.size() > LEFT_OUT_LISTED)
+    lines.listed = all.mid(0, static_cast<qsizetype>(LEFT_OUT_LISTED));
+    if (static_cast<std::size_t>(all.size()) > LEFT_OUT_LISTED)
         lines.more = brindlekit::tr(QStringLiteral("e mais %d."),
-                                    static_cast<long long>(notices.size() - LEFT_OUT_LISTED));
+                                    static_cast<long long>(static_cast<std::size_t>(all.size()) - LEFT_OUT_LISTED));
     return lines;
 }
 
-LeftOutSheet::LeftOutSheet(std::vector<Notice> notices, QWidget* parent)
-    : SheetDialog(460, 24, 14, parent), notices_(std::move(notices)) {
+LeftOutSheet::LeftOutSheet(std::vector<Notice> notices, QStringList unmatched, QWidget* parent)
+    : SheetDialog(460, 24, 14, parent), notices_(std::move(notices)), unmatched_(std::move(unmatched)) {
     setObjectName(QStringLiteral("leftOutSheet"));
     rebuild();
 }
@@ -50,7 +64,7 @@ void LeftOutSheet::build(QVBoxLayout& column) {
 
     auto* list = new QVBoxLayout;
     list->setSpacing(8);
-    const LeftOutLines lines = leftOutLines(notices_);
+    const LeftOutLines lines = leftOutLines(notices_, unmatched_);
     for (const QString& line : lines.listed) {
         QLabel* label = sheet::text(line, Theme::font(12), parent);
         label->setObjectName(QStringLiteral("leftOutLine"));

@@ -1,6 +1,10 @@
 #include "Corvane/MainWindow.hpp"
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QDialog>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -28,7 +32,9 @@
 #include "Corvane/AppMenus.hpp"
 #include "Corvane/DiagnosticsZip.hpp"
 #include "Corvane/HeaderView.hpp"
+#include "Corvane/LeftOutSheet.hpp"
 #include "Corvane/OpenQueue.hpp"
+#include "Corvane/PlaybackLook.hpp"
 #include "Corvane/SidebarView.hpp"
 #include "Corvane/StatusBarView.hpp"
 #include "Corvane/SyncHistory.hpp"
@@ -105,18 +111,24 @@ MainWindow::MainWindow(WindowHost& host, std::optional<QString> initialPath, QWi
     setObjectName(QStringLiteral("mainWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Corvane"));
-    setFixedSize(WIDTH, HEIGHT);
     setAcceptDrops(true);
 
     doc_ = new brindlekit::SyncDocument(host_.makeEngine(), newDocumentFolder(), this);
     ui_ = new WindowUI(this);
     player_ = new TimelinePlayer(this);
 
+    // The look chosen last is the one a window starts with; from then on it is the window's own,
+    // kept through a rebuild of its views (a language change).
+    ui_->setPlaybackLook(savedLook(host_.settings()));
+
     installMenus(*this, host_);
+    addCloseShortcut();
     buildContent();
+    fitToScreen();
 
     connect(doc_, &brindlekit::SyncDocument::stateChanged, this, &MainWindow::stateChanged);
     connect(doc_, &brindlekit::SyncDocument::inspectionChanged, this, &MainWindow::updateWorkArea);
+    connect(doc_, &brindlekit::SyncDocument::aafURLChanged, this, &MainWindow::updateTitle);
     connect(&brindlekit::Localizer::shared(), &brindlekit::Localizer::changed, this, [this] {
         retranslateMenus();
         buildContent();
@@ -171,6 +183,51 @@ QDialog* MainWindow::sheet(Sheet s) const {
 }
 
 // --- layout ---
+
+void MainWindow::fitToScreen() {
+    // As large as the design wants, but never larger than the screen it opens on (less room for
+    // the window manager's frame): on a small screen the status bar and the sidebar's buttons
+    // must stay in reach. The layout keeps every control shown at the smallest size it allows.
+    const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        resize(WIDTH, HEIGHT);
+        return;
+    }
+    const QRect room = screen->availableGeometry();
+    const QSize least = minimumSizeHint();
+    const QSize size(std::max(least.width(), std::min(WIDTH, room.width() - FRAME_ALLOWANCE.width())),
+                     std::max(least.height(), std::min(HEIGHT, room.height() - FRAME_ALLOWANCE.height())));
+    resize(size);
+    // Each further window a step down and to the right of the last one, but wholly on the screen.
+    static int cascade = 0;
+    const int step = 28 * (cascade++ % 6);
+    const int x = room.x() + std::max(0, std::min((room.width() - size.width()) / 2 + step,
+                                                  room.width() - size.width() - FRAME_ALLOWANCE.width()));
+    const int y = room.y() + std::max(0, std::min((room.height() - size.height()) / 2 + step,
+                                                  room.height() - size.height() - FRAME_ALLOWANCE.height()));
+    move(x, y);
+}
+
+void MainWindow::addCloseShortcut() {
+    // Ctrl+W closes the window, as everywhere on the desktop; no menu item, so no new text.
+    auto* close = new QAction(this);
+    close->setObjectName(QStringLiteral("closeWindowAction"));
+    // Ctrl+W whatever the platform theme's own list holds, then that list (Ctrl+F4 on some).
+    QList<QKeySequence> keys{QKeySequence(Qt::CTRL | Qt::Key_W)};
+    for (const QKeySequence& k : QKeySequence::keyBindings(QKeySequence::Close))
+        if (!keys.contains(k)) keys << k;
+    close->setShortcuts(keys);
+    close->setShortcutContext(Qt::WindowShortcut);
+    connect(close, &QAction::triggered, this, &QWidget::close);
+    addAction(close);
+}
+
+void MainWindow::updateTitle() {
+    // The AAF a window holds names it, so that windows (and the task bar's entries) tell apart.
+    const auto& url = doc_->aafURL();
+    setWindowTitle(url ? QFileInfo(*url).completeBaseName() + QStringLiteral(" — Corvane") : QStringLiteral("Corvane"));
+}
 
 void MainWindow::buildContent() {
     // A new language rebuilds every view around the same document, state and player.
@@ -252,7 +309,9 @@ void MainWindow::startUp() {
     doc_->setOnSyncFinished([this] { playSyncFinished(); });
     if (initialPath_) {
         open(*initialPath_);
-    } else if (brindlekit::Welcome::shouldShow(host_.settings())) {
+    } else if (!doc_->aafURL() && host_.queue().pending().isEmpty() &&
+               brindlekit::Welcome::shouldShow(host_.settings())) {
+        // Not over an AAF this window has just taken from the queue, nor one it is about to take.
         // Stored before the sheet shows, so a second empty window does not show it again.
         brindlekit::Welcome::markSeen(host_.settings());
         presentWelcome();
@@ -286,12 +345,9 @@ void MainWindow::stateChanged() {
         if (doc_->aafURL() && doc_->result()) {
             if (ui_->syncRan) {
                 ui_->syncRan = false;
-                const auto& notices = doc_->notices();
-                ui_->setShowLeftOut(
-                    std::any_of(notices.begin(), notices.end(), [](const brindlekit::Notice& n) {
-                        return n.kind == brindlekit::Notice::Kind::offline ||
-                               n.kind == brindlekit::Notice::Kind::noAudio;
-                    }));
+                // Files not on disk or without sound, and clips whose sound found no place.
+                ui_->setShowLeftOut(!leftOutNotices(doc_->notices()).empty() ||
+                                    !unmatchedClips(doc_->result()).isEmpty());
             }
             SyncHistory::Entry entry;
             entry.path = *doc_->aafURL();
@@ -372,9 +428,15 @@ void MainWindow::followAlert() {
 
 // --- actions ---
 
+bool MainWindow::holdsAAF() const {
+    // An AAF that failed to open leaves the window as good as empty: the next file opens here
+    // rather than in yet another window.
+    return doc_->aafURL() && !(doc_->state().is<DocState::failed>() && !doc_->inspection());
+}
+
 void MainWindow::open(const QString& path) {
     if (closed_) return;
-    if (!doc_->aafURL()) {
+    if (!holdsAAF()) {
         Recents::add(host_.settings(), QFileInfo(path).absoluteFilePath());
         doc_->open(path);
     } else {

@@ -26,8 +26,12 @@ class WindowHost;
 class MainWindow : public QMainWindow {
     Q_OBJECT
   public:
+    // The size a window opens at where the screen has room for it; a smaller screen gets a window
+    // that fits, and the window can be resized down to where every control still shows.
     static constexpr int WIDTH = 1280;
     static constexpr int HEIGHT = 820;
+    // What a window manager's frame and title bar may take around the window.
+    static constexpr QSize FRAME_ALLOWANCE{16, 48};
     // A window that holds an AAF waits this long before it takes a queued file, so that an empty
     // window can take it first.
     static constexpr int CLAIM_DELAY_MS = 200;
@@ -72,7 +76,11 @@ class MainWindow : public QMainWindow {
     void changeEvent(QEvent* event) override;
 
   private:
+    bool holdsAAF() const;
     void buildContent();
+    void fitToScreen();
+    void addCloseShortcut();
+    void updateTitle();
     void updateWorkArea();
     void swapWorkArea();
     void startUp();

@@ -57,7 +57,11 @@ ReviewControls::ReviewControls(ReviewDocument& doc, WindowUI& ui, ReviewPlayer& 
     connect(zoomOut_, &QAction::triggered, this, [this] { zoom(0.5); });
     row->addWidget(flatButton(zoomOut_, this));
 
-    zoomIn_ = windowAction(this, QKeySequence(Qt::CTRL | Qt::Key_Equal));
+    zoomIn_ = windowAction(this, QKeySequence(Qt::CTRL | Qt::Key_Plus));
+    // Ctrl++ as the help names it: on the keypad, or with Shift where "+" is a shifted key (the
+    // key then arrives with Shift held), and Ctrl+= where "+" shares the key with "=".
+    zoomIn_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus),
+                           QKeySequence(Qt::CTRL | Qt::Key_Equal)});
     zoomIn_->setIcon(symbolIcon("plus.magnifyingglass", Qt::white));
     connect(zoomIn_, &QAction::triggered, this, [this] { zoom(2); });
     row->addWidget(flatButton(zoomIn_, this));

@@ -15,13 +15,27 @@
 namespace corvane {
 
 SheetDialog::SheetDialog(int width, int padding, int spacing, QWidget* parent)
-    : QDialog(parent), padding_(padding), spacing_(spacing) {
+    : QDialog(parent), width_(width), padding_(padding), spacing_(spacing) {
     setWindowModality(Qt::WindowModal);
     setFixedWidth(width);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSizeConstraint(QLayout::SetMinAndMaxSize);
+    // The width is the sheet's own and the height follows from it (fitHeight): a layout that
+    // sized the dialog itself would shrink it to its members' narrowest and cut wrapped texts.
+    outer->setSizeConstraint(QLayout::SetNoConstraint);
     connect(&brindlekit::Localizer::shared(), &brindlekit::Localizer::changed, this, &SheetDialog::rebuild);
+}
+
+int SheetDialog::heightForContent() const {
+    QLayout* outer = layout();
+    // Measured afresh: a member may have changed its size since the layout last looked.
+    outer->invalidate();
+    outer->activate();
+    return outer->hasHeightForWidth() ? outer->totalHeightForWidth(width_) : outer->totalSizeHint().height();
+}
+
+void SheetDialog::fitHeight() {
+    setFixedSize(width_, heightForContent());
 }
 
 void SheetDialog::rebuild() {
@@ -36,6 +50,9 @@ void SheetDialog::rebuild() {
     column->setSpacing(spacing_);
     build(*column);
     layout()->addWidget(content_);
+    // Shown at once when the sheet is up (a language change), so that it is laid out now.
+    if (isVisible()) content_->show();
+    fitHeight();
 }
 
 namespace sheet {

@@ -29,8 +29,14 @@ class SheetDialog : public QDialog {
     // Builds the content now; the derived constructor calls it once its fields are set.
     void rebuild();
     QWidget* content() const { return content_; }
+    // The height the content needs at the sheet's width, and setting the sheet to it; a sheet
+    // whose content changes after a build calls fitHeight again.
+    virtual int heightForContent() const;
+    void fitHeight();
+    int sheetWidth() const { return width_; }
 
   private:
+    int width_;
     int padding_;
     int spacing_;
     QWidget* content_ = nullptr;

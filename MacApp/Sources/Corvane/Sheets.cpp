@@ -41,7 +41,8 @@ QDialog* makeSheet(Sheet sheet, SheetContext& context, QWidget* window) {
         case Sheet::checking:
             return new CheckingSheet([doc] { doc->cancel(); }, window);
         case Sheet::leftOut:
-            return new LeftOutSheet(leftOutNotices(context.doc.notices()), window);
+            return new LeftOutSheet(leftOutNotices(context.doc.notices()), unmatchedClips(context.doc.result()),
+                                    window);
     }
     return nullptr;
 }
@@ -54,7 +55,6 @@ QWidget* makeEngineScope(brindlekit::SyncDocument& doc, WindowUI& ui, TimelinePl
                          QWidget* parent) {
     // The tiles live as long as the window's scope, which is the only one to draw them.
     auto* tiles = new PlaybackTiles(parent);
-    ui.setPlaybackLook(savedLook(defaults));
     return new EngineScopeView(doc, ui, player, *tiles, &defaults, parent);
 }
 

@@ -1,5 +1,7 @@
 #include "Corvane/SidebarView.hpp"
 
+#include <algorithm>
+
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
@@ -21,6 +23,41 @@ RecentRow recentRow(const SyncHistory::Entry& entry) {
     const QString date = locale.toString(entry.date.toLocalTime(), QLocale::ShortFormat);
     return {QFileInfo(entry.path).completeBaseName(),
             brindlekit::tr("%@ · %d de %d sincronizados", date, entry.synced, entry.total)};
+}
+
+std::vector<RecentRow> recentRows(const std::vector<SyncHistory::Entry>& entries) {
+    std::vector<RecentRow> rows;
+    std::vector<QStringList> folders;  // each entry's folders, nearest first
+    for (const auto& entry : entries) {
+        rows.push_back(recentRow(entry));
+        QStringList parts = QFileInfo(entry.path).absolutePath().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        std::reverse(parts.begin(), parts.end());
+        folders.push_back(parts);
+    }
+    // The shortest tail of folders that no other entry of the same name shares.
+    const auto tail = [&](std::size_t i, qsizetype depth) {
+        QStringList nearest = folders[i].mid(0, depth);
+        std::reverse(nearest.begin(), nearest.end());
+        return nearest.join(QLatin1Char('/'));
+    };
+    std::vector<QString> names;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        QString named = rows[i].name;
+        for (qsizetype depth = 1; depth <= folders[i].size(); ++depth) {
+            bool clash = false;
+            for (std::size_t j = 0; j < rows.size() && !clash; ++j)
+                clash = j != i && rows[j].name == rows[i].name && tail(j, depth) == tail(i, depth);
+            bool repeated = false;
+            for (std::size_t j = 0; j < rows.size() && !repeated; ++j)
+                repeated = j != i && rows[j].name == rows[i].name;
+            if (!repeated) break;
+            named = rows[i].name + QStringLiteral(" — ") + tail(i, depth);
+            if (!clash) break;
+        }
+        names.push_back(named);
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i].name = names[i];
+    return rows;
 }
 
 namespace {
@@ -117,8 +154,10 @@ void SidebarView::showRecents() {
         none->setPalette(dim);
         column->addWidget(none);
     }
-    for (const auto& entry : entries) {
-        const RecentRow row = recentRow(entry);
+    const std::vector<RecentRow> rows = recentRows(entries);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
+        const RecentRow& row = rows[i];
         auto* button = new QPushButton(row.name + QLatin1Char('\n') + row.details, popup);
         button->setObjectName(QStringLiteral("recentRow"));
         button->setFlat(true);

@@ -20,6 +20,9 @@ struct RecentRow {
     QString details;
 };
 RecentRow recentRow(const SyncHistory::Entry& entry);
+// The rows of a whole list: where names repeat, each of those names is followed by as many of
+// its last folders as tell it from the others ("shoot — Dia 2").
+std::vector<RecentRow> recentRows(const std::vector<SyncHistory::Entry>& entries);
 
 class SidebarView : public QWidget {
     Q_OBJECT

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "BrindleKit/Localizer.hpp"
@@ -30,10 +31,18 @@ std::optional<QString> figure(double value, int digits) {
     return brindlekit::pt(value, digits);
 }
 
+// A check measured something when one of its clips had a window to measure; one that measured
+// nothing reports zeros, which must not read as perfect sync.
+bool measured(const CheckResult& check) {
+    return std::any_of(check.clips.begin(), check.clips.end(), [](const auto& clip) { return clip.windows > 0; });
+}
+
 std::optional<StatDelta> delta(const std::optional<CheckResult>& check,
                                const std::optional<CheckResult>& original, double CheckSummary::*field,
                                const QString& unit, bool frames) {
     if (!check || !original) return std::nullopt;
+    // Nothing of the opened AAF could be measured: there is nothing to compare with.
+    if (!measured(*original)) return StatDelta{DASH, true, false};
     const double d = check->summary.*field - original->summary.*field;
     const double v = frames ? d / check->summary.frameMs : d;
     const std::optional<QString> number = figure(v, 1);
@@ -82,7 +91,7 @@ StatsModel StatsModel::of(const std::optional<SyncResult>& result, const std::op
     Stat& worst = m.stats[2];
     worst.title = brindlekit::tr("Pior trecho");
     worst.value = DASH;
-    if (check) {
+    if (check && measured(*check)) {
         if (auto v = figure(check->summary.medianMs, 1)) {
             typical.value = *v;
             typical.unit = QStringLiteral("ms");
@@ -176,7 +185,7 @@ QWidget* statWidget(const Stat& stat, QWidget* parent) {
         row->addWidget(unit, 0, Qt::AlignBaseline);
     }
     if (stat.delta) {
-        const QColor colour = stat.delta->better ? Theme::up : Theme::down;
+        const QColor colour = !stat.delta->known ? Theme::dim : stat.delta->better ? Theme::up : Theme::down;
         auto* d = new QWidget(box);
         d->setToolTip(brindlekit::tr("vs AAF original"));
         auto* line = new QHBoxLayout(d);

@@ -17,10 +17,12 @@ namespace corvane {
 // A confidence below this is weak (12.0 itself is not).
 inline constexpr double WEAK_CONFIDENCE = 12.0;
 
-// A figure's change against the opened AAF: its text and whether it is no worse.
+// A figure's change against the opened AAF: its text and whether it is no worse; not known
+// ("—", neither better nor worse) when the opened AAF could not be measured.
 struct StatDelta {
     QString text;
     bool better = true;
+    bool known = true;
     bool operator==(const StatDelta&) const = default;
 };
 

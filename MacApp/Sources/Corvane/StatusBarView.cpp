@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "BrindleKit/Localizer.hpp"
+#include "Corvane/ElidedLabel.hpp"
 #include "Corvane/Format.hpp"
 #include "Corvane/PoweredBy.hpp"
 #include "Corvane/Popover.hpp"
@@ -72,6 +73,16 @@ void addSynced(StatusModel& m, const DocView& doc, double elapsed) {
 }
 
 }  // namespace
+
+QString failureLog(const QString& message, const QString& log, const QStringList& lines) {
+    // What the window said, then what the engine wrote: its own text, then its event lines (the
+    // error event among them), so that the copy is never empty when something went wrong.
+    QStringList parts;
+    if (!message.isEmpty()) parts << message;
+    if (!log.trimmed().isEmpty()) parts << log.trimmed();
+    if (!lines.isEmpty()) parts << lines.join(QLatin1Char('\n'));
+    return parts.join(QStringLiteral("\n\n"));
+}
 
 StatusModel StatusModel::of(const DocView& doc) {
     StatusModel m;
@@ -190,10 +201,11 @@ StatusBarView::StatusBarView(brindlekit::SyncDocument& doc, WindowUI& ui, QWidge
     dotWidget_ = new QWidget(this);
     dotWidget_->setFixedSize(7, 7);
     row->addWidget(dotWidget_);
+    // The state's texts take the room left beside the version and the credit, and end in "…"
+    // where they do not fit: the controls among them (Cancel, Copy log) always show whole.
     members_ = new QHBoxLayout;
     members_->setSpacing(10);
-    row->addLayout(members_);
-    row->addStretch(1);
+    row->addLayout(members_, 1);
     auto* version = new QLabel(QStringLiteral("v") + appVersion(), this);
     version->setObjectName(QStringLiteral("versionText"));
     version->setToolTip(brindlekit::tr("Versão do Corvane"));
@@ -227,9 +239,9 @@ void StatusBarView::refresh() {
         QWidget* w = nullptr;
         switch (item.member) {
             case Member::text: {
-                auto* label = new QLabel(item.text, this);
+                auto* label = new ElidedLabel(item.text, this);
                 colourText(label, item.colour);
-                label->setToolTip(item.toolTip);
+                label->setOwnToolTip(item.toolTip);
                 w = label;
                 break;
             }
@@ -272,16 +284,20 @@ void StatusBarView::refresh() {
             case Member::copyLog: {
                 auto* button = linkButton(item.text, item.colour, QStringLiteral("copyLogButton"), this);
                 connect(button, &QPushButton::clicked, this, [this] {
+                    const auto* failed = doc_.state().get<DocState::failed>();
                     QClipboard* clipboard = QGuiApplication::clipboard();
                     clipboard->clear();
-                    clipboard->setText(doc_.log());
+                    clipboard->setText(failureLog(failed ? failed->message : QString(), doc_.client().log(),
+                                                  doc_.client().lines()));
                 });
                 w = button;
                 break;
             }
         }
-        members_->addWidget(w);
+        // Texts give way; controls keep their size.
+        members_->addWidget(w, item.member == Member::text ? 1 : 0);
     }
+    members_->addStretch(0);
     update();
 }
 
@@ -293,6 +309,8 @@ void StatusBarView::showNotices(QWidget* anchor) {
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(10);
     auto* title = new QLabel(brindlekit::tr("O que você precisa saber desta sincronização"), popup);
+    // Longer than the popover is wide in some languages: it wraps rather than being cut.
+    title->setWordWrap(true);
     QFont bold = title->font();
     bold.setPointSizeF(13);
     bold.setWeight(QFont::DemiBold);

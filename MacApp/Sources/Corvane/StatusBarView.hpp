@@ -45,6 +45,10 @@ struct StatusModel {
     static StatusModel of(const DocView& doc);
 };
 
+// What "Copiar log" puts on the clipboard: the failure message, the engine's log text and its
+// event lines, each part only when it has something.
+QString failureLog(const QString& message, const QString& log, const QStringList& lines);
+
 class StatusBarView : public QWidget {
     Q_OBJECT
   public:

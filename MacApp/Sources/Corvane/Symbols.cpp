@@ -12,6 +12,7 @@ static void initViewResources() {
     static const bool done = [] {
         Q_INIT_RESOURCE(views);
         Q_INIT_RESOURCE(sheets);
+        Q_INIT_RESOURCE(app);
         return true;
     }();
     (void)done;
@@ -22,6 +23,11 @@ namespace corvane {
 namespace {
 QString path(const QString& name) { return QString(":/icons/%1.svg").arg(name); }
 }  // namespace
+
+QIcon appIcon() {
+    initViewResources();
+    return QIcon(QStringLiteral(":/app/corvane.svg"));
+}
 
 bool hasSymbol(const QString& name) {
     initViewResources();

@@ -10,6 +10,8 @@
 
 namespace corvane {
 
+// The application's own icon (our drawing), for the windows and the About sheet.
+QIcon appIcon();
 // True when the resources hold a symbol of that name.
 bool hasSymbol(const QString& name);
 

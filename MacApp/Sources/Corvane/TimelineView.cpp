@@ -155,6 +155,8 @@ TimelineView::TimelineView(ReviewDocument& doc, WindowUI& ui, ReviewPlayer& play
     connect(&ui_, &WindowUI::mutedChanged, this, &TimelineView::audibleChanged);
     connect(&ui_, &WindowUI::soloedChanged, this, &TimelineView::audibleChanged);
     connect(&ui_, &WindowUI::scaleChanged, this, [this] {
+        // What the box described has moved from under the pointer; the next move describes anew.
+        ui_.setHover(std::nullopt);
         refreshBars();
         ruler_->update();
         video_->update();
@@ -240,19 +242,36 @@ void TimelineView::documentChanged() {
     videoLabels_->setLanes(rows_.video);
     soundLabels_->setLanes(rows_.sound);
 
-    // Mute and solo sets only ever name the lanes on screen.
-    ui_.setMuted(brindlekit::prunedLaneIds(ui_.muted(), lanes_));
-    ui_.setSoloed(brindlekit::prunedLaneIds(ui_.soloed(), lanes_));
+    // Mute and solo sets only ever name the lanes on screen once a result shows them: while a
+    // sync runs (no result yet) the lanes of the result before it are kept, for the new result.
+    if (after) {
+        ui_.setMuted(brindlekit::prunedLaneIds(ui_.muted(), lanes_));
+        ui_.setSoloed(brindlekit::prunedLaneIds(ui_.soloed(), lanes_));
+    }
 
     // The player reloads only when what plays changes; muting and soloing only change its mix.
     auto segments = brindlekit::playbackSegments(*inspection, adjusted_, after, {}, {});
-    audible_ = brindlekit::audibleFiles(stacked_, ui_.muted(), ui_.soloed());
+    audible_ = heardFiles();
     if (segments_ != segments) {
         segments_ = std::move(segments);
         player_.load(*segments_, audible_);
     }
+    // The transport names the muted and soloed lanes: it reads them again now that they are known
+    // (it was built before them, and a language change builds it anew).
+    transport_->refresh();
     relayout();
     update();
+}
+
+std::pair<LaneIds, LaneIds> TimelineView::heardSets() const {
+    // Kept sets may name lanes of an earlier result (a sync is running): those do not count here,
+    // so that a solo of a lane not on screen never silences every lane.
+    return {brindlekit::prunedLaneIds(ui_.muted(), lanes_), brindlekit::prunedLaneIds(ui_.soloed(), lanes_)};
+}
+
+FileNames TimelineView::heardFiles() const {
+    const auto [muted, soloed] = heardSets();
+    return brindlekit::audibleFiles(stacked_, muted, soloed);
 }
 
 void TimelineView::peaksArrived(const QString& file) {
@@ -286,7 +305,7 @@ void TimelineView::redrawPeaks() {
 }
 
 void TimelineView::audibleChanged() {
-    auto audible = brindlekit::audibleFiles(stacked_, ui_.muted(), ui_.soloed());
+    auto audible = heardFiles();
     if (audible != audible_) {
         audible_ = std::move(audible);
         player_.setAudible(audible_);
@@ -495,6 +514,7 @@ void TimelineView::paintLanes(QPainter& p, const std::vector<Lane>& rows, double
     const auto* check = doc_.check();
     const auto& selected = ui_.selected();
     const QColor peakColour = QColor::fromRgbF(1, 1, 1, 0.55f);
+    const auto [heardMuted, heardSoloed] = heardSets();
     std::vector<QRectF> bars;
     for (int i = visible.first; i < visible.end; ++i) {
         const Lane& lane = rows[static_cast<std::size_t>(i)];
@@ -511,7 +531,7 @@ void TimelineView::paintLanes(QPainter& p, const std::vector<Lane>& rows, double
         }
         // Everything of a lane that is not heard is faded; its background and separator are not.
         p.save();
-        p.setOpacity(blockOpacity(brindlekit::isAudible(lane, ui_.muted(), ui_.soloed())));
+        p.setOpacity(blockOpacity(brindlekit::isAudible(lane, heardMuted, heardSoloed)));
         p.setFont(nameFont);
         for (const Block& block : lane.blocks) {
             if (!blockVisible(block, s, width)) continue;

@@ -99,6 +99,9 @@ private:
     const std::vector<brindlekit::Lane>& areaLanes(Area area) const;
     double areaHeight(Area area) const;
     void setAreaOffset(Area area, double offset);
+    // The muted and soloed lanes among those on screen, and the files heard with them.
+    std::pair<LaneIds, LaneIds> heardSets() const;
+    FileNames heardFiles() const;
 
     ReviewDocument& doc_;
     WindowUI& ui_;

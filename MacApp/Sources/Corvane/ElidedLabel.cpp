@@ -1,0 +1,63 @@
+#include "Corvane/ElidedLabel.hpp"
+
+#include <QEvent>
+#include <QFontMetrics>
+
+namespace corvane {
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setFullText(text);
+}
+
+void ElidedLabel::setFullText(const QString& text) {
+    if (text == full_ && !text.isEmpty()) return;
+    full_ = text;
+    updateGeometry();
+    refit();
+}
+
+void ElidedLabel::setOwnToolTip(const QString& tip) {
+    toolTip_ = tip;
+    refit();
+}
+
+QSize ElidedLabel::sizeHint() const {
+    const QFontMetrics fm(font());
+    const QMargins m = contentsMargins();
+    return {fm.horizontalAdvance(full_) + m.left() + m.right() + 2 * margin(), QLabel::sizeHint().height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    // Room for a letter and the ellipsis.
+    const QFontMetrics fm(font());
+    const QMargins m = contentsMargins();
+    const int least = std::min(fm.horizontalAdvance(full_), fm.horizontalAdvance(QStringLiteral("M…")));
+    return {least + m.left() + m.right() + 2 * margin(), QLabel::minimumSizeHint().height()};
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    refit();
+}
+
+void ElidedLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        updateGeometry();
+        refit();
+    }
+}
+
+void ElidedLabel::refit() {
+    const QFontMetrics fm(font());
+    const int room = contentsRect().width() - 2 * margin();
+    const QString shown =
+        fm.horizontalAdvance(full_) <= room ? full_ : fm.elidedText(full_, Qt::ElideRight, room);
+    if (shown != text()) QLabel::setText(shown);
+    setToolTip(!toolTip_.isEmpty() ? toolTip_ : shown == full_ ? QString() : full_);
+}
+
+}  // namespace corvane
