@@ -99,4 +99,19 @@ TEST_F(TimelinePlayerTest, PlaysOnTheClockAndStopsAtTheEnd) {
     EXPECT_EQ(player.time(), paused) << "a paused player keeps its time";
 }
 
+TEST_F(TimelinePlayerTest, PlayAtOrPastTheEndStartsOverFromTheBeginning) {
+    QSignalSpy installed(&player, &TimelinePlayer::planInstalled);
+    player.load({segment("a.wav", 0, 0.4)}, {"a.wav"});
+    ASSERT_TRUE(installed.wait(2000));
+    for (const double at : {0.4, 3.0}) {
+        player.seek(at);
+        player.toggle();
+        EXPECT_TRUE(player.isPlaying()) << at;
+        EXPECT_LT(player.time(), 0.4) << "played from " << at;
+        QTest::qWait(50);
+        EXPECT_TRUE(player.isPlaying()) << "still playing after a start from " << at;
+        player.toggle();
+    }
+}
+
 }  // namespace

@@ -10,7 +10,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QMimeData>
@@ -21,8 +20,8 @@
 #include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
+#include "BrindleKit/Background.hpp"
 #include "BrindleKit/Localizer.hpp"
 #include "BrindleKit/Messages.hpp"
 #include "BrindleKit/Review.hpp"
@@ -520,22 +519,19 @@ void MainWindow::exportDiagnostics() {
     auto cleanup = std::make_shared<FolderCleanup>(root);
     doc_->writeDiagnostics(
         folder, appVersionLine(),
-        [cleanup, root, folder, dest, finish](const std::optional<brindlekit::ExportFailure>& failure) {
+        [self, cleanup, root, folder, dest, finish](const std::optional<brindlekit::ExportFailure>& failure) {
             cleanup->handedOver = true;
             // Zipping and removing the work folder read and delete files: off the GUI thread,
-            // back by signal (to the window, or to no one once it has gone).
-            using Failed = std::optional<brindlekit::ExportFailure>;
-            auto* watcher = new QFutureWatcher<Failed>();
-            QObject::connect(watcher, &QFutureWatcher<Failed>::finished, watcher, [watcher, finish] {
-                const Failed error = watcher->result();
-                watcher->deleteLater();
-                finish(error);
-            });
-            watcher->setFuture(QtConcurrent::run(workPool(), [failure, root, folder, dest] {
-                Failed error = failure ? failure : zipFolder(folder, dest);
-                brindlekit::removeTree(root);
-                return error;
-            }));
+            // back to the window (or to no one once it has gone); the work runs to its end.
+            QObject* context = self ? static_cast<QObject*>(self.data()) : QCoreApplication::instance();
+            brindlekit::onPool(
+                context,
+                [failure, root, folder, dest] {
+                    std::optional<brindlekit::ExportFailure> error = failure ? failure : zipFolder(folder, dest);
+                    brindlekit::removeTree(root);
+                    return error;
+                },
+                finish);
         });
 }
 

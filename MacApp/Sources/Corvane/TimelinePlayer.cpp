@@ -1,9 +1,7 @@
 #include "Corvane/TimelinePlayer.hpp"
 
+#include "BrindleKit/Background.hpp"
 #include "Corvane/AudioOutput.hpp"
-#include "Corvane/WorkPool.hpp"
-
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -62,17 +60,17 @@ void TimelinePlayer::startBuild() {
     const uint64_t generation = generation_;
     auto segments = *loaded_;
     auto cache = cache_;
-    auto* watcher = new QFutureWatcher<std::shared_ptr<brindlekit::PlaybackMixer>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
-        watcher->deleteLater();
-        // A newer load superseded this build: its plan is dropped and loading goes on.
-        if (generation != generation_) return;
-        install(watcher->result());
-    });
-    // Probing and opening media reads files: never on the GUI thread.
-    watcher->setFuture(QtConcurrent::run(workPool(), [segments = std::move(segments), cache] {
-        return brindlekit::playbackMixer(brindlekit::playbackComposition(segments, *cache));
-    }));
+    brindlekit::onPool(
+        this,
+        // Probing and opening media reads files: never on the GUI thread.
+        [segments = std::move(segments), cache] {
+            return brindlekit::playbackMixer(brindlekit::playbackComposition(segments, *cache));
+        },
+        [this, generation](std::shared_ptr<brindlekit::PlaybackMixer> mixer) {
+            // A newer load superseded this build: its plan is dropped and loading goes on.
+            if (generation != generation_) return;
+            install(std::move(mixer));
+        });
 }
 
 void TimelinePlayer::install(std::shared_ptr<brindlekit::PlaybackMixer> mixer) {
@@ -104,6 +102,10 @@ void TimelinePlayer::toggle() {
             output_->flush();
         }
     } else {
+        // Play with the playhead at or past the end of what there is to hear starts over from the
+        // beginning, as players do, rather than snapping back to the end and stopping at once.
+        const int64_t end = endFrame();
+        if (!isLoading_ && end > 0 && frameOf(time_) >= end) seek(0.0);
         if (!output_->keepsPausedSound()) stream_.seek(frameOf(time_));
         wall_.restart();
         wall_start_s_ = time_;

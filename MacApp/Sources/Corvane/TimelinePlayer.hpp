@@ -8,7 +8,6 @@
 #include "Corvane/AudioOutput.hpp"
 
 #include <QElapsedTimer>
-#include <QFutureWatcher>
 #include <QObject>
 #include <QSet>
 #include <QTimer>

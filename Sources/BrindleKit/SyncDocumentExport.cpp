@@ -1,5 +1,5 @@
-// The document's two ways out of its working folder: the export of the synced AAF and the
-// diagnostics folder.
+// SyncDocument's two ways out of its working folder: the export of the synced AAF and the
+// diagnostics folder (the rest of the document is in SyncDocument.cpp).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
