@@ -22,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,8 +103,9 @@ std::vector<float> load_audio(const std::string& path, int rate = ANALYSIS_RATE)
 // `load_audio` without a copy of the sound in the process's own memory: the cache entry mapped,
 // its checksum verified over the mapping, or when there was none the decoded sound written to the
 // cache and then mapped. The decoded array itself only when there is no cache folder or the
-// entry cannot be written.
-SoundBuffer load_sound(const std::string& path, int rate = ANALYSIS_RATE);
+// entry cannot be written. When `part_read` is given, it follows the part of the file decoded so
+// far (0 to 1) while the sound is decoded, for a caller on another thread to report.
+SoundBuffer load_sound(const std::string& path, int rate = ANALYSIS_RATE, std::atomic<double>* part_read = nullptr);
 
 // A sound on the file's own time axis at `rate` in which only the given (start, length) ranges
 // in seconds are read; the rest is silence. The file is seeked, not decoded from its start; the

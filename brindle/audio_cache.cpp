@@ -93,14 +93,14 @@ void give_back(std::span<const float> part) {
     if (!part.empty()) cache_entry::give_back(part.data(), part.size_bytes());
 }
 
-SoundBuffer load_sound(const std::string& path, int rate) {
+SoundBuffer load_sound(const std::string& path, int rate, std::atomic<double>* part_read) {
     detail::check_request(path, rate);
     const auto cache = SoundCache::of(path, rate);
     if (cache) {
         if (auto cached = cache_entry::map_floats(cache->sound(), SOUND_MAGIC))
             return SoundBuffer(std::move(cached->mapping), cached->values, std::move(cached->sums));
     }
-    std::vector<float> sound = detail::decode_whole(path, rate);
+    std::vector<float> sound = detail::decode_whole(path, rate, part_read);
     if (cache) {
         if (auto written = cache_entry::write_mapped_floats(cache->sound(), SOUND_MAGIC, sound))
             return SoundBuffer(std::move(written->mapping), written->values, std::move(written->sums));

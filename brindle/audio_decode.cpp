@@ -555,7 +555,7 @@ void Decoding::mix_before_resampling(std::vector<float> gains) {
     decoder_->mix_before_resampling(std::move(gains));
 }
 
-std::vector<float> decode_whole(const std::string& path, int rate) {
+std::vector<float> decode_whole(const std::string& path, int rate, std::atomic<double>* part_read) {
     Decoding decoding(path, rate);
     // A stream of several channels is resampled channel by channel only until the gains are
     // decided, then as one mix.
@@ -567,8 +567,12 @@ std::vector<float> decode_whole(const std::string& path, int rate) {
     const double bytes = double(std::filesystem::file_size(path, ec));
     mixer.reserve(size_t(std::min(decoding.duration() * rate + rate, ec ? 0.0 : 2.0 * bytes)));
     bool mixing = false;
+    const double expected = decoding.duration() * rate;
     decoding.run(
         [&](const Block& block) {
+            if (part_read && expected > 0)
+                part_read->store(std::clamp(double(block.pos + int64_t(block.count)) / expected, 0.0, 1.0),
+                                 std::memory_order_relaxed);
             if (block.mixed) return mixer.add_mixed(block.pos, block.planes[0], block.count);
             for (int c = 0; c < block.channels; ++c)
                 mixer.add(block.first_channel + size_t(c), block.pos, block.planes[c], block.count);

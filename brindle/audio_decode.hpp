@@ -2,6 +2,7 @@
 // file's own time axis (sample k at k / rate seconds after the container's start).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -68,6 +69,6 @@ class Decoding {
 };
 
 // The whole sound of `path`, mixed to mono at `rate`. Throws LoadError.
-std::vector<float> decode_whole(const std::string& path, int rate);
+std::vector<float> decode_whole(const std::string& path, int rate, std::atomic<double>* part_read = nullptr);
 
 }  // namespace brindle::audio::detail

@@ -2,10 +2,13 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -177,6 +180,9 @@ Loaded screened(const std::string& path, audio::SoundBuffer sound, std::optional
     return loaded;
 }
 
+// While a file is being decoded, it is reported again this often with the part read so far.
+constexpr std::chrono::milliseconds READING_REPORT{1000};
+
 // Memory freed but kept by the allocator (in the heap of each thread that used it) is returned to
 // the system, so that it does not add to the process's peak while the sound is held.
 void give_back_free_memory() {
@@ -243,14 +249,17 @@ std::vector<timeline::ClipRef> load(const std::vector<std::pair<std::string, std
     give_back_free_memory();  // what reading the timeline freed, before the sound comes in
 
     // Each reader also screens its file and works out its levels, so that these run in parallel too.
+    // It keeps how much of its file it has decoded, for the progress reported while it works.
     std::vector<std::function<Outcome()>> jobs;
-    for (const auto& item : named_paths)
-        jobs.push_back([path = item.second, with_levels = emit.json_mode()]() -> Outcome {
+    std::deque<std::atomic<double>> part_read(named_paths.size());
+    for (size_t i = 0; i < named_paths.size(); ++i)
+        jobs.push_back([path = named_paths[i].second, with_levels = emit.json_mode(), read = &part_read[i]]() -> Outcome {
             if (!is_regular_file(path) || is_still(path)) return std::monostate{};
             try {
                 // The name is taken before the sound is read, as the cache itself does.
                 auto key = audio::sound_key(path, audio::ANALYSIS_RATE);
-                return screened(path, audio::load_sound(path), std::move(key), with_levels);
+                return screened(path, audio::load_sound(path, audio::ANALYSIS_RATE, read), std::move(key),
+                                with_levels);
             } catch (const audio::LoadError& error) {
                 return std::string(error.what());
             }
@@ -261,8 +270,16 @@ std::vector<timeline::ClipRef> load(const std::vector<std::pair<std::string, std
     const int total = static_cast<int>(named_paths.size());
     for (int i = 0; i < total; ++i) {
         const auto& [name, path] = named_paths[static_cast<size_t>(i)];
+        // The file is reported as loading reaches it, and again while it is still being decoded,
+        // with the part read so far: a long file (a day's recording) moves the progress instead
+        // of holding it still until its whole sound is in.
+        const auto reading = [&, i] {
+            const double read = part_read[static_cast<size_t>(i)].load(std::memory_order_relaxed);
+            emit("reading", {{"file", name}, {"index", i + 1}, {"total", total}, {"part_read", read}});
+        };
+        reading();
+        while (!pool.ready_within(static_cast<size_t>(i), READING_REPORT)) reading();
         Outcome outcome = pool.get(static_cast<size_t>(i));  // a failure here shuts the pool down in its destructor
-        emit("reading", {{"file", name}, {"index", i + 1}, {"total", total}});
         std::cerr << "reading " << progress_name(name, path) << "...\n";
         if (!is_regular_file(path)) {
             std::cerr << "  skipped: file not found\n";

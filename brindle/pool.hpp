@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -90,6 +91,11 @@ class OrderedPool {
 
     // The outcome of job `i`: waits for it; rethrows what the job threw.
     R get(size_t i) { return futures_.at(i).get(); }
+
+    // Whether job `i` has its outcome, waiting for it at most `wait`.
+    bool ready_within(size_t i, std::chrono::milliseconds wait) {
+        return futures_.at(i).wait_for(wait) == std::future_status::ready;
+    }
 
     // Stops taking new jobs and waits for the running ones.
     void shutdown() {

@@ -11,11 +11,13 @@ namespace brindlekit {
 
 struct DocState {
     // A sync runs. `file` is the media file the engine reads now (none before the first one),
-    // `index` its place counted from 1 (0 before the first), `total` the number of files.
+    // `index` its place counted from 1 (0 before the first), `total` the number of files,
+    // `part_read` how much of the file has been decoded (0 to 1).
     struct syncing {
         std::optional<QString> file;
         std::int64_t index = 0;
         std::int64_t total = 0;
+        double part_read = 0;
         bool operator==(const syncing&) const = default;
     };
     // The last sync ended well, in `elapsed` seconds.

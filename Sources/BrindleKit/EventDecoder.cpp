@@ -1,5 +1,6 @@
 #include "BrindleKit/EventDecoder.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -258,6 +259,11 @@ EngineEvent::Value readEvent(const Json& v) {
         required(v, "file", e.file);
         required(v, "index", e.index);
         required(v, "total", e.total);
+        // Sent again while a long file is decoded; an engine that does not say counts as none read.
+        if (const Json* part = present(v, "partRead"); part && part->is_number()) {
+            const double value = part->get<double>();
+            e.part_read = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
+        }
         return e;
     }
     if (name == QLatin1String("peaks")) {

@@ -32,6 +32,7 @@ struct EngineEvent {
         QString file;
         std::int64_t index = 0;  // counting from 1
         std::int64_t total = 0;
+        double part_read = 0;  // of this file decoded so far, 0 to 1
         bool operator==(const reading&) const = default;
     };
     struct peaks {

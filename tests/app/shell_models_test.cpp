@@ -244,6 +244,15 @@ TEST(StatusBar, ProgressNeverDividesByLessThanOne) {
     EXPECT_EQ(StatusModel::of(opened(DocState::syncing{std::nullopt, 3, 4})).items[1].total, 4.0);
 }
 
+// While a file is read the bar stands at the files before it and the part of it read so far.
+TEST(StatusBar, ProgressMovesWhileAFileIsRead) {
+    const auto value = [](DocState::syncing s) { return StatusModel::of(opened(s)).items[1].value; };
+    EXPECT_EQ(value({QStringLiteral("ZOOM0001.WAV"), 1, 4, 0.0}), 0.0);
+    EXPECT_EQ(value({QStringLiteral("ZOOM0001.WAV"), 1, 4, 0.5}), 0.5);
+    EXPECT_EQ(value({QStringLiteral("A001.mov"), 3, 4, 0.25}), 2.25);
+    EXPECT_EQ(value({QStringLiteral("A001.mov"), 4, 4, 1.0}), 4.0);
+}
+
 TEST(StatusBar, CountWordsAgreeWithTheirNumber) {
     Localizer::OverrideScope pt(AppLanguage::pt);
     DocView v = opened(DocState::synced{5});

@@ -15,6 +15,12 @@
 #include <QScreen>
 #include <QPushButton>
 #include <QTest>
+#include <QElapsedTimer>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "Corvane/AudioCache.hpp"
@@ -27,6 +33,7 @@
 #include "Corvane/SyncHistory.hpp"
 #include "kit/document_fixture.hpp"
 #include "shell_support.hpp"
+#include "support/process.hpp"
 
 namespace corvane {
 namespace {
@@ -315,6 +322,50 @@ TEST(Quit, TerminationClosesEveryWindowAndEnds) {
     ASSERT_TRUE(spin_until([&] { return app.state() == QProcess::NotRunning; }, std::chrono::seconds(10)));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "SIGTERM ends it through its own close path";
     EXPECT_EQ(app.exitCode(), 0);
+}
+
+// An AAF whose recorder file has become a named pipe (or any file that is not a regular one):
+// the engine shows it offline, the playback never opens it (an open would wait for a writer for
+// ever, and the worker with it), and a quit ends the process within 3 s.
+TEST(Quit, ANamedPipeForMediaHoldsNothingUp) {
+    if (QString::fromLatin1(CORVANE_PATH).isEmpty()) GTEST_SKIP() << "the application is not built";
+    testing_support::TempFolder home;
+    const auto shoot = home / "shoot";
+    ASSERT_EQ(testing_support::run_program(MAKE_SHOOT_PATH, {shoot, "--seconds", "45"}).status, 0);
+    const std::string recorder = shoot + "/media/Sound/ZOOM0001.WAV";
+    ASSERT_TRUE(std::filesystem::remove(recorder));
+    ASSERT_EQ(::mkfifo(recorder.c_str(), 0600), 0);
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home / "config"));
+    env.insert("XDG_CACHE_HOME", QString::fromStdString(home / "cache"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("CORVANE_AUDIO", "null");
+    app.setProcessEnvironment(env);
+    app.start(QString::fromLatin1(CORVANE_PATH), {q(shoot + "/shoot.aaf")});
+    ASSERT_TRUE(app.waitForStarted());
+    const QString name = instanceName(QString::fromStdString(home / "config/Corvane/Corvane.conf"));
+    ASSERT_TRUE(spin_until(
+        [&] {
+            QLocalSocket probe;
+            probe.connectToServer(name);
+            return probe.waitForConnected(100) || app.state() == QProcess::NotRunning;
+        },
+        std::chrono::seconds(20)));
+    // The engine inspects the AAF and the window builds its playback from the timeline meanwhile.
+    QTest::qWait(3000);
+    ASSERT_EQ(app.state(), QProcess::Running) << app.readAllStandardError().toStdString();
+    QElapsedTimer quitting;
+    quitting.start();
+    app.terminate();
+    const bool ended = spin_until([&] { return app.state() == QProcess::NotRunning; }, std::chrono::seconds(3));
+    if (!ended) {
+        app.kill();
+        app.waitForFinished(3000);
+        // Whatever waits on the pipe goes once it ends.
+        ::close(::open(recorder.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    EXPECT_TRUE(ended) << "still running " << quitting.elapsed() << " ms after SIGTERM";
 }
 
 TEST(CacheMenu, RefusedWhileAnEngineRuns) {

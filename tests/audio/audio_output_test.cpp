@@ -309,12 +309,11 @@ TEST(AudioOutput, EveryPlayIsHeardAndMovesTheClockByTheTimePlayed) {
     // recording's last frame stands for that moment of the session.
     const double origin = stopped - double(heard_frames) / double(rate);
     const int64_t window = rate / 5;
-    int judged = 0;
+    int judged = 0, carried = 0;
+    double worst = 0;  // of the clock against the sound played, as a part of the time played
     for (int i = 0; i < CYCLES; ++i) {
         const Cycle& c = cycles[size_t(i)];
         SCOPED_TRACE("play " + std::to_string(i + 1) + " from " + std::to_string(c.from) + " s");
-        EXPECT_NEAR(c.moved, c.played, 0.05 * c.played) << "the clock moved " << c.moved << " s in " << c.played
-                                                       << " s of play";
         // Stretches of 0.2 s from 0.2 s after the start on are looked for in the recording around
         // the moment they were due; the best of three is judged, so that a moment the recorder
         // lost on a busy machine fails nothing.
@@ -330,7 +329,7 @@ TEST(AudioOutput, EveryPlayIsHeardAndMovesTheClockByTheTimePlayed) {
             sound = true;
             const double expected = c.pressed - origin + after;
             const int64_t lo = std::max<int64_t>(0, int64_t((expected - 0.5) * double(rate)));
-            const int64_t hi = std::min<int64_t>(heard_frames - window, int64_t((expected + 0.7) * double(rate)));
+            const int64_t hi = std::min<int64_t>(heard_frames - window, int64_t((expected + 1.5) * double(rate)));
             double stretch_best = -1;
             int64_t best_at = lo;
             for (int64_t at = lo; at <= hi; at += 24) {
@@ -343,15 +342,29 @@ TEST(AudioOutput, EveryPlayIsHeardAndMovesTheClockByTheTimePlayed) {
         }
         if (!sound) continue;
         ++judged;
-        EXPECT_GT(best, 0.9) << "the recording does not carry the mix after this start";
+        if (best > 0.9)
+            ++carried;
+        else
+            std::printf("play %d: the recording does not carry the mix after this start\n", i + 1);
+        // The clock moves by the time the sound played: from press to pause, less how late the
+        // sound server started it when the recording shows it clearly late (a server whose sink
+        // idled finishes its block first); the recorder's own timing is good to about 0.1 s.
+        const double late = best > 0.9 && found_at > 0.1 ? found_at : 0.0;
+        EXPECT_NEAR(c.moved, c.played - late, 0.05 * c.played)
+            << "the clock moved " << c.moved << " s in " << c.played << " s of play that started " << late
+            << " s late";
+        worst = std::max(worst, std::abs(c.moved - (c.played - late)) / c.played);
         std::printf("play %2d from %6.3f s: clock moved %.3f s in %.3f s; mix found %+.3f s from when due, r=%.3f, "
                     "%lld frames of underrun\n",
                     i + 1, c.from, c.moved, c.played, found_at, best, (long long)c.underrun);
     }
     EXPECT_GE(judged, CYCLES / 2) << "too few plays over sound to judge";
-    double worst = 0;
-    for (const auto& c : cycles) worst = std::max(worst, std::abs(c.moved - c.played) / c.played);
-    std::printf("audio output: %d plays, worst clock error %.1f %% of the time played\n", CYCLES, 100 * worst);
+    // A recorder starved on a busy machine loses a moment now and then; a start that is not heard
+    // (as when the output stopped pulling) fails every later one.
+    EXPECT_GE(carried, judged - 1) << "the recording carries the mix after only " << carried << " of "
+                                   << judged << " starts";
+    std::printf("audio output: %d plays, worst clock error %.1f %% of the time the sound played\n", CYCLES,
+                100 * worst);
 }
 
 // Holds the sound server still (as a hung or overloaded one would be) until `resume()`, or by

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,9 +78,27 @@ std::string event_of(const std::string& line) {
     return event.is_object() ? event.value("event", "") : "";
 }
 
+// Reading lines say how far the reading of a file had got when they were written, which differs
+// from run to run: each file's reading is kept once, without the part read.
+std::vector<std::string> file_readings_once(const std::vector<std::string>& lines) {
+    std::vector<std::string> kept;
+    std::set<std::string> read;
+    for (const auto& line : lines) {
+        auto event = nlohmann::json::parse(line, nullptr, false);
+        if (!event.is_object() || event.value("event", "") != "reading") {
+            kept.push_back(line);
+            continue;
+        }
+        event.erase("part_read");
+        if (read.insert(event.dump()).second) kept.push_back(event.dump());
+    }
+    return kept;
+}
+
 // What a sync said, to compare with another: its event lines sorted (measurements come in the
 // order the searching threads report them), the output's path left out, and its exit status.
 std::vector<std::string> said(Sync sync, const fs::path& out) {
+    sync.lines = file_readings_once(sync.lines);
     for (auto& line : sync.lines)
         if (const auto at = line.find(out.string()); at != std::string::npos)
             line.replace(at, out.string().size(), "OUT");

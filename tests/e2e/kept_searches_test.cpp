@@ -8,8 +8,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "ondrel_process.hpp"
 #include "support/process.hpp"
@@ -30,6 +33,23 @@ std::map<std::string, fs::file_time_type> search_entries(const fs::path& cache) 
     return found;
 }
 
+// Reading lines say how far the reading of a file had got when they were written, which differs
+// from run to run: each file's reading is kept once, without the part read.
+std::vector<std::string> file_readings_once(const std::vector<std::string>& lines) {
+    std::vector<std::string> kept;
+    std::set<std::string> read;
+    for (const auto& line : lines) {
+        auto event = nlohmann::json::parse(line, nullptr, false);
+        if (!event.is_object() || event.value("event", "") != "reading") {
+            kept.push_back(line);
+            continue;
+        }
+        event.erase("part_read");
+        if (read.insert(event.dump()).second) kept.push_back(event.dump());
+    }
+    return kept;
+}
+
 // The sync's event lines, sorted (measurements arrive in the order the searching threads report
 // them), with the output's path left out.
 std::vector<std::string> sync(const fs::path& aaf, const fs::path& cache, const fs::path& out,
@@ -39,7 +59,7 @@ std::vector<std::string> sync(const fs::path& aaf, const fs::path& cache, const 
     args.insert(args.end(), options.begin(), options.end());
     const auto run = run_ondrel(args);
     ::unsetenv("CORVANE_AUDIO_CACHE");
-    std::vector<std::string> lines = run.out_lines();
+    std::vector<std::string> lines = file_readings_once(run.out_lines());
     for (auto& line : lines)
         if (const auto at = line.find(out.string()); at != std::string::npos) line.replace(at, out.string().size(), "OUT");
     std::sort(lines.begin(), lines.end());

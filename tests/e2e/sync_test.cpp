@@ -119,13 +119,22 @@ void expect_sync_events(const std::vector<Json>& lines, const std::vector<std::s
     size_t i = 0;
     auto event = [&](size_t k) { return k < lines.size() ? lines[k]["event"].get<std::string>() : ""; };
     for (size_t m = 0; m < media.size(); ++m) {
+        // One reading line as loading reaches the file, and more while it is still being decoded,
+        // each with the part read so far.
         ASSERT_EQ(event(i), "reading") << "line " << i;
-        EXPECT_EQ(keys(lines[i]), (std::vector<std::string>{"event", "file", "index", "total"}));
-        EXPECT_EQ(lines[i]["file"], media[m]);
-        EXPECT_TRUE(lines[i]["index"].is_number_integer() && lines[i]["total"].is_number_integer());
-        EXPECT_EQ(lines[i]["index"], m + 1);
-        EXPECT_EQ(lines[i]["total"], media.size());
-        ++i;
+        double part = 0;
+        while (event(i) == "reading" && lines[i]["index"] == m + 1) {
+            EXPECT_EQ(keys(lines[i]), (std::vector<std::string>{"event", "file", "index", "total", "part_read"}));
+            EXPECT_EQ(lines[i]["file"], media[m]);
+            EXPECT_TRUE(lines[i]["index"].is_number_integer() && lines[i]["total"].is_number_integer());
+            EXPECT_EQ(lines[i]["total"], media.size());
+            ASSERT_TRUE(lines[i]["part_read"].is_number()) << lines[i];
+            EXPECT_GE(lines[i]["part_read"].get<double>(), part) << "the part read goes forward";
+            EXPECT_LE(lines[i]["part_read"].get<double>(), 1.0);
+            part = lines[i]["part_read"].get<double>();
+            ++i;
+        }
+        ASSERT_EQ(lines[i - 1]["index"], m + 1) << "line " << i - 1;
         if (event(i) == "skipped") {
             EXPECT_EQ(keys(lines[i]), (std::vector<std::string>{"event", "file", "reason"}));
             EXPECT_EQ(lines[i]["file"], media[m]);

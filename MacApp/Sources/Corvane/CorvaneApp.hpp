@@ -14,6 +14,9 @@ class QSocketNotifier;
 
 namespace corvane {
 
+// How long a quit waits for background work still running before the process ends without it.
+inline constexpr int QUIT_WAIT_MS = 1500;
+
 // Removes what earlier runs left in the user's private base of working folders: every
 // "corvane-" entry but the folders a running process still locks and other users' entries,
 // links removed as links. Nothing happens when there is no private base.

@@ -2,9 +2,13 @@
 // running one and ends.
 #include <QApplication>
 #include <QSettings>
+#include <QThreadPool>
+
+#include <cstdlib>
 
 #include "BrindleKit/EngineClient.hpp"
 #include "BrindleKit/Localizer.hpp"
+#include "BrindleKit/WorkPool.hpp"
 #include "Corvane/CorvaneApp.hpp"
 #include "Corvane/SingleInstance.hpp"
 
@@ -31,5 +35,14 @@ int main(int argc, char** argv) {
     corvane.launch(app, arguments);
     const int status = app.exec();
     brindlekit::Localizer::useSettings(nullptr);
+    // The work pool ends with the application and would wait for every job still running. A job
+    // held by a file that never answers (a disk gone away) must not keep a quit from ending the
+    // process: the jobs get a short while, then the process ends without them. What they write
+    // goes to temporary files that are renamed only when complete, so nothing half-written is
+    // left in place, and leftovers are cleared at the next launch.
+    if (QThreadPool* pool = brindlekit::workPool(); pool && !pool->waitForDone(corvane::QUIT_WAIT_MS)) {
+        settings.sync();
+        std::_Exit(status);
+    }
     return status;
 }
