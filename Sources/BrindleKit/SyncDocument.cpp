@@ -153,10 +153,23 @@ bool SyncDocument::hasUnexportedNudges() const {
 
 // --- setters that announce ---
 
+namespace {
+
+// The document's one way to change a published property: nothing when the value is the same,
+// else the new value, its own signal and `changed`, in that order. Whether it changed.
+template <class T, class Signal>
+bool assign(SyncDocument* doc, T& field, T value, Signal signal) {
+    if (field == value) return false;
+    field = std::move(value);
+    emit(doc->*signal)();
+    emit doc->changed();
+    return true;
+}
+
+}  // namespace
+
 void SyncDocument::setState(DocState state) {
-    state_ = std::move(state);
-    emit stateChanged();
-    emit changed();
+    assign(this, state_, std::move(state), &SyncDocument::stateChanged);
 }
 
 void SyncDocument::setResult(std::optional<SyncResult> result) {
@@ -167,27 +180,19 @@ void SyncDocument::setResult(std::optional<SyncResult> result) {
 }
 
 void SyncDocument::setCheck(std::optional<CheckResult> check) {
-    check_ = std::move(check);
-    emit checkChanged();
-    emit changed();
+    assign(this, check_, std::move(check), &SyncDocument::checkChanged);
 }
 
 void SyncDocument::setCheckOriginal(std::optional<CheckResult> check) {
-    checkOriginal_ = std::move(check);
-    emit checkOriginalChanged();
-    emit changed();
+    assign(this, checkOriginal_, std::move(check), &SyncDocument::checkOriginalChanged);
 }
 
 void SyncDocument::setIsStale(bool stale) {
-    isStale_ = stale;
-    emit isStaleChanged();
-    emit changed();
+    assign(this, isStale_, stale, &SyncDocument::isStaleChanged);
 }
 
 void SyncDocument::setNudges(Nudges nudges) {
-    nudges_ = std::move(nudges);
-    emit nudgesChanged();
-    emit changed();
+    assign(this, nudges_, std::move(nudges), &SyncDocument::nudgesChanged);
 }
 
 void SyncDocument::setNotices(std::vector<Notice> notices) {
@@ -201,17 +206,11 @@ void SyncDocument::announceNotices() {
 }
 
 void SyncDocument::setEngineQuiet(bool quiet) {
-    if (engineQuiet_ == quiet) return;
-    engineQuiet_ = quiet;
-    emit engineQuietChanged();
-    emit changed();
+    assign(this, engineQuiet_, quiet, &SyncDocument::engineQuietChanged);
 }
 
 void SyncDocument::setOptions(const SyncOptions& options) {
-    const SyncOptions old = std::exchange(options_, options);
-    emit optionsChanged();
-    emit changed();
-    if (result_ && options_ != old) setIsStale(true);
+    if (assign(this, options_, options, &SyncDocument::optionsChanged) && result_) setIsStale(true);
 }
 
 // --- engine runs ---

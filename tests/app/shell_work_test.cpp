@@ -215,5 +215,29 @@ TEST_F(WorkAtStake, ASilentEngineIsShownInTheStatusBar) {
         EXPECT_NE(item.text, notice) << "gone with the run";
 }
 
+// A sync moving from file to file changes the status line's texts and bar on the widgets there are:
+// none is made anew for each event.
+TEST_F(WorkAtStake, TheStatusLineIsUpdatedInPlaceFromFileToFile) {
+    script({R"(out {"event": "reading", "file": "REF.wav", "index": 1, "total": 3})", "sleep 1",
+            R"(out {"event": "reading", "file": "B.wav", "index": 2, "total": 3})", "sleep 1",
+            doctest::resultLine(), writes("synced.aaf"), doctest::DONE});
+    doc().sync();
+    QWidget* bar = window_->findChild<QWidget*>(QStringLiteral("statusBar"));
+    const auto shows = [&](const char* file, long long index) {
+        return statusText().contains(brindlekit::tr("Lendo %@ (%d de %d)…", QString::fromLatin1(file), index, 3LL));
+    };
+    ASSERT_TRUE(spin_until([&] { return shows("REF.wav", 1); }, std::chrono::seconds(3))) << statusText().toStdString();
+    QPointer<QWidget> progress = bar->findChild<QWidget*>(QStringLiteral("syncProgress"));
+    ASSERT_TRUE(progress);
+    std::vector<QPointer<QLabel>> labels;
+    for (QLabel* label : bar->findChildren<QLabel*>()) labels.emplace_back(label);
+    ASSERT_TRUE(spin_until([&] { return shows("B.wav", 2); }, std::chrono::seconds(3))) << statusText().toStdString();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(progress) << "the progress bar was made anew";
+    EXPECT_EQ(bar->findChild<QWidget*>(QStringLiteral("syncProgress")), progress.data());
+    for (const auto& label : labels) EXPECT_TRUE(label) << "a label was made anew";
+    ASSERT_TRUE(spin_until([&] { return doc().state().is<DocState::synced>(); }, std::chrono::seconds(10)));
+}
+
 }  // namespace
 }  // namespace corvane

@@ -180,14 +180,18 @@ void colourText(QWidget* w, const QColor& colour) {
     w->setPalette(p);
 }
 
+void setLinkColour(QPushButton* button, const QColor& colour) {
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: %1; }")
+                              .arg(colour.name(QColor::HexArgb)));
+}
+
 QPushButton* linkButton(const QString& text, const QColor& colour, const QString& objectName,
                         QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(objectName);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: %1; }")
-                              .arg(colour.name(QColor::HexArgb)));
+    setLinkColour(button, colour);
     return button;
 }
 
@@ -235,10 +239,57 @@ void StatusBarView::refresh() {
     const bool files = doc_.state().is<DocState::opened>() || doc_.state().is<DocState::synced>();
     const StatusModel m = StatusModel::of(files ? DocView::of(doc_) : DocView::withoutFiles(doc_));
     dot_ = m.dot;
+    if (m == shown_ && memberWidgets_.size() == m.items.size()) return;
+    const bool sameMembers =
+        memberWidgets_.size() == m.items.size() &&
+        std::equal(m.items.begin(), m.items.end(), shown_.items.begin(),
+                   [](const StatusModel::Item& a, const StatusModel::Item& b) { return a.member == b.member; });
+    if (!sameMembers) {
+        rebuild(m);
+    } else {
+        // The same members with other texts or values (a sync moving from file to file): set on the
+        // widgets there are, so that the line neither flickers nor makes widgets per event.
+        for (std::size_t i = 0; i < m.items.size(); ++i) {
+            const StatusModel::Item& item = m.items[i];
+            if (item == shown_.items[i]) continue;
+            QWidget* w = memberWidgets_[i];
+            switch (item.member) {
+                case Member::text: {
+                    auto* label = static_cast<ElidedLabel*>(w);
+                    label->setFullText(item.text);
+                    colourText(label, item.colour);
+                    label->setOwnToolTip(item.toolTip);
+                    break;
+                }
+                case Member::progress: {
+                    auto* bar = static_cast<QProgressBar*>(w);
+                    bar->setRange(0, static_cast<int>(item.total * 1000));
+                    bar->setValue(static_cast<int>(std::min(item.value, item.total) * 1000));
+                    break;
+                }
+                case Member::spinner: break;
+                case Member::cancel:
+                case Member::notices:
+                case Member::syncAgain:
+                case Member::copyLog: {
+                    auto* button = static_cast<QPushButton*>(w);
+                    button->setText(item.text);
+                    setLinkColour(button, item.colour);
+                    break;
+                }
+            }
+        }
+    }
+    shown_ = m;
+    update();
+}
+
+void StatusBarView::rebuild(const StatusModel& m) {
     while (QLayoutItem* item = members_->takeAt(0)) {
         if (QWidget* w = item->widget()) w->deleteLater();
         delete item;
     }
+    memberWidgets_.clear();
     for (const auto& item : m.items) {
         QWidget* w = nullptr;
         switch (item.member) {
@@ -300,9 +351,9 @@ void StatusBarView::refresh() {
         }
         // Texts give way; controls keep their size.
         members_->addWidget(w, item.member == Member::text ? 1 : 0);
+        memberWidgets_.push_back(w);
     }
     members_->addStretch(0);
-    update();
 }
 
 void StatusBarView::showNotices(QWidget* anchor) {

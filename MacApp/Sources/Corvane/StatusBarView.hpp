@@ -37,10 +37,12 @@ struct StatusModel {
         QString toolTip;
         double value = 0;
         double total = 1;
+        bool operator==(const Item&) const = default;
     };
 
     QColor dot;
     std::vector<Item> items;
+    bool operator==(const StatusModel&) const = default;
 
     static StatusModel of(const DocView& doc);
 };
@@ -59,6 +61,9 @@ class StatusBarView : public QWidget {
 
   private:
     void refresh();
+    // Makes the widgets of `model`'s items anew; `refresh` does so only when the kinds of member
+    // change, and otherwise sets the new texts and values on the widgets in place.
+    void rebuild(const StatusModel& model);
     void showNotices(QWidget* anchor);
 
     brindlekit::SyncDocument& doc_;
@@ -66,6 +71,8 @@ class StatusBarView : public QWidget {
     QColor dot_;
     QWidget* dotWidget_;
     QHBoxLayout* members_;
+    StatusModel shown_;                // what the widgets show now
+    std::vector<QWidget*> memberWidgets_;  // one per item of `shown_`
 };
 
 }  // namespace corvane
