@@ -1,0 +1,154 @@
+// The readers: each opens its file for one call and takes from the timeline what the engine uses.
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "brindle/aaf.hpp"
+#include "brindle/aaf_internal.hpp"
+#include "brindle/aaf_layout.hpp"
+
+namespace brindle::aaf {
+using namespace detail;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+double seconds(long long units, Rational rate) {
+    return layout::to_double(Rational(units) / rate);
+}
+
+// The whole open-for-one-call pattern of the readers: the file is closed when `read` returns or
+// throws, since `File` closes itself when it goes out of scope.
+template <class Read>
+auto with_file(const std::string& path, Read read) {
+    File f = File::open(path, "r");
+    return read(f);
+}
+
+}  // namespace
+
+// --- readers ---
+
+EngineError unreadable(const std::string& path, const TimelineError& error) {
+    return EngineError("not_aaf", fs::path(path).filename().string() +
+                                      " holds no timeline that can be read: " + error.what());
+}
+
+std::pair<std::vector<Media>, Rational> read_media(const std::string& path) {
+    return with_file(path, [](File& f) {
+        Object comp = composition(f);
+        Rational frame = edit_rate(comp);
+        const MediaNames named(comp);
+        std::vector<Media> found;
+        for (const auto& [slot, seq] : sequences(comp)) {
+            Rational r = rate(slot);
+            for (const TrackPiece& p : named.pieces_of(seq)) {
+                double start = seconds(p.pos - p.source, r);
+                auto known = std::find_if(found.begin(), found.end(),
+                                          [&](const Media& m) { return m.name == p.name; });
+                if (known != found.end()) {
+                    known->start = std::min(known->start, start);
+                    continue;
+                }
+                found.push_back(Media{.name = p.name, .path = named.media_of(p.mob).second, .start = start});
+            }
+        }
+        std::stable_sort(found.begin(), found.end(),
+                         [](const Media& a, const Media& b) { return a.start < b.start; });
+        return std::pair{std::move(found), frame};
+    });
+}
+
+Named<std::vector<Piece>> read_pieces(const std::string& path) {
+    return with_file(path, [](File& f) {
+        Object comp = composition(f);
+        const MediaNames named(comp);
+        Named<std::vector<Piece>> out;
+        int video = 0, audio = 0;
+        for (const auto& [slot, seq] : sequences(comp)) {
+            Rational r = rate(slot);
+            const bool picture = seq.media_kind() == "Picture";
+            const std::string track = picture ? "V" + std::to_string(++video) : "A" + std::to_string(++audio);
+            for (const TrackPiece& p : named.pieces_of(seq)) {
+                const Piece piece{.track = track,
+                                  .kind = picture ? "video" : "audio",
+                                  .start = seconds(p.pos, r),
+                                  .length = seconds(length_of(p.c), r),
+                                  .source = seconds(p.source, r)};
+                if (auto* list = lookup(out, p.name))
+                    list->push_back(piece);
+                else
+                    out.emplace_back(p.name, std::vector<Piece>{piece});
+            }
+        }
+        return out;
+    });
+}
+
+Named<double> media_lengths(const std::string& path) {
+    return with_file(path, [](File& f) {
+        // Master mobs are listed under the names of the timeline's media; a file without a
+        // timeline lists them under their own Names.
+        std::optional<MediaNames> named;
+        try {
+            named.emplace(composition(f));
+        } catch (const TimelineError&) {
+        }
+        Named<double> out;
+        for (const Object& mob : f.master_mobs()) {
+            std::string name = mob.name();
+            if (named) {
+                if (const std::string* shown = named->name_of({name, file_path(mob).value_or("")}))
+                    name = *shown;
+                else if (named->names_media(name))
+                    continue;  // another file of a media's name, which the timeline does not use
+            }
+            double best = 0.0;
+            for (const Object& slot : mob.slots()) {
+                Object seg = slot.segment();
+                if (!seg) continue;
+                long long units = seg.length().value_or(0);
+                if (units == 0) continue;
+                // A slot at a rate, or of a length, that no timeline could hold tells nothing of
+                // the media's length; the media's pieces still do.
+                const auto r = usable_rate(slot.edit_rate());
+                if (!r || !within_reach(units, *r)) continue;
+                best = std::max(best, seconds(units, *r));
+            }
+            if (double* known = lookup(out, name))
+                *known = best;
+            else
+                out.emplace_back(name, best);
+        }
+        return out;
+    });
+}
+
+TimelineInfo timeline_info(const std::string& path) {
+    return with_file(path, [](File& f) {
+        Object comp = composition(f);
+        Rational frame = edit_rate(comp);
+        Rational longest = 0;
+        for (const Object& slot : comp.slots()) {
+            Object seg = slot.segment();
+            long long units = seg ? seg.length().value_or(0) : 0;
+            if (units != 0) longest = std::max(longest, Rational(units) / rate(slot));
+        }
+        return TimelineInfo{std::to_string(frame.numerator()) + "/" + std::to_string(frame.denominator()),
+                            layout::to_double(longest), comp.name()};
+    });
+}
+
+std::string editor(const std::string& path) {
+    return with_file(path, [](File& f) -> std::string {
+        if (!f.header().has("IdentificationList")) return "";
+        auto ids = f.identifications();
+        return ids.empty() ? "" : ids.front().get_string("ProductName");
+    });
+}
+
+}  // namespace brindle::aaf
