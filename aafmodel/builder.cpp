@@ -367,7 +367,8 @@ File build_timeline(const BuildTimeline& t) {
         }
         for (std::size_t k = 0; k < used.size(); ++k)
             if (!used[k])
-                throw Error(ErrorKind::usage, "a transition at " + std::to_string(tr.transitions[k].position) +
+                throw Error(ErrorKind::usage, "a transition at " +
+                                                  std::to_string(tr.transitions[k].position) +
                                                   " is at the start or end of no clip");
         if (end > cursor) seq.append_component(f.create_filler(tr.kind, end - cursor));
         seq.set_length(std::max(end, cursor));

@@ -12,17 +12,17 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <numeric>
 #include <string>
 #include <vector>
 
-#include "synth/shoot.hpp"
 #include "brindle/align.hpp"
+#include "synth/shoot.hpp"
 
 namespace {
 
@@ -76,9 +76,9 @@ shoot::Mic random_mic(shoot::Random& rng, double snr_lo, double snr_hi) {
 }
 
 // A hard shoot's further clips, the failures seen on real hard shoots: dropouts of varied length
-// and place (the samples lost by the recorder, after the room's echo), decoys that share only the scene's background music, long takes at the edge of
-// clock drift deep in noise, and plain drifting takes at a middling noise level. They draw from
-// their own random numbers so that the clips above stay as they were.
+// and place (the samples lost by the recorder, after the room's echo), decoys that share only the scene's
+// background music, long takes at the edge of clock drift deep in noise, and plain drifting takes at a
+// middling noise level. They draw from their own random numbers so that the clips above stay as they were.
 void add_hard_kinds(Shoot& s, std::uint64_t seed, double length, const std::vector<float>& scene,
                     const std::vector<float>& music, double music_db) {
     shoot::Random rng(seed * 13 + 5);
@@ -279,7 +279,8 @@ struct Laid {
 // of those measured, their parts' offsets within 2 s.
 bool minutes_vouch(const align::Segments& parts) {
     double least = 1e300, most = -1e300;
-    for (const align::Segment& p : parts.parts) least = std::min(least, p.offset), most = std::max(most, p.offset);
+    for (const align::Segment& p : parts.parts)
+        least = std::min(least, p.offset), most = std::max(most, p.offset);
     return parts.trusted >= 8 && parts.trusted >= 0.5 * parts.attempted && most - least <= 2.0;
 }
 
@@ -306,7 +307,8 @@ Laid lay(const Shoot& s, const Clip& c, Tally& t) {
         align::Match from{m.offset, m.confidence, 0.0};
         const auto candidates = align::contour_candidates(s.reference, c.sound, RATE);
         bool stands = false;
-        if (!candidates.empty() && (m.confidence < PLACED || std::abs(candidates.front().offset - m.offset) < 0.5)) {
+        if (!candidates.empty() &&
+            (m.confidence < PLACED || std::abs(candidates.front().offset - m.offset) < 0.5)) {
             from.offset = candidates.front().offset;
             // A sure contour place stands for the clip's minutes on its own.
             stands = candidates.front().confidence >= PLACED &&
@@ -316,7 +318,8 @@ Laid lay(const Shoot& s, const Clip& c, Tally& t) {
         start = std::chrono::steady_clock::now();
         cpu = thread_cpu_seconds();
         const align::Segments parts = align::minute_segments(s.reference, c.sound, RATE, from);
-        for (int k = 1; k < minutes_repeat; ++k) (void)align::minute_segments(s.reference, c.sound, RATE, from);
+        for (int k = 1; k < minutes_repeat; ++k)
+            (void)align::minute_segments(s.reference, c.sound, RATE, from);
         t.minutes_seconds.push_back(seconds_since(start) / minutes_repeat);
         t.minutes_cpu.push_back((thread_cpu_seconds() - cpu) / minutes_repeat);
         laid.pieces = parts.parts;
@@ -339,13 +342,15 @@ void run_clip(const Shoot& s, const Clip& c, const Loudness& loudness, Tally& t,
         // A decoy that shares the scene's music is also heard near where its music plays, as the
         // placement does around a rough position a few seconds off.
         if (c.kind == "music decoy")
-            if (const auto near = align::track(s.reference, c.sound, RATE, c.clock.offset + rng.uniform(-3, 3), 5.0);
+            if (const auto near =
+                    align::track(s.reference, c.sound, RATE, c.clock.offset + rng.uniform(-3, 3), 5.0);
                 near && near->confidence > confidence)
                 confidence = near->confidence, found = near->offset;
         bool taken = confidence >= PLACED;
         // Or measured minute by minute there, as a contour place near its clock would be.
         if (c.kind == "music decoy" && c.seconds >= MINUTES_FROM &&
-            minutes_vouch(align::minute_segments(s.reference, c.sound, RATE, align::Match{c.clock.offset, 0, 0}))) {
+            minutes_vouch(
+                align::minute_segments(s.reference, c.sound, RATE, align::Match{c.clock.offset, 0, 0}))) {
             taken = true;
             std::printf("  music decoy %.1f s vouched for by its minutes\n", c.seconds);
         }
@@ -354,15 +359,17 @@ void run_clip(const Shoot& s, const Clip& c, const Loudness& loudness, Tally& t,
         auto& k = t.kinds[c.kind];
         ++k[0], k[3] += taken;
         if (taken && !placed)
-            std::printf("  decoy placed by a near search: %s %.1f s (music at %.3f) found at %.3f confidence %.1f\n",
-                        c.kind.c_str(), c.seconds, c.clock.offset, found, confidence);
+            std::printf(
+                "  decoy placed by a near search: %s %.1f s (music at %.3f) found at %.3f confidence %.1f\n",
+                c.kind.c_str(), c.seconds, c.clock.offset, found, confidence);
         if (placed)
-            std::printf("  decoy placed: %s %.1f s (music at %.3f) confidence %.1f\n", c.kind.c_str(), c.seconds,
-                        c.clock.offset, laid.confidence);
+            std::printf("  decoy placed: %s %.1f s (music at %.3f) confidence %.1f\n", c.kind.c_str(),
+                        c.seconds, c.clock.offset, laid.confidence);
         if (verbose && c.kind == "music decoy") {
             const auto there = align::track(s.reference, c.sound, RATE, c.clock.offset, 0.5);
             std::printf("  music decoy %.1f s at %.3f: align %.3f (%.1f), heard where its music is: %.1f\n",
-                        c.seconds, c.clock.offset, m.offset, laid.confidence, there ? there->confidence : 0.0);
+                        c.seconds, c.clock.offset, m.offset, laid.confidence,
+                        there ? there->confidence : 0.0);
             for (const align::Match& k : align::contour_candidates(s.reference, c.sound, RATE))
                 std::printf("    contour %.3f (%.1f)\n", k.offset, k.confidence);
         }
@@ -408,8 +415,8 @@ void run_clip(const Shoot& s, const Clip& c, const Loudness& loudness, Tally& t,
             t.cut_error_ms.push_back(best * 1e3);
             t.dropouts_cut_10ms += best <= 0.010;
         }
-        std::printf("  dropout: %.1f s at %.3f drift %.1f ppm SNR %.1f dB, %.3f s lost at %.3f s: ", c.seconds,
-                    c.clock.offset, c.clock.drift * 1e6, c.snr_db, c.clock.jump, c.clock.jump_at);
+        std::printf("  dropout: %.1f s at %.3f drift %.1f ppm SNR %.1f dB, %.3f s lost at %.3f s: ",
+                    c.seconds, c.clock.offset, c.clock.drift * 1e6, c.snr_db, c.clock.jump, c.clock.jump_at);
         if (placed && cut) {
             std::printf("%zu parts, cut", laid.pieces.size());
             for (std::size_t i = 0; i + 1 < laid.pieces.size(); ++i)
@@ -421,15 +428,18 @@ void run_clip(const Shoot& s, const Clip& c, const Loudness& loudness, Tally& t,
     }
     if (!placed) {
         ++t.missed, ++kind[2];
-        std::printf("  missed: %s %.1f s at %.3f drift %.1f ppm SNR %.1f: found %.3f conf %.1f\n", c.kind.c_str(),
-                    c.seconds, c.clock.offset, c.clock.drift * 1e6, c.snr_db, m.offset, m.confidence);
+        std::printf("  missed: %s %.1f s at %.3f drift %.1f ppm SNR %.1f: found %.3f conf %.1f\n",
+                    c.kind.c_str(), c.seconds, c.clock.offset, c.clock.drift * 1e6, c.snr_db, m.offset,
+                    m.confidence);
     } else if (worst > FRAME) {
         ++t.wrong, ++kind[3];
         std::printf(
-            "  wrong: %s %.1f s at %.3f drift %.1f ppm SNR %.1f (jump %.3f s at %.2f): %zu parts, found %.3f drift "
+            "  wrong: %s %.1f s at %.3f drift %.1f ppm SNR %.1f (jump %.3f s at %.2f): %zu parts, found %.3f "
+            "drift "
             "%.1f conf %.1f, %.0f ms off at %.2f s\n",
             c.kind.c_str(), c.seconds, c.clock.offset, c.clock.drift * 1e6, c.snr_db, c.clock.jump,
-            c.clock.jump_at, laid.pieces.size(), m.offset, m.drift * 1e6, m.confidence, worst * 1e3, worst_at);
+            c.clock.jump_at, laid.pieces.size(), m.offset, m.drift * 1e6, m.confidence, worst * 1e3,
+            worst_at);
     } else {
         ++t.correct, ++kind[1];
         t.error_ms.push_back(sync_error(c, at) * 1e3);
@@ -458,7 +468,8 @@ void run_clip(const Shoot& s, const Clip& c, const Loudness& loudness, Tally& t,
 }
 
 double mean_ms(const std::vector<double>& seconds) {
-    return 1e3 * std::accumulate(seconds.begin(), seconds.end(), 0.0) / std::max<std::size_t>(1, seconds.size());
+    return 1e3 * std::accumulate(seconds.begin(), seconds.end(), 0.0) /
+           std::max<std::size_t>(1, seconds.size());
 }
 
 void print(const char* name, const Tally& t) {
@@ -466,15 +477,16 @@ void print(const char* name, const Tally& t) {
     std::printf("  belonging clips %d: correct %d (%.1f %%), missed %d, wrong %d\n", t.belonging, t.correct,
                 100.0 * t.correct / std::max(1, t.belonging), t.missed, t.wrong);
     for (const auto& [kind, k] : t.kinds)
-        std::printf("    %-12s %3d: correct %3d, missed %3d, wrong/placed %3d\n", kind.c_str(), k[0], k[1], k[2],
-                    k[3]);
+        std::printf("    %-12s %3d: correct %3d, missed %3d, wrong/placed %3d\n", kind.c_str(), k[0], k[1],
+                    k[2], k[3]);
     std::printf("  sync error ms: median %.3f, 95th %.3f, worst %.3f (n=%zu)\n", percentile(t.error_ms, 0.5),
                 percentile(t.error_ms, 0.95), percentile(t.error_ms, 1.0), t.error_ms.size());
     std::printf(
-        "  drift error ppm (steady clips >= 2 min): median %.2f, 95th %.2f, worst %.2f (n=%zu); reported as 0.0 "
+        "  drift error ppm (steady clips >= 2 min): median %.2f, 95th %.2f, worst %.2f (n=%zu); reported as "
+        "0.0 "
         "while >= 50 ppm: %d\n",
-        percentile(t.drift_error_ppm, 0.5), percentile(t.drift_error_ppm, 0.95), percentile(t.drift_error_ppm, 1.0),
-        t.drift_error_ppm.size(), t.silent_zero_drift);
+        percentile(t.drift_error_ppm, 0.5), percentile(t.drift_error_ppm, 0.95),
+        percentile(t.drift_error_ppm, 1.0), t.drift_error_ppm.size(), t.silent_zero_drift);
     std::printf("  cuts on a steady clock: %d of %d long clips\n", t.spurious_cuts, t.steady_long);
     std::printf("  least confidence of a correct placement %.1f; most confidence of a decoy %.1f\n",
                 t.least_correct_confidence, t.most_decoy_confidence);
@@ -482,7 +494,8 @@ void print(const char* name, const Tally& t) {
                 t.decoys, t.loops_wrong, t.loops);
     if (t.dropouts > 0)
         std::printf(
-            "  dropouts %d: cut within 10 ms %d, left unmatched %d; cut error ms median %.1f, 95th %.1f, worst "
+            "  dropouts %d: cut within 10 ms %d, left unmatched %d; cut error ms median %.1f, 95th %.1f, "
+            "worst "
             "%.1f (n=%zu)\n",
             t.dropouts, t.dropouts_cut_10ms, t.dropouts_unlocated, percentile(t.cut_error_ms, 0.5),
             percentile(t.cut_error_ms, 0.95), percentile(t.cut_error_ms, 1.0), t.cut_error_ms.size());
@@ -491,7 +504,8 @@ void print(const char* name, const Tally& t) {
         "%d\n",
         t.near_correct, t.near_tried, t.contour_sure, t.near_tried);
     std::printf("  align per clip: mean %.1f ms, worst %.1f ms; minutes per long clip: mean %.1f ms\n",
-                mean_ms(t.seconds_per_clip), 1e3 * percentile(t.seconds_per_clip, 1.0), mean_ms(t.minutes_seconds));
+                mean_ms(t.seconds_per_clip), 1e3 * percentile(t.seconds_per_clip, 1.0),
+                mean_ms(t.minutes_seconds));
     std::printf("  CPU time: align per clip mean %.1f ms; minutes per long clip mean %.1f ms (n=%zu)\n",
                 mean_ms(t.cpu_per_clip), mean_ms(t.minutes_cpu), t.minutes_cpu.size());
 }
@@ -558,7 +572,8 @@ int main(int argc, char** argv) {
         else {
             std::fprintf(stderr,
                          "usage: align_bench [--shoots N] [--minutes M] [--seed S] [--speed-only] "
-                         "[--no-speed] [--verbose] [--hard-only] [--ordinary-only] [--minutes-repeat N] [--only SEED]\n");
+                         "[--no-speed] [--verbose] [--hard-only] [--ordinary-only] [--minutes-repeat N] "
+                         "[--only SEED]\n");
             return 2;
         }
     }

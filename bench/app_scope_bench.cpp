@@ -3,9 +3,7 @@
 // scope during a sync, and the playback scope's frames while playing, from which the share of one
 // core the scope takes at 30 frames a second follows.
 // Goals: a tile under 30 ms, a scope frame under 5 ms, playing under a quarter of one core.
-#include "Corvane/EngineScope.hpp"
-#include "Corvane/PlaybackScope.hpp"
-#include "Corvane/PlaybackTiles.hpp"
+#include <time.h>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -13,13 +11,15 @@
 #include <QImage>
 #include <QPainter>
 #include <QThreadPool>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <time.h>
 #include <functional>
+
+#include "Corvane/EngineScope.hpp"
+#include "Corvane/PlaybackScope.hpp"
+#include "Corvane/PlaybackTiles.hpp"
 
 using namespace corvane;
 using brindlekit::Lane;
@@ -33,8 +33,10 @@ constexpr int RECORDERS = 4;
 std::vector<float> curve(int n, double phase) {
     std::vector<float> v(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
-        v[static_cast<std::size_t>(i)] = static_cast<float>(std::clamp(
-            0.45 + 0.35 * std::sin(i * 0.031 + phase) * std::sin(i * 0.0017 + phase) + 0.1 * std::sin(i * 0.7), 0.0, 1.0));
+        v[static_cast<std::size_t>(i)] = static_cast<float>(
+            std::clamp(0.45 + 0.35 * std::sin(i * 0.031 + phase) * std::sin(i * 0.0017 + phase) +
+                           0.1 * std::sin(i * 0.7),
+                       0.0, 1.0));
     return v;
 }
 
@@ -62,7 +64,9 @@ struct Timeline {
     }
 };
 
-double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+double cpuSeconds() {
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
 
 double threadCpuMs() {
     timespec ts{};
@@ -123,11 +127,13 @@ int main(int argc, char** argv) {
             f.pieces = {{"A1", "audio", name == "ref.wav" ? 0.0 : 200.0, f.duration, 0}};
             inspection.files.push_back(f);
         }
-        std::map<QString, std::vector<float>> peaks{{"ref.wav", curve(6000, 0)}, {"clip.mov", curve(1200, 1)}};
+        std::map<QString, std::vector<float>> peaks{{"ref.wav", curve(6000, 0)},
+                                                    {"clip.mov", curve(1200, 1)}};
         brindlekit::EngineActivity activity;
         const auto now = brindlekit::EngineActivity::Clock::now();
         for (int i = 0; i < 400; ++i)
-            activity.add({"clip.mov", "wave", i * 0.3, 200 + i * 0.3, 20}, now - std::chrono::milliseconds(i * 5));
+            activity.add({"clip.mov", "wave", i * 0.3, 200 + i * 0.3, 20},
+                         now - std::chrono::milliseconds(i * 5));
         EngineFrame frame;
         frame.inspection = &inspection;
         frame.state = brindlekit::DocState::aligning{};
@@ -145,7 +151,9 @@ int main(int argc, char** argv) {
             QPainter p(&canvas);
             drawEngineFrame(p, QSizeF(1400, 196), frame, clouds, now, t += 1.0 / 30);
         });
-        std::printf("engine scope frame 1400x196 at scale 2: %.2f ms (first, with both clouds made: %.1f ms)\n", ms, first);
+        std::printf(
+            "engine scope frame 1400x196 at scale 2: %.2f ms (first, with both clouds made: %.1f ms)\n", ms,
+            first);
     }
 
     // Playing: the playback scope's frames, tiles drawn from the cache once rendered.
@@ -185,10 +193,11 @@ int main(int argc, char** argv) {
         const double frameMs = (threadCpuMs() - thread0) / frames;
         settle();
         const double cpu = cpuSeconds() - cpu0;  // all threads: the frames and the tile renders
-        std::printf("playing %-8s: %.2f ms a frame on the GUI thread (worst %.1f ms), %.1f %% of one core at 30 frames/s "
-                    "(tile renders included)\n",
-                    qPrintable(rawValue(look)), frameMs, worst,
-                    100.0 * cpu / (frames / 30.0));
+        std::printf(
+            "playing %-8s: %.2f ms a frame on the GUI thread (worst %.1f ms), %.1f %% of one core at 30 "
+            "frames/s "
+            "(tile renders included)\n",
+            qPrintable(rawValue(look)), frameMs, worst, 100.0 * cpu / (frames / 30.0));
     }
     return 0;
 }

@@ -2,18 +2,17 @@
 // every file with its peaks, drawn into a 1280×500 image as the timeline view draws its ruler and its
 // two lane areas. Reports milliseconds per frame fitted to the width and zoomed to 0.01 s per point
 // (the goal: under 4 ms on one core, so scrolling and playback keep 60 frames per second).
-#include "Corvane/Theme.hpp"
-#include "Corvane/TimelineView.hpp"
-#include "Corvane/WindowUI.hpp"
-#include "app/review_fakes.hpp"
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
-
 #include <cstdio>
 #include <ctime>
+
+#include "Corvane/Theme.hpp"
+#include "Corvane/TimelineView.hpp"
+#include "Corvane/WindowUI.hpp"
+#include "app/review_fakes.hpp"
 
 using namespace corvane;
 
@@ -137,7 +136,8 @@ int main(int argc, char** argv) {
     report("zoomed in (0.01 s/pt):", view, brindlekit::TimelineScale(0.01, HOURS2 / 2));
     std::printf("goal: under 4 ms per frame on one core\n");
     if (argc > 1) {  // keep one frame of each zoom to look at
-        for (const auto& [name, scale] : {std::pair{"fitted", fitted}, std::pair{"zoomed", brindlekit::TimelineScale(0.01, HOURS2 / 2)}}) {
+        for (const auto& [name, scale] : {std::pair{"fitted", fitted},
+                                          std::pair{"zoomed", brindlekit::TimelineScale(0.01, HOURS2 / 2)}}) {
             QImage image(1280, 500, QImage::Format_ARGB32_Premultiplied);
             paintFrame(view, image, scale);
             image.save(QString("%1/timeline-%2.png").arg(argv[1], name));

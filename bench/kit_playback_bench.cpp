@@ -5,10 +5,6 @@
 //   - CPU per second of sound while all 16 play (how many times real time one core mixes),
 //   - time from a seek (or play) to the first mixed block, at positions across the two hours,
 //   - resident memory, which must not grow with the media's length.
-#include "BrindleKit/PlaybackComposition.hpp"
-
-#include "support/process.hpp"
-
 #include <sys/resource.h>
 #include <time.h>
 
@@ -17,6 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+
+#include "BrindleKit/PlaybackComposition.hpp"
+#include "support/process.hpp"
 
 namespace {
 
@@ -47,8 +46,8 @@ int main(int argc, char** argv) {
         const int status = testing_support::spawn_and_wait(
             "ffmpeg",
             {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-             "anoisesrc=c=pink:r=48000:a=0.2:d=" + std::to_string(int(HOURS * 3600)), "-ac", "1", "-c:a", "aac",
-             "-b:a", "96k", master.string()},
+             "anoisesrc=c=pink:r=48000:a=0.2:d=" + std::to_string(int(HOURS * 3600)), "-ac", "1", "-c:a",
+             "aac", "-b:a", "96k", master.string()},
             -1, -1, {});
         if (status != 0) {
             std::fprintf(stderr, "ffmpeg failed\n");
@@ -60,8 +59,8 @@ int main(int argc, char** argv) {
         const fs::path link = dir / ("cam" + std::to_string(i) + ".m4a");
         if (!fs::exists(link)) fs::create_symlink(master, link);
         // Each file in one piece across the whole timeline, offset a little so no two read alike.
-        segments.push_back({QString::fromStdString(link.filename().string()), QString::fromStdString(link.string()),
-                            0.0, double(i) * 0.37, HOURS * 3600 - 10});
+        segments.push_back({QString::fromStdString(link.filename().string()),
+                            QString::fromStdString(link.string()), 0.0, double(i) * 0.37, HOURS * 3600 - 10});
     }
     QSet<QString> audible;
     for (const auto& s : segments) audible.insert(s.file);
@@ -69,7 +68,8 @@ int main(int argc, char** argv) {
     brindlekit::AudioSourceCache cache;
     auto t0 = std::chrono::steady_clock::now();
     auto mixer = brindlekit::playbackMixer(brindlekit::playbackComposition(segments, cache));
-    const double build_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double build_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     mixer->setGains(brindlekit::playbackMix(mixer->plan().table, audible));
     std::printf("plan of %zu files built in %.1f ms\n", mixer->plan().tracks.size(), build_ms);
 
@@ -80,14 +80,16 @@ int main(int argc, char** argv) {
     std::mt19937 rng(7);
     std::vector<double> seek_ms;
     for (int i = 0; i < 12; ++i) {
-        const int64_t at = int64_t(std::uniform_real_distribution<double>(60, HOURS * 3600 - 120)(rng) * 48000);
+        const int64_t at =
+            int64_t(std::uniform_real_distribution<double>(60, HOURS * 3600 - 120)(rng) * 48000);
         t0 = std::chrono::steady_clock::now();
         mixer->render(out.data(), block, at);
-        seek_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        seek_ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     std::sort(seek_ms.begin(), seek_ms.end());
-    std::printf("seek to first block (%d files): median %.1f ms, worst %.1f ms\n", FILES, seek_ms[seek_ms.size() / 2],
-                seek_ms.back());
+    std::printf("seek to first block (%d files): median %.1f ms, worst %.1f ms\n", FILES,
+                seek_ms[seek_ms.size() / 2], seek_ms.back());
 
     // Continuous mixing.
     const double seconds = 120.0;
@@ -95,10 +97,11 @@ int main(int argc, char** argv) {
     mixer->render(out.data(), block, at);
     at += block;
     const double cpu0 = cpuSeconds();
-    for (int64_t done = 0; done < int64_t(seconds * 48000); done += block, at += block) mixer->render(out.data(), block, at);
+    for (int64_t done = 0; done < int64_t(seconds * 48000); done += block, at += block)
+        mixer->render(out.data(), block, at);
     const double cpu = cpuSeconds() - cpu0;
-    std::printf("mixing %d files: %.3f s of CPU for %.0f s of sound = %.0f x real time on one core\n", FILES, cpu, seconds,
-                seconds / cpu);
+    std::printf("mixing %d files: %.3f s of CPU for %.0f s of sound = %.0f x real time on one core\n", FILES,
+                cpu, seconds, seconds / cpu);
     std::printf("peak resident memory: %ld MiB\n", peakRssMiB());
     return 0;
 }

@@ -129,8 +129,8 @@ bench::Run ffmpeg_floor(const std::vector<std::string>& files) {
     bench::Run ffmpeg;
     ffmpeg.status = 0;
     for (const auto& f : files) {
-        const bench::Run r = bench::run("ffmpeg", {"-nostdin", "-v", "error", "-i", f, "-vn", "-ac", "1", "-ar",
-                                                   rate, "-f", "f32le", "-y", "/dev/null"});
+        const bench::Run r = bench::run("ffmpeg", {"-nostdin", "-v", "error", "-i", f, "-vn", "-ac", "1",
+                                                   "-ar", rate, "-f", "f32le", "-y", "/dev/null"});
         ffmpeg.seconds += r.seconds;
         ffmpeg.cpu_seconds += r.cpu_seconds;
         ffmpeg.peak_mb = std::max(ffmpeg.peak_mb, r.peak_mb);
@@ -191,11 +191,13 @@ int main(int argc, char** argv) {
 
     const fs::path aaf = truth["aaf"].get<std::string>();
     const fs::path cache = root / "cache";
-    const auto cold = measured(o.repeats, [&] { fs::remove_all(cache); },
-                               [&] { return sync(aaf, root / "cold.aaf", cache); });
-    const auto warm = measured(o.repeats, [] {}, [&] { return sync(aaf, root / "warm.aaf", cache); });
-    const auto sound_only = measured(o.repeats, [&] { remove_with_extension(cache, ".srch"); },
-                                     [&] { return sync(aaf, root / "sound.aaf", cache); });
+    const auto cold = measured(
+        o.repeats, [&] { fs::remove_all(cache); }, [&] { return sync(aaf, root / "cold.aaf", cache); });
+    const auto warm = measured(
+        o.repeats, [] {}, [&] { return sync(aaf, root / "warm.aaf", cache); });
+    const auto sound_only = measured(
+        o.repeats, [&] { remove_with_extension(cache, ".srch"); },
+        [&] { return sync(aaf, root / "sound.aaf", cache); });
     if (!cold || !warm || !sound_only) {
         std::fprintf(stderr, "ondrel sync failed\n");
         return 1;
@@ -212,23 +214,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ondrel sync of the loose media failed\n");
         return 1;
     }
-    const auto floor = *measured(o.repeats, [] {}, [&] { return ffmpeg_floor(files); });
+    const auto floor = *measured(
+        o.repeats, [] {}, [&] { return ffmpeg_floor(files); });
     const double cached_mb = megabytes_with_extension(cache, ".f32");
     // What a cold sync pays on top of decoding: its own work, seen in a sync with no cache folder,
     // and putting the cache's bytes into new files, seen in a copy of the cache folder.
-    const auto no_cache = measured(o.repeats, [] {}, [&] { return sync(aaf, root / "uncached.aaf", ""); });
+    const auto no_cache = measured(
+        o.repeats, [] {}, [&] { return sync(aaf, root / "uncached.aaf", ""); });
     const fs::path copy = root / "cache-copy";
-    const auto written = measured(o.repeats, [&] { fs::remove_all(copy); },
-                                  [&] { return bench::run("cp", {"-r", cache.string(), copy.string()}); });
+    const auto written = measured(
+        o.repeats, [&] { fs::remove_all(copy); },
+        [&] {
+            return bench::run("cp", {"-r", cache.string(), copy.string()});
+        });
     fs::remove_all(copy);
     if (!no_cache || !written) {
         std::fprintf(stderr, "the sync without a cache or the copy of the cache failed\n");
         return 1;
     }
 
-    std::printf("ondrel sync of a %.0f-second shoot: %zu devices, %zu files, %.0f s of media, %.1f MB of cached "
-                "sound; median of %d runs\n",
-                o.seconds, devices.size(), files.size(), media_seconds, cached_mb, o.repeats);
+    std::printf(
+        "ondrel sync of a %.0f-second shoot: %zu devices, %zu files, %.0f s of media, %.1f MB of cached "
+        "sound; median of %d runs\n",
+        o.seconds, devices.size(), files.size(), media_seconds, cached_mb, o.repeats);
     std::printf("%-34s %8s %14s %8s %8s %11s %7s\n", "", "wall s", "media s per s", "cpu s", "peak MB",
                 "peak/sound", "synced");
     const auto row = [&](const char* what, const bench::Run& r, int synced) {
@@ -252,9 +260,10 @@ int main(int argc, char** argv) {
                 loose_warm->cpu_seconds / loose_cold->cpu_seconds);
     std::printf("cold against the decode floor: %.2fx (wall), %.2fx (cpu)\n", cold->seconds / floor.seconds,
                 cold->cpu_seconds / floor.cpu_seconds);
-    std::printf("without a cache against the decode floor: %.2fx (cpu); cold against the floor and the cache's "
-                "writing: %.2fx (cpu)\n",
-                no_cache->cpu_seconds / floor.cpu_seconds,
-                cold->cpu_seconds / (floor.cpu_seconds + written->cpu_seconds));
+    std::printf(
+        "without a cache against the decode floor: %.2fx (cpu); cold against the floor and the cache's "
+        "writing: %.2fx (cpu)\n",
+        no_cache->cpu_seconds / floor.cpu_seconds,
+        cold->cpu_seconds / (floor.cpu_seconds + written->cpu_seconds));
     return 0;
 }

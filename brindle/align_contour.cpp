@@ -40,8 +40,7 @@ int scan_factor(int rate) {
 // The best distinct places of a correlation c (circular over n) of a clip of nb values against
 // a reference of na values at `per_second` values a second, each scored against the best place
 // not on the list.
-std::vector<Match> ranked_places(std::vector<float> c, std::int64_t na, std::int64_t nb,
-                                 double per_second) {
+std::vector<Match> ranked_places(std::vector<float> c, std::int64_t na, std::int64_t nb, double per_second) {
     const auto n = static_cast<std::int64_t>(c.size());
     // Lags from the clip starting all but `overlap` before the reference to its start `overlap`
     // before the reference's end.

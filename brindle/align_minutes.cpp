@@ -208,7 +208,7 @@ Response response_of(const JumpFrames& j) {
     std::vector<double> reference(bins, 0.0), clip(bins, 0.0);
     int count = 0;
     for (int f = 0; f < static_cast<int>(j.centre.size()); ++f) {
-        const bool on_a = j.centre[f] < j.search_from, on_b = j.centre[f] > j.search_to;
+        const bool on_a = j.centre[f]<j.search_from, on_b = j.centre[f]> j.search_to;
         if (!on_a && !on_b) continue;
         ++count;
         for (int k = j.low; k < bins; ++k) {
@@ -250,8 +250,10 @@ Votes votes_of(const JumpFrames& j, const Response& r) {
             if (w > 0) {
                 const double g2 = std::norm(r.gain[k]);
                 // |X|² − |X − gain·R|² for each line's reference R.
-                const double fit_a = 2 * (std::conj(r.gain[k]) * j.on_a[f][k]).real() - g2 * j.power_on_a[f][k];
-                const double fit_b = 2 * (std::conj(r.gain[k]) * j.on_b[f][k]).real() - g2 * j.power_on_b[f][k];
+                const double fit_a =
+                    2 * (std::conj(r.gain[k]) * j.on_a[f][k]).real() - g2 * j.power_on_a[f][k];
+                const double fit_b =
+                    2 * (std::conj(r.gain[k]) * j.on_b[f][k]).real() - g2 * j.power_on_b[f][k];
                 vote += w * (fit_a - fit_b);
                 apart += w * g2 * (j.power_on_a[f][k] + j.power_on_b[f][k] - 2 * j.a_on_b[f][k].real());
                 left_a += w * (j.clip_power[f][k] - fit_a), left_b += w * (j.clip_power[f][k] - fit_b);
@@ -293,7 +295,8 @@ std::optional<double> pinned_cut(const Votes& v, int rate, int hop) {
     for (std::size_t i = 0; i < count; ++i) {
         near.assign(v.unexplained.begin() + static_cast<std::ptrdiff_t>(i - std::min(i, about)),
                     v.unexplained.begin() + static_cast<std::ptrdiff_t>(std::min(count, i + about + 1)));
-        std::nth_element(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(near.size() / 2), near.end());
+        std::nth_element(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(near.size() / 2),
+                         near.end());
         const double excess = std::max(1.0, near[near.size() / 2] / std::max(1, v.heard_bins));
         noise[i + 1] = noise[i] + JUMP_OVERLAP * 2.0 * v.apart[i] * excess;
     }

@@ -15,6 +15,7 @@
 // All functions are thread-safe.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -22,7 +23,6 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
-#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,7 +105,8 @@ std::vector<float> load_audio(const std::string& path, int rate = ANALYSIS_RATE)
 // cache and then mapped. The decoded array itself only when there is no cache folder or the
 // entry cannot be written. When `part_read` is given, it follows the part of the file decoded so
 // far (0 to 1) while the sound is decoded, for a caller on another thread to report.
-SoundBuffer load_sound(const std::string& path, int rate = ANALYSIS_RATE, std::atomic<double>* part_read = nullptr);
+SoundBuffer load_sound(const std::string& path, int rate = ANALYSIS_RATE,
+                       std::atomic<double>* part_read = nullptr);
 
 // A sound on the file's own time axis at `rate` in which only the given (start, length) ranges
 // in seconds are read; the rest is silence. The file is seeked, not decoded from its start; the

@@ -34,11 +34,11 @@ class SoundCache {
         if (ec) return std::nullopt;
         const auto modified = std::filesystem::last_write_time(path, ec);
         if (ec) return std::nullopt;
-        return SoundCache(cache_entry::named_key(
-            folder,
-            path + '\n' + std::to_string(size) + '\n' + std::to_string(modified.time_since_epoch().count()) + '\n' +
-                std::to_string(rate),
-            "f32"));
+        return SoundCache(cache_entry::named_key(folder,
+                                                 path + '\n' + std::to_string(size) + '\n' +
+                                                     std::to_string(modified.time_since_epoch().count()) +
+                                                     '\n' + std::to_string(rate),
+                                                 "f32"));
     }
 
     // The sound's own entry: keyed by the file's path, size, modification time and the rate.
@@ -138,10 +138,12 @@ std::vector<float> file_peaks(const std::string& path, const SoundBuffer& sound,
 // The entry holds the three bands one after the other.
 Bands file_bands(const std::string& path, const SoundBuffer& sound, int rate, int per_second) {
     const auto cache = SoundCache::of(path, rate);
-    const auto key = cache ? std::optional(cache->derived("bands " + std::to_string(per_second))) : std::nullopt;
+    const auto key =
+        cache ? std::optional(cache->derived("bands " + std::to_string(per_second))) : std::nullopt;
     const size_t n = detail::step_count(sound.size(), rate, per_second);
     if (key) {
-        if (const auto cached = cache_entry::read_floats(*key, LEVELS_MAGIC); cached && cached->size() == 3 * n) {
+        if (const auto cached = cache_entry::read_floats(*key, LEVELS_MAGIC);
+            cached && cached->size() == 3 * n) {
             const auto at = [&](size_t band) { return cached->begin() + std::ptrdiff_t(band * n); };
             return {std::vector<float>(at(0), at(1)), std::vector<float>(at(1), at(2)),
                     std::vector<float>(at(2), at(3))};

@@ -1,10 +1,11 @@
 // Levels of a sound for the timeline's drawing: peaks and three bands.
+#include "brindle/audio_levels.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 #include "brindle/audio.hpp"
-#include "brindle/audio_levels.hpp"
 #include "brindle/audio_mix.hpp"
 
 namespace brindle::audio {

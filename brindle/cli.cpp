@@ -156,7 +156,7 @@ namespace {
 struct Loaded {
     audio::SoundBuffer sound;
     std::optional<std::string> key;  // names the sound in the cache
-    bool usable = false;  // long enough and not silent
+    bool usable = false;             // long enough and not silent
     // The values of the "peaks" and "bands" events, worked out on the reader thread: only for
     // events in JSON, where they are shown. Kept as floats until their event is written, a
     // quarter of what the same values take as JSON while files wait for their turn.
@@ -229,7 +229,8 @@ std::vector<timeline::ClipRef> usable(const std::string& name, const std::string
     clip->sample_rate = audio::ANALYSIS_RATE;
     // Searches of this sound may be kept between runs under its name, while the clip holds it.
     if (loaded->key)
-        kept_searches::name_sound(std::shared_ptr<const audio::SoundBuffer>(clip, &clip->audio), *loaded->key);
+        kept_searches::name_sound(std::shared_ptr<const audio::SoundBuffer>(clip, &clip->audio),
+                                  *loaded->key);
     return {clip};
 }
 
@@ -253,7 +254,8 @@ std::vector<timeline::ClipRef> load(const std::vector<std::pair<std::string, std
     std::vector<std::function<Outcome()>> jobs;
     std::deque<std::atomic<double>> part_read(named_paths.size());
     for (size_t i = 0; i < named_paths.size(); ++i)
-        jobs.push_back([path = named_paths[i].second, with_levels = emit.json_mode(), read = &part_read[i]]() -> Outcome {
+        jobs.push_back([path = named_paths[i].second, with_levels = emit.json_mode(),
+                        read = &part_read[i]]() -> Outcome {
             if (!is_regular_file(path) || is_still(path)) return std::monostate{};
             try {
                 // The name is taken before the sound is read, as the cache itself does.
@@ -279,7 +281,8 @@ std::vector<timeline::ClipRef> load(const std::vector<std::pair<std::string, std
         };
         reading();
         while (!pool.ready_within(static_cast<size_t>(i), READING_REPORT)) reading();
-        Outcome outcome = pool.get(static_cast<size_t>(i));  // a failure here shuts the pool down in its destructor
+        Outcome outcome =
+            pool.get(static_cast<size_t>(i));  // a failure here shuts the pool down in its destructor
         std::cerr << "reading " << progress_name(name, path) << "...\n";
         if (!is_regular_file(path)) {
             std::cerr << "  skipped: file not found\n";
@@ -292,7 +295,8 @@ std::vector<timeline::ClipRef> load(const std::vector<std::pair<std::string, std
             continue;
         }
         if (auto* text = std::get_if<std::string>(&outcome)) std::cerr << "  skipped: " << *text << '\n';
-        for (auto& clip : usable(name, path, std::get_if<Loaded>(&outcome), emit)) clips.push_back(std::move(clip));
+        for (auto& clip : usable(name, path, std::get_if<Loaded>(&outcome), emit))
+            clips.push_back(std::move(clip));
     }
     pool.shutdown();
     give_back_free_memory();  // the readers' decoders, demuxer indexes and scratch
@@ -635,7 +639,9 @@ Placed place(const std::vector<timeline::ClipRef>& clips, const std::vector<std:
     groups::Grouping grouping;
     {
         MeasureEvents measuring(emit);
-        grouping = groups::sync_groups(clips, {.base = usable, .rough = rough, .min_confidence = min_confidence,
+        grouping = groups::sync_groups(clips, {.base = usable,
+                                               .rough = rough,
+                                               .min_confidence = min_confidence,
                                                .recorders = {recorders.begin(), recorders.end()}});
     }
     groups::Layout layout = groups::lay_out(grouping.groups);

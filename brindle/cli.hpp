@@ -15,13 +15,13 @@
 
 namespace brindle::cli {
 
-inline constexpr double MIN_AUDIO = 0.5;       // seconds: shortest usable sound
-inline constexpr double SILENCE = 0.0001;      // absolute sample value at or below which sound is silent
+inline constexpr double MIN_AUDIO = 0.5;   // seconds: shortest usable sound
+inline constexpr double SILENCE = 0.0001;  // absolute sample value at or below which sound is silent
 // Decoding threads at most; one per processor the process may use, and at least two (one file is
 // screened while the next decodes). More readers than processors only hold more sound at once.
 inline constexpr int READERS = 4;
-inline constexpr int BANDS_RATE = 25;          // band values a second in the `bands` event
-inline constexpr double UNMATCHED_GAP = 5.0;   // seconds after the synced material before unmatched clips
+inline constexpr int BANDS_RATE = 25;         // band values a second in the `bands` event
+inline constexpr double UNMATCHED_GAP = 5.0;  // seconds after the synced material before unmatched clips
 inline const std::vector<std::string> STILLS = {".jpg", ".jpeg", ".png", ".tif", ".tiff", ".heic", ".bmp"};
 
 struct SyncOptions {

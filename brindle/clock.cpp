@@ -262,7 +262,8 @@ std::optional<audio::MediaInfo> probed(const std::string& path) {
     {
         const std::lock_guard lock(mutex);
         const auto it = seen.find(path);
-        if (it != seen.end() && it->second.size == size && it->second.modified == modified) return it->second.info;
+        if (it != seen.end() && it->second.size == size && it->second.modified == modified)
+            return it->second.info;
     }
     auto info = audio::probe(path);
     const std::lock_guard lock(mutex);

@@ -49,9 +49,10 @@ void encode_value(std::string& out, const Json& value, const std::string& field)
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned: {
             std::array<char, 24> text{};
-            const auto written = value.is_number_unsigned()
-                                     ? std::to_chars(text.data(), text.data() + text.size(), value.get<uint64_t>())
-                                     : std::to_chars(text.data(), text.data() + text.size(), value.get<int64_t>());
+            const auto written =
+                value.is_number_unsigned()
+                    ? std::to_chars(text.data(), text.data() + text.size(), value.get<uint64_t>())
+                    : std::to_chars(text.data(), text.data() + text.size(), value.get<int64_t>());
             out.append(text.data(), size_t(written.ptr - text.data()));
             return;
         }

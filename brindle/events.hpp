@@ -37,13 +37,20 @@ inline constexpr ErrorCode ALL_ERROR_CODES[] = {
 // The code's text on the wire: its name as written above ("write_failed").
 constexpr std::string_view wire_text(ErrorCode code) {
     switch (code) {
-        case ErrorCode::internal: return "internal";
-        case ErrorCode::write_failed: return "write_failed";
-        case ErrorCode::not_aaf: return "not_aaf";
-        case ErrorCode::no_timeline: return "no_timeline";
-        case ErrorCode::no_reference: return "no_reference";
-        case ErrorCode::reference_offline: return "reference_offline";
-        case ErrorCode::nothing_synced: return "nothing_synced";
+        case ErrorCode::internal:
+            return "internal";
+        case ErrorCode::write_failed:
+            return "write_failed";
+        case ErrorCode::not_aaf:
+            return "not_aaf";
+        case ErrorCode::no_timeline:
+            return "no_timeline";
+        case ErrorCode::no_reference:
+            return "no_reference";
+        case ErrorCode::reference_offline:
+            return "reference_offline";
+        case ErrorCode::nothing_synced:
+            return "nothing_synced";
     }
     return "internal";
 }

@@ -95,7 +95,8 @@ std::string program_build_id() {
                     const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(at);
                     const char* name = at + sizeof(ElfW(Nhdr));
                     const char* desc = name + ((note->n_namesz + 3) & ~3u);
-                    if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0)
+                    if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 &&
+                        std::memcmp(name, "GNU", 4) == 0)
                         for (unsigned k = 0; k < note->n_descsz; ++k) {
                             char hex[3];
                             std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(desc[k]));
@@ -130,7 +131,8 @@ class Writer {
 
 class Reader {
   public:
-    explicit Reader(const std::vector<std::byte>& bytes) : at_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+    explicit Reader(const std::vector<std::byte>& bytes)
+        : at_(bytes.data()), end_(bytes.data() + bytes.size()) {}
 
     template <class T>
     bool get(T& value) {
@@ -159,7 +161,8 @@ class Reader {
 
 // Every field of the records is written below; these stop the build when a record gains one.
 [[maybe_unused]] void every_field_is_kept(const align::Match& m, const align::Segment& s,
-                                          const align::Segments& segments, const align::Measurement& measured) {
+                                          const align::Segments& segments,
+                                          const align::Measurement& measured) {
     [[maybe_unused]] const auto& [offset, confidence, drift] = m;
     [[maybe_unused]] const auto& [start, end, s_offset, s_drift] = s;
     [[maybe_unused]] const auto& [parts, trusted, attempted, jump_unlocated] = segments;
@@ -257,7 +260,9 @@ struct Focus {
 thread_local Focus current_focus;
 
 // Tags begin with a character no file name holds.
-constexpr char TAG_PREFIX[] = "\x1e" "kept search ";
+constexpr char TAG_PREFIX[] =
+    "\x1e"
+    "kept search ";
 
 }  // namespace
 
@@ -407,7 +412,6 @@ Keeper::Keeper(align::Observer observer) : state_(std::make_unique<State>()) {
 Keeper::~Keeper() {
     align::set_observer(nullptr);
 }
-
 
 std::optional<align::Match> Keeper::track(const Search& search,
                                           const std::function<std::optional<align::Match>()>& run) {

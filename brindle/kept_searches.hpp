@@ -59,9 +59,11 @@ class Keeper {
 
     // The result of `search`, recalled, or found by `run` and kept. Thread-safe. Throws
     // audio::SoundChanged when a sound of the search changed while `run` read it.
-    std::optional<align::Match> track(const Search& search, const std::function<std::optional<align::Match>()>& run);
+    std::optional<align::Match> track(const Search& search,
+                                      const std::function<std::optional<align::Match>()>& run);
     align::Match align(const Search& search, const std::function<align::Match()>& run);
-    std::vector<align::Match> candidates(const Search& search, const std::function<std::vector<align::Match>()>& run);
+    std::vector<align::Match> candidates(const Search& search,
+                                         const std::function<std::vector<align::Match>()>& run);
     align::Segments segments(const Search& search, const std::function<align::Segments()>& run);
 
     // Searches recalled and kept since this keeper began (for tests and benchmarks).

@@ -22,7 +22,7 @@ std::string match_text(const align::Match& m) {
 // is really run: a sync whose searches are all recalled never needs it. (It only warms align's
 // own cache, so when it is made changes no result.)
 class PendingEnvelope {
-public:
+  public:
     void ask(align::Sound sound, int rate) {
         std::lock_guard lock(mutex_);
         pending_ = {sound, rate};
@@ -40,7 +40,7 @@ public:
         pending_.reset();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::optional<std::pair<align::Sound, int>> pending_;
 };
@@ -48,7 +48,7 @@ private:
 PendingEnvelope pending_envelope;
 
 class RealLive final : public Live {
-public:
+  public:
     RealLive()
         : Live(LiveConstants{align::WINDOW, align::MIN_WINDOWS, align::ENVELOPE_MARGIN,
                              clock::CLOCK_TOLERANCE}) {}

@@ -23,7 +23,7 @@ struct LiveConstants {
 };
 
 class Live {
-public:
+  public:
     explicit Live(LiveConstants constants = {}) : constants(constants) {}
     virtual ~Live() = default;
 

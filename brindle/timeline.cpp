@@ -252,9 +252,9 @@ namespace {
 
 // The lost clips as the whole-length alignment against `ref` hears them.
 struct WholeLength {
-    Placed found;                // placements on the alignment's own timeline (reference at 0.0)
-    OrderedMap<double> starts;   // first samples moved onto the rough timeline
-    double shift = 0.0;          // from the alignment's timeline to the rough one
+    Placed found;               // placements on the alignment's own timeline (reference at 0.0)
+    OrderedMap<double> starts;  // first samples moved onto the rough timeline
+    double shift = 0.0;         // from the alignment's timeline to the rough one
 };
 
 WholeLength align_whole(Live& live, const ClipRef& ref, const std::vector<ClipRef>& lost, double ref_rough,
@@ -281,7 +281,8 @@ WholeLength align_whole(Live& live, const ClipRef& ref, const std::vector<ClipRe
 // Where to search each lost clip again: near its whole-length position, and near where its
 // device's clock puts it when that disagrees (the clip is then `disputed`).
 Candidates lost_spots(Live& live, const std::vector<ClipRef>& clips, const std::vector<ClipRef>& lost,
-                      const Placed& placed, const OrderedMap<double>& starts, std::set<std::string>& disputed) {
+                      const Placed& placed, const OrderedMap<double>& starts,
+                      std::set<std::string>& disputed) {
     Times times;
     Devices devices;
     for (const ClipRef& clip : clips) {
@@ -317,8 +318,9 @@ Candidates lost_spots(Live& live, const std::vector<ClipRef>& clips, const std::
 
 // Places the clips the first near search missed: aligned over their whole length against `ref`
 // and by their devices' clocks, then searched near those positions again.
-void place_lost(Live& live, Placed& placed, const std::vector<ClipRef>& clips, const std::vector<ClipRef>& lost,
-                const ClipRef& ref, double ref_rough, double min_confidence) {
+void place_lost(Live& live, Placed& placed, const std::vector<ClipRef>& clips,
+                const std::vector<ClipRef>& lost, const ClipRef& ref, double ref_rough,
+                double min_confidence) {
     WholeLength heard = align_whole(live, ref, lost, ref_rough, min_confidence);
     std::set<std::string> disputed;
     const Candidates candidates = lost_spots(live, clips, lost, placed, heard.starts, disputed);

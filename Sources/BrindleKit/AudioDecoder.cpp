@@ -212,7 +212,8 @@ struct AudioFileReader::Impl {
                             av_frame_unref(frame.get());
                             continue;
                         }
-                        next_out = aligned / period * (int64_t(PLAYBACK_RATE) / std::gcd(in_rate, PLAYBACK_RATE));
+                        next_out =
+                            aligned / period * (int64_t(PLAYBACK_RATE) / std::gcd(in_rate, PLAYBACK_RATE));
                     }
                     resync = false;
                 }
@@ -226,7 +227,8 @@ struct AudioFileReader::Impl {
                     av_frame_unref(frame.get());
                     continue;
                 }
-                for (int p = 0; p < nplanes; ++p) planes[p] = frame->extended_data[p] + size_t(skip) * size_t(step);
+                for (int p = 0; p < nplanes; ++p)
+                    planes[p] = frame->extended_data[p] + size_t(skip) * size_t(step);
                 append(planes, frame->nb_samples - skip);
                 av_frame_unref(frame.get());
                 if (available() > 0) return true;
@@ -294,7 +296,8 @@ void AudioFileReader::seek(int64_t frame) {
     frame = std::max<int64_t>(frame, 0);
     const int64_t cursor = impl_->cursor();
     const bool near_ahead = frame >= cursor && frame - cursor < DECODE_ON_FRAMES && !impl_->resync;
-    const bool in_buffer = frame >= impl_->buffer_start && frame < impl_->buffer_start + impl_->bufferFrames();
+    const bool in_buffer =
+        frame >= impl_->buffer_start && frame < impl_->buffer_start + impl_->bufferFrames();
     if (in_buffer && !impl_->resync) {
         impl_->buffer_used = frame - impl_->buffer_start;
     } else if (!near_ahead) {

@@ -3,7 +3,6 @@
 // plan, and a seekable reader per file that delivers 48 kHz stereo float.
 
 #include <QString>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -30,12 +29,12 @@ struct SourceInfo {
 // sound is not remembered, so a later request tries again (the disk may have come back).
 // Thread-safe: plans are built on worker threads.
 class AudioSourceCache {
-public:
+  public:
     std::optional<SourceInfo> track(const QString& path);
     // How many times a file was really opened; lets tests prove that lookups reuse the cache.
     int probes() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<QString, SourceInfo> tracks_;
     int probes_ = 0;
@@ -44,7 +43,7 @@ private:
 // A source of 48 kHz stereo interleaved float samples positioned in frames. The mixer only
 // talks to this, so tests can hand it made signals.
 class SampleSource {
-public:
+  public:
     virtual ~SampleSource() = default;
     // Frame the next `read` starts at.
     virtual int64_t position() const = 0;
@@ -58,7 +57,7 @@ public:
 // more channels downmixed). Opened as a local file only. Reads ahead in small chunks; never
 // holds the whole file. Not thread-safe: one thread owns a reader.
 class AudioFileReader final : public SampleSource {
-public:
+  public:
     // Returns nothing when the file cannot be opened or has no sound.
     static std::unique_ptr<AudioFileReader> open(const QString& path, const SourceInfo& info);
     ~AudioFileReader() override;
@@ -67,7 +66,7 @@ public:
     void seek(int64_t frame) override;
     void read(float* dst, int64_t frames) override;
 
-private:
+  private:
     struct Impl;
     explicit AudioFileReader(std::unique_ptr<Impl> impl);
     bool refill();

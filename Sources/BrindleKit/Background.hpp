@@ -50,7 +50,8 @@ namespace detail {
 // A promise kept by the job, a watcher on `context` that hands its value to `then` (or calls
 // `dropped` when the job was dropped before it ran and left no value).
 template <class Value, class Then, class Dropped = void (*)()>
-std::shared_ptr<QPromise<Value>> answerOn(QObject* context, Then then, Dropped dropped = [] {}) {
+std::shared_ptr<QPromise<Value>> answerOn(
+    QObject* context, Then then, Dropped dropped = [] {}) {
     auto promise = std::make_shared<QPromise<Value>>();
     auto* watcher = new QFutureWatcher<Value>(context);
     QObject::connect(watcher, &QFutureWatcherBase::finished, context,
@@ -78,7 +79,8 @@ void startOnPool(std::function<void()> job);
 // instead when the pool let the job go before it ran (as the application ends). `work` must
 // touch nothing that the context's thread changes meanwhile: give it copies.
 template <class Work, class Then, class Dropped = void (*)()>
-void onPool(QObject* context, Work work, Then then, Dropped dropped = [] {}) {
+void onPool(
+    QObject* context, Work work, Then then, Dropped dropped = [] {}) {
     using Value = std::invoke_result_t<Work&>;
     auto promise = detail::answerOn<Value>(context, std::move(then), std::move(dropped));
     detail::startOnPool([promise, work = std::move(work)]() mutable {

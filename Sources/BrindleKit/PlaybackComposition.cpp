@@ -35,7 +35,8 @@ PlaybackPlan playbackComposition(const std::vector<PlaybackSegment>& segments, A
         track.path = group.front()->path;
         track.source = *source;
         std::vector<PlacedPiece> pieces;
-        for (const auto* s : group) pieces.push_back({framesOf(s->start), framesOf(s->source), framesOf(s->length)});
+        for (const auto* s : group)
+            pieces.push_back({framesOf(s->start), framesOf(s->source), framesOf(s->length)});
         track.pieces = placePieces(std::move(pieces));
         for (const auto& p : track.pieces) plan.end_frames = std::max(plan.end_frames, p.at + p.length);
         plan.table[file] = track.id;
@@ -47,7 +48,8 @@ PlaybackPlan playbackComposition(const std::vector<PlaybackSegment>& segments, A
 std::shared_ptr<PlaybackMixer> playbackMixer(PlaybackPlan plan) {
     auto shared = std::make_shared<const PlaybackPlan>(std::move(plan));
     std::vector<std::unique_ptr<SampleSource>> sources;
-    for (const auto& track : shared->tracks) sources.push_back(AudioFileReader::open(track.path, track.source));
+    for (const auto& track : shared->tracks)
+        sources.push_back(AudioFileReader::open(track.path, track.source));
     return std::make_shared<PlaybackMixer>(shared, std::move(sources));
 }
 

@@ -2,12 +2,12 @@
 // From the timeline's playback segments to what the mixer plays: one track per media file, its
 // pieces placed at their timeline positions.
 
+#include <memory>
+#include <vector>
+
 #include "BrindleKit/AudioDecoder.hpp"
 #include "BrindleKit/PlaybackMixer.hpp"
 #include "BrindleKit/PlaybackSegments.hpp"
-
-#include <memory>
-#include <vector>
 
 namespace brindlekit {
 

@@ -66,7 +66,8 @@ void PlaybackMixer::render(float* out, int64_t frames, int64_t timeline_frame) {
     std::fill_n(out, size_t(frames) * PLAYBACK_CHANNELS, 0.0f);
     if (frames <= 0) return;
     const int64_t block_end = timeline_frame + frames;
-    if (scratch_.size() < size_t(frames) * PLAYBACK_CHANNELS) scratch_.resize(size_t(frames) * PLAYBACK_CHANNELS);
+    if (scratch_.size() < size_t(frames) * PLAYBACK_CHANNELS)
+        scratch_.resize(size_t(frames) * PLAYBACK_CHANNELS);
     for (size_t t = 0; t < plan_->tracks.size(); ++t) {
         const float g = gains_[t].load(std::memory_order_relaxed);
         SampleSource* source = sources_[t].get();

@@ -2,16 +2,15 @@
 // The playback plan (each media file's pieces on the timeline) and the mixer that sums the files
 // at 48 kHz stereo float.
 
-#include "BrindleKit/AudioDecoder.hpp"
-
 #include <QSet>
 #include <QString>
-
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
+
+#include "BrindleKit/AudioDecoder.hpp"
 
 namespace brindlekit {
 
@@ -58,9 +57,10 @@ std::vector<PlacedPiece> placePieces(std::vector<PlacedPiece> pieces);
 // Sums the plan's tracks from their sources. One thread renders (the audio producer); gains may
 // be set from any thread and apply from the next block.
 class PlaybackMixer {
-public:
+  public:
     // `sources[i]` reads `plan->tracks[i]`; a null source is silent.
-    PlaybackMixer(std::shared_ptr<const PlaybackPlan> plan, std::vector<std::unique_ptr<SampleSource>> sources);
+    PlaybackMixer(std::shared_ptr<const PlaybackPlan> plan,
+                  std::vector<std::unique_ptr<SampleSource>> sources);
 
     const PlaybackPlan& plan() const { return *plan_; }
     void setGains(const std::map<int32_t, float>& gains);
@@ -71,7 +71,7 @@ public:
     // so continuous playback never seeks.
     void render(float* out, int64_t frames, int64_t timeline_frame);
 
-private:
+  private:
     std::shared_ptr<const PlaybackPlan> plan_;
     std::vector<std::unique_ptr<SampleSource>> sources_;
     std::unique_ptr<std::atomic<float>[]> gains_;

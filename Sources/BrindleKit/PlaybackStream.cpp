@@ -7,8 +7,7 @@
 
 namespace brindlekit {
 
-PlaybackStream::PlaybackStream()
-    : s_(std::make_shared<Shared>()), producer_([s = s_] { produce(s); }) {}
+PlaybackStream::PlaybackStream() : s_(std::make_shared<Shared>()), producer_([s = s_] { produce(s); }) {}
 
 PlaybackStream::~PlaybackStream() {
     {
@@ -81,9 +80,8 @@ void PlaybackStream::produce(const std::shared_ptr<Shared>& s) {
         int64_t frame = 0;
         {
             std::unique_lock lock(s->ring_mutex);
-            s->wake.wait(lock, [&] {
-                return s->stop || int64_t(s->ring.size() / PLAYBACK_CHANNELS) < AHEAD_FRAMES;
-            });
+            s->wake.wait(
+                lock, [&] { return s->stop || int64_t(s->ring.size() / PLAYBACK_CHANNELS) < AHEAD_FRAMES; });
             if (s->stop) return;
             generation = s->generation;
             frame = s->produce_frame;

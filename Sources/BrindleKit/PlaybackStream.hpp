@@ -2,8 +2,6 @@
 // Mixing ahead of the audio output: a producer thread renders the timeline from the current
 // mixer into a short ring buffer that the output pulls from on its own thread.
 
-#include "BrindleKit/PlaybackMixer.hpp"
-
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -11,10 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "BrindleKit/PlaybackMixer.hpp"
+
 namespace brindlekit {
 
 class PlaybackStream {
-public:
+  public:
     // How far ahead of what is heard the producer mixes: enough to ride out a slow decode after
     // a seek, short enough that a mute is heard at once.
     static constexpr int64_t AHEAD_FRAMES = PLAYBACK_RATE / 4;
@@ -41,7 +41,7 @@ public:
     // Frames the output asked for that were not mixed in time (heard as silence) since the start.
     int64_t underrunFrames() const;
 
-private:
+  private:
     // What the producer works on. The producer holds it too, so that the stream can go without
     // waiting for a step that is decoding from a slow disk: the thread ends after that step and
     // is joined on the work pool.
@@ -51,10 +51,10 @@ private:
 
         mutable std::mutex ring_mutex;
         std::condition_variable wake;
-        std::vector<float> ring;      // mixed frames not yet pulled, interleaved
-        int64_t next_frame = 0;       // timeline frame of ring[0]
-        int64_t produce_frame = 0;    // timeline frame the producer mixes next
-        uint64_t generation = 0;      // bumped by every seek; a step mixed before it is dropped
+        std::vector<float> ring;    // mixed frames not yet pulled, interleaved
+        int64_t next_frame = 0;     // timeline frame of ring[0]
+        int64_t produce_frame = 0;  // timeline frame the producer mixes next
+        uint64_t generation = 0;    // bumped by every seek; a step mixed before it is dropped
         int64_t underrun_frames = 0;
         bool stop = false;
 

@@ -584,6 +584,8 @@ const TranslationRow ROWS[] = {
 
 }  // namespace
 
-std::span<const TranslationRow> Localizer::translationRows() { return ROWS; }
+std::span<const TranslationRow> Localizer::translationRows() {
+    return ROWS;
+}
 
 }  // namespace brindlekit

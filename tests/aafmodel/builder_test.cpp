@@ -214,11 +214,8 @@ TEST(Builder, KeepsTheAskedSectorSize) {
 // components less its transitions.
 TEST(Builder, LaysTransitionsBetweenTheirNeighbours) {
     BuildTimeline t;
-    t.tracks = {aafmodel::BuildTrack{"sound",
-                                     {25, 1},
-                                     "",
-                                     {{"A", 10, 50, 0}, {"B", 50, 40, 0}},
-                                     {{10, 5}, {50, 10}, {85, 5}}}};
+    t.tracks = {aafmodel::BuildTrack{
+        "sound", {25, 1}, "", {{"A", 10, 50, 0}, {"B", 50, 40, 0}}, {{10, 5}, {50, 10}, {85, 5}}}};
     t.tracks.push_back(aafmodel::BuildTrack{"picture", {25, 1}, "", {{"C", 0, 100, 0}}});
     support::TempFolder dir;
     build_timeline(t).save_as(dir.path() / "t.aaf");

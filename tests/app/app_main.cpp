@@ -1,8 +1,8 @@
 // One QApplication for the whole application suite, on the platform the environment names
 // (offscreen under CTest).
-#include <QApplication>
-
 #include <gtest/gtest.h>
+
+#include <QApplication>
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

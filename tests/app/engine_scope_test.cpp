@@ -1,12 +1,6 @@
 // The engine scope: its texts and figures by the document's state, its marks, its cloud cache, and
 // the widget's timer and look buttons.
-#include "Corvane/EngineScope.hpp"
-
-#include "BrindleKit/Localizer.hpp"
-#include "BrindleKit/SyncDocument.hpp"
-#include "Corvane/PlaybackTiles.hpp"
-#include "Corvane/TimelinePlayer.hpp"
-#include "Corvane/WindowUI.hpp"
+#include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QPainter>
@@ -15,10 +9,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "BrindleKit/Localizer.hpp"
+#include "BrindleKit/SyncDocument.hpp"
+#include "Corvane/EngineScope.hpp"
+#include "Corvane/PlaybackTiles.hpp"
+#include "Corvane/TimelinePlayer.hpp"
+#include "Corvane/WindowUI.hpp"
 #include "support/temp_folder.hpp"
 #include "support/wav.hpp"
-
-#include <gtest/gtest.h>
 
 namespace corvane {
 namespace {
@@ -36,8 +34,8 @@ EngineActivity activityOf(const std::vector<Measurement>& ms) {
 }
 
 TEST(EngineScopeModel, StatusAndProgressFollowTheState) {
-    const EngineActivity measured = activityOf({{"b.mov", "near", 1, 2, 10}, {"b.mov", "wave", 1, 2, 10},
-                                                {"c.mov", "wave", 1, 2, 10}});
+    const EngineActivity measured =
+        activityOf({{"b.mov", "near", 1, 2, 10}, {"b.mov", "wave", 1, 2, 10}, {"c.mov", "wave", 1, 2, 10}});
     struct Case {
         const char* name;
         DocState state;
@@ -46,12 +44,15 @@ TEST(EngineScopeModel, StatusAndProgressFollowTheState) {
         double progress;
     };
     const Case cases[] = {
-        {"syncing", DocState::syncing{QString("b.mov"), 2, 4}, 4, "LENDO 2/4  b.mov", "READING 2/4  b.mov", 0.25},
-        {"syncing without a file or total", DocState::syncing{std::nullopt, 0, 0}, 4, "LENDO 0/0  ", "READING 0/0  ", 0},
+        {"syncing", DocState::syncing{QString("b.mov"), 2, 4}, 4, "LENDO 2/4  b.mov", "READING 2/4  b.mov",
+         0.25},
+        {"syncing without a file or total", DocState::syncing{std::nullopt, 0, 0}, 4, "LENDO 0/0  ",
+         "READING 0/0  ", 0},
         {"aligning", DocState::aligning{}, 5, "MEDINDO", "MEASURING", 0.5 + 0.5 * 2 / 4.0},
         {"aligning, few files", DocState::aligning{}, 2, "MEDINDO", "MEASURING", 1},
         {"aligning, one file", DocState::aligning{}, 1, "MEDINDO", "MEASURING", 1},
-        {"synced", DocState::synced{12.34}, 3, "PRONTO  3 trechos medidos  12,3 s", "DONE  3 windows measured  12.3 s", 1},
+        {"synced", DocState::synced{12.34}, 3, "PRONTO  3 trechos medidos  12,3 s",
+         "DONE  3 windows measured  12.3 s", 1},
         {"checking", DocState::checking{}, 3, "", "", 1},
         {"opened", DocState::opened{}, 3, "", "", 0},
         {"failed", DocState::failed{"x"}, 3, "", "", 0},
@@ -70,7 +71,8 @@ TEST(EngineScopeModel, StatusAndProgressFollowTheState) {
 }
 
 TEST(EngineScopeModel, TheStageSummaryKeepsItsColumns) {
-    const EngineActivity log = activityOf({{"b.mov", "contour", 1, 2, 10}, {"a.mov", "wave", 1, 2, 10},
+    const EngineActivity log = activityOf({{"b.mov", "contour", 1, 2, 10},
+                                           {"a.mov", "wave", 1, 2, 10},
                                            {"b.mov", "near", 4.5, 123.4567, 17.3}});
     {
         brindlekit::Localizer::OverrideScope language(AppLanguage::pt);
@@ -124,7 +126,8 @@ TEST(EngineScopeModel, WhenTheStripListensAndTicks) {
     EXPECT_FALSE(M::scheduleRuns(DocState::checking{}, false));
     EXPECT_EQ(M::currentClip(DocState::syncing{QString("r.wav"), 1, 2}, {}), "r.wav");
     EXPECT_EQ(M::currentClip(DocState::aligning{}, {}), std::nullopt);
-    EXPECT_EQ(M::currentClip(DocState::syncing{QString("r.wav"), 1, 2}, activityOf({{"b", "wave", 0, 0, 1}})), "b");
+    EXPECT_EQ(M::currentClip(DocState::syncing{QString("r.wav"), 1, 2}, activityOf({{"b", "wave", 0, 0, 1}})),
+              "b");
     EXPECT_EQ(M::noiseFrame(1.0), 30u);
     EXPECT_EQ(M::noiseFrame(1.0 / 30 * 7 + 0.001), 7u);
 }
@@ -171,7 +174,8 @@ TEST(EngineScopeView, IdleWithoutAResultAndRemembersTheLookChosen) {
 
 TEST(EngineScopeView, RedrawsOnATimerOnlyWhilePlaying) {
     testing_support::TempFolder dir;
-    testing_support::write_float_wav(dir / "a.wav", 48000, 1, 1.0, [](double t) { return float(0.1 * std::sin(t)); });
+    testing_support::write_float_wav(dir / "a.wav", 48000, 1, 1.0,
+                                     [](double t) { return float(0.1 * std::sin(t)); });
     brindlekit::SyncDocument doc(std::make_unique<brindlekit::EngineClient>(QStringLiteral("/nonexistent")),
                                  QString::fromStdString(dir / "work"));
     WindowUI ui;
@@ -184,7 +188,8 @@ TEST(EngineScopeView, RedrawsOnATimerOnlyWhilePlaying) {
     EXPECT_FALSE(view.ticking());
     player.toggle();
     EXPECT_TRUE(view.ticking());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !player.isPlaying(); }, 3000)) << "playback ends with the timeline";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player.isPlaying(); }, 3000))
+        << "playback ends with the timeline";
     EXPECT_FALSE(view.ticking());
 }
 

@@ -1,8 +1,6 @@
 // The playback scope's tile cache: its keys and ranges, when it starts over, its cap, and renders
 // that come back too late.
-#include "Corvane/PlaybackScope.hpp"
-#include "Corvane/PlaybackTiles.hpp"
-#include "Corvane/WorkPool.hpp"
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QImage>
@@ -10,12 +8,12 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThreadPool>
-
-#include "BrindleKit/Localizer.hpp"
-
 #include <functional>
 
-#include <gtest/gtest.h>
+#include "BrindleKit/Localizer.hpp"
+#include "Corvane/PlaybackScope.hpp"
+#include "Corvane/PlaybackTiles.hpp"
+#include "Corvane/WorkPool.hpp"
 
 namespace corvane {
 namespace {
@@ -47,19 +45,21 @@ struct Mix {
     Mix() {
         for (const QString& f : {QStringLiteral("a.mov"), QStringLiteral("s.wav")}) {
             std::vector<float> v(600);
-            for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(0.3 + 0.3 * std::sin(i * 0.1));
+            for (std::size_t i = 0; i < v.size(); ++i)
+                v[i] = static_cast<float>(0.3 + 0.3 * std::sin(i * 0.1));
             peaks.insert(f, v);
             bands.insert(f, brindlekit::Bands{v, v, v, 10});
         }
     }
     QImage ask(PlaybackTiles& tiles, std::int64_t t, PlaybackLook look, TileSize size = {40, 120}) const {
-        return tiles.image(t, size, look, PlaybackTiles::key(audible, rows, peaks) + u'#' + rawValue(look), rows,
-                           audible, peaks, bands);
+        return tiles.image(t, size, look, PlaybackTiles::key(audible, rows, peaks) + u'#' + rawValue(look),
+                           rows, audible, peaks, bands);
     }
 };
 
 TEST(PlaybackTiles, ContentKeyNamesTheAudibleBlocksInOrder) {
-    const std::vector<Lane> rows{lane("B", {{"b.wav", 12.5, 3}, {"c.wav", 1, 2}}), lane("A", {{"a.mov", 3, 9}})};
+    const std::vector<Lane> rows{lane("B", {{"b.wav", 12.5, 3}, {"c.wav", 1, 2}}),
+                                 lane("A", {{"a.mov", 3, 9}})};
     brindlekit::PeaksTable peaks{{"a.mov", std::vector<float>(7, 0.f)}};
     EXPECT_EQ(PlaybackTiles::key({"a.mov", "b.wav"}, rows, peaks), "a.mov@3.0+7|b.wav@12.5+0");
     EXPECT_EQ(PlaybackTiles::key({}, rows, peaks), "");

@@ -2,16 +2,14 @@
 // A document and a player for the review views' tests: plain fields the test sets, and a record of
 // what the views asked of them.
 
-#include "Corvane/ReviewSources.hpp"
-#include "Corvane/Theme.hpp"
-
 #include <QApplication>
-
 #include <QString>
-
 #include <map>
 #include <utility>
 #include <vector>
+
+#include "Corvane/ReviewSources.hpp"
+#include "Corvane/Theme.hpp"
 
 namespace corvane::testing {
 
@@ -26,7 +24,7 @@ inline void useApplicationLook() {
 }
 
 class FakeDocument : public ReviewDocument {
-public:
+  public:
     std::optional<brindlekit::Inspection> inspection_;
     std::optional<brindlekit::SyncResult> result_;
     std::optional<brindlekit::CheckResult> check_;
@@ -35,7 +33,9 @@ public:
     double fps_ = 25;
     int checks = 0;
 
-    const brindlekit::Inspection* inspection() const override { return inspection_ ? &*inspection_ : nullptr; }
+    const brindlekit::Inspection* inspection() const override {
+        return inspection_ ? &*inspection_ : nullptr;
+    }
     const brindlekit::SyncResult* result() const override { return result_ ? &*result_ : nullptr; }
     // The tests' results already hold their clips where the nudges put them.
     std::optional<brindlekit::SyncResult> adjustedResult() const override { return result_; }
@@ -59,7 +59,7 @@ public:
 };
 
 class FakePlayer : public ReviewPlayer {
-public:
+  public:
     bool playing = false;
     double now = 0;
     bool loading = false;

@@ -1,11 +1,10 @@
 #pragma once
 // Lanes and blocks for the review views' tests, written as short as the cases need.
 
-#include "BrindleKit/Lanes.hpp"
-
 #include <QString>
-
 #include <vector>
+
+#include "BrindleKit/Lanes.hpp"
 
 namespace corvane::testing {
 

@@ -1,14 +1,14 @@
 // The review's small decisions: audibility, lane summaries, check colours, the unsynced start, scroll
 // bar maths, the zoom buttons and the clip mover.
-#include "BrindleKit/Localizer.hpp"
-#include "Corvane/ReviewModel.hpp"
-#include "Corvane/Theme.hpp"
-#include "review_lanes.hpp"
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include <gtest/gtest.h>
+#include "BrindleKit/Localizer.hpp"
+#include "Corvane/ReviewModel.hpp"
+#include "Corvane/Theme.hpp"
+#include "review_lanes.hpp"
 
 namespace corvane {
 namespace {
@@ -36,12 +36,12 @@ TEST(CheckColor, FromTheWorstOffsetInFrames) {
         c.worstMs = worst;
         return c;
     };
-    check.clips = {clip("half", 3, 20), clip("over half", 3, -20.1), clip("two", 3, 80), clip("over two", 3, 80.1),
-                   clip("no windows", 0, 5), clip("no worst", 3, std::nullopt)};
+    check.clips = {clip("half", 3, 20),       clip("over half", 3, -20.1), clip("two", 3, 80),
+                   clip("over two", 3, 80.1), clip("no windows", 0, 5),    clip("no worst", 3, std::nullopt)};
     const struct {
         const char* file;
         std::optional<QColor> colour;
-    } cases[] = {{"half", Theme::up},          {"over half", Theme::warn}, {"two", Theme::warn},
+    } cases[] = {{"half", Theme::up},          {"over half", Theme::warn},   {"two", Theme::warn},
                  {"over two", Theme::down},    {"no windows", std::nullopt}, {"no worst", std::nullopt},
                  {"not checked", std::nullopt}};
     for (const auto& c : cases) {
@@ -53,12 +53,14 @@ TEST(CheckColor, FromTheWorstOffsetInFrames) {
 
 TEST(UnsyncedStart, IsMidwayBetweenTheLastSyncedEndAndTheFirstUnmatchedClip) {
     const auto synced = lane("cam", false, {block("s", 40, 60), block("late", 130, 10)});
-    EXPECT_EQ(unsyncedStart({synced, lane("rec", true, {block("u1", 150, 10, BlockStatus::unmatched),
-                                                         block("u2", 120, 10, BlockStatus::unmatched)})}),
+    EXPECT_EQ(unsyncedStart({synced, lane("rec", true,
+                                          {block("u1", 150, 10, BlockStatus::unmatched),
+                                           block("u2", 120, 10, BlockStatus::unmatched)})}),
               110);
     // No block ends before the first unmatched one: that clip's start.
-    EXPECT_EQ(unsyncedStart({lane("a", false, {block("s", 100, 60), block("u", 120, 5, BlockStatus::unmatched)})}),
-              120);
+    EXPECT_EQ(
+        unsyncedStart({lane("a", false, {block("s", 100, 60), block("u", 120, 5, BlockStatus::unmatched)})}),
+        120);
     EXPECT_EQ(unsyncedStart({synced}), std::nullopt);
 }
 

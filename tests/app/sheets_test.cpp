@@ -4,11 +4,11 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QFileInfo>
 #include <QTest>
 #include <QToolButton>
 #include <cmath>
@@ -19,6 +19,7 @@
 #include "Corvane/AppVersion.hpp"
 #include "Corvane/ButtonStyle.hpp"
 #include "Corvane/CheckingSheet.hpp"
+#include "Corvane/CorvaneApp.hpp"
 #include "Corvane/DropZoneView.hpp"
 #include "Corvane/HelpSheet.hpp"
 #include "Corvane/LeftOutSheet.hpp"
@@ -28,10 +29,9 @@
 #include "Corvane/StatsView.hpp"
 #include "Corvane/Symbols.hpp"
 #include "Corvane/WelcomeSheet.hpp"
-#include "Corvane/CorvaneApp.hpp"
-#include "support/whole_texts.hpp"
 #include "review_fakes.hpp"
 #include "shell_support.hpp"
+#include "support/whole_texts.hpp"
 
 namespace corvane {
 namespace {
@@ -279,36 +279,37 @@ TEST(Stats, EveryColumnFitsTheWindowInEachLanguage) {
         QStringLiteral("/nonexistent/corvane-test"));
     // Fourteen clips, and a shoot of four hundred whose bars alone would be wider than the window.
     for (const int clips : {14, 400})
-    for (AppLanguage language : {AppLanguage::pt, AppLanguage::en, AppLanguage::es}) {
-        Localizer::OverrideScope scope(language);
-        SCOPED_TRACE(Localizer::current().rawValue().toStdString() + ", clips " + std::to_string(clips));
-        QWidget host;
-        host.setFixedSize(width, 62);
-        auto* stats = new StatsView(doc, &host);
-        stats->showModel(widestStats(clips));
-        stats->setGeometry(0, 0, width, 62);
-        host.show();
-        QCoreApplication::processEvents();
-        EXPECT_LE(stats->minimumSizeHint().width(), width);
-        const QRect panel = stats->rect();
-        std::vector<QWidget*> columns;
-        for (QWidget* w : stats->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-            if (w->objectName() == "stat" || w->objectName() == "confidenceStrip") columns.push_back(w);
-        ASSERT_EQ(columns.size(), 5u);
-        for (QWidget* column : columns) {
-            EXPECT_TRUE(panel.contains(column->geometry()))
-                << column->objectName().toStdString() << " " << column->geometry().left() << ".."
-                << column->geometry().right() << " in " << panel.width();
-            EXPECT_GE(column->width(), column->minimumSizeHint().width()) << column->objectName().toStdString();
-            // No text of a column is cut: each label gets at least the width its text needs, within it.
-            for (QLabel* label : column->findChildren<QLabel*>()) {
-                SCOPED_TRACE(label->text().toStdString());
-                EXPECT_GE(label->width(), label->sizeHint().width());
-                const QRect at(label->mapTo(column, QPoint(0, 0)), label->size());
-                EXPECT_TRUE(column->rect().contains(at));
+        for (AppLanguage language : {AppLanguage::pt, AppLanguage::en, AppLanguage::es}) {
+            Localizer::OverrideScope scope(language);
+            SCOPED_TRACE(Localizer::current().rawValue().toStdString() + ", clips " + std::to_string(clips));
+            QWidget host;
+            host.setFixedSize(width, 62);
+            auto* stats = new StatsView(doc, &host);
+            stats->showModel(widestStats(clips));
+            stats->setGeometry(0, 0, width, 62);
+            host.show();
+            QCoreApplication::processEvents();
+            EXPECT_LE(stats->minimumSizeHint().width(), width);
+            const QRect panel = stats->rect();
+            std::vector<QWidget*> columns;
+            for (QWidget* w : stats->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+                if (w->objectName() == "stat" || w->objectName() == "confidenceStrip") columns.push_back(w);
+            ASSERT_EQ(columns.size(), 5u);
+            for (QWidget* column : columns) {
+                EXPECT_TRUE(panel.contains(column->geometry()))
+                    << column->objectName().toStdString() << " " << column->geometry().left() << ".."
+                    << column->geometry().right() << " in " << panel.width();
+                EXPECT_GE(column->width(), column->minimumSizeHint().width())
+                    << column->objectName().toStdString();
+                // No text of a column is cut: each label gets at least the width its text needs, within it.
+                for (QLabel* label : column->findChildren<QLabel*>()) {
+                    SCOPED_TRACE(label->text().toStdString());
+                    EXPECT_GE(label->width(), label->sizeHint().width());
+                    const QRect at(label->mapTo(column, QPoint(0, 0)), label->size());
+                    EXPECT_TRUE(column->rect().contains(at));
+                }
             }
         }
-    }
     window->close();
 }
 
@@ -414,7 +415,8 @@ TEST(Options, BothButtonsAreDrawnAsTheSheetsButtonsWithRoomAroundTheirLabels) {
     const QImage plain = restore->grab().toImage();
     const QColor padding = plain.pixelColor(SheetButtonStyle::PAD_X / 2, plain.height() / 2);
     const QColor corner = plain.pixelColor(0, 0);
-    EXPECT_GT(padding.lightness(), corner.lightness() + 10) << "the fill is brighter than the rounded-off corner";
+    EXPECT_GT(padding.lightness(), corner.lightness() + 10)
+        << "the fill is brighter than the rounded-off corner";
     const QImage accent = ok->grab().toImage();
     const QColor okFill = accent.pixelColor(4, accent.height() / 2);
     EXPECT_NEAR(okFill.green(), Theme::up.green(), 8);
@@ -461,7 +463,8 @@ TEST(Options, EachStepperIsOneRoundedBezelWithAnArrowUpAboveAnArrowDown) {
     const QImage down = sheet.stepButton(0, -1)->grab().toImage();
     const int w = up.width(), h = up.height();
     const QColor fill = up.pixelColor(2, h - 2);
-    EXPECT_GT(fill.lightness(), up.pixelColor(0, 0).lightness() + 10) << "the upper half's outer corners are round";
+    EXPECT_GT(fill.lightness(), up.pixelColor(0, 0).lightness() + 10)
+        << "the upper half's outer corners are round";
     EXPECT_GT(down.pixelColor(2, 1).lightness(), down.pixelColor(0, h - 1).lightness() + 10)
         << "the lower half's outer corners are round, its inner ones square";
     // The arrows: the middle of an up arrow is its top, of a down arrow its bottom.
@@ -538,7 +541,8 @@ TEST(LeftOut, ListsEightAndCountsTheRest) {
     for (int i = 0; i < 7; ++i) seven.push_back(notice(Notice::Kind::offline, QString("clip%1.mov").arg(i)));
     const LeftOutLines both = leftOutLines(seven, unmatchedClips(unmatched));
     ASSERT_EQ(both.listed.size(), 8);
-    EXPECT_TRUE(both.listed.back().startsWith("A003.mov: o som não achou lugar")) << both.listed.back().toStdString();
+    EXPECT_TRUE(both.listed.back().startsWith("A003.mov: o som não achou lugar"))
+        << both.listed.back().toStdString();
     EXPECT_EQ(both.more, "e mais 1.");
 
     const std::vector<Notice> mixed = {notice(Notice::Kind::overlap, "a"), notice(Notice::Kind::noAudio, "b"),
@@ -794,8 +798,8 @@ TEST(WindowSheets, AtTheirOwnWidthsWithEveryTextWholeInEachLanguage) {
         {Sheet::leftOut, 460, [&](bool on) { w->ui().setShowLeftOut(on); }},
         {Sheet::share, 440,
          [&](bool on) {
-             w->ui().setSavedDiagnostics(on ? std::optional(QUrl::fromLocalFile(q(shell.path("a diagnóstico.zip"))))
-                                            : std::nullopt);
+             w->ui().setSavedDiagnostics(
+                 on ? std::optional(QUrl::fromLocalFile(q(shell.path("a diagnóstico.zip")))) : std::nullopt);
          }},
     };
     for (const AppLanguage language : AppLanguage::allCases) {
@@ -837,7 +841,8 @@ TEST(Welcome, ItsPickerKeepsTheSheetWholeInEveryLanguage) {
 
 TEST(QtTexts, TheToolkitsDialogsSpeakTheInterfaceLanguage) {
     const QString folder = qtTranslationsFolder();
-    if (!QFileInfo::exists(folder + "/qtbase_pt_BR.qm")) GTEST_SKIP() << "qt6-translations-l10n is not installed";
+    if (!QFileInfo::exists(folder + "/qtbase_pt_BR.qm"))
+        GTEST_SKIP() << "qt6-translations-l10n is not installed";
     const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
     ASSERT_TRUE(useQtTranslations(AppLanguage::pt, folder));
     EXPECT_EQ(cancel(), "Cancelar");

@@ -88,8 +88,9 @@ TEST_F(WindowOnEngine, SyncExportAndDiagnostics) {
     QStringList lines;
     for (QLabel* line : w->sheet(Sheet::leftOut)->findChildren<QLabel*>("leftOutLine")) lines << line->text();
     for (const QString& file : unmatched)
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(file + ": "); }))
-            << file.toStdString();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) {
+            return l.startsWith(file + ": ");
+        })) << file.toStdString();
 
     // Export: the proposal is beside the AAF; the source itself is refused.
     shell.saves = {aaf(), q(shell.path("Synced"))};

@@ -293,7 +293,8 @@ TEST(Sidebar, EntriesOfOneNameAreToldApartByTheirFolders) {
 
 TEST(StatusBar, TheCopiedLogIsNeverEmptyWhenSomethingFailed) {
     EXPECT_EQ(failureLog("Falhou.", "", {}), "Falhou.");
-    EXPECT_EQ(failureLog("Falhou.", "trace\n", {R"({"event":"error"})"}), "Falhou.\n\ntrace\n\n{\"event\":\"error\"}");
+    EXPECT_EQ(failureLog("Falhou.", "trace\n", {R"({"event":"error"})"}),
+              "Falhou.\n\ntrace\n\n{\"event\":\"error\"}");
     EXPECT_EQ(failureLog("", "", {}), "");
 }
 

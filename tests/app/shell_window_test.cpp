@@ -1,10 +1,14 @@
 // Document windows on the offscreen platform: how files reach windows (command line, queue, drops,
 // the menu), the menu commands, the sheets following their flags, and the close path.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QLocalSocket>
@@ -12,14 +16,9 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QProcess>
-#include <QScreen>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
-#include <QElapsedTimer>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 
@@ -358,7 +357,8 @@ TEST(Quit, ANamedPipeForMediaHoldsNothingUp) {
     QElapsedTimer quitting;
     quitting.start();
     app.terminate();
-    const bool ended = spin_until([&] { return app.state() == QProcess::NotRunning; }, std::chrono::seconds(3));
+    const bool ended =
+        spin_until([&] { return app.state() == QProcess::NotRunning; }, std::chrono::seconds(3));
     if (!ended) {
         app.kill();
         app.waitForFinished(3000);

@@ -224,14 +224,17 @@ TEST_F(WorkAtStake, TheStatusLineIsUpdatedInPlaceFromFileToFile) {
     doc().sync();
     QWidget* bar = window_->findChild<QWidget*>(QStringLiteral("statusBar"));
     const auto shows = [&](const char* file, long long index) {
-        return statusText().contains(brindlekit::tr("Lendo %@ (%d de %d)…", QString::fromLatin1(file), index, 3LL));
+        return statusText().contains(
+            brindlekit::tr("Lendo %@ (%d de %d)…", QString::fromLatin1(file), index, 3LL));
     };
-    ASSERT_TRUE(spin_until([&] { return shows("REF.wav", 1); }, std::chrono::seconds(3))) << statusText().toStdString();
+    ASSERT_TRUE(spin_until([&] { return shows("REF.wav", 1); }, std::chrono::seconds(3)))
+        << statusText().toStdString();
     QPointer<QWidget> progress = bar->findChild<QWidget*>(QStringLiteral("syncProgress"));
     ASSERT_TRUE(progress);
     std::vector<QPointer<QLabel>> labels;
     for (QLabel* label : bar->findChildren<QLabel*>()) labels.emplace_back(label);
-    ASSERT_TRUE(spin_until([&] { return shows("B.wav", 2); }, std::chrono::seconds(3))) << statusText().toStdString();
+    ASSERT_TRUE(spin_until([&] { return shows("B.wav", 2); }, std::chrono::seconds(3)))
+        << statusText().toStdString();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(progress) << "the progress bar was made anew";
     EXPECT_EQ(bar->findChild<QWidget*>(QStringLiteral("syncProgress")), progress.data());

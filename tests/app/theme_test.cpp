@@ -1,8 +1,8 @@
 // The shared look: palette colours, the forced dark Fusion style, the typeface's registration, the
 // glass button's colours, and our own symbols.
-#include "Corvane/ButtonStyle.hpp"
-#include "Corvane/Symbols.hpp"
 #include "Corvane/Theme.hpp"
+
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -10,7 +10,8 @@
 #include <QStyle>
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
+#include "Corvane/ButtonStyle.hpp"
+#include "Corvane/Symbols.hpp"
 
 namespace corvane {
 namespace {
@@ -23,9 +24,9 @@ struct ColourCase {
 
 TEST(Theme, ColoursAreThePalettesComponents) {
     const ColourCase cases[] = {
-        {"bg", Theme::bg, 0.043f, 0.043f, 0.043f, 1},     {"panel", Theme::panel, 0.07f, 0.07f, 0.07f, 1},
-        {"line", Theme::line, 1, 1, 1, 0.08f},            {"dim", Theme::dim, 1, 1, 1, 0.45f},
-        {"up", Theme::up, 0.25f, 0.78f, 0.52f, 1},        {"down", Theme::down, 0.92f, 0.36f, 0.36f, 1},
+        {"bg", Theme::bg, 0.043f, 0.043f, 0.043f, 1},  {"panel", Theme::panel, 0.07f, 0.07f, 0.07f, 1},
+        {"line", Theme::line, 1, 1, 1, 0.08f},         {"dim", Theme::dim, 1, 1, 1, 0.45f},
+        {"up", Theme::up, 0.25f, 0.78f, 0.52f, 1},     {"down", Theme::down, 0.92f, 0.36f, 0.36f, 1},
         {"warn", Theme::warn, 0.95f, 0.68f, 0.25f, 1},
     };
     for (const auto& c : cases) {

@@ -1,11 +1,11 @@
 // The scopes' grey pictures: the generator they share, the dot clouds, the mosaic and the mountain.
-#include "Corvane/TileImages.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
+
+#include "Corvane/TileImages.hpp"
 
 namespace corvane {
 namespace {
@@ -20,14 +20,17 @@ std::uint64_t pixelHash(const QImage& image) {
     return h;
 }
 
-int pixel(const QImage& image, int x, int y) { return image.constScanLine(y)[x]; }
+int pixel(const QImage& image, int x, int y) {
+    return image.constScanLine(y)[x];
+}
 
 // A slow swell with a few bursts, the kind of level curve the scope shows.
 std::vector<float> swell(int n, double phase = 0) {
     std::vector<float> v(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
-        v[static_cast<std::size_t>(i)] = static_cast<float>(
-            std::clamp(0.5 + 0.4 * std::sin(i * 0.013 + phase) * std::sin(i * 0.002) + ((i / 37) % 9 == 0 ? 0.3 : 0.0), 0.0, 1.0));
+        v[static_cast<std::size_t>(i)] = static_cast<float>(std::clamp(
+            0.5 + 0.4 * std::sin(i * 0.013 + phase) * std::sin(i * 0.002) + ((i / 37) % 9 == 0 ? 0.3 : 0.0),
+            0.0, 1.0));
     return v;
 }
 
@@ -93,7 +96,7 @@ TEST(Mosaic, CellGeometryFollowsTheHeight) {
         MosaicGeometry expected;
     };
     const Case cases[] = {
-        {143, {8, 2, 17, 8}}, {144, {8, 2, 18, 9}}, {215, {11, 2, 19, 9}}, {216, {12, 2, 18, 9}},
+        {143, {8, 2, 17, 8}},  {144, {8, 2, 18, 9}},  {215, {11, 2, 19, 9}}, {216, {12, 2, 18, 9}},
         {360, {20, 3, 18, 9}}, {600, {33, 5, 18, 9}}, {7, {8, 2, 0, 0}},
     };
     for (const Case& c : cases) EXPECT_EQ(mosaicGeometry(c.height), c.expected) << c.height;
@@ -130,8 +133,7 @@ TEST(Mosaic, ARisingSoundCanDrawAFullBrightStreak) {
     for (std::uint64_t seed = 0; seed < 16; ++seed) {
         const QImage image = mosaic(values, 360, seed);
         bool found = false;
-        for (int y = 0; y < 360 && !found; ++y)
-            found = pixel(image, 105, y) == 255;
+        for (int y = 0; y < 360 && !found; ++y) found = pixel(image, 105, y) == 255;
         streaks += found;
     }
     EXPECT_GT(streaks, 0);

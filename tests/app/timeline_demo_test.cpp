@@ -1,26 +1,25 @@
 // The timeline of a real sync: the demo's shoot (a recorder, three cameras, extras that cannot be
 // placed, one file missing) is inspected and synced by the engine, its events decoded as the
 // application decodes them, and a grab of the view shows the colours a reviewer relies on.
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+#include <cmath>
+
 #include "BrindleKit/EngineClient.hpp"
 #include "BrindleKit/EventDecoder.hpp"
 #include "BrindleKit/Localizer.hpp"
 #include "BrindleKit/SyncDocument.hpp"
 #include "Corvane/ReviewAdapters.hpp"
-#include "Corvane/TimelinePlayer.hpp"
-#include "Corvane/TransportBar.hpp"
 #include "Corvane/Theme.hpp"
+#include "Corvane/TimelinePlayer.hpp"
 #include "Corvane/TimelineView.hpp"
+#include "Corvane/TransportBar.hpp"
 #include "review_fakes.hpp"
 #include "support/process.hpp"
 #include "support/temp_folder.hpp"
-
-#include <QTest>
-#include <QPushButton>
-#include <QVBoxLayout>
-
-#include <cmath>
-
-#include <gtest/gtest.h>
 
 namespace corvane {
 namespace {

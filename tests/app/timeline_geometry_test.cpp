@@ -1,10 +1,10 @@
 // The timeline's drawing decisions: scale in force, ruler, blocks, their colours and names, peaks,
 // the unsynced marker and following the playhead.
+#include <gtest/gtest.h>
+
 #include "Corvane/Theme.hpp"
 #include "Corvane/TimelineGeometry.hpp"
 #include "review_lanes.hpp"
-
-#include <gtest/gtest.h>
 
 namespace corvane {
 namespace {
@@ -40,7 +40,8 @@ TEST(TimelineDuration, IsTheLatestBlockEndRaisedToTheInspectionsDuration) {
 TEST(Ruler, StepIsTheFirstAtLeastNinetyPointsWide) {
     const struct {
         double spp, step;
-    } cases[] = {{0.01, 1}, {0.02, 2}, {0.05, 5}, {0.1, 10}, {0.3, 30}, {2, 300}, {4, 600}, {10, 1200}, {60, 3600}};
+    } cases[] = {{0.01, 1}, {0.02, 2}, {0.05, 5},  {0.1, 10}, {0.3, 30},
+                 {2, 300},  {4, 600},  {10, 1200}, {60, 3600}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.spp);
         EXPECT_EQ(rulerStep(c.spp), c.step);
@@ -133,19 +134,47 @@ TEST(Blocks, FillAndOutlineFollowStatusCheckAndSelection) {
         bool recorder, selected;
         BlockStyle style;
     } cases[] = {
-        {"unmatched", S::unmatched, std::nullopt, false, false,
+        {"unmatched",
+         S::unmatched,
+         std::nullopt,
+         false,
+         false,
          {Theme::faded(Theme::down, 0.35), Theme::down, 1, false}},
-        {"checked amber", S::normal, Theme::warn, true, false,
+        {"checked amber",
+         S::normal,
+         Theme::warn,
+         true,
+         false,
          {Theme::faded(Theme::warn, 0.18), Theme::faded(Theme::warn, 0.9), 1, false}},
-        {"unmatched beats a check", S::unmatched, Theme::up, false, false,
+        {"unmatched beats a check",
+         S::unmatched,
+         Theme::up,
+         false,
+         false,
          {Theme::faded(Theme::down, 0.35), Theme::down, 1, false}},
-        {"offline camera", S::offline, std::nullopt, false, false,
+        {"offline camera",
+         S::offline,
+         std::nullopt,
+         false,
+         false,
          {Theme::faded(white, 0.07), Theme::dim, 1, true}},
-        {"weak recorder", S::weak, std::nullopt, true, false,
+        {"weak recorder",
+         S::weak,
+         std::nullopt,
+         true,
+         false,
          {Theme::faded(white, 0.1), Theme::faded(Theme::warn, 0.9), 1, false}},
-        {"normal camera", S::normal, std::nullopt, false, false,
+        {"normal camera",
+         S::normal,
+         std::nullopt,
+         false,
+         false,
          {Theme::faded(white, 0.07), Theme::faded(white, 0.12), 0.5, false}},
-        {"selected unmatched keeps its red fill", S::unmatched, std::nullopt, false, true,
+        {"selected unmatched keeps its red fill",
+         S::unmatched,
+         std::nullopt,
+         false,
+         true,
          {Theme::faded(Theme::down, 0.35), white, 1.5, false}},
     };
     for (const auto& c : cases) {

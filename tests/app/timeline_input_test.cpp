@@ -1,12 +1,12 @@
 // What the pointer does on the timeline: hit-testing, seeking, zoom, pan, scroll, the wheel's meaning
 // and the hover descriptions.
-#include "BrindleKit/Localizer.hpp"
-#include "Corvane/TimelineInput.hpp"
-#include "review_lanes.hpp"
+#include <gtest/gtest.h>
 
 #include <cmath>
 
-#include <gtest/gtest.h>
+#include "BrindleKit/Localizer.hpp"
+#include "Corvane/TimelineInput.hpp"
+#include "review_lanes.hpp"
 
 namespace corvane {
 namespace {
@@ -22,8 +22,9 @@ TEST(Click, OnTheRulerSeeksToTheTimeUnderThePointerNeverBeforeZero) {
 
 TEST(Click, OnTheLanesFindsTheFirstBlockCoveringTheTime) {
     // One second per point; lanes 64 high.
-    const std::vector rows{lane("a", false, {block("a1", 0, 100), block("a2", 100, 50), block("a3", 200, 10)}),
-                           lane("b", false, {block("b1", 0, 300)})};
+    const std::vector rows{
+        lane("a", false, {block("a1", 0, 100), block("a2", 100, 50), block("a3", 200, 10)}),
+        lane("b", false, {block("b1", 0, 300)})};
     const TimelineScale s(1, 0);
     const struct {
         const char* name;
@@ -93,14 +94,25 @@ TEST(Wheel, MeansZoomScrollOrPan) {
         bool scrolls;
         WheelAction action;
     } cases[] = {
-        {"a wheel line over overflowing lanes scrolls 10 points up", {0, 1, false, false}, true,
+        {"a wheel line over overflowing lanes scrolls 10 points up",
+         {0, 1, false, false},
+         true,
          {WheelAction::Scroll, -10}},
         {"the same over lanes that fit pans back", {0, 1, false, false}, false, {WheelAction::Pan, -10}},
         {"a trackpad swipe left pans forward", {-30, 2, true, false}, true, {WheelAction::Pan, 30}},
-        {"a precise vertical swipe scrolls by its points", {0, -12, true, false}, true, {WheelAction::Scroll, 12}},
+        {"a precise vertical swipe scrolls by its points",
+         {0, -12, true, false},
+         true,
+         {WheelAction::Scroll, 12}},
         {"a wheel notch with the zoom key", {0, 1, false, true}, true, {WheelAction::Zoom, std::exp(0.1)}},
-        {"a precise delta of 10 with the zoom key", {0, 10, true, true}, false, {WheelAction::Zoom, std::exp(0.1)}},
-        {"down with the zoom key zooms out", {0, -1, false, true}, false, {WheelAction::Zoom, std::exp(-0.1)}},
+        {"a precise delta of 10 with the zoom key",
+         {0, 10, true, true},
+         false,
+         {WheelAction::Zoom, std::exp(0.1)}},
+        {"down with the zoom key zooms out",
+         {0, -1, false, true},
+         false,
+         {WheelAction::Zoom, std::exp(-0.1)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,8 +177,9 @@ TEST_F(Described, InPortuguese) {
               "conferido: pior 6,3 ms (0,15 qd)");
     EXPECT_EQ(describe(block("zoom_02.wav", 0, 10), context),
               "zoom_02.wav · referência · conferido: sem medição clara");
-    EXPECT_EQ(describe(block("cam_b_004.mov", 0, 10, brindlekit::BlockStatus::offline), context),
-              "cam_b_004.mov · não sincronizou: foi para o fim da timeline, em vermelho · não encontrado no disco");
+    EXPECT_EQ(
+        describe(block("cam_b_004.mov", 0, 10, brindlekit::BlockStatus::offline), context),
+        "cam_b_004.mov · não sincronizou: foi para o fim da timeline, em vermelho · não encontrado no disco");
     EXPECT_EQ(describe(block("cam_c_009.mov", 0, 10), context),
               "cam_c_009.mov · ajuste manual -1 qd · confiança 9 (fraca)");
     EXPECT_EQ(describe(block("other.mov", 0, 10), DescribeContext{}), "other.mov");

@@ -1,15 +1,13 @@
-#include "Corvane/TimelinePlayer.hpp"
-
-#include "support/temp_folder.hpp"
-#include "support/wav.hpp"
+#include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <cmath>
+
+#include "Corvane/TimelinePlayer.hpp"
+#include "support/temp_folder.hpp"
+#include "support/wav.hpp"
 
 namespace {
 
@@ -17,10 +15,11 @@ using brindlekit::PlaybackSegment;
 using corvane::TimelinePlayer;
 
 class TimelinePlayerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* name : {"a.wav", "b.wav"})
-            testing_support::write_float_wav(dir / name, 48000, 1, 5.0, [](double t) { return float(0.1 * std::sin(t)); });
+            testing_support::write_float_wav(dir / name, 48000, 1, 5.0,
+                                             [](double t) { return float(0.1 * std::sin(t)); });
     }
     PlaybackSegment segment(const char* name, double start, double length) const {
         return {name, QString::fromStdString(dir / name), 0.0, start, length};

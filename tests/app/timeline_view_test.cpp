@@ -1,6 +1,24 @@
 // The timeline view as a widget on the offscreen platform: clicks select and seek, the wheel zooms
 // and pans, the window's shortcuts reach the player and the document, the player is loaded and
 // remixed only when it must be, the areas share the height, and a grab shows the expected colours.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QLabel>
+#include <QNativeGestureEvent>
+#include <QPainter>
+#include <QPointingDevice>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
 #include "BrindleKit/Localizer.hpp"
 #include "Corvane/LaneLabels.hpp"
 #include "Corvane/ReviewControls.hpp"
@@ -10,25 +28,6 @@
 #include "Corvane/TransportBar.hpp"
 #include "review_fakes.hpp"
 
-#include <QAction>
-#include <QLabel>
-#include <QFontMetricsF>
-#include <QImage>
-#include <QPainter>
-#include <QPushButton>
-#include <QSignalSpy>
-#include <QTest>
-#include <QToolButton>
-#include <QVBoxLayout>
-#include <QNativeGestureEvent>
-#include <QPointingDevice>
-#include <QWheelEvent>
-
-#include <algorithm>
-#include <cmath>
-
-#include <gtest/gtest.h>
-
 namespace corvane {
 namespace {
 
@@ -37,7 +36,9 @@ using brindlekit::TimelineScale;
 using testing::FakeDocument;
 using testing::FakePlayer;
 
-brindlekit::Piece audio(double start, double length) { return brindlekit::Piece{"A1", "audio", start, length, 0}; }
+brindlekit::Piece audio(double start, double length) {
+    return brindlekit::Piece{"A1", "audio", start, length, 0};
+}
 
 brindlekit::MediaFile media(const QString& name, const QString& kind, const QString& device, double start,
                             double length) {
@@ -69,9 +70,10 @@ void makeSynced(FakeDocument& doc) {
     insp.reference = "zoom_01.wav";
     brindlekit::SyncResult result;
     result.reference = "zoom_01.wav";
-    result.clips = {clip("cam_a_001.mov", "synced", 30, 10, 600), clip("cam_a_002.mov", "synced", 25, 610, 300),
-                    clip("cam_b_001.mov", "synced", 8, 120, 400), clip("cam_b_002.mov", "unmatched", {}, 1300, 200),
-                    clip("zoom_01.wav", "reference", {}, 0, 1200)};
+    result.clips = {
+        clip("cam_a_001.mov", "synced", 30, 10, 600), clip("cam_a_002.mov", "synced", 25, 610, 300),
+        clip("cam_b_001.mov", "synced", 8, 120, 400), clip("cam_b_002.mov", "unmatched", {}, 1300, 200),
+        clip("zoom_01.wav", "reference", {}, 0, 1200)};
     doc.inspection_ = insp;
     doc.result_ = result;
 }
@@ -121,7 +123,8 @@ struct TimelineViewTest : ::testing::Test {
 
     void wheel(Area area, QPoint at, QPoint angle, Qt::KeyboardModifiers mods, QPoint pixels = {}) {
         QWidget* canvas = view->canvas(area);
-        QWheelEvent event(at, canvas->mapToGlobal(at), pixels, angle, Qt::NoButton, mods, Qt::NoScrollPhase, false);
+        QWheelEvent event(at, canvas->mapToGlobal(at), pixels, angle, Qt::NoButton, mods, Qt::NoScrollPhase,
+                          false);
         QApplication::sendEvent(canvas, &event);
     }
 };
@@ -241,7 +244,8 @@ TEST_F(TimelineViewTest, AZoomTakesTheHoverBoxAway) {
 
 TEST_F(TimelineViewTest, SoloAndMuteOfResultLanesOutliveAResync) {
     // A result placed on layers: its lanes are "layer N", which the lanes before a result lack.
-    for (auto& c : doc.result_->clips) c.layer = c.name.startsWith("cam_a") ? 1 : c.name.startsWith("cam_b") ? 2 : 3;
+    for (auto& c : doc.result_->clips)
+        c.layer = c.name.startsWith("cam_a") ? 1 : c.name.startsWith("cam_b") ? 2 : 3;
     doc.announce();
     ASSERT_EQ(view->rows().video.front().id.left(5), "layer");
     const QString layer = view->rows().video.front().id;
@@ -424,7 +428,8 @@ TEST(TimelineViewSplit, FiveCamerasAndThreeRecordersShareThreeHundredPoints) {
     insp.duration = 100;
     for (int i = 0; i < 5; ++i)
         insp.files.push_back(media(QString("c%1.mov").arg(i), "video", QString("CAM%1").arg(i), 0, 100));
-    for (int i = 0; i < 3; ++i) insp.files.push_back(media(QString("r%1.wav").arg(i), "audio", "ZOOM", 0, 100));
+    for (int i = 0; i < 3; ++i)
+        insp.files.push_back(media(QString("r%1.wav").arg(i), "audio", "ZOOM", 0, 100));
     doc.inspection_ = insp;
     TimelineView view(doc, ui, player);
     const int transport = view.transport()->sizeHint().height();
@@ -440,7 +445,8 @@ TEST(TimelineViewSplit, FiveCamerasAndThreeRecordersShareThreeHundredPoints) {
     // One camera and nine recorders: the camera's share rises to 0.35 and its one lane fits.
     insp.files.clear();
     insp.files.push_back(media("c.mov", "video", "CAM", 0, 100));
-    for (int i = 0; i < 9; ++i) insp.files.push_back(media(QString("r%1.wav").arg(i), "audio", "ZOOM", 0, 100));
+    for (int i = 0; i < 9; ++i)
+        insp.files.push_back(media(QString("r%1.wav").arg(i), "audio", "ZOOM", 0, 100));
     doc.inspection_ = insp;
     doc.announce();
     EXPECT_EQ(view.canvas(Area::Video)->height(), 64);
@@ -480,7 +486,8 @@ TEST_F(TimelineViewTest, EveryRulerLabelLiesWholeInsideTheRuler) {
             const bool drawn = std::any_of(labels.begin(), labels.end(),
                                            [&](const auto& l) { return l.text == tick.label; });
             if (!drawn) {
-                EXPECT_TRUE(tick.x + 2 < 0 || tick.x + 2 + labelWidth > view->laneWidth()) << tick.label.toStdString();
+                EXPECT_TRUE(tick.x + 2 < 0 || tick.x + 2 + labelWidth > view->laneWidth())
+                    << tick.label.toStdString();
             }
         }
     }
@@ -532,8 +539,8 @@ TEST_F(TimelineViewTest, AGrabShowsSyncedWeakAndUnmatchedBlocksAndThePlayhead) {
     ui.setMuted({"zoom_01.wav"});
     window->repaint();
     const auto [soundArea, soundAt] = pointOf("zoom_01.wav");
-    const QColor faded =
-        window->grab().toImage().pixelColor(view->canvas(soundArea)->mapTo(window.get(), soundAt + QPoint(0, 20)));
+    const QColor faded = window->grab().toImage().pixelColor(
+        view->canvas(soundArea)->mapTo(window.get(), soundAt + QPoint(0, 20)));
     EXPECT_LT(faded.red(), plain.red());
     EXPECT_GT(faded.red(), plain.red() - (plain.red() - Theme::bg.red()));
 
@@ -541,8 +548,9 @@ TEST_F(TimelineViewTest, AGrabShowsSyncedWeakAndUnmatchedBlocksAndThePlayhead) {
     const int x = static_cast<int>(std::lround(view->scale().x(1100)));
     bool playhead = false;
     for (int dx = -1; dx <= 1; ++dx)
-        playhead |= image.pixelColor(view->canvas(Area::Sound)->mapTo(window.get(), QPoint(x + dx, 5))).rgb() ==
-                    Theme::up.rgb();
+        playhead |=
+            image.pixelColor(view->canvas(Area::Sound)->mapTo(window.get(), QPoint(x + dx, 5))).rgb() ==
+            Theme::up.rgb();
     EXPECT_TRUE(playhead);
 }
 
@@ -556,7 +564,8 @@ TEST_F(TimelineViewTest, RedrawingOneFilesBlocksGivesTheWholeDrawingsPicture) {
     insp.aaf = "demo.aaf";
     insp.fps = "25/1";
     insp.duration = 1500;
-    insp.files = {media(named, "video", "/Volumes/CAM_A", 0, 100), media(next, "video", "/Volumes/CAM_A", 112, 100),
+    insp.files = {media(named, "video", "/Volumes/CAM_A", 0, 100),
+                  media(next, "video", "/Volumes/CAM_A", 112, 100),
                   media("zoom_01.wav", "audio", "ZOOM", 0, 1500)};
     insp.reference = "zoom_01.wav";
     doc.inspection_ = insp;

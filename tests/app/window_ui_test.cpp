@@ -1,23 +1,23 @@
 // The window's interface state: its starting values, its change signals and windows' independence.
-#include "Corvane/WindowUI.hpp"
+#include <gtest/gtest.h>
 
 #include <QMetaMethod>
 #include <QSignalSpy>
 
-#include <gtest/gtest.h>
+#include "Corvane/WindowUI.hpp"
 
 namespace corvane {
 namespace {
 
 // Counts every signal the object emits.
 class AllSignals : public QObject {
-public:
+  public:
     explicit AllSignals(QObject& watched) {
         const QMetaObject* meta = watched.metaObject();
         for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
             if (meta->method(i).methodType() == QMetaMethod::Signal)
-                spies.push_back(
-                    std::make_unique<QSignalSpy>(&watched, ("2" + meta->method(i).methodSignature()).constData()));
+                spies.push_back(std::make_unique<QSignalSpy>(
+                    &watched, ("2" + meta->method(i).methodSignature()).constData()));
     }
     int total() const {
         int n = 0;
@@ -37,8 +37,8 @@ TEST(WindowUI, ANewWindowFitsTheTimelineAndShowsNothing) {
     EXPECT_TRUE(ui.soloed().isEmpty());
     EXPECT_EQ(ui.videoScroll(), 0);
     EXPECT_EQ(ui.soundScroll(), 0);
-    EXPECT_FALSE(ui.showOptions() || ui.showRecents() || ui.showHelp() || ui.showWelcome() || ui.showNotices() ||
-                 ui.showLeftOut() || ui.showAbout());
+    EXPECT_FALSE(ui.showOptions() || ui.showRecents() || ui.showHelp() || ui.showWelcome() ||
+                 ui.showNotices() || ui.showLeftOut() || ui.showAbout());
     EXPECT_FALSE(ui.alert().has_value());
     EXPECT_FALSE(ui.savedDiagnostics().has_value());
     EXPECT_FALSE(ui.syncRan);

@@ -1,41 +1,36 @@
 // The timeline player heard for real: a synced timeline of a made shoot played through
 // QAudioSink into a PulseAudio null sink, its monitor recorded with parec and compared with the
 // mix the kit computes for the same stretch.
-#include "Corvane/TimelinePlayer.hpp"
-
-#include "BrindleKit/EventDecoder.hpp"
-#include "BrindleKit/Lanes.hpp"
-#include "BrindleKit/PlaybackComposition.hpp"
-#include "BrindleKit/PlaybackSegments.hpp"
-
-#include "BrindleKit/WorkPool.hpp"
-#include "Corvane/AudioOutput.hpp"
-#include "Corvane/SyncSound.hpp"
-#include "support/process.hpp"
-#include "support/qt_loop.hpp"
-#include "support/temp_folder.hpp"
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QThreadPool>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
-#include <sys/prctl.h>
-#include <sys/stat.h>
-
-#include <csignal>
-
+#include <QThreadPool>
 #include <cmath>
-#include <cstdio>
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <thread>
+
+#include "BrindleKit/EventDecoder.hpp"
+#include "BrindleKit/Lanes.hpp"
+#include "BrindleKit/PlaybackComposition.hpp"
+#include "BrindleKit/PlaybackSegments.hpp"
+#include "BrindleKit/WorkPool.hpp"
+#include "Corvane/AudioOutput.hpp"
+#include "Corvane/SyncSound.hpp"
+#include "Corvane/TimelinePlayer.hpp"
+#include "support/process.hpp"
+#include "support/qt_loop.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -105,9 +100,10 @@ std::optional<Synced> syncedShoot(const testing_support::TempFolder& dir, std::s
         why = "make_shoot failed: " + made.err;
         return std::nullopt;
     }
-    const auto inspected_run = testing_support::run_program(ONDREL_PATH, {"inspect", dir / "shoot/shoot.aaf", "--json"});
-    const auto synced =
-        testing_support::run_program(ONDREL_PATH, {"sync", dir / "shoot/shoot.aaf", "-o", dir / "synced.aaf", "--json"});
+    const auto inspected_run =
+        testing_support::run_program(ONDREL_PATH, {"inspect", dir / "shoot/shoot.aaf", "--json"});
+    const auto synced = testing_support::run_program(
+        ONDREL_PATH, {"sync", dir / "shoot/shoot.aaf", "-o", dir / "synced.aaf", "--json"});
     Synced s;
     bool inspected = false, resulted = false;
     auto lines = inspected_run.out_lines();
@@ -170,8 +166,8 @@ TEST(AudioOutput, PlaysTheSyncedTimelineThroughTheDevice) {
 
     const QString recording = QString::fromStdString(dir / "monitor.raw");
     QProcess parec;
-    parec.start("parec", {"-d", QString(SINK) + ".monitor", "--format=float32le", "--rate=48000", "--channels=2",
-                          "--raw", "--latency-msec=20", recording});
+    parec.start("parec", {"-d", QString(SINK) + ".monitor", "--format=float32le", "--rate=48000",
+                          "--channels=2", "--raw", "--latency-msec=20", recording});
     ASSERT_TRUE(parec.waitForStarted(3000));
     QTest::qWait(700);  // the recorder is running before anything plays
 
@@ -204,8 +200,10 @@ TEST(AudioOutput, PlaysTheSyncedTimelineThroughTheDevice) {
     const auto heard = readFloats(recording);
     if (!qEnvironmentVariableIsEmpty("CORVANE_KEEP_AUDIO")) {
         QFile::copy(recording, qEnvironmentVariable("CORVANE_KEEP_AUDIO") + "/heard.raw");
-        std::ofstream(qEnvironmentVariable("CORVANE_KEEP_AUDIO").toStdString() + "/expected.raw", std::ios::binary)
-            .write(reinterpret_cast<const char*>(expected.data()), std::streamsize(expected.size() * sizeof(float)));
+        std::ofstream(qEnvironmentVariable("CORVANE_KEEP_AUDIO").toStdString() + "/expected.raw",
+                      std::ios::binary)
+            .write(reinterpret_cast<const char*>(expected.data()),
+                   std::streamsize(expected.size() * sizeof(float)));
     }
     const int64_t heard_frames = int64_t(heard.size() / 2);
     ASSERT_GT(heard_frames, frames) << "nothing was recorded";
@@ -223,7 +221,8 @@ TEST(AudioOutput, PlaysTheSyncedTimelineThroughTheDevice) {
             const double r = correlation(heard, at, probe, window);
             if (r > stretch_best) stretch_best = r, best_at = at;
         }
-        for (int64_t at = std::max<int64_t>(0, best_at - 24); at <= best_at + 24 && at + window <= heard_frames; ++at)
+        for (int64_t at = std::max<int64_t>(0, best_at - 24);
+             at <= best_at + 24 && at + window <= heard_frames; ++at)
             stretch_best = std::max(stretch_best, correlation(heard, at, probe, window));
         best = std::max(best, stretch_best);
     }
@@ -231,8 +230,10 @@ TEST(AudioOutput, PlaysTheSyncedTimelineThroughTheDevice) {
     // (0.94 seen), while a device that plays anything else stays far below 0.5.
     EXPECT_GT(best, 0.9) << "the recording does not carry the expected mix";
     EXPECT_GT(clock, START_S + 1.0) << "the player's clock moves with the sound";
-    std::printf("audio output: correlation %.4f over 0.5 s; %lld frames of underrun; clock %.3f s after %.1f s of play\n",
-                best, (long long)player.stream().underrunFrames(), clock - START_S, PLAY_S);
+    std::printf(
+        "audio output: correlation %.4f over 0.5 s; %lld frames of underrun; clock %.3f s after %.1f s of "
+        "play\n",
+        best, (long long)player.stream().underrunFrames(), clock - START_S, PLAY_S);
 }
 
 // A fault-finder's session: twenty plays and pauses, most after a seek back or forth, some going
@@ -257,18 +258,18 @@ TEST(AudioOutput, EveryPlayIsHeardAndMovesTheClockByTheTimePlayed) {
 
     const QString recording = QString::fromStdString(dir / "monitor.raw");
     QProcess parec;
-    parec.start("parec", {"-d", QString(SINK) + ".monitor", "--format=float32le", "--rate=48000", "--channels=2",
-                          "--raw", "--latency-msec=20", recording});
+    parec.start("parec", {"-d", QString(SINK) + ".monitor", "--format=float32le", "--rate=48000",
+                          "--channels=2", "--raw", "--latency-msec=20", recording});
     ASSERT_TRUE(parec.waitForStarted(3000));
     QElapsedTimer session;
     session.start();
     QTest::qWait(700);
 
     struct Cycle {
-        double from = 0;     // the clock when play was pressed
-        double pressed = 0;  // seconds into the session
-        double played = 0;   // wall time from play to pause
-        double moved = 0;    // how far the clock went
+        double from = 0;       // the clock when play was pressed
+        double pressed = 0;    // seconds into the session
+        double played = 0;     // wall time from play to pause
+        double moved = 0;      // how far the clock went
         int64_t underrun = 0;  // frames of silence for sound not mixed in time
     };
     // A sound server whose sink has idled finishes the long block it was playing before a new
@@ -331,7 +332,8 @@ TEST(AudioOutput, EveryPlayIsHeardAndMovesTheClockByTheTimePlayed) {
             sound = true;
             const double expected = c.pressed - origin + after;
             const int64_t lo = std::max<int64_t>(0, int64_t((expected - 0.5) * double(rate)));
-            const int64_t hi = std::min<int64_t>(heard_frames - window, int64_t((expected + 1.5) * double(rate)));
+            const int64_t hi =
+                std::min<int64_t>(heard_frames - window, int64_t((expected + 1.5) * double(rate)));
             double stretch_best = -1;
             int64_t best_at = lo;
             for (int64_t at = lo; at <= hi; at += 24) {
@@ -340,7 +342,8 @@ TEST(AudioOutput, EveryPlayIsHeardAndMovesTheClockByTheTimePlayed) {
             }
             for (int64_t at = std::max(lo, best_at - 24); at <= std::min(hi, best_at + 24); ++at)
                 stretch_best = std::max(stretch_best, correlation(heard, at, probe, window));
-            if (stretch_best > best) best = stretch_best, found_at = double(best_at) / double(rate) - expected;
+            if (stretch_best > best)
+                best = stretch_best, found_at = double(best_at) / double(rate) - expected;
         }
         if (!sound) continue;
         ++judged;
@@ -360,16 +363,17 @@ TEST(AudioOutput, EveryPlayIsHeardAndMovesTheClockByTheTimePlayed) {
                 << " s late";
             worst = std::max(worst, std::abs(c.moved - (c.played - late)) / c.played);
         }
-        std::printf("play %2d from %6.3f s: clock moved %.3f s in %.3f s; mix found %+.3f s from when due, r=%.3f, "
-                    "%lld frames of underrun\n",
-                    i + 1, c.from, c.moved, c.played, found_at, best, (long long)c.underrun);
+        std::printf(
+            "play %2d from %6.3f s: clock moved %.3f s in %.3f s; mix found %+.3f s from when due, r=%.3f, "
+            "%lld frames of underrun\n",
+            i + 1, c.from, c.moved, c.played, found_at, best, (long long)c.underrun);
     }
     EXPECT_GE(judged, CYCLES / 2) << "too few plays over sound to judge";
     // A recorder starved on a busy machine loses a start now and then (about one in 30 seen), here
     // and there; an output that stopped pulling loses that start and every later one, so a fifth
     // of the starts lost tells the two apart.
-    EXPECT_GE(carried, judged - judged / 5) << "the recording carries the mix after only " << carried << " of "
-                                            << judged << " starts";
+    EXPECT_GE(carried, judged - judged / 5)
+        << "the recording carries the mix after only " << carried << " of " << judged << " starts";
     std::printf("audio output: %d plays, worst clock error %.1f %% of the time the sound played\n", CYCLES,
                 100 * worst);
 }
@@ -434,7 +438,8 @@ TEST(AudioOutput, ClosingDoesNotWaitForTheSoundServer) {
     auto sound = std::make_unique<corvane::SyncSound>(QString::fromStdString(wav));
     output->play();
     sound->play();
-    ASSERT_TRUE(testing_support::spin_until([&] { return output->heardFrame() >= 0; }, std::chrono::seconds(10)))
+    ASSERT_TRUE(
+        testing_support::spin_until([&] { return output->heardFrame() >= 0; }, std::chrono::seconds(10)))
         << "the output never started";
     QTest::qWait(200);
 

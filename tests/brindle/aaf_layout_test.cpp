@@ -109,7 +109,8 @@ TEST(AafSyncedMoves, DriftCutsOnTheGridOfTheSoundTrack) {
     const Rational rate(48000), frame(25);
     Found piece{0, 3, "R", 0};
     Component comp{48000 * 200, 0, 1, true};
-    auto moves = synced_moves(piece, comp, fix(0.0, 1.0 / 1024), Grid{.rate = rate, .frame = frame, .max_error = 1.0});
+    auto moves =
+        synced_moves(piece, comp, fix(0.0, 1.0 / 1024), Grid{.rate = rate, .frame = frame, .max_error = 1.0});
     ASSERT_EQ(moves.size(), 3u);
     EXPECT_EQ(moves[1].trim, 3932160);
     EXPECT_EQ(moves[1].length, 3932160);
@@ -360,7 +361,8 @@ TEST(AafRebuild, TransitionsStayWhereTheirNeighboursStillMeet) {
     const std::vector<Transition> transitions = {{2, 10, Rational(25), 0, 1, "A", "B"},
                                                  {3, 5, Rational(25), -1, 0, "", "A"},
                                                  {4, 5, Rational(25), 1, -1, "B", ""}};
-    const std::string between = "transition between A and B dropped: the two clips no longer meet as they did";
+    const std::string between =
+        "transition between A and B dropped: the two clips no longer meet as they did";
     struct Case {
         const char* name;
         std::vector<Move> moves;
@@ -416,7 +418,8 @@ TEST(AafRebuild, TransitionsStayWhereTheirNeighboursStillMeet) {
         EXPECT_EQ(warnings, c.warnings) << c.name;
     }
     // Laid on a track of another rate, no transition can stay.
-    std::vector<Entry> layout = {{0, "Sound", Rational(48000), {{10, 10, 0, "A", 0, 60}, {60, 60, 1, "B", 0, 60}}}};
+    std::vector<Entry> layout = {
+        {0, "Sound", Rational(48000), {{10, 10, 0, "A", 0, 60}, {60, 60, 1, "B", 0, 60}}}};
     std::vector<Warning> warnings;
     auto plan = plan_rebuild(layout, cs, Rational(25), warnings, transitions);
     EXPECT_EQ(warnings.size(), 3u);

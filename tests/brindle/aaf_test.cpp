@@ -278,7 +278,8 @@ Shown shown(const std::string& path) {
                     track.emplace_back(cls, pos, length, c.get_object("OperationGroup").operation_name());
                     continue;
                 }
-                std::string media = cls == "SourceClip" && c.referenced_mob() ? c.referenced_mob().name() : "";
+                std::string media =
+                    cls == "SourceClip" && c.referenced_mob() ? c.referenced_mob().name() : "";
                 if (cls != "Filler") track.emplace_back(cls, pos, length, media);
                 pos += length;
             }
@@ -302,9 +303,11 @@ size_t count_of(const Shown& edit, const std::string& cls) {
 BuildTimeline dissolves() {
     auto track = [](std::string kind, long long units) {
         BuildTrack t{kind, {static_cast<int>(25 * units), 1}, "", {}};
-        for (BuildClip c : std::vector<BuildClip>{{"A", 10, 60, 0}, {"B", 60, 60, 100}, {"C", 110, 50, 0}, {"D", 150, 60, 20}})
+        for (BuildClip c : std::vector<BuildClip>{
+                 {"A", 10, 60, 0}, {"B", 60, 60, 100}, {"C", 110, 50, 0}, {"D", 150, 60, 20}})
             t.clips.push_back({c.media, c.position * units, c.length * units, c.start * units});
-        for (auto [at, length] : std::vector<std::pair<long long, long long>>{{10, 5}, {60, 10}, {110, 10}, {150, 10}, {205, 5}})
+        for (auto [at, length] :
+             std::vector<std::pair<long long, long long>>{{10, 5}, {60, 10}, {110, 10}, {150, 10}, {205, 5}})
             t.transitions.push_back({at * units, length * units});
         return t;
     };
@@ -328,7 +331,7 @@ TEST(AafTransitions, ShiftedClipsKeepOnlyTheTransitionsWhoseNeighboursStillMeet)
     struct Case {
         const char* name;
         Named<long long> frames;
-        std::set<std::string> dropped;  // "B|C": the dissolve between B and C, on both tracks
+        std::set<std::string> dropped;   // "B|C": the dissolve between B and C, on both tracks
         std::vector<std::string> files;  // the clips the warnings concern, per track
     };
     const Case cases[] = {
@@ -351,12 +354,15 @@ TEST(AafTransitions, ShiftedClipsKeepOnlyTheTransitionsWhoseNeighboursStillMeet)
             std::set<std::string> found;
             for (size_t i = 0; i < track.size(); ++i) {
                 if (std::get<0>(track[i]) != "Transition") continue;
-                const bool fade_in = i == 0 || std::get<0>(track[i - 1]) == "Transition" ||
-                                     std::get<1>(track[i - 1]) + std::get<2>(track[i - 1]) <= std::get<1>(track[i]);
-                const bool fade_out = i + 1 == track.size() || std::get<1>(track[i + 1]) > std::get<1>(track[i]);
+                const bool fade_in =
+                    i == 0 || std::get<0>(track[i - 1]) == "Transition" ||
+                    std::get<1>(track[i - 1]) + std::get<2>(track[i - 1]) <= std::get<1>(track[i]);
+                const bool fade_out =
+                    i + 1 == track.size() || std::get<1>(track[i + 1]) > std::get<1>(track[i]);
                 found.insert((fade_in ? "in" : std::get<3>(track[i - 1])) + "|" +
                              (fade_out ? "out" : std::get<3>(track[i + 1])));
-                EXPECT_EQ(std::get<3>(track[i]), &track == &after.front() ? "Video Dissolve" : "Mono Audio Dissolve");
+                EXPECT_EQ(std::get<3>(track[i]),
+                          &track == &after.front() ? "Video Dissolve" : "Mono Audio Dissolve");
             }
             EXPECT_EQ(found, left);
         }
@@ -366,7 +372,8 @@ TEST(AafTransitions, ShiftedClipsKeepOnlyTheTransitionsWhoseNeighboursStillMeet)
             files.push_back(w.file);
         }
         std::vector<std::string> expected;
-        for (int track = 0; track < 2; ++track) expected.insert(expected.end(), c.files.begin(), c.files.end());
+        for (int track = 0; track < 2; ++track)
+            expected.insert(expected.end(), c.files.begin(), c.files.end());
         std::sort(files.begin(), files.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(files, expected);
@@ -384,7 +391,8 @@ TEST(AafTransitions, TheSyncedWriteKeepsTheEditorsTransitions) {
     TempFolder dir;
     auto src = save(dissolves(), dir / "d.aaf");
     // Every clip where it is: the same edit comes back.
-    Named<Fix> fixes = {{"A", fix(0.4, 0.0)}, {"B", fix(-1.6, 0.0)}, {"C", fix(4.4, 0.0)}, {"D", fix(5.2, 0.0)}};
+    Named<Fix> fixes = {
+        {"A", fix(0.4, 0.0)}, {"B", fix(-1.6, 0.0)}, {"C", fix(4.4, 0.0)}, {"D", fix(5.2, 0.0)}};
     auto report = write_synced(src, dir / "s.aaf", fixes);
     EXPECT_TRUE(report.warnings.empty());
     EXPECT_EQ(shown(dir / "s.aaf"), shown(src));
@@ -393,7 +401,8 @@ TEST(AafTransitions, TheSyncedWriteKeepsTheEditorsTransitions) {
     report = write_synced(src, dir / "s.aaf", fixes);
     ASSERT_EQ(report.warnings.size(), 2u);
     EXPECT_EQ(report.warnings[0],
-              (Warning{"D", "transition", "transition between C and D dropped: the two clips no longer meet as they did"}));
+              (Warning{"D", "transition",
+                       "transition between C and D dropped: the two clips no longer meet as they did"}));
     EXPECT_EQ(count_of(shown(dir / "s.aaf"), "Transition"), 8u);
 
     // Organised into lanes: clips of one lane joined by dissolves stay on one track with them;
@@ -428,11 +437,17 @@ TEST(AafChecks, ASequenceMustHoldTogether) {
     const Case cases[] = {
         {"whole", {{'c', 50}, {'t', 10}, {'c', 50}}, 90, std::nullopt},
         {"empty", {}, 0, std::nullopt},
-        {"Length off by one", {{'c', 50}, {'t', 10}, {'c', 50}}, 91, "Sequence Length 91 != sum of components 90"},
+        {"Length off by one",
+         {{'c', 50}, {'t', 10}, {'c', 50}},
+         91,
+         "Sequence Length 91 != sum of components 90"},
         {"an empty clip", {{'c', 50}, {'c', 0}}, 50, "Filler 2 has a length of 0"},
         {"a transition first", {{'t', 5}, {'c', 50}}, 45, "a transition at the start"},
         {"a transition last", {{'c', 50}, {'t', 5}}, 45, "a transition at the end"},
-        {"two transitions", {{'c', 50}, {'t', 5}, {'t', 5}, {'c', 50}}, 90, "two transitions next to each other"},
+        {"two transitions",
+         {{'c', 50}, {'t', 5}, {'t', 5}, {'c', 50}},
+         90,
+         "two transitions next to each other"},
         {"a transition longer than a neighbour",
          {{'c', 50}, {'t', 10}, {'c', 8}},
          48,
@@ -440,7 +455,8 @@ TEST(AafChecks, ASequenceMustHoldTogether) {
     };
     for (const auto& c : cases) {
         aafmodel::Object seq = f.create_sequence("sound");
-        for (auto [kind, length] : c.parts) seq.append_component(kind == 't' ? dissolve(length) : clip(length));
+        for (auto [kind, length] : c.parts)
+            seq.append_component(kind == 't' ? dissolve(length) : clip(length));
         seq.set_length(c.length);
         EXPECT_EQ(sequence_fault(seq), c.fault) << c.name;
     }
@@ -1014,7 +1030,8 @@ TEST(AafEffectOverATrack, ReachesTheClipOfANestedDissolve) {
     shift_files(src, dir / "out.aaf", {{"Rec", 2}});
     EXPECT_EQ(read_pieces(dir / "out.aaf"),
               (Named<std::vector<Piece>>{{"Rec", {{"A1", "audio", 2.0 / 24, 43.0 / 24, 0.0}}}}));
-    EXPECT_EQ(shown(dir / "out.aaf"), (Shown{{{"Sequence", 2, 43, ""}, {"Transition", 42, 3, "Mono Audio Dissolve"}}}));
+    EXPECT_EQ(shown(dir / "out.aaf"),
+              (Shown{{{"Sequence", 2, 43, ""}, {"Transition", 42, 3, "Mono Audio Dissolve"}}}));
     aafmodel::File f = aafmodel::File::open(dir / "out.aaf");
     const aafmodel::Object effect = composition(f).slots().back().segment();
     ASSERT_EQ(effect.class_name(), "OperationGroup");

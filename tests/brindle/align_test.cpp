@@ -274,7 +274,8 @@ TEST(MinuteSegments, MeasuresStrongDriftDeepInNoise) {
         const char* name;
         double drift, snr_db;
     };
-    const Case cases[] = {{"+290 ppm at 0 dB", 290e-6, 0.0}, {"-300 ppm at 3 dB", -300e-6, 3.0},
+    const Case cases[] = {{"+290 ppm at 0 dB", 290e-6, 0.0},
+                          {"-300 ppm at 3 dB", -300e-6, 3.0},
                           {"-210 ppm at 11 dB", -210e-6, 11.0}};
     const int rate = 8000;
     for (const Case& c : cases) {
@@ -312,7 +313,8 @@ TEST(MinuteSegments, CutsADropoutWithin10Ms) {
         clock.jump_at = c.at, clock.jump = c.lost;
         std::vector<float> scene = music_scene;
         const auto resumes = static_cast<std::ptrdiff_t>(clock.scene_time(c.at + 1e-6) * rate);
-        std::fill(scene.begin() + resumes, scene.begin() + resumes + static_cast<std::ptrdiff_t>(c.hush * rate), 0.0f);
+        std::fill(scene.begin() + resumes,
+                  scene.begin() + resumes + static_cast<std::ptrdiff_t>(c.hush * rate), 0.0f);
         shoot::Mic mic;
         mic.seed = 41, mic.snr_db = 15;
         const std::vector<float> clip = shoot::hear(scene, rate, 150, clock, mic);

@@ -487,7 +487,10 @@ TEST_F(Media, LevelsAreKeptAndDamagedEntriesWorkedOutAgain) {
         std::function<void(const std::filesystem::path&)> apply;
     };
     const Damage damages[] = {
-        {"cut short", [](const auto& entry) { std::filesystem::resize_file(entry, std::filesystem::file_size(entry) - 6); }},
+        {"cut short",
+         [](const auto& entry) {
+             std::filesystem::resize_file(entry, std::filesystem::file_size(entry) - 6);
+         }},
         {"a changed value",
          [](const auto& entry) {
              std::fstream f(entry, std::ios::in | std::ios::out | std::ios::binary);

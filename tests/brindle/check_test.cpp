@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "aafmodel/aafmodel.hpp"
-#include "synth/shoot.hpp"
 #include "brindle/inspect.hpp"
 #include "media_fixtures.hpp"
+#include "synth/shoot.hpp"
 
 namespace brindle::check {
 namespace {

@@ -5,10 +5,10 @@
 #include <iostream>
 #include <sstream>
 
-#include "synth/shoot.hpp"
 #include "brindle/drivery.hpp"
 #include "media_fixtures.hpp"
 #include "ondrel_process.hpp"
+#include "synth/shoot.hpp"
 
 namespace brindle::cli {
 namespace {
@@ -38,8 +38,8 @@ TEST(Extension, OnlyADotThatIsNeitherFirstNorLast) {
         const char* path;
         const char* ext;
     };
-    const Case cases[] = {{"a.AAF", ".AAF"}, {"/x/b.aaf", ".aaf"}, {"/x/.aaf", ""}, {"show.", ""},
-                          {"Show.final.aaf", ".aaf"}, {"dir.d/noext", ""}};
+    const Case cases[] = {{"a.AAF", ".AAF"}, {"/x/b.aaf", ".aaf"},       {"/x/.aaf", ""},
+                          {"show.", ""},     {"Show.final.aaf", ".aaf"}, {"dir.d/noext", ""}};
     for (const auto& c : cases) EXPECT_EQ(extension(c.path), c.ext) << c.path;
 }
 
@@ -86,7 +86,8 @@ TEST(Parse, DefaultsRepeatsAndRejections) {
         }
     }
     std::cerr.rdbuf(saved);
-    EXPECT_NE(sink.str().find("brindle: error: 'b.mov': the inputs must be given together"), std::string::npos)
+    EXPECT_NE(sink.str().find("brindle: error: 'b.mov': the inputs must be given together"),
+              std::string::npos)
         << sink.str();
 }
 
@@ -96,8 +97,8 @@ TEST(Layers, ShowsByOverlapAndRanksByFootage) {
          camy2 = clip("camy2", 10, "/y2"), camz = clip("camz", 110, "/z"), rec2 = clip("rec2", 50),
          camw = clip("camw", 10, "/w");
     std::vector<Placement> placed = {
-        at(rec1, 0.0), at(camx, 50.0), at(camy1, 90.0), at(camy2, 100.0), at(camz, 90.0), at(rec2, 200.0),
-        at(camw, 210.0),
+        at(rec1, 0.0),  at(camx, 50.0),  at(camy1, 90.0), at(camy2, 100.0),
+        at(camz, 90.0), at(rec2, 200.0), at(camw, 210.0),
     };
     std::map<std::string, int> group_of = {{"rec1", 0}, {"camx", 1}, {"camy1", 2}, {"camy2", 2},
                                            {"camz", 2}, {"rec2", 3}, {"camw", 3}};
@@ -112,7 +113,8 @@ TEST(Layers, ShowsByOverlapAndRanksByFootage) {
 }
 
 TEST(Report, PrintsTheTable) {
-    auto ref = clip("recorder.wav", 100), cam = clip("camera-with-a-rather-long-name.mov", 600), lost = clip("x", 1);
+    auto ref = clip("recorder.wav", 100), cam = clip("camera-with-a-rather-long-name.mov", 600),
+         lost = clip("x", 1);
     timeline::Result result;
     Placement synced = at(cam, 12.3456);
     synced.confidence = 17.6;
@@ -122,14 +124,17 @@ TEST(Report, PrintsTheTable) {
     result.unmatched = {lost};
     std::ostringstream out;
     auto* saved = std::cout.rdbuf(out.rdbuf());
-    report(result, std::vector<std::pair<std::string, double>>{{"camera-with-a-rather-long-name.mov", 0.5}}, 25.0);
+    report(result, std::vector<std::pair<std::string, double>>{{"camera-with-a-rather-long-name.mov", 0.5}},
+           25.0);
     std::cout.rdbuf(saved);
-    EXPECT_EQ(out.str(),
-              "\n"
-              "clip                             start (s) confidence drift ppm ends ±ms moved frames  matched to\n"
-              "recorder.wav                         0.000  reference         0        0          0.0  \n"
-              "camera-with-a-rather-long-name.mov      12.346         18        12        4         12.5  recorder.wav\n"
-              "x                                        -   no match\n");
+    EXPECT_EQ(
+        out.str(),
+        "\n"
+        "clip                             start (s) confidence drift ppm ends ±ms moved frames  matched to\n"
+        "recorder.wav                         0.000  reference         0        0          0.0  \n"
+        "camera-with-a-rather-long-name.mov      12.346         18        12        4         12.5  "
+        "recorder.wav\n"
+        "x                                        -   no match\n");
 }
 
 // Media files named relative to the working folder, one of them inside a folder, are the files

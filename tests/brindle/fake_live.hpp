@@ -61,8 +61,8 @@ class FakeLive : public Live {
     std::function<std::optional<align::Segments>(const Call&)> on_minutes = [](const Call&) {
         return std::optional<align::Segments>{};
     };
-    std::map<std::string, std::optional<double>> recorded;      // by path
-    std::map<std::string, std::string> devices;                 // by path
+    std::map<std::string, std::optional<double>> recorded;  // by path
+    std::map<std::string, std::string> devices;             // by path
     std::function<Offsets(const Offsets&)> on_clock_offsets = [](const Offsets&) { return Offsets{}; };
     std::string fail_for;                              // a search of this clip throws
     int max_sleep_ms = 0;                              // searches sleep a random time up to this

@@ -30,8 +30,8 @@ TEST(OndrelInspect, EverySampleExportAnswersWithAReportOrAProperError) {
             EXPECT_EQ(lines[1], "{\"event\": \"done\"}");
             std::vector<std::string> keys;
             for (const auto& [key, value] : first.items()) keys.push_back(key);
-            EXPECT_EQ(keys, (std::vector<std::string>{"event", "aaf", "editor", "timeline", "fps", "duration", "files",
-                                                      "reference"}));
+            EXPECT_EQ(keys, (std::vector<std::string>{"event", "aaf", "editor", "timeline", "fps", "duration",
+                                                      "files", "reference"}));
             for (const auto& file : first["files"]) {
                 EXPECT_EQ(file.size(), 7u);
                 EXPECT_TRUE(file["device"].is_string());
@@ -51,10 +51,12 @@ TEST(OndrelInspect, NotAnAafNamesOnlyTheFile) {
     fs::create_directories(dir);
     std::ofstream(dir / "notes.txt") << "shopping list\n";
     for (const auto& [path, message] : std::vector<std::pair<fs::path, std::string>>{
-             {dir / "notes.txt", "notes.txt is not an AAF file"}, {dir / "missing.aaf", "missing.aaf is not an AAF file"}}) {
+             {dir / "notes.txt", "notes.txt is not an AAF file"},
+             {dir / "missing.aaf", "missing.aaf is not an AAF file"}}) {
         auto run = run_ondrel({"inspect", path.string(), "--json"});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, "{\"event\": \"error\", \"code\": \"not_aaf\", \"message\": \"" + message + "\"}\n");
+        EXPECT_EQ(run.out,
+                  "{\"event\": \"error\", \"code\": \"not_aaf\", \"message\": \"" + message + "\"}\n");
     }
     fs::remove_all(dir);
 }

@@ -82,7 +82,8 @@ class KeptSearches : public ::testing::Test {
     }
 
     // The search through `keeper`, with what it reported.
-    std::pair<std::optional<align::Match>, std::vector<align::Measurement>> run(Keeper& keeper, const Ask& a) {
+    std::pair<std::optional<align::Match>, std::vector<align::Measurement>> run(Keeper& keeper,
+                                                                                const Ask& a) {
         kept_searches::focus(a.focus, a.reference_start);
         std::optional<align::Match> found;
         const std::string parameters = "expected " + exact(a.expected) + " search " + exact(a.search) +
@@ -103,10 +104,9 @@ class KeptSearches : public ::testing::Test {
     std::pair<std::optional<align::Match>, std::vector<align::Measurement>> fresh(const Ask& a) {
         align::set_observer(heard.observer());
         align::focus(a.focus, a.reference_start);
-        std::optional<align::Match> found = a.kind == "track"
-                                                ? align::track(a.reference, a.clip, RATE, a.expected, a.search,
-                                                               a.drift_hint)
-                                                : align::align(a.reference, a.clip, RATE);
+        std::optional<align::Match> found =
+            a.kind == "track" ? align::track(a.reference, a.clip, RATE, a.expected, a.search, a.drift_hint)
+                              : align::align(a.reference, a.clip, RATE);
         align::focus(std::nullopt, 0.0);
         align::set_observer(nullptr);
         return {found, heard.take()};

@@ -51,15 +51,18 @@ TEST(WholeLengthPlacementOnAShoot, LeavesAClipWithADropoutUnmatched) {
         const char* name;
         double at, lost;
     };
-    const Case cases[] = {{"400 ms mid-clip", 72.31, 0.4}, {"50 ms early on", 23.456, 0.05},
+    const Case cases[] = {{"400 ms mid-clip", 72.31, 0.4},
+                          {"50 ms early on", 23.456, 0.05},
                           {"600 ms near the end", 138.9, 0.6}};
     const int rate = 8000;
     std::vector<float> scene = shoot::scene(180, rate, 40);
     shoot::mix_under(scene, shoot::music_bed(180, rate, 41), 0, -8);
-    auto device = [&](const std::string& name, double seconds, const shoot::Clock& clock, std::uint64_t seed) {
+    auto device = [&](const std::string& name, double seconds, const shoot::Clock& clock,
+                      std::uint64_t seed) {
         shoot::Mic mic;
         mic.seed = seed, mic.snr_db = 15, mic.gain = 0.5;
-        return std::make_shared<Clip>(Clip{name, name + ".wav", shoot::hear(scene, rate, seconds, clock, mic), rate, nullptr});
+        return std::make_shared<Clip>(
+            Clip{name, name + ".wav", shoot::hear(scene, rate, seconds, clock, mic), rate, nullptr});
     };
     const ClipRef recorder = device("recorder", 180, shoot::Clock{0, 0}, 42);
     const shoot::Clock steady{20.0, 30e-6};
@@ -73,8 +76,10 @@ TEST(WholeLengthPlacementOnAShoot, LeavesAClipWithADropoutUnmatched) {
         ASSERT_EQ(result.unmatched.size(), 1u);
         EXPECT_EQ(result.unmatched[0], dropped);
         ASSERT_EQ(result.placed.size(), 2u);
-        const Placement& placed_camera = result.placed[1].clip == camera ? result.placed[1] : result.placed[0];
-        const Placement& placed_recorder = result.placed[1].clip == camera ? result.placed[0] : result.placed[1];
+        const Placement& placed_camera =
+            result.placed[1].clip == camera ? result.placed[1] : result.placed[0];
+        const Placement& placed_recorder =
+            result.placed[1].clip == camera ? result.placed[0] : result.placed[1];
         EXPECT_NEAR(placed_camera.first_sample() - placed_recorder.start, steady.offset, 1e-3);
         EXPECT_NEAR(placed_camera.drift, steady.drift, 2e-6);
     }

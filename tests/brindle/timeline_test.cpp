@@ -222,7 +222,8 @@ TEST(BuildTimeline, ClipWhoseMinutesJumpIsLeftUnmatched) {
         };
         const Result result = build_timeline(live, {r, a, x, z});
         EXPECT_EQ(find(result, "x") != nullptr, c.placed);
-        EXPECT_EQ(names(result.unmatched), c.placed ? std::vector<std::string>{} : std::vector<std::string>{"x"});
+        EXPECT_EQ(names(result.unmatched),
+                  c.placed ? std::vector<std::string>{} : std::vector<std::string>{"x"});
         std::vector<Call> measured;
         for (const Call& call : live.calls("minutes"))
             if (call.clip == "x") measured.push_back(call);

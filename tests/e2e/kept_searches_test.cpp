@@ -8,11 +8,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "ondrel_process.hpp"
 #include "support/process.hpp"
@@ -61,7 +60,8 @@ std::vector<std::string> sync(const fs::path& aaf, const fs::path& cache, const 
     ::unsetenv("CORVANE_AUDIO_CACHE");
     std::vector<std::string> lines = file_readings_once(run.out_lines());
     for (auto& line : lines)
-        if (const auto at = line.find(out.string()); at != std::string::npos) line.replace(at, out.string().size(), "OUT");
+        if (const auto at = line.find(out.string()); at != std::string::npos)
+            line.replace(at, out.string().size(), "OUT");
     std::sort(lines.begin(), lines.end());
     lines.push_back("exit " + std::to_string(run.status));
     return lines;

@@ -124,7 +124,8 @@ void expect_sync_events(const std::vector<Json>& lines, const std::vector<std::s
         ASSERT_EQ(event(i), "reading") << "line " << i;
         double part = 0;
         while (event(i) == "reading" && lines[i]["index"] == m + 1) {
-            EXPECT_EQ(keys(lines[i]), (std::vector<std::string>{"event", "file", "index", "total", "part_read"}));
+            EXPECT_EQ(keys(lines[i]),
+                      (std::vector<std::string>{"event", "file", "index", "total", "part_read"}));
             EXPECT_EQ(lines[i]["file"], media[m]);
             EXPECT_TRUE(lines[i]["index"].is_number_integer() && lines[i]["total"].is_number_integer());
             EXPECT_EQ(lines[i]["total"], media.size());

@@ -7,22 +7,15 @@
 // busy machine the stall also counts time the thread was not running), and the time from Play to
 // sound when a PulseAudio null sink is there to listen.
 // Before any Qt header: the model has a member named like a Qt keyword macro.
+// clang-format off
 #include "aafmodel/aafmodel.hpp"
+// clang-format on
 
-#include "Corvane/CorvaneApp.hpp"
-#include "Corvane/HelpSheet.hpp"
-#include "Corvane/MainWindow.hpp"
-#include "Corvane/TimelineView.hpp"
-#include "Corvane/PlaybackLook.hpp"
-#include "Corvane/TransportBar.hpp"
-#include "Corvane/WindowManager.hpp"
-
-#include "BrindleKit/EngineClient.hpp"
-#include "BrindleKit/Localizer.hpp"
-#include "support/process.hpp"
-#include "support/qt_loop.hpp"
-#include "support/temp_folder.hpp"
-#include "support/whole_texts.hpp"
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <QAbstractButton>
 #include <QAbstractEventDispatcher>
@@ -43,26 +36,32 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
-
-#include <gtest/gtest.h>
-
-#include <signal.h>
-#include <time.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+
+#include "BrindleKit/EngineClient.hpp"
+#include "BrindleKit/Localizer.hpp"
+#include "Corvane/CorvaneApp.hpp"
+#include "Corvane/HelpSheet.hpp"
+#include "Corvane/MainWindow.hpp"
+#include "Corvane/PlaybackLook.hpp"
+#include "Corvane/TimelineView.hpp"
+#include "Corvane/TransportBar.hpp"
+#include "Corvane/WindowManager.hpp"
+#include "support/process.hpp"
+#include "support/qt_loop.hpp"
+#include "support/temp_folder.hpp"
+#include "support/whole_texts.hpp"
 
 namespace {
 
@@ -108,7 +107,7 @@ Watchdog* watchdog = nullptr;  // the running test's, while it runs
 // between two of its ticks since the last reset, with how much of the gap the thread itself ran and
 // how often it stopped, so that a stall tells our own work from a busy machine.
 class Watchdog : public QObject {
-public:
+  public:
     Watchdog() {
         timer_.setTimerType(Qt::PreciseTimer);
         timer_.setInterval(2);
@@ -120,7 +119,8 @@ public:
                 worst_ = now - last_;
                 worstEnd_ = now;
                 worstCpu_ = cpu - lastCpu_;
-                worstSwitches_ = {switches.waited - lastSwitches_.waited, switches.preempted - lastSwitches_.preempted};
+                worstSwitches_ = {switches.waited - lastSwitches_.waited,
+                                  switches.preempted - lastSwitches_.preempted};
             }
             last_ = now;
             lastCpu_ = cpu;
@@ -142,7 +142,8 @@ public:
     qint64 worstEnd() const { return worstEnd_; }
     // What the thread did during the longest stall.
     std::string worstMade() const {
-        return std::to_string(worstCpu_ / 1e6).substr(0, 5) + " ms of it the thread's own processor time; it waited " +
+        return std::to_string(worstCpu_ / 1e6).substr(0, 5) +
+               " ms of it the thread's own processor time; it waited " +
                std::to_string(worstSwitches_.waited) + " times and was preempted " +
                std::to_string(worstSwitches_.preempted) + " times";
     }
@@ -150,7 +151,7 @@ public:
     // A screenshot stalls the thread on purpose; the gap it makes is not counted.
     void skipGap() { last_ = -1; }
 
-private:
+  private:
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 last_ = -1;
@@ -193,9 +194,10 @@ struct TestWork {
 };
 
 class ProbedApplication : public QApplication {
-public:
+  public:
     ProbedApplication(int& argc, char** argv) : QApplication(argc, argv) {
-        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this, [this] { ++waits_; });
+        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+                [this] { ++waits_; });
     }
     bool notify(QObject* receiver, QEvent* event) override {
         if (!watchdog || QThread::currentThread() != thread()) return QApplication::notify(receiver, event);
@@ -216,7 +218,8 @@ public:
         // is the dialog's life, not one piece of work; the events inside it are counted one by one.
         const bool ranLoop = waits_ != waitsBefore;
         if (end - begin >= 2'000'000 || cpu >= 2'000'000) {
-            Delivery d{begin, end, cpu, depth_, std::string(cls) + " < " + parentCls + ", event " + std::to_string(int(type))};
+            Delivery d{begin, end, cpu, depth_,
+                       std::string(cls) + " < " + parentCls + ", event " + std::to_string(int(type))};
             if (!ranLoop && cpu > worstCpu_.cpu) worstCpu_ = d;
             if (slow_.size() < 100'000) slow_.push_back(std::move(d));
         }
@@ -236,14 +239,14 @@ public:
             for (const Delivery& d : slow_)
                 if (d.depth == depth && d.end > from && d.begin < to && shown < 6) {
                     ++shown;
-                    out += (out.empty() ? "" : "; ") + std::to_string((d.end - d.begin) / 1e6).substr(0, 5) + " ms" +
-                           (depth ? "" : " (cpu " + std::to_string(d.cpu / 1e6).substr(0, 5) + ")") + " " + d.what +
-                           (depth ? " (nested " + std::to_string(depth) + ")" : "");
+                    out += (out.empty() ? "" : "; ") + std::to_string((d.end - d.begin) / 1e6).substr(0, 5) +
+                           " ms" + (depth ? "" : " (cpu " + std::to_string(d.cpu / 1e6).substr(0, 5) + ")") +
+                           " " + d.what + (depth ? " (nested " + std::to_string(depth) + ")" : "");
                 }
         return out.empty() ? "no single delivery of 2 ms or more" : out;
     }
 
-private:
+  private:
     struct Delivery {
         qint64 begin = 0, end = 0, cpu = 0;
         int depth = 0;
@@ -264,8 +267,8 @@ ProbedApplication* probe() {
 void stallFigures(const std::string& during) {
     figure("longest GUI stall during " + during + ": " + std::to_string(watchdog->worstMs()) + " ms (" +
            watchdog->worstMade() + ")");
-    figure("longest GUI-thread work in one event during " + during + ": " + std::to_string(probe()->worstCpuMs()) +
-           " ms of processor time (" + probe()->worstCpuWhat() + ")");
+    figure("longest GUI-thread work in one event during " + during + ": " +
+           std::to_string(probe()->worstCpuMs()) + " ms of processor time (" + probe()->worstCpuWhat() + ")");
     const qint64 end = watchdog->worstEnd();
     const qint64 begin = end - static_cast<qint64>(watchdog->worstMs() * 1e6);
     std::printf("STALL during %s: %s\n", during.c_str(), probe()->within(begin, end).c_str());
@@ -317,7 +320,7 @@ struct SoundServer {
 // The null sink's monitor, recorded from now on; `firstSound` is when the first sample above
 // silence arrived, on the same clock as `clock`.
 class Listener : public QObject {
-public:
+  public:
     explicit Listener(const QElapsedTimer& clock) : clock_(clock) {
         connect(&parec_, &QProcess::readyReadStandardOutput, this, [this] {
             const QByteArray bytes = parec_.readAllStandardOutput();
@@ -339,7 +342,7 @@ public:
     }
     qint64 firstSound = -1;
 
-private:
+  private:
     const QElapsedTimer& clock_;
     QProcess parec_;
 };
@@ -445,7 +448,8 @@ void grabScreen(QWidget* window, const std::string& name) {
     const fs::path dir = screenshotDir() / language;
     fs::create_directories(dir);
     const QRect area = shotArea(window);
-    QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    QPixmap picture =
+        QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
     if (picture.isNull()) picture = window->grab();
     const fs::path file = dir / (name + ".png");
     EXPECT_TRUE(picture.save(q(file.string()), "PNG")) << file;
@@ -484,12 +488,13 @@ void drawNow(QWidget* window) {
 // decoded can end within the quarter second `screenshot` waits, and this picture must show one
 // running. The window is drawn at once, with no turn of the event loop in between.
 class SyncingShot {
-public:
+  public:
     explicit SyncingShot(MainWindow* window) : window_(window) {
         QObject::connect(&window->document(), &brindlekit::SyncDocument::changed, &guard_, [this] {
             const brindlekit::DocState& state = window_->document().state();
             const auto* syncing = state.get<brindlekit::DocState::syncing>();
-            if (taken || !((syncing && syncing->index >= 1) || state.is<brindlekit::DocState::aligning>())) return;
+            if (taken || !((syncing && syncing->index >= 1) || state.is<brindlekit::DocState::aligning>()))
+                return;
             taken = true;
             scopeShown = visible(window_->findChild<QWidget*>("engineScope"));
             progress = syncing ? syncing->index : -1;
@@ -505,7 +510,7 @@ public:
     bool scopeShown = false;
     std::int64_t progress = 0;  // the file being read when the picture was taken; -1 aligning
 
-private:
+  private:
     MainWindow* window_;
     QObject guard_;
 };
@@ -570,7 +575,8 @@ void expectWholeSheet(QDialog* sheet, int width, const std::string& name) {
     ASSERT_TRUE(sheet) << name;
     const std::string language = brindlekit::Localizer::current().rawValue().toStdString();
     EXPECT_EQ(sheet->width(), width) << language << " " << name;
-    for (const auto& cut : testing_support::cutTexts(sheet)) ADD_FAILURE() << language << " " << name << ": " << cut;
+    for (const auto& cut : testing_support::cutTexts(sheet))
+        ADD_FAILURE() << language << " " << name << ": " << cut;
     if (auto* scroll = sheet->findChild<QScrollArea*>()) {
         EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << language << " " << name << " scrolls";
     }
@@ -582,8 +588,8 @@ void expectAllInReach(QWidget* window, const std::string& name) {
     const std::string language = brindlekit::Localizer::current().rawValue().toStdString();
     const QRect screen = window->screen()->geometry();
     EXPECT_TRUE(screen.contains(window->frameGeometry()))
-        << language << " " << name << ": the window reaches past its " << screen.width() << "x" << screen.height()
-        << " screen";
+        << language << " " << name << ": the window reaches past its " << screen.width() << "x"
+        << screen.height() << " screen";
     for (const auto& out : testing_support::controlsOutside(window))
         ADD_FAILURE() << language << " " << name << ": off the window: " << out;
     for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
@@ -639,9 +645,10 @@ void helpKeysWork(MainWindow* w, corvane::TimelineView* timeline) {
             ASSERT_TRUE(activate(w));
         } else if (key == "+") {
             // "+" as the keypad and the shifted "=" give it, and "=" where "+" shares its key.
-            for (const auto& [k, mods] : {std::pair{Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier},
-                                          std::pair{Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier},
-                                          std::pair{Qt::Key_Equal, Qt::KeyboardModifiers(Qt::ControlModifier)}}) {
+            for (const auto& [k, mods] :
+                 {std::pair{Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier},
+                  std::pair{Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier},
+                  std::pair{Qt::Key_Equal, Qt::KeyboardModifiers(Qt::ControlModifier)}}) {
                 const double before = fit();
                 QTest::keyClick(w, k, mods);
                 EXPECT_NEAR(timeline->scale().secondsPerPoint, before / 2, before * 1e-9) << k;
@@ -659,8 +666,8 @@ void helpKeysWork(MainWindow* w, corvane::TimelineView* timeline) {
         const double before = fit();
         QWidget* canvas = timeline->canvas(corvane::TimelineView::Area::Video);
         const QPoint at(canvas->width() / 2, 10);
-        QWheelEvent wheel(at, canvas->mapToGlobal(at), {}, {0, 120}, Qt::NoButton, Qt::AltModifier, Qt::NoScrollPhase,
-                          false);
+        QWheelEvent wheel(at, canvas->mapToGlobal(at), {}, {0, 120}, Qt::NoButton, Qt::AltModifier,
+                          Qt::NoScrollPhase, false);
         QApplication::sendEvent(canvas, &wheel);
         EXPECT_NE(timeline->scale().secondsPerPoint, before) << language << ": Alt + scroll did not zoom";
     }
@@ -683,7 +690,8 @@ void shootSheets(MainWindow* w) {
     };
     for (const Entry& e : entries) {
         // Without a window manager, the window is not made active again when a sheet closes.
-        ASSERT_TRUE(activate(w)) << "the window never became active (menu commands act on the active window only)";
+        ASSERT_TRUE(activate(w))
+            << "the window never became active (menu commands act on the active window only)";
         triggerMenu(w, e.action);
         ASSERT_TRUE(spin_until([&] { return visible(w->sheet(e.sheet)); }, 3s)) << e.name;
         screenshot(w, e.name);
@@ -691,8 +699,9 @@ void shootSheets(MainWindow* w) {
         if (e.sheet == corvane::Sheet::about) {
             // The licences ship beside the program, at ../share/corvane, in the build tree as once installed.
             auto* licences = w->sheet(e.sheet)->findChild<QPushButton*>("aboutLicenses");
-            EXPECT_TRUE(licences && licences->isEnabled()) << "the full licences are not found from "
-                                                           << QCoreApplication::applicationDirPath().toStdString();
+            EXPECT_TRUE(licences && licences->isEnabled())
+                << "the full licences are not found from "
+                << QCoreApplication::applicationDirPath().toStdString();
         }
         dismiss(w->sheet(e.sheet));
         EXPECT_TRUE(spin_until([&] { return !visible(w->sheet(e.sheet)); }, 3s)) << e.name << " stayed up";
@@ -708,7 +717,8 @@ bool engineRunning() {
         std::getline(stat, line);
         // "<pid> (<comm>) <state> <ppid> ..."
         const auto close = line.rfind(')');
-        if (close == std::string::npos || line.substr(line.find('(') + 1, close - line.find('(') - 1) != "ondrel")
+        if (close == std::string::npos ||
+            line.substr(line.find('(') + 1, close - line.find('(') - 1) != "ondrel")
             continue;
         std::istringstream rest(line.substr(close + 2));
         std::string state;
@@ -720,7 +730,7 @@ bool engineRunning() {
 }
 
 class EndToEnd : public ::testing::Test {
-protected:
+  protected:
     testing_support::TempFolder folder;
 };
 
@@ -744,7 +754,8 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
     expectWholeSheet(w->sheet(corvane::Sheet::welcome), 520, "01-welcome");
     // Its own language picker redraws it whole, at its width, in each language.
     for (const int index : {1, 2, 0}) {
-        QPointer<QComboBox> picker = w->sheet(corvane::Sheet::welcome)->findChild<QComboBox*>("languagePicker");
+        QPointer<QComboBox> picker =
+            w->sheet(corvane::Sheet::welcome)->findChild<QComboBox*>("languagePicker");
         ASSERT_TRUE(picker);
         emit picker->activated(index);
         ASSERT_TRUE(spin_until(
@@ -770,7 +781,8 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
     ASSERT_TRUE(spin_until([&] { return visible(timeline) && !timeline->rows().video.empty(); }, 10s));
     settle(500);
     stallFigures("opening");
-    EXPECT_GE(timeline->rows().video.size() + timeline->rows().sound.size(), 4u) << "a recorder and three cameras";
+    EXPECT_GE(timeline->rows().video.size() + timeline->rows().sound.size(), 4u)
+        << "a recorder and three cameras";
     screenshot(w, "03-opened");
     expectAllInReach(w, "03-opened");
     const QString tempDir = w->document().tempDir();
@@ -814,7 +826,8 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
         const auto& rows = timeline->rows().video;
         for (std::size_t i = 0; i < rows.size() && camera.isEmpty(); ++i)
             for (const auto& b : rows[i].blocks)
-                if (scale.x(b.start + b.length / 2) > 0 && scale.x(b.start + b.length / 2) < timeline->laneWidth()) {
+                if (scale.x(b.start + b.length / 2) > 0 &&
+                    scale.x(b.start + b.length / 2) < timeline->laneWidth()) {
                     camera = b.file;
                     at = QPoint(int(std::lround(scale.x(b.start + b.length / 2))),
                                 int(64 * i + 32 - timeline->areaOffset(corvane::TimelineView::Area::Video)));
@@ -823,7 +836,8 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
     }
     ASSERT_FALSE(camera.isEmpty()) << "no camera clip on screen";
     QTest::mouseClick(timeline->canvas(corvane::TimelineView::Area::Video), Qt::LeftButton, {}, at);
-    ASSERT_TRUE(spin_until([&] { return w->ui().selected() == camera; }, 2s)) << "clicking the clip selected nothing";
+    ASSERT_TRUE(spin_until([&] { return w->ui().selected() == camera; }, 2s))
+        << "clicking the clip selected nothing";
     QAbstractButton* right = nullptr;
     for (auto* b : w->findChildren<QAbstractButton*>())
         if (b->text() == brindlekit::tr("1 qd ▶") && b->isVisible()) right = b;
@@ -832,7 +846,13 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
         QTest::mouseClick(right, Qt::LeftButton);
         settle(50);
     }
-    ASSERT_TRUE(spin_until([&] { const auto& n = w->document().nudges(); return n.count(camera) && n.at(camera) == 2; }, 2s)) << "the clip did not move";
+    ASSERT_TRUE(spin_until(
+        [&] {
+            const auto& n = w->document().nudges();
+            return n.count(camera) && n.at(camera) == 2;
+        },
+        2s))
+        << "the clip did not move";
     screenshot(w, "06-nudged");
 
     // "Conferir sync": the checking sheet shows while the check runs and closes by itself.
@@ -879,7 +899,8 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
         probe.start("python3", {"-c", "import aaf2"});
         probe.waitForFinished(10000);
         if (QFileInfo::exists(aafcheck) && probe.exitCode() == 0) {
-            const auto checked = testing_support::run_program("python3", {aafcheck.toStdString(), exported.string()});
+            const auto checked =
+                testing_support::run_program("python3", {aafcheck.toStdString(), exported.string()});
             EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
         } else {
             std::printf("NOTE aafcheck skipped: pyaaf2 is not installed\n");
@@ -891,7 +912,8 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
     const fs::path zip = folder.path() / "diagnostics.zip";
     answerFileDialog(q(zip.string()), true);
     click(w, "diagnosticsButton");
-    ASSERT_TRUE(spin_until([&] { return fs::exists(zip) && fs::file_size(zip) > 0; }, 60s)) << "no diagnostics zip";
+    ASSERT_TRUE(spin_until([&] { return fs::exists(zip) && fs::file_size(zip) > 0; }, 60s))
+        << "no diagnostics zip";
     stallFigures("diagnostics");
     if (spin_until([&] { return visible(w->sheet(corvane::Sheet::share)); }, 3s)) {
         screenshot(w, "09-sheet-share");
@@ -969,8 +991,8 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
             ASSERT_TRUE(w->document().state().is<brindlekit::DocState::synced>());
             EXPECT_TRUE(syncing.taken) << "the sync showed no progress";
             EXPECT_TRUE(syncing.scopeShown) << "the engine scope did not show during the sync";
-            std::printf("NOTE %s syncing picture taken at file %lld\n", language.rawValue().toUtf8().constData(),
-                        static_cast<long long>(syncing.progress));
+            std::printf("NOTE %s syncing picture taken at file %lld\n",
+                        language.rawValue().toUtf8().constData(), static_cast<long long>(syncing.progress));
         }
         for (auto* b : w->findChildren<QPushButton*>())
             if (b->text() == brindlekit::tr("Conferir sync")) check = b;
@@ -997,7 +1019,8 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
         // Ctrl+W closes it.
         ASSERT_TRUE(activate(empty));
         QTest::keyClick(empty, Qt::Key_W, Qt::ControlModifier);
-        EXPECT_TRUE(spin_until([&] { return app.windows().windows().size() == 1; }, 3s)) << "Ctrl+W left it open";
+        EXPECT_TRUE(spin_until([&] { return app.windows().windows().size() == 1; }, 3s))
+            << "Ctrl+W left it open";
     }
     chooseLanguage(w, AppLanguage::pt);
 
@@ -1117,9 +1140,12 @@ TEST_F(EndToEnd, BadInputEndsInAClearStateAndMessage) {
         const fs::path aaf = c.make(folder.path() / c.name);
         MainWindow* w = app.windows().openWindow(q(aaf.string()));
         w->move(0, 0);
-        ASSERT_TRUE(spin_until([&] { return !w->document().state().is<brindlekit::DocState::empty>() ||
-                                            w->ui().alert().has_value(); },
-                               60s));
+        ASSERT_TRUE(spin_until(
+            [&] {
+                return !w->document().state().is<brindlekit::DocState::empty>() ||
+                       w->ui().alert().has_value();
+            },
+            60s));
         ASSERT_TRUE(spin_until([&] { return !w->document().state().busy(); }, 60s));
         if (c.sync && w->document().state().is<brindlekit::DocState::opened>()) {
             auto* sync = w->findChild<QPushButton*>("syncButton");
@@ -1128,7 +1154,8 @@ TEST_F(EndToEnd, BadInputEndsInAClearStateAndMessage) {
                 spin_until([&] { return w->document().state().busy(); }, 3s);
             }
         }
-        ASSERT_TRUE(spin_until([&] { return !w->document().state().busy(); }, 90s)) << "a spinner that never stops";
+        ASSERT_TRUE(spin_until([&] { return !w->document().state().busy(); }, 90s))
+            << "a spinner that never stops";
         settle(500);
         const std::string message = shownMessage(w);
         std::printf("CASE %s: state %d; %s\n", c.name, int(w->document().state().kind()), message.c_str());
@@ -1147,7 +1174,8 @@ TEST_F(EndToEnd, BadInputEndsInAClearStateAndMessage) {
 // order on SIGTERM (as at logout): exit status 0, its working folder gone, no engine left.
 TEST_F(EndToEnd, TheRealExecutableStartsAndEndsInOrder) {
     const QString corvane = QString::fromLatin1(CORVANE_PATH);
-    if (corvane.isEmpty() || !QFileInfo::exists(corvane)) GTEST_SKIP() << "no corvane executable in this build";
+    if (corvane.isEmpty() || !QFileInfo::exists(corvane))
+        GTEST_SKIP() << "no corvane executable in this build";
     const fs::path shoot = makeShoot(folder.path() / "shoot", {"--seconds", "60"});
     const fs::path tmp = folder.path() / "tmp";
     const fs::path home = folder.path() / "home";
@@ -1178,7 +1206,8 @@ TEST_F(EndToEnd, TheRealExecutableStartsAndEndsInOrder) {
         QProcess tree;
         tree.start("xwininfo", {"-root", "-tree"});
         tree.waitForFinished(5000);
-        return QString::fromUtf8(tree.readAllStandardOutput()).contains(QStringLiteral("Corvane\": (\"corvane\""));
+        return QString::fromUtf8(tree.readAllStandardOutput())
+            .contains(QStringLiteral("Corvane\": (\"corvane\""));
     };
     if (!QStandardPaths::findExecutable("xwininfo").isEmpty())
         EXPECT_TRUE(spin_until(windowShown, 20s)) << "no Corvane window appeared";

@@ -1,12 +1,5 @@
-#include "BrindleKit/AudioDecoder.hpp"
-
-#include "support/process.hpp"
-#include "support/temp_folder.hpp"
-#include "support/wav.hpp"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +10,11 @@
 #include <functional>
 #include <future>
 #include <vector>
+
+#include "BrindleKit/AudioDecoder.hpp"
+#include "support/process.hpp"
+#include "support/temp_folder.hpp"
+#include "support/wav.hpp"
 
 namespace {
 
@@ -29,7 +27,8 @@ using brindlekit::PLAYBACK_RATE;
 constexpr double RAMP_PER_S = 0.05;
 
 void writeRampWav(const std::string& path, int rate, int channels, double seconds) {
-    testing_support::write_float_wav(path, rate, channels, seconds, [](double t) { return float(RAMP_PER_S * t); });
+    testing_support::write_float_wav(path, rate, channels, seconds,
+                                     [](double t) { return float(RAMP_PER_S * t); });
 }
 
 std::unique_ptr<AudioFileReader> openReader(AudioSourceCache& cache, const std::string& path) {
@@ -45,18 +44,21 @@ TEST(AudioFileReader, SeeksToTheExactSampleAtAnyRateAndLayout) {
         int channels;
     } cases[] = {{48000, 1}, {48000, 2}, {44100, 1}, {44100, 2}};
     for (const auto& c : cases) {
-        const std::string path = dir / ("ramp" + std::to_string(c.rate) + "_" + std::to_string(c.channels) + ".wav");
+        const std::string path =
+            dir / ("ramp" + std::to_string(c.rate) + "_" + std::to_string(c.channels) + ".wav");
         writeRampWav(path, c.rate, c.channels, 10.0);
         AudioSourceCache cache;
         auto reader = openReader(cache, path);
         ASSERT_TRUE(reader) << path;
         std::vector<float> out(64 * 2);
-        for (int64_t target : {int64_t(0), int64_t(48000 * 7 + 13), int64_t(48000 * 2 + 1), int64_t(48000 * 9)}) {
+        for (int64_t target :
+             {int64_t(0), int64_t(48000 * 7 + 13), int64_t(48000 * 2 + 1), int64_t(48000 * 9)}) {
             reader->seek(target);
             reader->read(out.data(), 64);
             const double heard_s = out[2 * 32] / RAMP_PER_S;
             const double wanted_s = double(target + 32) / PLAYBACK_RATE;
-            EXPECT_NEAR(heard_s, wanted_s, 0.001) << c.rate << " Hz, " << c.channels << " ch, frame " << target;
+            EXPECT_NEAR(heard_s, wanted_s, 0.001)
+                << c.rate << " Hz, " << c.channels << " ch, frame " << target;
             EXPECT_FLOAT_EQ(out[2 * 32], out[2 * 32 + 1]) << "both sides carry the sound";
             EXPECT_EQ(reader->position(), target + 64);
         }
@@ -114,7 +116,8 @@ TEST(AudioSourceCache, NeverWaitsOnANamedPipe) {
     AudioSourceCache cache;
     auto probe = std::async(std::launch::async, [&] { return cache.track(QString::fromStdString(fifo)); });
     auto reader = std::async(std::launch::async, [&] {
-        return AudioFileReader::open(QString::fromStdString(fifo), brindlekit::SourceInfo{0, 48000, 1, 1.0}) != nullptr;
+        return AudioFileReader::open(QString::fromStdString(fifo),
+                                     brindlekit::SourceInfo{0, 48000, 1, 1.0}) != nullptr;
     });
     const bool prompt = probe.wait_for(std::chrono::seconds(3)) == std::future_status::ready &&
                         reader.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
@@ -134,8 +137,8 @@ TEST(AudioFileReader, CompressedSeekMatchesReadingFromTheStart) {
     const std::string path = dir / "noise.mov";
     const int status = testing_support::spawn_and_wait(
         "ffmpeg",
-        {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "anoisesrc=d=6:c=pink:r=44100:a=0.3:s=7", "-c:a", "aac",
-         "-b:a", "192k", path},
+        {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "anoisesrc=d=6:c=pink:r=44100:a=0.3:s=7",
+         "-c:a", "aac", "-b:a", "192k", path},
         -1, -1, {});
     if (status != 0) GTEST_SKIP() << "ffmpeg could not make an AAC file";
     AudioSourceCache cache;
@@ -144,7 +147,8 @@ TEST(AudioFileReader, CompressedSeekMatchesReadingFromTheStart) {
     ASSERT_TRUE(whole && seeker);
     std::vector<float> all(size_t(5 * PLAYBACK_RATE) * 2);
     whole->read(all.data(), int64_t(all.size() / 2));
-    for (int64_t target : {int64_t(PLAYBACK_RATE * 3 + 517), int64_t(PLAYBACK_RATE * 1), int64_t(4096 * 30)}) {
+    for (int64_t target :
+         {int64_t(PLAYBACK_RATE * 3 + 517), int64_t(PLAYBACK_RATE * 1), int64_t(4096 * 30)}) {
         const int64_t n = 4800;
         std::vector<float> part(size_t(n) * 2);
         seeker->seek(target);

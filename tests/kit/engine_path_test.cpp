@@ -1,6 +1,6 @@
-#include "BrindleKit/EnginePath.hpp"
-
 #include <gtest/gtest.h>
+
+#include "BrindleKit/EnginePath.hpp"
 
 namespace {
 

@@ -213,7 +213,8 @@ TEST(Messages, EveryEngineCodeHasATextOfItsOwn) {
         const QString generic = Messages::textForCode(QStringLiteral("internal"));
         QStringList seen;
         for (const brindle::ErrorCode code : brindle::ALL_ERROR_CODES) {
-            const QString wire = QString::fromUtf8(brindle::wire_text(code).data(), brindle::wire_text(code).size());
+            const QString wire =
+                QString::fromUtf8(brindle::wire_text(code).data(), brindle::wire_text(code).size());
             const QString text = Messages::textForCode(wire);
             if (code == brindle::ErrorCode::internal) continue;
             EXPECT_NE(text, generic) << wire.toStdString();
@@ -223,7 +224,8 @@ TEST(Messages, EveryEngineCodeHasATextOfItsOwn) {
     }
     // A text per language: the English and Spanish texts are translations, not the Portuguese one.
     for (const brindle::ErrorCode code : brindle::ALL_ERROR_CODES) {
-        const QString wire = QString::fromUtf8(brindle::wire_text(code).data(), brindle::wire_text(code).size());
+        const QString wire =
+            QString::fromUtf8(brindle::wire_text(code).data(), brindle::wire_text(code).size());
         QString portuguese;
         {
             const Localizer::OverrideScope scope(AppLanguage::pt);

@@ -1,9 +1,8 @@
-#include "BrindleKit/PlaybackComposition.hpp"
+#include <gtest/gtest.h>
 
+#include "BrindleKit/PlaybackComposition.hpp"
 #include "support/temp_folder.hpp"
 #include "support/wav.hpp"
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -13,7 +12,7 @@ using brindlekit::PlaybackSegment;
 constexpr int64_t S = brindlekit::PLAYBACK_RATE;  // frames per second
 
 class PlaybackComposition : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* name : {"a.wav", "b.wav"})
             testing_support::write_float_wav(dir / name, 48000, 1, 30.0, [](double) { return 0.1f; });

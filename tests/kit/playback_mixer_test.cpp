@@ -1,11 +1,6 @@
-#include "BrindleKit/PlaybackMixer.hpp"
-#include "BrindleKit/PlaybackStream.hpp"
-#include "BrindleKit/WorkPool.hpp"
-
 #include <gtest/gtest.h>
 
 #include <QThreadPool>
-
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -13,19 +8,22 @@
 #include <mutex>
 #include <thread>
 
+#include "BrindleKit/PlaybackMixer.hpp"
+#include "BrindleKit/PlaybackStream.hpp"
+#include "BrindleKit/WorkPool.hpp"
 #include "support/qt_loop.hpp"
 
 namespace {
 
-using brindlekit::PLAYBACK_CHANNELS;
 using brindlekit::PlacedPiece;
+using brindlekit::PLAYBACK_CHANNELS;
 using brindlekit::PlaybackMixer;
 using brindlekit::PlaybackPlan;
 using brindlekit::PlaybackTrack;
 
 // A source whose frame f holds value `base + f` on both channels, and that counts its seeks.
 class RampSource : public brindlekit::SampleSource {
-public:
+  public:
     explicit RampSource(float base, float slope = 1.0f, int64_t length = 1'000'000)
         : base_(base), slope_(slope), length_(length) {}
     int64_t position() const override { return pos_; }
@@ -42,7 +40,7 @@ public:
     }
     int seeks = 0;
 
-private:
+  private:
     float base_;
     float slope_;
     int64_t length_;
@@ -68,8 +66,8 @@ TEST(PlaybackMix, GainFollowsTheNumberOfAudibleFiles) {
     const struct {
         int audible;
         float gain;
-    } cases[] = {{0, 1.0f},     {1, 1.0f},     {2, 0.70710678f}, {3, 0.57735027f},
-                 {4, 0.5f},     {9, 0.33333333f}, {16, 0.25f},   {20, 0.25f}};
+    } cases[] = {{0, 1.0f}, {1, 1.0f},        {2, 0.70710678f}, {3, 0.57735027f},
+                 {4, 0.5f}, {9, 0.33333333f}, {16, 0.25f},      {20, 0.25f}};
     for (const auto& c : cases) {
         std::map<QString, int32_t> table;
         QSet<QString> audible;
@@ -80,7 +78,8 @@ TEST(PlaybackMix, GainFollowsTheNumberOfAudibleFiles) {
         const auto gains = brindlekit::playbackMix(table, audible);
         ASSERT_EQ(gains.size(), 20u);
         for (int i = 0; i < 20; ++i)
-            EXPECT_FLOAT_EQ(gains.at(i + 1), i < c.audible ? c.gain : 0.0f) << c.audible << " audible, file " << i;
+            EXPECT_FLOAT_EQ(gains.at(i + 1), i < c.audible ? c.gain : 0.0f)
+                << c.audible << " audible, file " << i;
     }
     EXPECT_TRUE(brindlekit::playbackMix({}, {"x"}).empty());
 }
@@ -145,7 +144,7 @@ TEST(PlaybackMixer, SumsClampAndMuteActsOnTheNextBlock) {
     std::vector<float> out(4 * PLAYBACK_CHANNELS);
     mixer.setGains({{1, 1.0f}, {2, 1.0f}});
     mixer.render(out.data(), 4, 0);
-    EXPECT_FLOAT_EQ(out[0], 1.0f);  // 0.8 + 0.7 clamped
+    EXPECT_FLOAT_EQ(out[0], 1.0f);            // 0.8 + 0.7 clamped
     mixer.setGains({{1, -2.0f}, {2, 0.0f}});  // a negative gain is treated as silent
     mixer.render(out.data(), 4, 4);
     EXPECT_FLOAT_EQ(out[0], 0.0f);
@@ -189,7 +188,7 @@ TEST(PlaybackStream, PullsWhatTheMixerRendersFromTheSeekPoint) {
 
 // A source whose reads wait until it is opened: a decoder stuck on a slow disk.
 class GatedSource : public brindlekit::SampleSource {
-public:
+  public:
     int64_t position() const override { return pos_; }
     void seek(int64_t frame) override { pos_ = frame; }
     void read(float* dst, int64_t frames) override {
@@ -210,7 +209,7 @@ public:
         changed_.notify_all();
     }
 
-private:
+  private:
     std::mutex lock_;
     std::condition_variable changed_;
     bool entered_ = false;

@@ -31,7 +31,8 @@ TEST_F(DocumentTest, OpenInspectsAndForgetsThePreviousFile) {
     states_.clear();
     QStringList dropped;
     QObject listening;  // the connection ends with the test
-    QObject::connect(doc_.get(), &SyncDocument::peaksChanged, &listening, [&](const QString& f) { dropped << f; });
+    QObject::connect(doc_.get(), &SyncDocument::peaksChanged, &listening,
+                     [&](const QString& f) { dropped << f; });
     ASSERT_TRUE(openShow());
     EXPECT_EQ(dropped, QStringList{QString()}) << "an empty name drops every file's peaks";
     EXPECT_EQ(states_, (std::vector<DocState>{DocState::empty{}, DocState::opened{}}));
@@ -55,7 +56,8 @@ TEST_F(DocumentTest, PathsReachTheEngineAbsolute) {
     script({inspectedLine(ONLINE), DONE});
     ASSERT_TRUE(finish([&](auto done) { doc_->open(QStringLiteral("-x.aaf"), done); }));
     const QString path = starts().back()[1];
-    EXPECT_TRUE(path.startsWith(QLatin1Char('/')) && path.endsWith(QStringLiteral("/-x.aaf"))) << path.toStdString();
+    EXPECT_TRUE(path.startsWith(QLatin1Char('/')) && path.endsWith(QStringLiteral("/-x.aaf")))
+        << path.toStdString();
     EXPECT_EQ(doc_->aafURL(), path);
 }
 
@@ -131,8 +133,10 @@ TEST_F(DocumentTest, SyncWalksThroughItsPhases) {
     // Each file's curves are announced with its name, so that a view copies only that file's.
     QStringList peaksFor, bandsFor;
     QObject listening;  // the connections end with the test
-    QObject::connect(doc_.get(), &SyncDocument::peaksChanged, &listening, [&](const QString& f) { peaksFor << f; });
-    QObject::connect(doc_.get(), &SyncDocument::bandsChanged, &listening, [&](const QString& f) { bandsFor << f; });
+    QObject::connect(doc_.get(), &SyncDocument::peaksChanged, &listening,
+                     [&](const QString& f) { peaksFor << f; });
+    QObject::connect(doc_.get(), &SyncDocument::bandsChanged, &listening,
+                     [&](const QString& f) { bandsFor << f; });
     ASSERT_TRUE(syncShow());
     EXPECT_EQ(peaksFor, QStringList{QStringLiteral("REF.wav")});
     EXPECT_EQ(bandsFor, QStringList{QStringLiteral("REF.wav")});

@@ -194,7 +194,9 @@ bool CacheClearer::clear(const QString& folder, Done done) {
         },
         finish,
         // A job the pool dropped before it ran removed nothing.
-        [finish] { finish(CacheClearing{0, 0, true}); });
+        [finish] {
+            finish(CacheClearing{0, 0, true});
+        });
     emit clearingChanged(true);
     return true;
 }

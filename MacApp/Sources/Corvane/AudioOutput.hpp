@@ -3,15 +3,15 @@
 // its own, or nowhere when the machine has no device (a server, CI) — then the player keeps
 // time by the wall clock and everything else works the same.
 
-#include "BrindleKit/PlaybackStream.hpp"
-
 #include <cstdint>
 #include <memory>
+
+#include "BrindleKit/PlaybackStream.hpp"
 
 namespace corvane {
 
 class AudioOutput {
-public:
+  public:
     virtual ~AudioOutput() = default;
     // True when nothing is heard and the player must keep time itself.
     virtual bool isNull() const = 0;

@@ -2,9 +2,9 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPaintEvent>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
 
@@ -39,8 +39,8 @@ void SyncGlassButtonStyle::drawPrimitive(PrimitiveElement element, const QStyleO
     QProxyStyle::drawPrimitive(element, option, painter, widget);
 }
 
-void SyncGlassButtonStyle::drawControl(ControlElement element, const QStyleOption* option,
-                                       QPainter* painter, const QWidget* widget) const {
+void SyncGlassButtonStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                                       const QWidget* widget) const {
     const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
     if (!button) return QProxyStyle::drawControl(element, option, painter, widget);
     const bool enabled = option->state & State_Enabled;
@@ -181,8 +181,8 @@ void StepperButton::paintEvent(QPaintEvent*) {
     // corners are rounded; the clip cuts it at the seam.
     const qreal reach = 2 * SheetButtonStyle::RADIUS;
     QPainterPath bezel;
-    bezel.addRoundedRect(up ? r.adjusted(0, 0, 0, reach) : r.adjusted(0, -reach, 0, 0), SheetButtonStyle::RADIUS,
-                         SheetButtonStyle::RADIUS);
+    bezel.addRoundedRect(up ? r.adjusted(0, 0, 0, reach) : r.adjusted(0, -reach, 0, 0),
+                         SheetButtonStyle::RADIUS, SheetButtonStyle::RADIUS);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setClipRect(rect());
@@ -199,8 +199,8 @@ void StepperButton::paintEvent(QPaintEvent*) {
     arrow.moveTo(centre + QPointF(-halfWidth, -rise / 2));
     arrow.lineTo(centre + QPointF(0, rise / 2));
     arrow.lineTo(centre + QPointF(halfWidth, -rise / 2));
-    painter.strokePath(arrow, QPen(SheetButtonStyle::text(false, enabled), 1.5, Qt::SolidLine, Qt::RoundCap,
-                                   Qt::RoundJoin));
+    painter.strokePath(
+        arrow, QPen(SheetButtonStyle::text(false, enabled), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
 }
 
 }  // namespace corvane

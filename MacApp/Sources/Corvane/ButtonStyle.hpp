@@ -11,7 +11,7 @@ class QAbstractButton;
 namespace corvane {
 
 class SyncGlassButtonStyle : public QProxyStyle {
-public:
+  public:
     explicit SyncGlassButtonStyle(bool prominent);
 
     bool prominent() const { return prominent_; }
@@ -28,7 +28,7 @@ public:
     QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
                            const QWidget* widget) const override;
 
-private:
+  private:
     bool prominent_;
 };
 
@@ -40,7 +40,7 @@ void applyGlassStyle(QAbstractButton& button, bool prominent);
 // around its label, translucent on the dark sheet; a sheet's default button (the one Return presses)
 // is filled with the accent colour, as the platform marks it.
 class SheetButtonStyle : public QProxyStyle {
-public:
+  public:
     SheetButtonStyle();
 
     static constexpr int RADIUS = 6;
@@ -65,7 +65,7 @@ void applySheetButtonStyle(QAbstractButton& button);
 // (-1) a down arrow, and the two stacked without a gap draw one rounded bezel split by a hairline,
 // filled as the sheet's plain buttons are. Held down, it repeats.
 class StepperButton : public QToolButton {
-public:
+  public:
     StepperButton(int direction, QWidget* parent);
 
     static constexpr int WIDTH = 20;
@@ -74,10 +74,10 @@ public:
 
     int direction() const { return direction_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     int direction_;
 };
 

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <memory>
 
-
 namespace corvane {
 
 namespace {
@@ -106,8 +105,8 @@ std::optional<brindlekit::ExportFailure> zipFolder(const QString& folder, const 
 
 QString diagnosticsBaseName(const QString& aafPath, const QDateTime& when) {
     // "diagnóstico" in every interface language: the name is the one the support team sorts by.
-    return QFileInfo(aafPath).completeBaseName() + QStringLiteral(" diagnóstico") +
-           QLatin1Char(' ') + when.toString(QStringLiteral("yyyy-MM-dd HH.mm"));
+    return QFileInfo(aafPath).completeBaseName() + QStringLiteral(" diagnóstico") + QLatin1Char(' ') +
+           when.toString(QStringLiteral("yyyy-MM-dd HH.mm"));
 }
 
 }  // namespace corvane

@@ -29,7 +29,7 @@ struct DocView {
     // The same without the inspection, the result and the notices, which grow with the files: for
     // a view that reads them in some phases only and is refreshed at every step of a sync.
     static DocView withoutFiles(const brindlekit::SyncDocument& doc) {
-        return {doc.aafURL(), std::nullopt,   std::nullopt,      doc.state(),           doc.options(),
+        return {doc.aafURL(), std::nullopt,  std::nullopt,      doc.state(),           doc.options(),
                 {},           doc.isStale(), doc.engineQuiet(), doc.engineQuietAfter()};
     }
 };

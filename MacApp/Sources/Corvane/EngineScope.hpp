@@ -9,25 +9,24 @@
 // The figures it shows are pure functions below; the widget only draws them. Its redraw timer runs
 // only while the engine syncs or aligns or the player plays.
 
-#include "BrindleKit/ActivityLog.hpp"
-#include "BrindleKit/DocState.hpp"
-#include "BrindleKit/Levels.hpp"
-#include "BrindleKit/Report.hpp"
-#include "Corvane/PlaybackLook.hpp"
-
 #include <QHash>
 #include <QImage>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
-
 #include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "BrindleKit/ActivityLog.hpp"
+#include "BrindleKit/DocState.hpp"
+#include "BrindleKit/Levels.hpp"
+#include "BrindleKit/Report.hpp"
+#include "Corvane/PlaybackLook.hpp"
 
 class QAbstractButton;
 class QPainter;
@@ -66,14 +65,16 @@ double progress(const brindlekit::DocState& state, const brindlekit::EngineActiv
 // The earliest start − source over the file's pieces; 0 without pieces.
 double fileStart(const brindlekit::MediaFile& file);
 // The seconds the axis shows: every file where the AAF has it and every found position.
-std::pair<double, double> timeSpan(const brindlekit::Inspection& inspection, const brindlekit::EngineActivity& activity);
+std::pair<double, double> timeSpan(const brindlekit::Inspection& inspection,
+                                   const brindlekit::EngineActivity& activity);
 QString stageName(const QString& stage);
 // The newest measurement of `clip` summed up; none without one.
 std::optional<QString> summary(const brindlekit::EngineActivity& activity, const QString& clip);
 // The opacity of a mark: fading over MARK_FADE seconds while the engine runs, steady after.
 double markOpacity(bool engineRuns, double confidence, double ageSeconds);
 // The clip the engine works on: the log's latest, else the file being read while syncing.
-std::optional<QString> currentClip(const brindlekit::DocState& state, const brindlekit::EngineActivity& activity);
+std::optional<QString> currentClip(const brindlekit::DocState& state,
+                                   const brindlekit::EngineActivity& activity);
 // The noise frame of a moment: 30 a second, counted from 1 January 2001 UTC.
 std::uint64_t noiseFrame(double secondsSince2001);
 }  // namespace EngineScopeModel
@@ -81,14 +82,14 @@ std::uint64_t noiseFrame(double secondsSince2001);
 // The dot-cloud image of each media file, made once per file and kept while its number of peaks
 // stays the same.
 class DotClouds {
-public:
+  public:
     // Null without peaks (the cache untouched).
     QImage image(const QString& key, const std::vector<float>* peaks);
     // The same cloud converted once for drawing.
     QImage drawable(const QString& key, const std::vector<float>* peaks);
     int cached() const { return static_cast<int>(cache_.size()); }
 
-private:
+  private:
     struct Entry {
         std::size_t count = 0;
         QImage image;
@@ -112,7 +113,7 @@ void drawEngineFrame(QPainter& painter, QSizeF size, const EngineFrame& frame, D
 
 class EngineScopeView : public QWidget {
     Q_OBJECT
-public:
+  public:
     // Everything is observed, none owned: all must outlive the view. `defaults` receives the look
     // chosen with the buttons (none: the look is not remembered).
     EngineScopeView(brindlekit::SyncDocument& doc, WindowUI& ui, TimelinePlayer& player, PlaybackTiles& tiles,
@@ -126,11 +127,11 @@ public:
     void paintFrame(QPainter& painter, QSizeF size, brindlekit::EngineActivity::Clock::time_point now,
                     double secondsSince2001);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void refreshCurves();
     void copyPeaks(const QString& file);
     void copyBands(const QString& file);

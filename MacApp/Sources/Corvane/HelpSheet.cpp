@@ -144,8 +144,9 @@ void HelpSheet::fitSteps(bool sheetToo) {
     const int width = scroll_->width() > 0 && isVisible() ? scroll_->width() : sheetWidth();
     // The scroll area never gives its page less than the page's least height (what its wrapped
     // texts need at their narrowest), which can pass their height at this width.
-    const int wanted = std::max(page_->hasHeightForWidth() ? page_->heightForWidth(width) : page_->sizeHint().height(),
-                                page_->minimumSizeHint().height());
+    const int wanted =
+        std::max(page_->hasHeightForWidth() ? page_->heightForWidth(width) : page_->sizeHint().height(),
+                 page_->minimumSizeHint().height());
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     const int room = screen ? screen->availableGeometry().height() - 120 : wanted;
     scroll_->setFixedHeight(std::max(200, std::min(wanted, room)));
@@ -165,7 +166,8 @@ void HelpSheet::showEvent(QShowEvent* event) {
     // the page's height at this width) is added too, as long as the screen has room.
     const QScreen* screen = this->screen();
     const int room = screen ? screen->availableGeometry().height() - 120 : scroll_->height();
-    for (int pass = 0; pass < 3 && scroll_->verticalScrollBar()->maximum() > 0 && scroll_->height() < room; ++pass) {
+    for (int pass = 0; pass < 3 && scroll_->verticalScrollBar()->maximum() > 0 && scroll_->height() < room;
+         ++pass) {
         scroll_->setFixedHeight(std::min(room, scroll_->height() + scroll_->verticalScrollBar()->maximum()));
         fitHeight();
     }

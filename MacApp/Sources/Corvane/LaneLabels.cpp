@@ -1,14 +1,14 @@
 #include "Corvane/LaneLabels.hpp"
 
-#include "BrindleKit/Localizer.hpp"
-#include "BrindleKit/PlaybackSegments.hpp"
-#include "Corvane/ReviewModel.hpp"
-#include "Corvane/Theme.hpp"
-
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
+
+#include "BrindleKit/Localizer.hpp"
+#include "BrindleKit/PlaybackSegments.hpp"
+#include "Corvane/ReviewModel.hpp"
+#include "Corvane/Theme.hpp"
 
 namespace corvane {
 
@@ -17,8 +17,12 @@ constexpr double TOGGLE_W = 17;
 constexpr double TOGGLE_H = 15;
 constexpr double NAME_H = 14;  // one line of the 11-point name
 
-QFont nameFont() { return Theme::font(11, QFont::DemiBold); }
-QFont toggleFont() { return Theme::font(9, QFont::Bold); }
+QFont nameFont() {
+    return Theme::font(11, QFont::DemiBold);
+}
+QFont toggleFont() {
+    return Theme::font(9, QFont::Bold);
+}
 }  // namespace
 
 LaneIds flipped(const LaneIds& ids, const QString& id) {
@@ -67,8 +71,9 @@ void LaneLabels::paintEvent(QPaintEvent*) {
         const bool heard = brindlekit::isAudible(lane, ui_.muted(), ui_.soloed());
         p.setFont(nameFont());
         p.setPen(heard ? QColor(Qt::white) : Theme::dim);
-        p.drawText(t.name, Qt::AlignCenter,
-                   p.fontMetrics().elidedText(lane.shortName, Qt::ElideRight, static_cast<int>(t.name.width())));
+        p.drawText(
+            t.name, Qt::AlignCenter,
+            p.fontMetrics().elidedText(lane.shortName, Qt::ElideRight, static_cast<int>(t.name.width())));
         if (lane.id == NO_RECORDER_AUDIO) continue;
         p.setFont(toggleFont());
         const auto toggle = [&](const QRectF& r, const char* label, bool on, const QColor& colour) {

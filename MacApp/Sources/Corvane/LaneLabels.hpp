@@ -2,19 +2,18 @@
 // The label column beside one lane area: each lane's short name (dim when it is not heard) and its
 // S (solo) and M (mute) toggles, scrolled with the lanes. The placeholder sound lane has no toggles.
 
+#include <QWidget>
+#include <vector>
+
 #include "BrindleKit/Lanes.hpp"
 #include "Corvane/TimelineGeometry.hpp"
 #include "Corvane/WindowUI.hpp"
-
-#include <QWidget>
-
-#include <vector>
 
 namespace corvane {
 
 class LaneLabels : public QWidget {
     Q_OBJECT
-public:
+  public:
     LaneLabels(WindowUI& ui, const TimelineMetrics& metrics, QWidget* parent = nullptr);
 
     void setLanes(const std::vector<brindlekit::Lane>& lanes);
@@ -28,12 +27,12 @@ public:
     };
     Toggles toggles(int row) const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     bool event(QEvent* event) override;
 
-private:
+  private:
     int rowAt(double y) const;
 
     WindowUI& ui_;

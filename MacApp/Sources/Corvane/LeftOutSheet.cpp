@@ -34,12 +34,15 @@ LeftOutLines leftOutLines(const std::vector<Notice>& notices, const QStringList&
     // A clip whose sound matched nothing was left out of the sync as much as a missing file.
     for (const QString& file : unmatched)
         all << brindlekit::tr(
-            QStringLiteral("%@: o som não achou lugar na referência; foi para o fim da timeline, em vermelho."), file);
+            QStringLiteral(
+                "%@: o som não achou lugar na referência; foi para o fim da timeline, em vermelho."),
+            file);
     LeftOutLines lines;
     lines.listed = all.mid(0, static_cast<qsizetype>(LEFT_OUT_LISTED));
     if (static_cast<std::size_t>(all.size()) > LEFT_OUT_LISTED)
-        lines.more = brindlekit::tr(QStringLiteral("e mais %d."),
-                                    static_cast<long long>(static_cast<std::size_t>(all.size()) - LEFT_OUT_LISTED));
+        lines.more =
+            brindlekit::tr(QStringLiteral("e mais %d."),
+                           static_cast<long long>(static_cast<std::size_t>(all.size()) - LEFT_OUT_LISTED));
     return lines;
 }
 

@@ -3,17 +3,17 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QDialog>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QScreen>
 #include <QSettings>
 #include <QThread>
 #include <QThreadPool>
@@ -225,7 +225,8 @@ void MainWindow::addCloseShortcut() {
 void MainWindow::updateTitle() {
     // The AAF a window holds names it, so that windows (and the task bar's entries) tell apart.
     const auto& url = doc_->aafURL();
-    setWindowTitle(url ? QFileInfo(*url).completeBaseName() + QStringLiteral(" — Corvane") : QStringLiteral("Corvane"));
+    setWindowTitle(url ? QFileInfo(*url).completeBaseName() + QStringLiteral(" — Corvane")
+                       : QStringLiteral("Corvane"));
 }
 
 void MainWindow::buildContent() {
@@ -485,9 +486,9 @@ void MainWindow::exportDiagnostics() {
     if (!doc_->aafURL()) return;
     const QFileInfo source(*doc_->aafURL());
     const QString base = diagnosticsBaseName(source.filePath(), QDateTime::currentDateTime());
-    const auto destination = host_.chooser().save(
-        this, source.absolutePath() + QLatin1Char('/') + base + QStringLiteral(".zip"),
-        QStringLiteral("zip"));
+    const auto destination =
+        host_.chooser().save(this, source.absolutePath() + QLatin1Char('/') + base + QStringLiteral(".zip"),
+                             QStringLiteral("zip"));
     if (!destination) return;
     const QString failed = brindlekit::tr("Não foi possível salvar o diagnóstico.");
     // The zip is renamed over the destination: never over the AAF or the folder's own files.
@@ -527,7 +528,8 @@ void MainWindow::exportDiagnostics() {
             brindlekit::onPool(
                 context,
                 [failure, root, folder, dest] {
-                    std::optional<brindlekit::ExportFailure> error = failure ? failure : zipFolder(folder, dest);
+                    std::optional<brindlekit::ExportFailure> error =
+                        failure ? failure : zipFolder(folder, dest);
                     brindlekit::removeTree(root);
                     return error;
                 },

@@ -10,9 +10,12 @@ const QString KEY = QStringLiteral("playbackLook");
 
 QString rawValue(PlaybackLook look) {
     switch (look) {
-    case PlaybackLook::wave: return QStringLiteral("wave");
-    case PlaybackLook::mosaic: return QStringLiteral("mosaic");
-    case PlaybackLook::mountain: return QStringLiteral("mountain");
+        case PlaybackLook::wave:
+            return QStringLiteral("wave");
+        case PlaybackLook::mosaic:
+            return QStringLiteral("mosaic");
+        case PlaybackLook::mountain:
+            return QStringLiteral("mountain");
     }
     return {};
 }
@@ -29,6 +32,8 @@ PlaybackLook savedLook(const QSettings& defaults) {
     return playbackLook(value.toString()).value_or(PlaybackLook::wave);
 }
 
-void saveLook(QSettings& defaults, PlaybackLook look) { defaults.setValue(KEY, rawValue(look)); }
+void saveLook(QSettings& defaults, PlaybackLook look) {
+    defaults.setValue(KEY, rawValue(look));
+}
 
 }  // namespace corvane

@@ -3,7 +3,6 @@
 // the user chose last, kept under "playbackLook" so that windows opened later start with it.
 
 #include <QString>
-
 #include <array>
 #include <optional>
 

@@ -1,10 +1,5 @@
 #include "Corvane/PlaybackScope.hpp"
 
-#include "BrindleKit/Localizer.hpp"
-#include "BrindleKit/Timecode.hpp"
-#include "Corvane/ScopeText.hpp"
-#include "Corvane/Theme.hpp"
-
 #include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
@@ -12,9 +7,13 @@
 #include <QScreen>
 #include <QStringList>
 #include <QVector>
-
 #include <algorithm>
 #include <cmath>
+
+#include "BrindleKit/Localizer.hpp"
+#include "BrindleKit/Timecode.hpp"
+#include "Corvane/ScopeText.hpp"
+#include "Corvane/Theme.hpp"
 
 namespace corvane {
 
@@ -33,7 +32,8 @@ std::pair<std::int64_t, std::int64_t> PlaybackScope::drawnTiles(double start) {
 QString PlaybackScope::stateLabel() const {
     QStringList names;
     for (const auto& row : rows)
-        if (std::any_of(row.blocks.begin(), row.blocks.end(), [&](const auto& b) { return audible.contains(b.file); }))
+        if (std::any_of(row.blocks.begin(), row.blocks.end(),
+                        [&](const auto& b) { return audible.contains(b.file); }))
             names << row.shortName;
     return (playing ? brindlekit::tr("OUVINDO") : brindlekit::tr("PAUSADO")) + QStringLiteral("  ") +
            names.join(QStringLiteral(" \u00B7 "));
@@ -57,8 +57,8 @@ void PlaybackScope::draw(QPainter& p, QSizeF size) const {
     p.save();
     p.setRenderHint(QPainter::Antialiasing, false);
     if (look == PlaybackLook::wave) {
-        const std::vector<float> levels =
-            brindlekit::mixLevels(rows, audible, pk, start, start + WINDOW_SECONDS, 0.5 * plotW / WINDOW_SECONDS, 10);
+        const std::vector<float> levels = brindlekit::mixLevels(
+            rows, audible, pk, start, start + WINDOW_SECONDS, 0.5 * plotW / WINDOW_SECONDS, 10);
         QVector<QRectF> heard, ahead;
         heard.reserve(static_cast<qsizetype>(levels.size()));
         ahead.reserve(static_cast<qsizetype>(levels.size()));
@@ -123,7 +123,8 @@ void PlaybackScope::draw(QPainter& p, QSizeF size) const {
 
     p.setFont(scopeFont());
     drawTextTopLeft(p, QPointF(inset, 10), stateLabel(), Theme::faded(Qt::white, playing ? 0.85 : 0.45));
-    drawTextTopRight(p, QPointF(W - inset - 84, 10), brindlekit::timecode(time, fps), Theme::faded(Qt::white, 0.85));
+    drawTextTopRight(p, QPointF(W - inset - 84, 10), brindlekit::timecode(time, fps),
+                     Theme::faded(Qt::white, 0.85));
     drawMeter(p, QPointF(W / 2 - 27, 12), level);
     p.restore();
 }

@@ -4,16 +4,15 @@
 // the timecode and a level meter. Built by the engine scope for each frame and drawn into its
 // painter on the GUI thread.
 
+#include <QSet>
+#include <QSizeF>
+#include <QString>
+#include <vector>
+
 #include "BrindleKit/Lanes.hpp"
 #include "BrindleKit/Levels.hpp"
 #include "Corvane/PlaybackLook.hpp"
 #include "Corvane/PlaybackTiles.hpp"
-
-#include <QSet>
-#include <QSizeF>
-#include <QString>
-
-#include <vector>
 
 class QPainter;
 

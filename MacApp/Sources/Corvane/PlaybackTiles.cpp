@@ -1,12 +1,11 @@
 #include "Corvane/PlaybackTiles.hpp"
 
-#include "BrindleKit/Background.hpp"
-
 #include <QLocale>
 #include <QStringList>
-
 #include <algorithm>
 #include <cmath>
+
+#include "BrindleKit/Background.hpp"
 
 namespace corvane {
 
@@ -20,12 +19,14 @@ namespace {
 // The shortest text that reads back as the same double, whole numbers with ".0".
 QString startText(double v) {
     QString s = QString::number(v, 'g', QLocale::FloatingPointShortest);
-    if (!s.contains(u'.') && !s.contains(u'e') && !s.contains(u'n') && !s.contains(u'i')) s += QStringLiteral(".0");
+    if (!s.contains(u'.') && !s.contains(u'e') && !s.contains(u'n') && !s.contains(u'i'))
+        s += QStringLiteral(".0");
     return s;
 }
 
 bool hasAudibleBlock(const Lane& lane, const QSet<QString>& audible) {
-    return std::any_of(lane.blocks.begin(), lane.blocks.end(), [&](const auto& b) { return audible.contains(b.file); });
+    return std::any_of(lane.blocks.begin(), lane.blocks.end(),
+                       [&](const auto& b) { return audible.contains(b.file); });
 }
 
 }  // namespace
@@ -44,7 +45,8 @@ std::vector<float> loudness(const Bands& b) {
 
 PlaybackTiles::PlaybackTiles(QObject* parent) : QObject(parent) {}
 
-QString PlaybackTiles::key(const QSet<QString>& audible, const std::vector<Lane>& rows, const PeaksTable& peaks) {
+QString PlaybackTiles::key(const QSet<QString>& audible, const std::vector<Lane>& rows,
+                           const PeaksTable& peaks) {
     QStringList parts;
     for (const Lane& lane : rows)
         for (const auto& block : lane.blocks) {
@@ -112,14 +114,17 @@ void PlaybackTiles::reset(const QString& full, PlaybackLook look, const std::vec
     laneRanges_.clear();
     if (look != PlaybackLook::mountain) return;
     PeaksTable loud;
-    for (auto it = bands.constBegin(); it != bands.constEnd(); ++it) loud.insert(it.key(), loudness(it.value()));
+    for (auto it = bands.constBegin(); it != bands.constEnd(); ++it)
+        loud.insert(it.key(), loudness(it.value()));
     const double rate = bandRate(bands);
     for (const Lane& lane : rows) laneRanges_.insert(lane.id, dynamicRange({lane}, audible, loud, rate));
 }
 
 std::optional<PlaybackTiles::Job> PlaybackTiles::prepare(std::int64_t t, TileSize size, PlaybackLook look,
-                                                         const std::vector<Lane>& rows, const QSet<QString>& audible,
-                                                         const PeaksTable& peaks, const BandsTable& bands) const {
+                                                         const std::vector<Lane>& rows,
+                                                         const QSet<QString>& audible,
+                                                         const PeaksTable& peaks,
+                                                         const BandsTable& bands) const {
     Job job;
     job.look = look;
     job.pixelsPerSecond = size.pixelsPerSecond;
@@ -156,7 +161,8 @@ std::optional<PlaybackTiles::Job> PlaybackTiles::prepare(std::int64_t t, TileSiz
     const auto total = static_cast<std::size_t>(job.total);
     for (int i = 0; i < m; ++i) {
         const Lane& lane = ridgeLanes[static_cast<std::size_t>(i)];
-        const Bands b = brindlekit::mixBands({lane}, audible, bands, tileStart - 1.5 - 0.2, tileStart + 10 + 1.5 + 0.4, rate);
+        const Bands b = brindlekit::mixBands({lane}, audible, bands, tileStart - 1.5 - 0.2,
+                                             tileStart + 10 + 1.5 + 0.4, rate);
         const std::vector<float> loud = loudness(b);
         const LevelRange range = laneRanges_.value(lane.id, LevelRange{});
         MountainRidge ridge;
@@ -165,7 +171,8 @@ std::optional<PlaybackTiles::Job> PlaybackTiles::prepare(std::int64_t t, TileSiz
         ridge.low.assign(total, 0.f);
         for (int c = 0; c < job.total; ++c) {
             const auto ci = static_cast<std::size_t>(c);
-            if (!loud.empty()) ridge.level[ci] = std::pow(normalised(resampled(loud, rate, c, pps), range), 1.15f);
+            if (!loud.empty())
+                ridge.level[ci] = std::pow(normalised(resampled(loud, rate, c, pps), range), 1.15f);
             if (!b.high.empty()) ridge.high[ci] = std::clamp(resampled(b.high, rate, c, pps), 0.f, 1.f);
             if (!b.low.empty()) ridge.low[ci] = std::clamp(resampled(b.low, rate, c, pps), 0.f, 1.f);
         }
@@ -184,8 +191,8 @@ QImage PlaybackTiles::render(const Job& job) {
 }
 
 QImage PlaybackTiles::image(std::int64_t t, TileSize size, PlaybackLook look, const QString& key,
-                            const std::vector<Lane>& rows, const QSet<QString>& audible, const PeaksTable& peaks,
-                            const BandsTable& bands) {
+                            const std::vector<Lane>& rows, const QSet<QString>& audible,
+                            const PeaksTable& peaks, const BandsTable& bands) {
     const QString full = fullKey(key, size);
     if (full != current_) reset(full, look, rows, audible, peaks, bands);
     if (const auto found = cache_.constFind(t); found != cache_.constEnd()) return *found;

@@ -7,21 +7,20 @@
 // when the cache still belongs to the mix it was made for, and `versionChanged` then asks the
 // scope to draw again.
 
-#include "BrindleKit/Lanes.hpp"
-#include "BrindleKit/Levels.hpp"
-#include "Corvane/PlaybackLook.hpp"
-#include "Corvane/TileImages.hpp"
-
 #include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QSet>
 #include <QString>
-
 #include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "BrindleKit/Lanes.hpp"
+#include "BrindleKit/Levels.hpp"
+#include "Corvane/PlaybackLook.hpp"
+#include "Corvane/TileImages.hpp"
 
 namespace corvane {
 
@@ -39,7 +38,7 @@ struct TileSize {
 
 class PlaybackTiles : public QObject {
     Q_OBJECT
-public:
+  public:
     // Seconds of timeline per tile; tile t covers 10t up to 10t + 10.
     static constexpr double TILE_SECONDS = 10;
     // More images than this and the cache is emptied before the next one is stored.
@@ -81,12 +80,12 @@ public:
     // The prepared work of one tile, run off the GUI thread.
     struct Job {
         PlaybackLook look = PlaybackLook::mosaic;
-        std::vector<float> columns;          // mosaic
-        std::uint64_t seed = 0;              // mosaic
-        std::vector<MountainRidge> ridges;   // mountain
-        int total = 0;                       // mountain: columns with both margins
-        int margin = 0;                      // mountain
-        double start = 0;                    // mountain: seconds of the first column with margin
+        std::vector<float> columns;         // mosaic
+        std::uint64_t seed = 0;             // mosaic
+        std::vector<MountainRidge> ridges;  // mountain
+        int total = 0;                      // mountain: columns with both margins
+        int margin = 0;                     // mountain
+        double start = 0;                   // mountain: seconds of the first column with margin
         int columnsWide = 0;
         double pixelsPerSecond = 0;
         int height = 0;
@@ -94,13 +93,14 @@ public:
     // The job of tile t for the current mix; none when there is nothing to render.
     std::optional<Job> prepare(std::int64_t t, TileSize size, PlaybackLook look,
                                const std::vector<brindlekit::Lane>& rows, const QSet<QString>& audible,
-                               const brindlekit::PeaksTable& peaks, const brindlekit::BandsTable& bands) const;
+                               const brindlekit::PeaksTable& peaks,
+                               const brindlekit::BandsTable& bands) const;
     static QImage render(const Job& job);
 
-signals:
+  signals:
     void versionChanged();
 
-private:
+  private:
     void reset(const QString& full, PlaybackLook look, const std::vector<brindlekit::Lane>& rows,
                const QSet<QString>& audible, const brindlekit::PeaksTable& peaks,
                const brindlekit::BandsTable& bands);

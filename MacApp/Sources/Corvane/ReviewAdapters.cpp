@@ -9,7 +9,8 @@ const T* pointer(const std::optional<T>& value) {
 }
 }  // namespace
 
-DocumentReview::DocumentReview(brindlekit::SyncDocument& doc, QObject* parent) : ReviewDocument(parent), doc_(doc) {
+DocumentReview::DocumentReview(brindlekit::SyncDocument& doc, QObject* parent)
+    : ReviewDocument(parent), doc_(doc) {
     // Only what the review views read: a sync's phase, band levels and notices change once or more
     // per file and none of them is seen here.
     using D = brindlekit::SyncDocument;
@@ -18,9 +19,15 @@ DocumentReview::DocumentReview(brindlekit::SyncDocument& doc, QObject* parent) :
     connect(&doc_, &D::peaksChanged, this, &ReviewDocument::peaksChanged);
 }
 
-const brindlekit::Inspection* DocumentReview::inspection() const { return pointer(doc_.inspection()); }
-const brindlekit::SyncResult* DocumentReview::result() const { return pointer(doc_.result()); }
-const brindlekit::CheckResult* DocumentReview::check() const { return pointer(doc_.check()); }
+const brindlekit::Inspection* DocumentReview::inspection() const {
+    return pointer(doc_.inspection());
+}
+const brindlekit::SyncResult* DocumentReview::result() const {
+    return pointer(doc_.result());
+}
+const brindlekit::CheckResult* DocumentReview::check() const {
+    return pointer(doc_.check());
+}
 
 std::optional<int> DocumentReview::nudgeOf(const QString& file) const {
     const auto it = doc_.nudges().find(file);

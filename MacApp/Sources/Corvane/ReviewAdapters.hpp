@@ -11,7 +11,7 @@ namespace corvane {
 
 class DocumentReview : public ReviewDocument {
     Q_OBJECT
-public:
+  public:
     explicit DocumentReview(brindlekit::SyncDocument& doc, QObject* parent = nullptr);
 
     const brindlekit::Inspection* inspection() const override;
@@ -24,13 +24,13 @@ public:
     void nudge(const QString& file, int frames) override { doc_.nudge(file, frames); }
     void runCheck() override { doc_.runCheck(); }
 
-private:
+  private:
     brindlekit::SyncDocument& doc_;
 };
 
 class PlayerReview : public ReviewPlayer {
     Q_OBJECT
-public:
+  public:
     explicit PlayerReview(TimelinePlayer& player, QObject* parent = nullptr);
 
     bool isPlaying() const override { return player_.isPlaying(); }
@@ -43,7 +43,7 @@ public:
     }
     void setAudible(const FileNames& audible) override { player_.setAudible(audible); }
 
-private:
+  private:
     TimelinePlayer& player_;
 };
 

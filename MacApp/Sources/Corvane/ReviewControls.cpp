@@ -1,11 +1,5 @@
 #include "Corvane/ReviewControls.hpp"
 
-#include "BrindleKit/Localizer.hpp"
-#include "Corvane/ButtonStyle.hpp"
-#include "Corvane/Symbols.hpp"
-#include "Corvane/Theme.hpp"
-#include "Corvane/TimelineGeometry.hpp"
-
 #include <QAction>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -14,8 +8,13 @@
 #include <QPushButton>
 #include <QToolButton>
 
-namespace corvane {
+#include "BrindleKit/Localizer.hpp"
+#include "Corvane/ButtonStyle.hpp"
+#include "Corvane/Symbols.hpp"
+#include "Corvane/Theme.hpp"
+#include "Corvane/TimelineGeometry.hpp"
 
+namespace corvane {
 
 QString nativeKeys(QString text) {
     text.replace(QStringLiteral("⌘"), QKeySequence(Qt::CTRL).toString(QKeySequence::NativeText));
@@ -42,7 +41,9 @@ QToolButton* flatButton(QAction* action, QWidget* parent) {
     return button;
 }
 
-QFont pointFont(double size) { return Theme::font(size); }
+QFont pointFont(double size) {
+    return Theme::font(size);
+}
 }  // namespace
 
 ReviewControls::ReviewControls(ReviewDocument& doc, WindowUI& ui, ReviewPlayer& player,
@@ -60,7 +61,8 @@ ReviewControls::ReviewControls(ReviewDocument& doc, WindowUI& ui, ReviewPlayer& 
     zoomIn_ = windowAction(this, QKeySequence(Qt::CTRL | Qt::Key_Plus));
     // Ctrl++ as the help names it: on the keypad, or with Shift where "+" is a shifted key (the
     // key then arrives with Shift held), and Ctrl+= where "+" shares the key with "=".
-    zoomIn_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus),
+    zoomIn_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Plus),
+                           QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus),
                            QKeySequence(Qt::CTRL | Qt::Key_Equal)});
     zoomIn_->setIcon(symbolIcon("plus.magnifyingglass", Qt::white));
     connect(zoomIn_, &QAction::triggered, this, [this] { zoom(2); });
@@ -73,7 +75,8 @@ ReviewControls::ReviewControls(ReviewDocument& doc, WindowUI& ui, ReviewPlayer& 
     row->addWidget(check_);
 
     connect(&doc_, &ReviewDocument::changed, this, &ReviewControls::refresh);
-    connect(&brindlekit::Localizer::shared(), &brindlekit::Localizer::changed, this, &ReviewControls::retranslate);
+    connect(&brindlekit::Localizer::shared(), &brindlekit::Localizer::changed, this,
+            &ReviewControls::retranslate);
     retranslate();
     refresh();
 }
@@ -82,8 +85,9 @@ void ReviewControls::retranslate() {
     zoomOut_->setToolTip(nativeKeys(brindlekit::tr("Afastar (⌘−)")));
     zoomIn_->setToolTip(nativeKeys(brindlekit::tr("Aproximar na agulha (⌘+)")));
     check_->setText(brindlekit::tr("Conferir sync"));
-    check_->setToolTip(brindlekit::tr("Mede de novo cada clipe contra a referência e pinta os blocos: verde até ½ "
-                                      "quadro, âmbar até 2, vermelho acima"));
+    check_->setToolTip(
+        brindlekit::tr("Mede de novo cada clipe contra a referência e pinta os blocos: verde até ½ "
+                       "quadro, âmbar até 2, vermelho acima"));
 }
 
 void ReviewControls::refresh() {
@@ -124,7 +128,8 @@ MoverControl::MoverControl(ReviewDocument& doc, WindowUI& ui, QWidget* parent)
 
     connect(&doc_, &ReviewDocument::changed, this, &MoverControl::refresh);
     connect(&ui_, &WindowUI::selectedChanged, this, &MoverControl::refresh);
-    connect(&brindlekit::Localizer::shared(), &brindlekit::Localizer::changed, this, &MoverControl::retranslate);
+    connect(&brindlekit::Localizer::shared(), &brindlekit::Localizer::changed, this,
+            &MoverControl::retranslate);
     retranslate();
 }
 
@@ -142,7 +147,9 @@ MoverState MoverControl::state() const {
     return moverState(doc_.result(), selected, selected ? doc_.nudgeOf(*selected) : std::nullopt);
 }
 
-QString MoverControl::nudgeText() const { return nudgeLabel_->isVisible() ? nudgeLabel_->text() : QString(); }
+QString MoverControl::nudgeText() const {
+    return nudgeLabel_->isVisible() ? nudgeLabel_->text() : QString();
+}
 
 void MoverControl::refresh() {
     const MoverState m = state();

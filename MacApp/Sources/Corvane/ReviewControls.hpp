@@ -4,13 +4,12 @@
 // window's state, the document and the player's time. Their shortcuts (Ctrl+-, Ctrl+=, ",", ".") act
 // in the whole window and are disabled with their buttons.
 
+#include <QWidget>
+#include <functional>
+
 #include "Corvane/ReviewModel.hpp"
 #include "Corvane/ReviewSources.hpp"
 #include "Corvane/WindowUI.hpp"
-
-#include <QWidget>
-
-#include <functional>
 
 class QAction;
 class QLabel;
@@ -24,7 +23,7 @@ QString nativeKeys(QString text);
 
 class ReviewControls : public QWidget {
     Q_OBJECT
-public:
+  public:
     // `duration` gives the timeline's length as the view draws it.
     ReviewControls(ReviewDocument& doc, WindowUI& ui, ReviewPlayer& player, std::function<double()> duration,
                    QWidget* parent = nullptr);
@@ -36,7 +35,7 @@ public:
     // Zooms by `factor` around the playhead (or the middle when it is off screen).
     void zoom(double factor);
 
-private:
+  private:
     void refresh();
     void retranslate();
 
@@ -51,7 +50,7 @@ private:
 
 class MoverControl : public QWidget {
     Q_OBJECT
-public:
+  public:
     MoverControl(ReviewDocument& doc, WindowUI& ui, QWidget* parent = nullptr);
 
     QAction* leftAction() const { return left_; }
@@ -59,10 +58,10 @@ public:
     QString nudgeText() const;
     MoverState state() const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     void refresh();
     void retranslate();
     void nudge(int frames);

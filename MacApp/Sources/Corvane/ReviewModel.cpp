@@ -1,16 +1,15 @@
 #include "Corvane/ReviewModel.hpp"
 
+#include <QStringList>
+#include <algorithm>
+#include <cmath>
+
 #include "BrindleKit/Localizer.hpp"
-#include "BrindleKit/Review.hpp"
 #include "BrindleKit/NumberText.hpp"
+#include "BrindleKit/Review.hpp"
 #include "Corvane/Theme.hpp"
 #include "Corvane/TimelineGeometry.hpp"
 #include "Corvane/TimelineInput.hpp"
-
-#include <QStringList>
-
-#include <algorithm>
-#include <cmath>
 
 namespace corvane {
 
@@ -32,10 +31,14 @@ std::optional<QColor> checkColor(const brindlekit::CheckResult* check, const QSt
     const auto clip = std::find_if(clips.begin(), clips.end(), [&](const auto& c) { return c.name == file; });
     if (clip == clips.end()) return std::nullopt;
     switch (brindlekit::checkLevel(*clip, check->summary.frameMs)) {
-        case brindlekit::CheckLevel::good: return Theme::up;
-        case brindlekit::CheckLevel::warn: return Theme::warn;
-        case brindlekit::CheckLevel::bad: return Theme::down;
-        case brindlekit::CheckLevel::unknown: break;
+        case brindlekit::CheckLevel::good:
+            return Theme::up;
+        case brindlekit::CheckLevel::warn:
+            return Theme::warn;
+        case brindlekit::CheckLevel::bad:
+            return Theme::down;
+        case brindlekit::CheckLevel::unknown:
+            break;
     }
     return std::nullopt;
 }
@@ -76,8 +79,8 @@ double laneOffsetAt(double fraction, int lanes, double lane_height, double visib
 
 TimelineScale scaleAt(double fraction, const TimelineScale& scale, double duration, double width) {
     const double total = std::max(duration, 1.0);
-    const double origin = std::min(std::max(fraction * total, 0.0),
-                                   std::max(duration - scale.secondsPerPoint * width, 0.0));
+    const double origin =
+        std::min(std::max(fraction * total, 0.0), std::max(duration - scale.secondsPerPoint * width, 0.0));
     return TimelineScale{scale.secondsPerPoint, origin};
 }
 
@@ -97,12 +100,14 @@ MoverState moverState(const brindlekit::SyncResult* result, const std::optional<
     const brindlekit::ClipResult* clip = nullptr;
     if (selected && result) {
         const auto& clips = result->clips;
-        const auto it = std::find_if(clips.begin(), clips.end(), [&](const auto& c) { return c.name == *selected; });
+        const auto it =
+            std::find_if(clips.begin(), clips.end(), [&](const auto& c) { return c.name == *selected; });
         if (it != clips.end()) clip = &*it;
     }
     m.movable = clip && clip->status != "reference";
     m.nudge = selected ? nudge.value_or(0) : 0;
-    if (m.movable && m.nudge != 0) m.nudgeText = (m.nudge > 0 ? "+" : "") + QString::number(m.nudge) + " " + brindlekit::tr("qd");
+    if (m.movable && m.nudge != 0)
+        m.nudgeText = (m.nudge > 0 ? "+" : "") + QString::number(m.nudge) + " " + brindlekit::tr("qd");
     m.help = m.movable ? *selected : brindlekit::tr("Clique num clipe sincronizado para mover");
     return m;
 }

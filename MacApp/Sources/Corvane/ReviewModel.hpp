@@ -3,16 +3,15 @@
 // a clip's colour after a check, where the unsynced part of the timeline begins, the scroll bars'
 // thumbs, the zoom buttons and the clip mover.
 
+#include <QColor>
+#include <QString>
+#include <optional>
+#include <vector>
+
 #include "BrindleKit/Lanes.hpp"
 #include "BrindleKit/Report.hpp"
 #include "BrindleKit/TimelineScale.hpp"
 #include "Corvane/WindowUI.hpp"
-
-#include <QColor>
-#include <QString>
-
-#include <optional>
-#include <vector>
 
 namespace corvane {
 

@@ -3,16 +3,15 @@
 // two small interfaces only; a window hands them its `SyncDocument` and `TimelinePlayer` through thin
 // adapters, and tests through fakes.
 
-#include "BrindleKit/Lanes.hpp"
-#include "BrindleKit/PlaybackSegments.hpp"
-#include "BrindleKit/Report.hpp"
-
 #include <QObject>
 #include <QSet>
 #include <QString>
-
 #include <optional>
 #include <vector>
+
+#include "BrindleKit/Lanes.hpp"
+#include "BrindleKit/PlaybackSegments.hpp"
+#include "BrindleKit/Report.hpp"
 
 namespace corvane {
 
@@ -21,7 +20,7 @@ using FileNames = QSet<QString>;
 
 class ReviewDocument : public QObject {
     Q_OBJECT
-public:
+  public:
     using QObject::QObject;
 
     virtual const brindlekit::Inspection* inspection() const = 0;
@@ -42,7 +41,7 @@ public:
     // Measures the synced output against the reference; returns at once.
     virtual void runCheck() = 0;
 
-signals:
+  signals:
     // Anything above but the peaks changed; emitted after the change.
     void changed();
     // The peaks of `file` changed (an empty name: every file's); emitted after the change. A sync
@@ -52,7 +51,7 @@ signals:
 
 class ReviewPlayer : public QObject {
     Q_OBJECT
-public:
+  public:
     using QObject::QObject;
 
     virtual bool isPlaying() const = 0;
@@ -62,12 +61,11 @@ public:
     virtual void toggle() = 0;
     virtual void seek(double seconds) = 0;
     // Plays `segments`; only the files in `audible` are heard.
-    virtual void load(const std::vector<brindlekit::PlaybackSegment>& segments,
-                      const FileNames& audible) = 0;
+    virtual void load(const std::vector<brindlekit::PlaybackSegment>& segments, const FileNames& audible) = 0;
     // Changes only what is heard, never reloading media.
     virtual void setAudible(const FileNames& audible) = 0;
 
-signals:
+  signals:
     void timeChanged();
     void stateChanged();  // playing or loading changed
 };

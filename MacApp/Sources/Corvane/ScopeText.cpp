@@ -1,13 +1,12 @@
 #include "Corvane/ScopeText.hpp"
 
-#include "Corvane/Theme.hpp"
-
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QPainter>
-
 #include <algorithm>
+
+#include "Corvane/Theme.hpp"
 
 namespace corvane {
 

@@ -1,9 +1,9 @@
 #include "Corvane/ScrollBar.hpp"
 
-#include "Corvane/ReviewModel.hpp"
-
 #include <QMouseEvent>
 #include <QPainter>
+
+#include "Corvane/ReviewModel.hpp"
 
 namespace corvane {
 
@@ -18,8 +18,12 @@ void ScrollBar::setRange(double start, double length) {
     update();
 }
 
-double ScrollBar::extent() const { return axis_ == Qt::Horizontal ? width() : height(); }
-double ScrollBar::along(QPointF p) const { return axis_ == Qt::Horizontal ? p.x() : p.y(); }
+double ScrollBar::extent() const {
+    return axis_ == Qt::Horizontal ? width() : height();
+}
+double ScrollBar::along(QPointF p) const {
+    return axis_ == Qt::Horizontal ? p.x() : p.y();
+}
 
 void ScrollBar::paintEvent(QPaintEvent*) {
     const auto thumb = thumbGeometry(start_, length_, extent());

@@ -4,14 +4,13 @@
 // through `moved`, always computed from where the drag began plus the whole translation so far.
 
 #include <QWidget>
-
 #include <optional>
 
 namespace corvane {
 
 class ScrollBar : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit ScrollBar(Qt::Orientation axis, QWidget* parent = nullptr);
 
     void setRange(double start, double length);
@@ -19,16 +18,16 @@ public:
     double length() const { return length_; }
     bool dragging() const { return dragFrom_.has_value(); }
 
-signals:
+  signals:
     void moved(double start);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-private:
+  private:
     double extent() const;
     double along(QPointF point) const;
 
@@ -36,7 +35,7 @@ private:
     double start_ = 0;
     double length_ = 1;
     std::optional<double> dragFrom_;  // `start` when the current drag began
-    double pressedAt_ = 0;           // where along the axis the drag began
+    double pressedAt_ = 0;            // where along the axis the drag began
 };
 
 }  // namespace corvane

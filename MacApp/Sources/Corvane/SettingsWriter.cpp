@@ -1,10 +1,10 @@
 #include "Corvane/SettingsWriter.hpp"
 
-#include "Corvane/WorkPool.hpp"
-
 #include <QEvent>
 #include <QSettings>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include "Corvane/WorkPool.hpp"
 
 namespace corvane {
 

@@ -19,7 +19,7 @@ class QSettings;
 namespace corvane {
 
 class SettingsWriter : public QObject {
-public:
+  public:
     explicit SettingsWriter(QSettings& settings, QObject* parent = nullptr);
     // Waits for a write under way; what is still unwritten the settings object writes itself when
     // it goes.
@@ -28,10 +28,10 @@ public:
     bool writing() const { return watcher_.isRunning(); }
     int writes() const { return writes_; }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void write();
     void written();
 

@@ -1,7 +1,4 @@
 #include "Corvane/Sheets.hpp"
-#include "Corvane/PlaybackLook.hpp"
-#include "Corvane/PlaybackTiles.hpp"
-#include "Corvane/EngineScope.hpp"
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -12,9 +9,12 @@
 #include "Corvane/AppVersion.hpp"
 #include "Corvane/CheckingSheet.hpp"
 #include "Corvane/DropZoneView.hpp"
+#include "Corvane/EngineScope.hpp"
 #include "Corvane/HelpSheet.hpp"
 #include "Corvane/LeftOutSheet.hpp"
 #include "Corvane/OptionsSheet.hpp"
+#include "Corvane/PlaybackLook.hpp"
+#include "Corvane/PlaybackTiles.hpp"
 #include "Corvane/ReviewAdapters.hpp"
 #include "Corvane/ShareDiagnosticsSheet.hpp"
 #include "Corvane/StatsView.hpp"
@@ -41,8 +41,8 @@ QDialog* makeSheet(Sheet sheet, SheetContext& context, QWidget* window) {
         case Sheet::checking:
             return new CheckingSheet([doc] { doc->cancel(); }, window);
         case Sheet::leftOut:
-            return new LeftOutSheet(leftOutNotices(context.doc.notices()), unmatchedClips(context.doc.result()),
-                                    window);
+            return new LeftOutSheet(leftOutNotices(context.doc.notices()),
+                                    unmatchedClips(context.doc.result()), window);
     }
     return nullptr;
 }
@@ -51,8 +51,8 @@ QWidget* makeStatsPanel(brindlekit::SyncDocument& doc, QWidget* parent) {
     return new StatsView(doc, parent);
 }
 
-QWidget* makeEngineScope(brindlekit::SyncDocument& doc, WindowUI& ui, TimelinePlayer& player, QSettings& defaults,
-                         QWidget* parent) {
+QWidget* makeEngineScope(brindlekit::SyncDocument& doc, WindowUI& ui, TimelinePlayer& player,
+                         QSettings& defaults, QWidget* parent) {
     // The tiles live as long as the window's scope, which is the only one to draw them.
     auto* tiles = new PlaybackTiles(parent);
     return new EngineScopeView(doc, ui, player, *tiles, &defaults, parent);

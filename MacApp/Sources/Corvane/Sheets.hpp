@@ -44,8 +44,8 @@ QDialog* makeSheet(Sheet sheet, SheetContext& context, QWidget* window);
 QWidget* makeStatsPanel(brindlekit::SyncDocument& doc, QWidget* parent);
 // The engine and playback scope, shown with the timeline once the AAF is inspected.
 // The look chosen with its buttons is kept in `defaults`.
-QWidget* makeEngineScope(brindlekit::SyncDocument& doc, WindowUI& ui, TimelinePlayer& player, QSettings& defaults,
-                         QWidget* parent);
+QWidget* makeEngineScope(brindlekit::SyncDocument& doc, WindowUI& ui, TimelinePlayer& player,
+                         QSettings& defaults, QWidget* parent);
 // The work area before an inspection: the drop zone, whose button chooses a file.
 QWidget* makeDropZone(std::function<void()> choose, QWidget* parent);
 // The work area once inspected: the timeline.

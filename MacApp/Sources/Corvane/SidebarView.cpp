@@ -1,7 +1,5 @@
 #include "Corvane/SidebarView.hpp"
 
-#include <algorithm>
-
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
@@ -10,6 +8,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "BrindleKit/Localizer.hpp"
 #include "Corvane/Popover.hpp"

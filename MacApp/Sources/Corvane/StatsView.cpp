@@ -34,7 +34,8 @@ std::optional<QString> figure(double value, int digits) {
 // A check measured something when one of its clips had a window to measure; one that measured
 // nothing reports zeros, which must not read as perfect sync.
 bool measured(const CheckResult& check) {
-    return std::any_of(check.clips.begin(), check.clips.end(), [](const auto& clip) { return clip.windows > 0; });
+    return std::any_of(check.clips.begin(), check.clips.end(),
+                       [](const auto& clip) { return clip.windows > 0; });
 }
 
 std::optional<StatDelta> delta(const std::optional<CheckResult>& check,
@@ -288,7 +289,9 @@ StatsView::StatsView(brindlekit::SyncDocument& doc, QWidget* parent) : QWidget(p
     refresh();
 }
 
-void StatsView::refresh() { showModel(StatsModel::of(doc_.result(), doc_.check(), doc_.checkOriginal())); }
+void StatsView::refresh() {
+    showModel(StatsModel::of(doc_.result(), doc_.check(), doc_.checkOriginal()));
+}
 
 void StatsView::showModel(StatsModel next) {
     const bool same = stats_[0] && next.stats == model_.stats && next.confidences == model_.confidences;

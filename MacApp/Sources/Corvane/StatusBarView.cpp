@@ -15,12 +15,10 @@
 #include "BrindleKit/Localizer.hpp"
 #include "Corvane/ElidedLabel.hpp"
 #include "Corvane/Format.hpp"
-#include "Corvane/PoweredBy.hpp"
 #include "Corvane/Popover.hpp"
+#include "Corvane/PoweredBy.hpp"
 #include "Corvane/Theme.hpp"
 #include "Corvane/WorkGuard.hpp"
-
-#include <algorithm>
 
 namespace corvane {
 
@@ -240,10 +238,11 @@ void StatusBarView::refresh() {
     const StatusModel m = StatusModel::of(files ? DocView::of(doc_) : DocView::withoutFiles(doc_));
     dot_ = m.dot;
     if (m == shown_ && memberWidgets_.size() == m.items.size()) return;
-    const bool sameMembers =
-        memberWidgets_.size() == m.items.size() &&
-        std::equal(m.items.begin(), m.items.end(), shown_.items.begin(),
-                   [](const StatusModel::Item& a, const StatusModel::Item& b) { return a.member == b.member; });
+    const bool sameMembers = memberWidgets_.size() == m.items.size() &&
+                             std::equal(m.items.begin(), m.items.end(), shown_.items.begin(),
+                                        [](const StatusModel::Item& a, const StatusModel::Item& b) {
+                                            return a.member == b.member;
+                                        });
     if (!sameMembers) {
         rebuild(m);
     } else {
@@ -267,7 +266,8 @@ void StatusBarView::refresh() {
                     bar->setValue(static_cast<int>(std::min(item.value, item.total) * 1000));
                     break;
                 }
-                case Member::spinner: break;
+                case Member::spinner:
+                    break;
                 case Member::cancel:
                 case Member::notices:
                 case Member::syncAgain:

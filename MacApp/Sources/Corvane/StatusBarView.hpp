@@ -18,7 +18,6 @@ class QLabel;
 
 namespace corvane {
 
-
 // What the bar shows for one state of the document.
 struct StatusModel {
     enum class Member {
@@ -71,7 +70,7 @@ class StatusBarView : public QWidget {
     QColor dot_;
     QWidget* dotWidget_;
     QHBoxLayout* members_;
-    StatusModel shown_;                // what the widgets show now
+    StatusModel shown_;                    // what the widgets show now
     std::vector<QWidget*> memberWidgets_;  // one per item of `shown_`
 };
 

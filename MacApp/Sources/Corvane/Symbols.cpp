@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QPainter>
 #include <QSvgRenderer>
-
 #include <cmath>
 
 // The resources live in a static library: nothing refers to them, so they are registered by hand
@@ -21,7 +20,9 @@ static void initViewResources() {
 namespace corvane {
 
 namespace {
-QString path(const QString& name) { return QString(":/icons/%1.svg").arg(name); }
+QString path(const QString& name) {
+    return QString(":/icons/%1.svg").arg(name);
+}
 }  // namespace
 
 QIcon appIcon() {

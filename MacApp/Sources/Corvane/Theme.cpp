@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QPalette>
 #include <QStyleFactory>
-
 #include <cmath>
 
 namespace corvane {
@@ -148,8 +147,9 @@ void Wordmark::paintEvent(QPaintEvent*) {
     }
     // Fit inside the frame, keeping the aspect ratio, centred.
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QSizeF fitted = QSizeF(image->size()).scaled(QSizeF(width(), std::min<double>(height_, height())),
-                                                       Qt::KeepAspectRatio);
+    const QSizeF fitted =
+        QSizeF(image->size())
+            .scaled(QSizeF(width(), std::min<double>(height_, height())), Qt::KeepAspectRatio);
     const QRectF target(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
     p.drawImage(target, *image);
 }

@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QStringList>
 #include <QWidget>
-
 #include <optional>
 
 class QApplication;
@@ -61,14 +60,14 @@ const std::optional<QImage>& wordmark();
 
 // The product's wordmark at a given height; the text "Corvane" when the image is absent.
 class Wordmark : public QWidget {
-public:
+  public:
     explicit Wordmark(double height, QWidget* parent = nullptr);
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     double height_;
 };
 

@@ -3,7 +3,6 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QPainter>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -26,7 +25,9 @@ void raise(std::uint8_t& pixel, int b) {
     if (pixel < b) pixel = static_cast<std::uint8_t>(std::min(b, 255));
 }
 
-long long roundAway(double v) { return std::llround(v); }  // llround rounds half away from zero
+long long roundAway(double v) {
+    return std::llround(v);
+}  // llround rounds half away from zero
 
 }  // namespace
 
@@ -93,7 +94,9 @@ MosaicGeometry mosaicGeometry(int height) {
     return g;
 }
 
-int litRows(double v, int mid) { return static_cast<int>(roundAway(std::pow(v, 1.4) * mid * 0.92)); }
+int litRows(double v, int mid) {
+    return static_cast<int>(roundAway(std::pow(v, 1.4) * mid * 0.92));
+}
 
 QImage mosaic(const std::vector<float>& values, int height, std::uint64_t seed) {
     const int W = static_cast<int>(values.size());
@@ -123,12 +126,13 @@ QImage mosaic(const std::vector<float>& values, int height, std::uint64_t seed) 
         float peak = 0;
         bool any = false;
         for (int c = from; c < to; ++c) {
-            peak = any ? std::max(peak, values[static_cast<std::size_t>(c)]) : values[static_cast<std::size_t>(c)];
+            peak = any ? std::max(peak, values[static_cast<std::size_t>(c)])
+                       : values[static_cast<std::size_t>(c)];
             any = true;
         }
         if (any && peak > 0.04) {
-            const int L = static_cast<int>(
-                roundAway(std::pow(std::min(1.12 * peak, 1.0), 1.4) * g.mid * 0.92));
+            const int L =
+                static_cast<int>(roundAway(std::pow(std::min(1.12 * peak, 1.0), 1.4) * g.mid * 0.92));
             const int end = std::min(start + w, W);
             for (int k = 0; k <= L + 1; ++k) {
                 const double u = rng.uniform();
@@ -153,7 +157,8 @@ QImage mosaic(const std::vector<float>& values, int height, std::uint64_t seed) 
             raiseRow(g.mid + k, c, c + 1, b);
         }
         double prev = 0;
-        for (int i = std::max(c - lookBack, 0); i < c; ++i) prev = std::max(prev, static_cast<double>(values[static_cast<std::size_t>(i)]));
+        for (int i = std::max(c - lookBack, 0); i < c; ++i)
+            prev = std::max(prev, static_cast<double>(values[static_cast<std::size_t>(i)]));
         if (v - prev > 0.18) {
             if (rng.uniform() < 0.5) {
                 const double u2 = rng.uniform(), u3 = rng.uniform(), u4 = rng.uniform();
@@ -179,7 +184,8 @@ double noise(double x, std::int64_t seed) {
     const double f = x - fk;
     const double s = f * f * (3 - 2 * f);
     auto lattice = [seed](std::int64_t j) {
-        const std::uint64_t state = (static_cast<std::uint64_t>(j) * 73856093ULL) ^ (static_cast<std::uint64_t>(seed) * 19349663ULL);
+        const std::uint64_t state =
+            (static_cast<std::uint64_t>(j) * 73856093ULL) ^ (static_cast<std::uint64_t>(seed) * 19349663ULL);
         return SplitMix64(state).uniform();
     };
     return (1 - s) * lattice(k) + s * lattice(k + 1);
@@ -191,7 +197,8 @@ std::vector<float> blur1D(const std::vector<float>& values, double sigma) {
     std::vector<float> w(static_cast<std::size_t>(2 * r + 1));
     float S = 0;
     for (int j = -r; j <= r; ++j) {
-        w[static_cast<std::size_t>(j + r)] = static_cast<float>(std::exp(-static_cast<double>(j) * j / (2 * sigma * sigma)));
+        w[static_cast<std::size_t>(j + r)] =
+            static_cast<float>(std::exp(-static_cast<double>(j) * j / (2 * sigma * sigma)));
         S += w[static_cast<std::size_t>(j + r)];
     }
     const int n = static_cast<int>(values.size());
@@ -199,7 +206,8 @@ std::vector<float> blur1D(const std::vector<float>& values, double sigma) {
     for (int i = 0; i < n; ++i) {
         float sum = 0;
         for (int j = -r; j <= r; ++j)
-            sum += w[static_cast<std::size_t>(j + r)] * values[static_cast<std::size_t>(std::clamp(i + j, 0, n - 1))];
+            sum += w[static_cast<std::size_t>(j + r)] *
+                   values[static_cast<std::size_t>(std::clamp(i + j, 0, n - 1))];
         out[static_cast<std::size_t>(i)] = sum / S;
     }
     return out;
@@ -225,12 +233,14 @@ void boxBlur(std::vector<float>& layer, int width, int height, int radius) {
     if (width < 1 || height < 1) return;
     std::vector<float> tmp(layer.size());
     for (int y = 0; y < height; ++y)
-        boxLine(layer.data() + static_cast<std::size_t>(y) * width, tmp.data() + static_cast<std::size_t>(y) * width,
-                width, 1, radius);
+        boxLine(layer.data() + static_cast<std::size_t>(y) * width,
+                tmp.data() + static_cast<std::size_t>(y) * width, width, 1, radius);
     for (int c = 0; c < width; ++c) boxLine(tmp.data() + c, layer.data() + c, height, width, radius);
 }
 
-int glowRadius(int height) { return height >= 120 ? height / 60 : 2; }
+int glowRadius(int height) {
+    return height >= 120 ? height / 60 : 2;
+}
 
 QImage mountain(const std::vector<MountainRidge>& ridges, int columns, double start, double pixelsPerSecond,
                 int height, std::vector<PeakFigure>* figures) {
@@ -244,9 +254,11 @@ QImage mountain(const std::vector<MountainRidge>& ridges, int columns, double st
     for (const MountainRidge& ridge : ridges) {
         const int len = std::min(n, static_cast<int>(ridge.level.size()));
         for (int c = 0; c < len; ++c) {
-            env[static_cast<std::size_t>(c)] = std::max(env[static_cast<std::size_t>(c)], ridge.level[static_cast<std::size_t>(c)]);
+            env[static_cast<std::size_t>(c)] =
+                std::max(env[static_cast<std::size_t>(c)], ridge.level[static_cast<std::size_t>(c)]);
             if (c < static_cast<int>(ridge.high.size()))
-                top[static_cast<std::size_t>(c)] = std::max(top[static_cast<std::size_t>(c)], ridge.high[static_cast<std::size_t>(c)]);
+                top[static_cast<std::size_t>(c)] =
+                    std::max(top[static_cast<std::size_t>(c)], ridge.high[static_cast<std::size_t>(c)]);
         }
     }
     const std::vector<float> smooth = blur1D(env, 0.45 * p);
@@ -257,19 +269,25 @@ QImage mountain(const std::vector<MountainRidge>& ridges, int columns, double st
     SplitMix64 rng(static_cast<std::uint64_t>(roundAway(10 * start)) * 2654435769ULL);
     // The slope's fall-off depends only on the distance below the skyline.
     std::vector<double> falloff(static_cast<std::size_t>(H));
-    for (int d = 0; d < H; ++d) falloff[static_cast<std::size_t>(d)] = 0.82 * std::exp(-d / (0.38 * H)) + 0.08;
+    for (int d = 0; d < H; ++d)
+        falloff[static_cast<std::size_t>(d)] = 0.82 * std::exp(-d / (0.38 * H)) + 0.08;
     std::vector<int> y0s(static_cast<std::size_t>(n));
     for (int c = 0; c < n; ++c) {
-        const int y0 = std::clamp(static_cast<int>(skyline(smooth[static_cast<std::size_t>(c)], env[static_cast<std::size_t>(c)])), 0, H - 1);
+        const int y0 = std::clamp(
+            static_cast<int>(skyline(smooth[static_cast<std::size_t>(c)], env[static_cast<std::size_t>(c)])),
+            0, H - 1);
         y0s[static_cast<std::size_t>(c)] = y0;
         const double g = noise((start + c / p) * 55, 300);
         const double base = (0.55 * g * (0.25 * top[static_cast<std::size_t>(c)] + 0.75) + 0.45) * 255;
         for (int y = y0; y < H; ++y)
-            G[static_cast<std::size_t>(y) * W + c] = static_cast<float>(base * falloff[static_cast<std::size_t>(y - y0)]);
-        for (int y = std::max(y0 - 1, 0); y <= std::min(y0 + 2, H - 1); ++y) L[static_cast<std::size_t>(y) * W + c] += 255.f;
+            G[static_cast<std::size_t>(y) * W + c] =
+                static_cast<float>(base * falloff[static_cast<std::size_t>(y - y0)]);
+        for (int y = std::max(y0 - 1, 0); y <= std::min(y0 + 2, H - 1); ++y)
+            L[static_cast<std::size_t>(y) * W + c] += 255.f;
         if (rng.uniform() < 0.35) {
             const int y = y0 - static_cast<int>(14 * rng.uniform());
-            if (y >= 0) G[static_cast<std::size_t>(y) * W + c] += static_cast<float>(120 * rng.uniform() + 80);
+            if (y >= 0)
+                G[static_cast<std::size_t>(y) * W + c] += static_cast<float>(120 * rng.uniform() + 80);
         }
     }
 
@@ -301,7 +319,8 @@ QImage mountain(const std::vector<MountainRidge>& ridges, int columns, double st
         const float v = smooth[static_cast<std::size_t>(c)];
         const float most = *std::max_element(smooth.begin() + (c - w), smooth.begin() + (c + w + 1));
         if (v > 0.45 && v == most) {
-            const int yf = static_cast<int>(skyline(v, env[static_cast<std::size_t>(c)])) - static_cast<int>(0.06 * H);
+            const int yf =
+                static_cast<int>(skyline(v, env[static_cast<std::size_t>(c)])) - static_cast<int>(0.06 * H);
             found.push_back({c, yf, QString::number(roundAway(1000.0 * v))});
             c += w + 1;
         } else {

@@ -6,7 +6,6 @@
 
 #include <QImage>
 #include <QString>
-
 #include <cstdint>
 #include <vector>
 
@@ -15,7 +14,7 @@ namespace corvane {
 // The published SplitMix64 generator: each draw adds the golden-ratio increment to the state and
 // mixes it. A uniform number is the top 53 bits of a draw times 2^-53, in [0, 1).
 class SplitMix64 {
-public:
+  public:
     explicit SplitMix64(std::uint64_t seed) : state_(seed) {}
     std::uint64_t next() {
         state_ += 0x9e3779b97f4a7c15ULL;
@@ -27,7 +26,7 @@ public:
     double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
     std::uint64_t state() const { return state_; }
 
-private:
+  private:
     std::uint64_t state_;
 };
 
@@ -57,7 +56,7 @@ struct MosaicGeometry {
     int cell = 0;  // pitch of one row of cells
     int gap = 0;   // dark pixels under each row
     int rows = 0;
-    int mid = 0;   // the middle row
+    int mid = 0;  // the middle row
     bool operator==(const MosaicGeometry&) const = default;
 };
 MosaicGeometry mosaicGeometry(int height);

@@ -1,11 +1,11 @@
 #include "Corvane/TimelineGeometry.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "BrindleKit/Localizer.hpp"
 #include "BrindleKit/NumberText.hpp"
 #include "Corvane/Theme.hpp"
-
-#include <algorithm>
-#include <cmath>
 
 namespace corvane {
 
@@ -40,7 +40,8 @@ double timelineDuration(const std::vector<Lane>& lanes, double inspection_durati
 
 TimelineScale fittingScale(double duration, double width) {
     const double spp = std::max(duration, 1.0) / std::max(width, 1.0);
-    return TimelineScale{std::clamp(spp, TimelineScale::minSecondsPerPoint, TimelineScale::maxSecondsPerPoint), 0};
+    return TimelineScale{
+        std::clamp(spp, TimelineScale::minSecondsPerPoint, TimelineScale::maxSecondsPerPoint), 0};
 }
 
 TimelineScale currentScale(const std::optional<TimelineScale>& stored, double duration, double width) {
@@ -81,8 +82,12 @@ bool rulerLabelFits(double tick_x, double label_width, double width) {
     return left >= 0 && left + label_width <= width;
 }
 
-bool rulerMarkerShown(double x, double width) { return x >= -200 && x <= width; }
-bool laneMarkerShown(double x, double width) { return x >= 0 && x <= width; }
+bool rulerMarkerShown(double x, double width) {
+    return x >= -200 && x <= width;
+}
+bool laneMarkerShown(double x, double width) {
+    return x >= 0 && x <= width;
+}
 
 bool blockVisible(const Block& block, const TimelineScale& scale, double width) {
     return block.start + block.length >= scale.origin &&
@@ -95,7 +100,8 @@ QRectF blockRect(const Block& block, const TimelineScale& scale, double lane_top
     return QRectF(x, lane_top + 6, w, lane_height - 12);
 }
 
-BlockStyle blockStyle(BlockStatus status, const std::optional<QColor>& check, bool is_recorder, bool selected) {
+BlockStyle blockStyle(BlockStatus status, const std::optional<QColor>& check, bool is_recorder,
+                      bool selected) {
     BlockStyle s;
     const QColor white = Qt::white;
     if (status == BlockStatus::unmatched)

@@ -3,15 +3,14 @@
 // where a block lies, how it is coloured, whether its name shows, where its peaks go and when the view
 // jumps after the playhead. The widget only paints what these return.
 
-#include "BrindleKit/Lanes.hpp"
-#include "BrindleKit/TimelineScale.hpp"
-
 #include <QColor>
 #include <QRectF>
 #include <QString>
-
 #include <optional>
 #include <vector>
+
+#include "BrindleKit/Lanes.hpp"
+#include "BrindleKit/TimelineScale.hpp"
 
 namespace corvane {
 
@@ -20,9 +19,9 @@ struct TimelineMetrics {
     double labelWidth = 58;  // the label column left of the lanes
     double laneHeight = 64;
     double rulerHeight = 22;
-    double barSize = 10;        // thickness of the scroll bars
-    double dividerHeight = 3;   // the bar between camera and sound lanes
-    double cameraGap = 14;      // empty space below the camera lanes
+    double barSize = 10;       // thickness of the scroll bars
+    double dividerHeight = 3;  // the bar between camera and sound lanes
+    double cameraGap = 14;     // empty space below the camera lanes
 };
 
 // The sound lane shown when the timeline has no recorder lane at all.
@@ -44,8 +43,8 @@ double timelineDuration(const std::vector<brindlekit::Lane>& lanes, double inspe
 // one second), within the zoom limits, origin 0.
 brindlekit::TimelineScale fittingScale(double duration, double width);
 // The stored scale with its origin clamped to the timeline, or the fitting scale when none is stored.
-brindlekit::TimelineScale currentScale(const std::optional<brindlekit::TimelineScale>& stored, double duration,
-                                       double width);
+brindlekit::TimelineScale currentScale(const std::optional<brindlekit::TimelineScale>& stored,
+                                       double duration, double width);
 
 // Ruler: the first step of 1, 2, 5, 10, 30, 60, 300, 600, 1200, 1800 or 3600 s at least 90 points
 // wide on screen; 3600 when none is.
@@ -93,18 +92,22 @@ BlockStyle blockStyle(brindlekit::BlockStatus status, const std::optional<QColor
 std::optional<QPointF> nameAnchor(const QRectF& rect);
 
 // Opacity of a lane's blocks: faded when the lane is not audible.
-inline double blockOpacity(bool audible) { return audible ? 1.0 : 0.4; }
+inline double blockOpacity(bool audible) {
+    return audible ? 1.0 : 0.4;
+}
 
 // The peak bars of one block: one bar 1 point wide every 2 points across its visible part, from a
 // list of 10 values per second of the media file, looked up by index. Bars whose index falls outside
 // the list are left out.
 std::vector<QRectF> peakBars(const brindlekit::Block& block, const QRectF& rect,
-                             const brindlekit::TimelineScale& scale, double width, const std::vector<float>& peaks);
+                             const brindlekit::TimelineScale& scale, double width,
+                             const std::vector<float>& peaks);
 
 // Follow the playhead while playing a stored (zoomed) scale: when the playhead at `time` has passed
 // 20 points before the right edge, or lies left of the view, the new scale puts it one tenth of the
 // width from the left. None when nothing changes.
-std::optional<brindlekit::TimelineScale> followPlayhead(const std::optional<brindlekit::TimelineScale>& stored,
-                                                        bool playing, double time, double duration, double width);
+std::optional<brindlekit::TimelineScale> followPlayhead(
+    const std::optional<brindlekit::TimelineScale>& stored, bool playing, double time, double duration,
+    double width);
 
 }  // namespace corvane

@@ -1,13 +1,12 @@
 #include "Corvane/TimelineInput.hpp"
 
+#include <QStringList>
+#include <algorithm>
+#include <cmath>
+
 #include "BrindleKit/Lanes.hpp"
 #include "BrindleKit/Localizer.hpp"
 #include "BrindleKit/NumberText.hpp"
-
-#include <QStringList>
-
-#include <algorithm>
-#include <cmath>
 
 namespace corvane {
 
@@ -35,7 +34,8 @@ TimelineScale zoomed(const TimelineScale& scale, double factor, double x, double
     s.zoom(factor, x);
     const double fitting = std::max(duration, 1.0) / width;
     if (fitting < s.secondsPerPoint) {
-        s.secondsPerPoint = std::clamp(fitting, TimelineScale::minSecondsPerPoint, TimelineScale::maxSecondsPerPoint);
+        s.secondsPerPoint =
+            std::clamp(fitting, TimelineScale::minSecondsPerPoint, TimelineScale::maxSecondsPerPoint);
         s.origin = 0;
     }
     s.origin = s.clampedOrigin(s.origin, duration, width);
@@ -71,14 +71,16 @@ QString describe(const Block& block, const DescribeContext& context) {
     QStringList parts{block.file};
     if (context.adjustedResult) {
         const auto& clips = context.adjustedResult->clips;
-        const auto clip = std::find_if(clips.begin(), clips.end(), [&](const auto& c) { return c.name == block.file; });
+        const auto clip =
+            std::find_if(clips.begin(), clips.end(), [&](const auto& c) { return c.name == block.file; });
         if (clip != clips.end()) {
             if (clip->status == "unmatched") {
                 parts << brindlekit::tr("não sincronizou: foi para o fim da timeline, em vermelho");
             } else if (clip->status == "reference") {
                 parts << brindlekit::tr("referência");
             } else {
-                if (clip->movedFrames) parts << brindlekit::tr("moveu %@ qd", brindlekit::pt(*clip->movedFrames, 1));
+                if (clip->movedFrames)
+                    parts << brindlekit::tr("moveu %@ qd", brindlekit::pt(*clip->movedFrames, 1));
                 if (const auto n = context.nudgeOf ? context.nudgeOf(block.file) : std::nullopt)
                     parts << brindlekit::tr("ajuste manual %@ qd", (*n > 0 ? "+" : "") + QString::number(*n));
                 if (clip->confidence) {
@@ -86,19 +88,21 @@ QString describe(const Block& block, const DescribeContext& context) {
                     if (*clip->confidence < brindlekit::weakConfidence) text += brindlekit::tr(" (fraca)");
                     parts << text;
                 }
-                if (clip->driftPPM && *clip->driftPPM != 0) parts << brindlekit::tr("deriva %@ ppm", brindlekit::pt(*clip->driftPPM, 0));
+                if (clip->driftPPM && *clip->driftPPM != 0)
+                    parts << brindlekit::tr("deriva %@ ppm", brindlekit::pt(*clip->driftPPM, 0));
             }
         }
     }
     if (context.check) {
         const auto& clips = context.check->clips;
-        const auto c = std::find_if(clips.begin(), clips.end(), [&](const auto& k) { return k.name == block.file; });
+        const auto c =
+            std::find_if(clips.begin(), clips.end(), [&](const auto& k) { return k.name == block.file; });
         if (c != clips.end()) {
             if (!c->worstMs)
                 parts << brindlekit::tr("conferido: sem medição clara");
             else
                 parts << brindlekit::tr("conferido: pior %@ ms (%@ qd)", brindlekit::pt(*c->worstMs, 1),
-                               brindlekit::pt(*c->worstMs / context.check->summary.frameMs, 2));
+                                        brindlekit::pt(*c->worstMs / context.check->summary.frameMs, 2));
         }
     }
     if (block.status == brindlekit::BlockStatus::offline) parts << brindlekit::tr("não encontrado no disco");

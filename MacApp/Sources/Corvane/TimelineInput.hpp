@@ -3,16 +3,15 @@
 // where a click on the ruler seeks, what a wheel or trackpad motion means (zoom, scroll or pan), the
 // new scale after a zoom or pan, and the one-line description of the clip under the pointer.
 
-#include "BrindleKit/Lanes.hpp"
-#include "BrindleKit/Report.hpp"
-#include "BrindleKit/TimelineScale.hpp"
-
 #include <QPointF>
 #include <QString>
-
 #include <functional>
 #include <optional>
 #include <vector>
+
+#include "BrindleKit/Lanes.hpp"
+#include "BrindleKit/Report.hpp"
+#include "BrindleKit/TimelineScale.hpp"
 
 namespace corvane {
 
@@ -27,8 +26,8 @@ double seekTime(double x, const brindlekit::TimelineScale& scale);
 
 // A zoom by `factor` (above 1 zooms in) around x: the time under x stays put unless the origin has
 // to be clamped; never coarser than fitting the whole timeline, where it snaps to origin 0.
-brindlekit::TimelineScale zoomed(const brindlekit::TimelineScale& scale, double factor, double x, double duration,
-                                 double width);
+brindlekit::TimelineScale zoomed(const brindlekit::TimelineScale& scale, double factor, double x,
+                                 double duration, double width);
 // A horizontal shift by `points` (positive shows later times), kept within the timeline.
 brindlekit::TimelineScale panned(const brindlekit::TimelineScale& scale, double points, double duration,
                                  double width);

@@ -1,9 +1,9 @@
 #include "Corvane/TimelinePlayer.hpp"
 
+#include <cmath>
+
 #include "BrindleKit/Background.hpp"
 #include "Corvane/AudioOutput.hpp"
-
-#include <cmath>
 
 namespace corvane {
 
@@ -38,7 +38,8 @@ bool TimelinePlayer::outputIsNull() const {
     return output_->isNull();
 }
 
-void TimelinePlayer::load(const std::vector<brindlekit::PlaybackSegment>& segments, const QSet<QString>& audible) {
+void TimelinePlayer::load(const std::vector<brindlekit::PlaybackSegment>& segments,
+                          const QSet<QString>& audible) {
     audible_ = audible;
     if (loaded_ && *loaded_ == segments) {
         setAudible(audible);
@@ -133,8 +134,10 @@ void TimelinePlayer::tick() {
     double t = wall_start_s_ + double(wall_.elapsed()) / 1000.0;
     if (!output_->isNull()) {
         const int64_t heard = output_->heardFrame();
-        if (heard >= 0) t = double(heard) / PLAYBACK_RATE;
-        else t = time_;  // the device has not started: the sound has not moved yet
+        if (heard >= 0)
+            t = double(heard) / PLAYBACK_RATE;
+        else
+            t = time_;  // the device has not started: the sound has not moved yet
     }
     setTime(std::isfinite(t) ? t : 0.0);
     // At the end of what there is to hear, playback stops by itself and says so.

@@ -2,28 +2,25 @@
 // Plays the timeline under review: the pieces of the media files the (synced) timeline places,
 // with only the files the editor wants to hear audible. One per window, on the GUI thread.
 
-#include "BrindleKit/AudioDecoder.hpp"
-#include "BrindleKit/PlaybackComposition.hpp"
-#include "BrindleKit/PlaybackStream.hpp"
-#include "Corvane/AudioOutput.hpp"
-
 #include <QElapsedTimer>
 #include <QObject>
 #include <QSet>
 #include <QTimer>
-
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "BrindleKit/AudioDecoder.hpp"
+#include "BrindleKit/PlaybackComposition.hpp"
+#include "BrindleKit/PlaybackStream.hpp"
+#include "Corvane/AudioOutput.hpp"
+
 namespace corvane {
-
-
 
 class TimelinePlayer : public QObject {
     Q_OBJECT
-public:
+  public:
     // Reloads after the first wait this long, so a burst of nudges builds only the last plan.
     static constexpr int RELOAD_DEBOUNCE_MS = 150;
     // The clock's period: 1/30 s.
@@ -51,14 +48,14 @@ public:
     // Stops playback (the window does this when its AAF is replaced or it closes).
     void stop();
 
-signals:
+  signals:
     void isPlayingChanged(bool);
     void timeChanged(double);
     void isLoadingChanged(bool);
     // A new plan was installed (tests wait on it).
     void planInstalled();
 
-private:
+  private:
     void startBuild();
     void install(std::shared_ptr<brindlekit::PlaybackMixer> mixer);
     void tick();

@@ -1,5 +1,16 @@
 #include "Corvane/TimelineView.hpp"
 
+#include <QFontDatabase>
+#include <QHash>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
 #include "BrindleKit/LaneScroll.hpp"
 #include "BrindleKit/LaneSplit.hpp"
 #include "BrindleKit/Localizer.hpp"
@@ -9,18 +20,6 @@
 #include "Corvane/ScrollBar.hpp"
 #include "Corvane/Theme.hpp"
 #include "Corvane/TransportBar.hpp"
-
-#include <QLabel>
-#include <QFontDatabase>
-#include <QHash>
-#include <QMouseEvent>
-#include <QNativeGestureEvent>
-#include <QPainter>
-#include <QPainterPath>
-#include <QWheelEvent>
-
-#include <algorithm>
-#include <cmath>
 
 namespace corvane {
 
@@ -44,13 +43,13 @@ constexpr double BLOCK_BLEED = 2;
 // The transparent surface over the ruler or a lane area: paints that area and turns the pointer into
 // the view's actions. Hover only reaches it while its window is active.
 class Canvas : public QWidget {
-public:
+  public:
     Canvas(TimelineView& view, TimelineView::Area area, QWidget* parent)
         : QWidget(parent), view_(view), area_(area) {
         setMouseTracking(true);
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override {
         QPainter p(this);
         const TimelineScale s = view_.scale();
@@ -95,7 +94,7 @@ protected:
         return QWidget::event(e);
     }
 
-private:
+  private:
     double offset() const { return view_.areaOffset(area_); }
 
     TimelineView& view_;
@@ -115,8 +114,8 @@ QFont trackedFont(double size, double tracking) {
 
 }  // namespace
 
-TimelineView::TimelineView(ReviewDocument& doc, WindowUI& ui, ReviewPlayer& player, const TimelineMetrics& metrics,
-                           QWidget* parent)
+TimelineView::TimelineView(ReviewDocument& doc, WindowUI& ui, ReviewPlayer& player,
+                           const TimelineMetrics& metrics, QWidget* parent)
     : QWidget(parent), doc_(doc), ui_(ui), player_(player), metrics_(metrics) {
     transport_ = new TransportBar(
         doc_, ui_, player_, [this] { return lanes_; }, [this] { return duration_; }, this);
@@ -139,7 +138,8 @@ TimelineView::TimelineView(ReviewDocument& doc, WindowUI& ui, ReviewPlayer& play
         ui_.setVideoScroll(laneOffsetAt(f, static_cast<int>(rows_.video.size()), metrics_.laneHeight, top_));
     });
     connect(soundBar_, &ScrollBar::moved, this, [this](double f) {
-        ui_.setSoundScroll(laneOffsetAt(f, static_cast<int>(rows_.sound.size()), metrics_.laneHeight, bottom_));
+        ui_.setSoundScroll(
+            laneOffsetAt(f, static_cast<int>(rows_.sound.size()), metrics_.laneHeight, bottom_));
     });
     connect(hbar_, &ScrollBar::moved, this,
             [this](double f) { ui_.setScale(scaleAt(f, scale(), duration_, laneWidth_)); });
@@ -172,11 +172,14 @@ TimelineView::TimelineView(ReviewDocument& doc, WindowUI& ui, ReviewPlayer& play
         placeHoverBox();
     });
     connect(&player_, &ReviewPlayer::timeChanged, this, &TimelineView::playerMoved);
-    connect(&brindlekit::Localizer::shared(), &brindlekit::Localizer::changed, this, &TimelineView::documentChanged);
+    connect(&brindlekit::Localizer::shared(), &brindlekit::Localizer::changed, this,
+            &TimelineView::documentChanged);
     documentChanged();
 }
 
-TimelineScale TimelineView::scale() const { return currentScale(ui_.scale(), duration_, laneWidth_); }
+TimelineScale TimelineView::scale() const {
+    return currentScale(ui_.scale(), duration_, laneWidth_);
+}
 
 const std::vector<Lane>& TimelineView::areaLanes(Area area) const {
     static const std::vector<Lane> none;
@@ -190,8 +193,8 @@ double TimelineView::areaHeight(Area area) const {
 double TimelineView::areaOffset(Area area) const {
     if (area == Area::Ruler) return 0;
     const double stored = area == Area::Video ? ui_.videoScroll() : ui_.soundScroll();
-    return brindlekit::LaneScroll::clamped(stored, static_cast<int>(areaLanes(area).size()), metrics_.laneHeight,
-                                           areaHeight(area));
+    return brindlekit::LaneScroll::clamped(stored, static_cast<int>(areaLanes(area).size()),
+                                           metrics_.laneHeight, areaHeight(area));
 }
 
 void TimelineView::setAreaOffset(Area area, double offset) {
@@ -203,14 +206,19 @@ QWidget* TimelineView::canvas(Area area) const {
     return area == Area::Ruler ? ruler_ : area == Area::Video ? video_ : sound_;
 }
 
-LaneLabels* TimelineView::labels(Area area) const { return area == Area::Video ? videoLabels_ : soundLabels_; }
+LaneLabels* TimelineView::labels(Area area) const {
+    return area == Area::Video ? videoLabels_ : soundLabels_;
+}
 
-ScrollBar* TimelineView::verticalBar(Area area) const { return area == Area::Video ? videoBar_ : soundBar_; }
+ScrollBar* TimelineView::verticalBar(Area area) const {
+    return area == Area::Video ? videoBar_ : soundBar_;
+}
 
 void TimelineView::documentChanged() {
-    setToolTip(brindlekit::tr("Pinça ou ⌥ + rolar: zoom no ponteiro · rolar: subir e descer as faixas · deslizar "
-                              "para o lado: andar · S somente · M mudo")
-                   .replace(QStringLiteral("⌥ + "), nativeKeys(QStringLiteral("⌥"))));
+    setToolTip(
+        brindlekit::tr("Pinça ou ⌥ + rolar: zoom no ponteiro · rolar: subir e descer as faixas · deslizar "
+                       "para o lado: andar · S somente · M mudo")
+            .replace(QStringLiteral("⌥ + "), nativeKeys(QStringLiteral("⌥"))));
     const brindlekit::Inspection* inspection = doc_.inspection();
     const bool shown = inspection != nullptr;
     for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
@@ -315,20 +323,23 @@ void TimelineView::audibleChanged() {
 }
 
 void TimelineView::playerMoved() {
-    if (auto followed = followPlayhead(ui_.scale(), player_.isPlaying(), player_.time(), duration_, laneWidth_))
+    if (auto followed =
+            followPlayhead(ui_.scale(), player_.isPlaying(), player_.time(), duration_, laneWidth_))
         ui_.setScale(followed);
     ruler_->update();
     video_->update();
     sound_->update();
 }
 
-void TimelineView::resizeEvent(QResizeEvent*) { relayout(); }
+void TimelineView::resizeEvent(QResizeEvent*) {
+    relayout();
+}
 
 void TimelineView::relayout() {
     const QSize bar = transport_->sizeHint();
-    transport_->setGeometry(QRect(QPoint(static_cast<int>(SIDE + metrics_.labelWidth), static_cast<int>(TOP)),
-                                  QSize(std::max(0, static_cast<int>(width() - 2 * SIDE - metrics_.labelWidth)),
-                                        bar.height())));
+    transport_->setGeometry(
+        QRect(QPoint(static_cast<int>(SIDE + metrics_.labelWidth), static_cast<int>(TOP)),
+              QSize(std::max(0, static_cast<int>(width() - 2 * SIDE - metrics_.labelWidth)), bar.height())));
     const double area_top = TOP + bar.height() + 6;
     areaRect_ = QRectF(SIDE, area_top, std::max(width() - 2 * SIDE, 0.0), std::max(height() - area_top, 0.0));
     const auto& m = metrics_;
@@ -336,8 +347,8 @@ void TimelineView::relayout() {
     ui_.setVisibleWidth(laneWidth_);  // the zoom buttons zoom in this width
     const double available =
         std::max(areaRect_.height() - m.rulerHeight - m.cameraGap - m.dividerHeight - m.barSize, 0.0);
-    const brindlekit::LaneSplit split(static_cast<int>(rows_.video.size()), static_cast<int>(rows_.sound.size()),
-                                      m.laneHeight, available);
+    const brindlekit::LaneSplit split(static_cast<int>(rows_.video.size()),
+                                      static_cast<int>(rows_.sound.size()), m.laneHeight, available);
     top_ = split.top;
     bottom_ = split.bottom;
 
@@ -373,7 +384,8 @@ void TimelineView::refreshBars() {
     for (Area area : {Area::Video, Area::Sound}) {
         const double offset = areaOffset(area);
         ScrollBar* bar = verticalBar(area);
-        const BarFractions f = laneBar(offset, static_cast<int>(areaLanes(area).size()), m.laneHeight, areaHeight(area));
+        const BarFractions f =
+            laneBar(offset, static_cast<int>(areaLanes(area).size()), m.laneHeight, areaHeight(area));
         bar->setRange(f.start, f.length);
         labels(area)->setOffset(offset);
     }
@@ -389,7 +401,8 @@ void TimelineView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     // The divider between camera and sound lanes, across the whole area.
     const double y = areaRect_.top() + metrics_.rulerHeight + top_ + metrics_.cameraGap;
-    p.fillRect(QRectF(areaRect_.left(), y, areaRect_.width(), metrics_.dividerHeight), QColor::fromRgbF(1, 1, 1, 0.16f));
+    p.fillRect(QRectF(areaRect_.left(), y, areaRect_.width(), metrics_.dividerHeight),
+               QColor::fromRgbF(1, 1, 1, 0.16f));
 }
 
 std::vector<TimelineView::RulerLabel> TimelineView::rulerLabels(const TimelineScale& s, double width) const {
@@ -400,7 +413,8 @@ std::vector<TimelineView::RulerLabel> TimelineView::rulerLabels(const TimelineSc
     for (const RulerTick& tick : rulerTicks(s, width)) {
         const double w = fm.horizontalAdvance(tick.label);
         if (!rulerLabelFits(tick.x, w, width)) continue;
-        labels.push_back({QRectF(tick.x + RULER_LABEL_INSET, top, w, fm.ascent() + fm.descent()), tick.label});
+        labels.push_back(
+            {QRectF(tick.x + RULER_LABEL_INSET, top, w, fm.ascent() + fm.descent()), tick.label});
     }
     return labels;
 }
@@ -470,7 +484,8 @@ const QImage& cornerImage(QRgb colour, double dpr) {
 }
 
 void fillBlock(QPainter& p, QRectF r, const QColor& colour) {
-    r = QRectF(QPointF(std::round(r.left()), std::round(r.top())), QPointF(std::round(r.right()), std::round(r.bottom())));
+    r = QRectF(QPointF(std::round(r.left()), std::round(r.top())),
+               QPointF(std::round(r.right()), std::round(r.bottom())));
     if (r.width() < 2 * CORNER || r.height() < 2 * CORNER) return p.fillRect(r, colour);
     const double c = CORNER;
     p.fillRect(QRectF(r.left(), r.top() + c, r.width(), r.height() - 2 * c), colour);
@@ -506,8 +521,8 @@ bool drawsInto(const QRegion& dirty, const QRectF& r, const QString& name, const
 void TimelineView::paintLanes(QPainter& p, const std::vector<Lane>& rows, double offset, double height,
                               const TimelineScale& s, double width, const QRegion* dirty) const {
     const auto& m = metrics_;
-    const auto visible = brindlekit::LaneScroll::visibleRows(offset, static_cast<int>(rows.size()), m.laneHeight,
-                                                            height);
+    const auto visible =
+        brindlekit::LaneScroll::visibleRows(offset, static_cast<int>(rows.size()), m.laneHeight, height);
     const QFont nameFont = systemFont(10, QFont::Medium);
     const QFontMetricsF nameMetrics(nameFont);
     const double nameShift = (nameMetrics.ascent() - nameMetrics.descent()) / 2;
@@ -537,8 +552,8 @@ void TimelineView::paintLanes(QPainter& p, const std::vector<Lane>& rows, double
             if (!blockVisible(block, s, width)) continue;
             const QRectF r = blockRect(block, s, y, m.laneHeight);
             if (dirty && !drawsInto(*dirty, r, block.file, nameMetrics, y, m.laneHeight)) continue;
-            const BlockStyle style =
-                blockStyle(block.status, checkColor(check, block.file), lane.isRecorder, selected == block.file);
+            const BlockStyle style = blockStyle(block.status, checkColor(check, block.file), lane.isRecorder,
+                                                selected == block.file);
             p.setRenderHint(QPainter::Antialiasing, false);
             fillBlock(p, r, style.fill);
             if (const auto* peaks = doc_.peaks(block.file); peaks && !peaks->empty()) {
@@ -563,7 +578,8 @@ void TimelineView::paintLanes(QPainter& p, const std::vector<Lane>& rows, double
     p.setRenderHint(QPainter::Antialiasing, false);
     if (unsynced_) {
         const double x = (*unsynced_ - s.origin) / s.secondsPerPoint;
-        if (laneMarkerShown(x, width)) p.fillRect(QRectF(x - 0.5, 0, 1, height), Theme::faded(Theme::down, 0.7));
+        if (laneMarkerShown(x, width))
+            p.fillRect(QRectF(x - 0.5, 0, 1, height), Theme::faded(Theme::down, 0.7));
     }
     const double x = (player_.time() - s.origin) / s.secondsPerPoint;
     if (x >= 0 && x <= width) p.fillRect(QRectF(x - 0.5, 0, 1, height), Theme::up);
@@ -594,9 +610,13 @@ void TimelineView::hover(Area area, std::optional<QPointF> point) {
     ui_.setHover(point ? describeAt(area, *point) : std::nullopt);
 }
 
-void TimelineView::pan(double points) { ui_.setScale(panned(scale(), points, duration_, laneWidth_)); }
+void TimelineView::pan(double points) {
+    ui_.setScale(panned(scale(), points, duration_, laneWidth_));
+}
 
-void TimelineView::zoom(double factor, double x) { ui_.setScale(zoomed(scale(), factor, x, duration_, laneWidth_)); }
+void TimelineView::zoom(double factor, double x) {
+    ui_.setScale(zoomed(scale(), factor, x, duration_, laneWidth_));
+}
 
 bool TimelineView::scroll(Area area, double points) {
     if (area == Area::Ruler) return false;
@@ -609,12 +629,16 @@ bool TimelineView::scroll(Area area, double points) {
 
 void TimelineView::wheel(Area area, const WheelMotion& motion, double x) {
     const bool scrolls = area != Area::Ruler && areaScrolls(static_cast<int>(areaLanes(area).size()),
-                                                           metrics_.laneHeight, areaHeight(area));
+                                                            metrics_.laneHeight, areaHeight(area));
     const WheelAction action = wheelAction(motion, scrolls);
     switch (action.kind) {
-        case WheelAction::Zoom: return zoom(action.amount, x);
-        case WheelAction::Scroll: scroll(area, action.amount); return;
-        case WheelAction::Pan: return pan(action.amount);
+        case WheelAction::Zoom:
+            return zoom(action.amount, x);
+        case WheelAction::Scroll:
+            scroll(area, action.amount);
+            return;
+        case WheelAction::Pan:
+            return pan(action.amount);
     }
 }
 

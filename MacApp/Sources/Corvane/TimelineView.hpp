@@ -8,20 +8,19 @@
 // hands the player the playback segments (reloading only when they change) and the audible files
 // (remixing only when those change), and follows the playhead while a zoomed view plays.
 
+#include <QHash>
+#include <QSet>
+#include <QTimer>
+#include <QWidget>
+#include <optional>
+#include <vector>
+
 #include "BrindleKit/Lanes.hpp"
 #include "BrindleKit/PlaybackSegments.hpp"
 #include "Corvane/ReviewSources.hpp"
 #include "Corvane/TimelineGeometry.hpp"
 #include "Corvane/TimelineInput.hpp"
 #include "Corvane/WindowUI.hpp"
-
-#include <QHash>
-#include <QSet>
-#include <QTimer>
-#include <QWidget>
-
-#include <optional>
-#include <vector>
 
 class QLabel;
 
@@ -33,7 +32,7 @@ class TransportBar;
 
 class TimelineView : public QWidget {
     Q_OBJECT
-public:
+  public:
     enum class Area { Ruler, Video, Sound };
 
     TimelineView(ReviewDocument& doc, WindowUI& ui, ReviewPlayer& player, const TimelineMetrics& metrics = {},
@@ -60,7 +59,8 @@ public:
     // out the blocks that draw nothing inside it (the rest of the picture is the same).
     void paintRuler(QPainter& p, const brindlekit::TimelineScale& scale, double width) const;
     void paintLanes(QPainter& p, const std::vector<brindlekit::Lane>& rows, double offset, double height,
-                    const brindlekit::TimelineScale& scale, double width, const QRegion* dirty = nullptr) const;
+                    const brindlekit::TimelineScale& scale, double width,
+                    const QRegion* dirty = nullptr) const;
 
     // The pointer's five actions on one area, in that area's coordinates.
     void click(Area area, QPointF point);
@@ -83,11 +83,11 @@ public:
     ScrollBar* verticalBar(Area area) const;
     QLabel* hoverBox() const { return hoverBox_; }
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     void documentChanged();
     void peaksArrived(const QString& file);
     void redrawPeaks();
@@ -128,9 +128,9 @@ private:
         std::size_t block;
     };
     QHash<QString, std::vector<BlockPlace>> places_;
-    QTimer peaksRedraw_;       // pending while peaks wait to be drawn
-    QSet<QString> peaksFor_;   // the files whose peaks wait
-    bool allPeaks_ = false;    // every file's peaks changed
+    QTimer peaksRedraw_;      // pending while peaks wait to be drawn
+    QSet<QString> peaksFor_;  // the files whose peaks wait
+    bool allPeaks_ = false;   // every file's peaks changed
 
     TransportBar* transport_;
     QWidget* ruler_;

@@ -1,13 +1,5 @@
 #include "Corvane/TransportBar.hpp"
 
-#include "BrindleKit/Localizer.hpp"
-#include "BrindleKit/PlaybackSegments.hpp"
-#include "BrindleKit/Timecode.hpp"
-#include "Corvane/ButtonStyle.hpp"
-#include "Corvane/ReviewModel.hpp"
-#include "Corvane/Symbols.hpp"
-#include "Corvane/Theme.hpp"
-
 #include <QAction>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -17,11 +9,20 @@
 #include <QTimerEvent>
 #include <QToolButton>
 
+#include "BrindleKit/Localizer.hpp"
+#include "BrindleKit/PlaybackSegments.hpp"
+#include "BrindleKit/Timecode.hpp"
+#include "Corvane/ButtonStyle.hpp"
+#include "Corvane/ReviewModel.hpp"
+#include "Corvane/Symbols.hpp"
+#include "Corvane/Theme.hpp"
+
 namespace corvane {
 
-
 namespace {
-QFont pointFont(double size) { return Theme::font(size); }
+QFont pointFont(double size) {
+    return Theme::font(size);
+}
 
 void colour(QWidget* w, const QColor& c) {
     QPalette p = w->palette();
@@ -31,7 +32,9 @@ void colour(QWidget* w, const QColor& c) {
 }
 }  // namespace
 
-Spinner::Spinner(QWidget* parent) : QWidget(parent) { setFixedSize(16, 16); }
+Spinner::Spinner(QWidget* parent) : QWidget(parent) {
+    setFixedSize(16, 16);
+}
 
 void Spinner::showEvent(QShowEvent*) {
     if (!timer_) timer_ = startTimer(50);
@@ -55,8 +58,8 @@ void Spinner::paintEvent(QPaintEvent*) {
 }
 
 TransportBar::TransportBar(ReviewDocument& doc, WindowUI& ui, ReviewPlayer& player,
-                           std::function<std::vector<brindlekit::Lane>()> lanes, std::function<double()> duration,
-                           QWidget* parent)
+                           std::function<std::vector<brindlekit::Lane>()> lanes,
+                           std::function<double()> duration, QWidget* parent)
     : QWidget(parent), doc_(doc), ui_(ui), player_(player), lanes_(std::move(lanes)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

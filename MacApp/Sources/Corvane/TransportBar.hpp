@@ -3,13 +3,12 @@
 // player loads, the clip mover, what is soloed and muted with a button to hear everything again, and
 // the review controls at the trailing end.
 
+#include <QWidget>
+#include <functional>
+
 #include "Corvane/ReviewControls.hpp"
 #include "Corvane/ReviewSources.hpp"
 #include "Corvane/WindowUI.hpp"
-
-#include <QWidget>
-
-#include <functional>
 
 class QAction;
 class QLabel;
@@ -20,24 +19,24 @@ namespace corvane {
 
 // A small indeterminate spinner, turning only while shown.
 class Spinner : public QWidget {
-public:
+  public:
     explicit Spinner(QWidget* parent = nullptr);
     QSize sizeHint() const override { return {16, 16}; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
 
-private:
+  private:
     int timer_ = 0;
     int angle_ = 0;
 };
 
 class TransportBar : public QWidget {
     Q_OBJECT
-public:
+  public:
     // `lanes` gives the lanes as the timeline shows them (for the solo and mute summaries),
     // `duration` the timeline's length.
     TransportBar(ReviewDocument& doc, WindowUI& ui, ReviewPlayer& player,
@@ -56,7 +55,7 @@ public:
     // Redraws what depends on the lanes (the summaries).
     void refresh();
 
-private:
+  private:
     void refreshPlayer();
 
     ReviewDocument& doc_;

@@ -6,15 +6,14 @@
 // Every field but `syncRan` has a change signal, emitted after the new value is stored and only when
 // it differs from the old one.
 
-#include "BrindleKit/TimelineScale.hpp"
-#include "Corvane/PlaybackLook.hpp"
-
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QUrl>
-
 #include <optional>
+
+#include "BrindleKit/TimelineScale.hpp"
+#include "Corvane/PlaybackLook.hpp"
 
 namespace corvane {
 
@@ -23,7 +22,7 @@ using LaneIds = QSet<QString>;
 
 class WindowUI : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit WindowUI(QObject* parent = nullptr);
 
     // Zoom and horizontal position; none while the whole timeline is fitted into the width.
@@ -77,7 +76,7 @@ public:
     PlaybackLook playbackLook() const { return playbackLook_; }
     void setPlaybackLook(PlaybackLook look);
 
-signals:
+  signals:
     void scaleChanged();
     void visibleWidthChanged();
     void hoverChanged();
@@ -97,7 +96,7 @@ signals:
     void soundScrollChanged();
     void playbackLookChanged();
 
-private:
+  private:
     std::optional<brindlekit::TimelineScale> scale_;
     double visibleWidth_ = 1000;
     std::optional<QString> hover_;

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QSettings>
 #include <QThreadPool>
-
 #include <cstdlib>
 
 #include "BrindleKit/EngineClient.hpp"
