@@ -4,18 +4,10 @@
 
 namespace sample {
 
-QString tr(const QString& key);  // a declaration: allowed
-QString good() {
-    return brindlekit::tr("Sincronizar");
-}  // allowed
-QString bad() {
-    return tr("Cancelar");
-}  // flagged
-QString qt() {
-    return QObject::tr("Cancelar");
-}  // flagged
-QString str(int n) {
-    return QString::number(n);
-}  // not a tr call
+QString tr(const QString& key);                                  // a declaration: allowed
+QString good() { return brindlekit::tr("Sincronizar"); }         // allowed
+QString bad() { return tr("Cancelar"); }                         // flagged
+QString qt() { return QObject::tr("Cancelar"); }                 // flagged
+QString str(int n) { return QString::number(n); }                // not a tr call
 
 }  // namespace sample
