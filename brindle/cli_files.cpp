@@ -1,0 +1,88 @@
+// The sync of loose media files to an FCPXML timeline.
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <set>
+
+#include "brindle/arguments.hpp"
+#include "brindle/audio.hpp"
+#include "brindle/cli.hpp"
+#include "brindle/fcpxml.hpp"
+#include "brindle/kept_searches.hpp"
+#include "brindle/names.hpp"
+
+namespace brindle::cli {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The media files of the inputs: a folder gives every media file below it, in path order, a
+// file itself; anything else is passed over. A file reached twice (given twice, or given and
+// inside a folder given) is one file, kept where it came first.
+std::vector<std::string> media_files(const std::vector<std::string>& inputs) {
+    std::vector<std::string> files;
+    std::set<fs::path> seen;
+    const auto add = [&](const fs::path& file) {
+        if (seen.insert(file.lexically_normal()).second) files.push_back(file.string());
+    };
+    for (const auto& given : inputs) {
+        std::error_code ec;
+        // The sound loader opens absolute paths only; a path given relative to the working
+        // folder means the same file there.
+        const std::string input = given.empty() ? given : fs::absolute(given, ec).string();
+        if (fs::is_directory(input, ec)) {
+            std::vector<fs::path> found;
+            for (auto it = fs::recursive_directory_iterator(input, ec);
+                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+                if (it->is_regular_file(ec) && audio::is_media(it->path().string()))
+                    found.push_back(it->path());
+            std::sort(found.begin(), found.end());  // component by component
+            for (const auto& f : found) add(f);
+        } else if (fs::is_regular_file(input, ec)) {
+            add(input);
+        }
+    }
+    return files;
+}
+
+}  // namespace
+
+int run_files(const SyncOptions& args) {
+    const std::vector<std::string> files = media_files(args.inputs);
+    if (files.size() < 2) {
+        std::cerr << "need at least two media files\n";
+        return 2;
+    }
+    const std::string output = args.output ? *args.output : "synced.fcpxml";
+    arguments::check_output(output);
+    std::vector<names::File> given;
+    for (const auto& f : files)
+        given.emplace_back(fs::path(f).filename().string(), fs::path(f).lexically_normal().string());
+    const auto shown = names::unique(given);
+    std::vector<std::pair<std::string, std::string>> named;
+    for (size_t i = 0; i < files.size(); ++i) named.emplace_back(shown[i], files[i]);
+    auto clips = load(named);
+    if (clips.size() < 2) {
+        // Placing fewer than two clips syncs nothing: write no timeline rather than an empty one.
+        std::cerr << "need at least two media files\n";
+        return 2;
+    }
+    std::optional<std::string> reference;
+    if (args.reference && !args.reference->empty()) reference = args.reference->front();
+    timeline::Result result;
+    {
+        // A re-sync of the same files recalls its searches, as an AAF sync does.
+        const KeptSearches keeping;
+        result = timeline::build_timeline(clips, reference, args.min_confidence);
+    }
+    report(result);
+    try {
+        fcpxml::write_fcpxml(result, output, args.fps);
+    } catch (const fs::filesystem_error& error) {
+        throw EngineError("write_failed", "could not write " + output + ": " + error.code().message());
+    }
+    std::cout << "\nwrote " << output << '\n';
+    return result.unmatched.empty() ? 0 : 1;
+}
+
+}  // namespace brindle::cli
