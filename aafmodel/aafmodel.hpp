@@ -295,4 +295,8 @@ struct BuildTimeline {
 // Builds the timeline into a new in-memory file; store it with `save_as`.
 File build_timeline(const BuildTimeline& timeline);
 
+// A local file's `BuildMedia::url`: "file://" and the path's bytes, percent-encoded except for the
+// unreserved characters and "/".
+std::string file_url(const std::filesystem::path& path);
+
 }  // namespace aafmodel

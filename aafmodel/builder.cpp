@@ -1,5 +1,6 @@
 // A builder of small timeline AAFs, laid out like the exports of editing applications.
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -307,6 +308,22 @@ std::int64_t ceil_units(std::int64_t num, std::int64_t den) {
 }
 
 }  // namespace
+
+std::string file_url(const std::filesystem::path& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : path.string()) {
+        if (std::isalnum(c) ||
+            std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos) {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 15];
+        }
+    }
+    return url;
+}
 
 File build_timeline(const BuildTimeline& t) {
     File f = File::create(t.sector_size);

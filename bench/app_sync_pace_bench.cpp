@@ -55,22 +55,6 @@ constexpr int RATE = 16000;  // every file's sound: the engine analyses no finer
 constexpr int FPS = 25;
 constexpr double GAP = 1.0;  // seconds between one camera's clips
 
-std::string fileUrl(const fs::path& path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (unsigned char c : path.string()) {
-        if (std::isalnum(c) ||
-            std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos) {
-            url += static_cast<char>(c);
-        } else {
-            url += '%';
-            url += hex[c >> 4];
-            url += hex[c & 15];
-        }
-    }
-    return url;
-}
-
 void writeWav(const fs::path& path, const std::vector<float>& sound) {
     bench::WavWriter out(path.string(), RATE);
     out.write(sound.data(), sound.size());
@@ -97,7 +81,7 @@ fs::path makeShoot(const fs::path& folder, int files, int cameras, double clip) 
     for (int c = 0; c < cameras; ++c) t.tracks.push_back({"picture", {FPS, 1}, "", {}});
     for (int c = 0; c <= cameras; ++c) t.tracks.push_back({"sound", {RATE, 1}, "", {}});
     const auto samples = static_cast<std::int64_t>(std::llround(seconds * RATE));
-    t.media.push_back({"REC0001.WAV", fileUrl(recorder), "sound", {RATE, 1}, samples});
+    t.media.push_back({"REC0001.WAV", aafmodel::file_url(recorder), "sound", {RATE, 1}, samples});
     t.tracks[static_cast<std::size_t>(cameras)].clips.push_back({"REC0001.WAV", 2 * RATE, samples, 0});
 
     shoot::Random rng(5);
@@ -113,7 +97,7 @@ fs::path makeShoot(const fs::path& folder, int files, int cameras, double clip) 
         const shoot::Mic mic{0.7, 150, 5000, 0.4, 20, static_cast<std::uint64_t>(100 + i)};
         writeWav(dir / name, shoot::hear(scene, RATE, clip, shoot::Clock{offset, 0}, mic));
         const auto frames = static_cast<std::int64_t>(std::floor(clip * FPS));
-        t.media.push_back({name, fileUrl(dir / name), "picture", {FPS, 1}, frames});
+        t.media.push_back({name, aafmodel::file_url(dir / name), "picture", {FPS, 1}, frames});
         // Roughly in place, as an editor drops clips by eye: off by up to two seconds.
         const double rough = std::max(0.0, 2 + offset + rng.uniform(-2, 2));
         t.tracks[static_cast<std::size_t>(camera)].clips.push_back(

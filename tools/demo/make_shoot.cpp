@@ -202,22 +202,6 @@ std::string time_of_day(double seconds) {
     return text;
 }
 
-std::string file_url(const fs::path& path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (unsigned char c : path.string()) {
-        if (std::isalnum(c) ||
-            std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos) {
-            url += static_cast<char>(c);
-        } else {
-            url += '%';
-            url += hex[c >> 4];
-            url += hex[c & 15];
-        }
-    }
-    return url;
-}
-
 // A row of the plan: a file, its device's folder and format, whether it is a camera's, its place
 // in the scene, its length and drift, and the microphone it hears through.
 Plan clip(std::string name, std::string folder, Format format, bool camera, double offset, double seconds,
@@ -470,7 +454,7 @@ void write_timeline(const std::vector<Plan>& plans, const Options& o, const fs::
         aafmodel::BuildMedia m;
         m.name = p.name;
         m.key = p.folder + "/" + p.name;  // files of one name on two cards are two media
-        m.url = file_url(p.path);
+        m.url = aafmodel::file_url(p.path);
         m.kind = p.camera ? "picture" : "sound";
         m.edit_rate = p.camera ? aafmodel::Rational{FPS, 1} : aafmodel::Rational{RATE, 1};
         m.length = p.camera ? static_cast<std::int64_t>(std::floor(p.seconds * FPS))
