@@ -399,7 +399,7 @@ File build_timeline(const BuildTimeline& t) {
 
     Object tc = f.create("Timecode");
     tc.set_data_definition("timecode");
-    tc.set_int("Length", track_end(t.edit_rate));
+    tc.set_int("Length", t.timecode_length > 0 ? t.timecode_length : track_end(t.edit_rate));
     tc.set_int("Start", t.timecode_start);
     tc.set_int("FPS", t.edit_rate.den ? (t.edit_rate.num + t.edit_rate.den / 2) / t.edit_rate.den : 0);
     tc.set_int("Drop", 0);

@@ -135,6 +135,9 @@ TimelineInfo timeline_info(const std::string& path) {
         Rational longest = 0;
         for (const Object& slot : comp.slots()) {
             Object seg = slot.segment();
+            // A timecode slot tells how far its count runs, not where the timeline ends: audio
+            // workstations write a whole day's count beside a few minutes of tracks.
+            if (seg && seg.media_kind() == "Timecode") continue;
             long long units = seg ? seg.length().value_or(0) : 0;
             if (units != 0) longest = std::max(longest, Rational(units) / rate(slot));
         }

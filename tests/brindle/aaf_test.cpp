@@ -116,6 +116,21 @@ TEST(AafReaders, PiecesMediaAndSummaryOfABuiltTimeline) {
     EXPECT_EQ(*lookup(lengths, "B"), 10.0);
 }
 
+// An audio workstation writes its timecode slot a whole day long beside a few minutes of tracks:
+// the timeline is as long as its tracks, whatever the timecode's count.
+TEST(AafReaders, ATimecodeSlotDoesNotLengthenTheTimeline) {
+    BuildTimeline t;
+    t.edit_rate = {30, 1};
+    t.timecode_length = 24 * 3600 * 30;
+    t.tracks = {BuildTrack{"sound", {48000, 1}, "", {{"A", 48000 * 300, 48000 * 2, 0}}}};
+    TempFolder dir;
+    auto path = save(t, dir / "day.aaf");
+    EXPECT_DOUBLE_EQ(timeline_info(path).duration, 302.0);
+    // A timeline holding nothing but its timecode is empty.
+    t.tracks.clear();
+    EXPECT_DOUBLE_EQ(timeline_info(save(t, dir / "none.aaf")).duration, 0.0);
+}
+
 TEST(AafReaders, MediaPathsFollowTheLocators) {
     BuildTimeline t;
     t.tracks = {BuildTrack{"sound", {48000, 1}, "", {{"A", 0, 100, 0}, {"B", 100, 100, 0}}}};
@@ -807,7 +822,8 @@ TEST(AafSamples, ReadersAgreeWithAnIndependentReader) {
 
         Rational longest = 0;
         for (const Json& slot : (*comp)["slots"])
-            if (slot.contains("segment") && slot["segment"].value("length", 0LL) != 0)
+            if (slot.contains("segment") && slot["segment"].value("length", 0LL) != 0 &&
+                slot["segment"].value("media_kind", "").find("Timecode") == std::string::npos)
                 longest = std::max(longest, Rational(slot["segment"]["length"].get<long long>()) /
                                                 DumpWalk::rate_of(slot["edit_rate"]));
         EXPECT_EQ(info.duration, layout::to_double(longest));
