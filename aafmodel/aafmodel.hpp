@@ -287,7 +287,7 @@ struct BuildTimeline {
     Rational edit_rate{25, 1};  // the timecode slot's rate (the timeline's frame rate)
     std::int64_t timecode_start = 0;
     std::int64_t timecode_length = 0;  // 0: as long as the longest track
-    bool nested_picture = false;  // picture tracks as layers of one NestedScope slot
+    bool nested_picture = false;       // picture tracks as layers of one NestedScope slot
     std::vector<BuildTrack> tracks;
     std::vector<BuildMedia> media;  // media named by clips but not listed get defaults
     std::uint32_t sector_size = 4096;
