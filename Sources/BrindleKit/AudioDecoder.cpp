@@ -44,7 +44,8 @@ struct FrameCloser {
 };
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 
-FormatPtr openLocal(const QString& path) {
+// The file's container opened and its header read, nothing more.
+FormatPtr openHeader(const QString& path) {
     static const bool quiet = [] {
         av_log_set_level(AV_LOG_QUIET);
         return true;
@@ -53,7 +54,13 @@ FormatPtr openLocal(const QString& path) {
     // The engine's own rule: a local regular file in an allowed format, never waiting on open (a
     // named pipe in an AAF would otherwise hold a worker, and the window, for ever).
     std::string why;
-    FormatPtr format(brindle::media_open::open_format(path.toStdString(), why));
+    return FormatPtr(brindle::media_open::open_format(path.toStdString(), why));
+}
+
+// The container with every stream's parameters found, reading and decoding ahead as far as it
+// takes: what a decoder needs.
+FormatPtr openLocal(const QString& path) {
+    FormatPtr format = openHeader(path);
     if (!format) return nullptr;
     if (avformat_find_stream_info(format.get(), nullptr) < 0) return nullptr;
     return format;
@@ -63,6 +70,11 @@ int firstAudioStream(const AVFormatContext* format) {
     for (unsigned i = 0; i < format->nb_streams; ++i)
         if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return int(i);
     return -1;
+}
+
+// Whether the stream's rate and channels are known.
+bool described(const AVStream* stream) {
+    return stream->codecpar->sample_rate > 0 && stream->codecpar->ch_layout.nb_channels > 0;
 }
 
 }  // namespace
@@ -76,10 +88,18 @@ std::optional<SourceInfo> AudioSourceCache::track(const QString& path) {
         if (auto it = tracks_.find(path); it != tracks_.end()) return it->second;
         ++probes_;
     }
-    // Probing reads the file: done outside the lock so other paths proceed meanwhile.
-    FormatPtr format = openLocal(path);
+    // Probing reads the file: done outside the lock so other paths proceed meanwhile. Most
+    // containers (wave, QuickTime, MXF) say in their header what their sound is; finding the
+    // stream info reads and decodes ahead, for a short clip the whole file, so only a file whose
+    // header leaves its sound undescribed (a transport stream, raw AAC) pays for it. Every file
+    // of a day is probed when its plan is first built.
+    FormatPtr format = openHeader(path);
     if (!format) return std::nullopt;
-    const int index = firstAudioStream(format.get());
+    int index = firstAudioStream(format.get());
+    if (index < 0 || !described(format->streams[index])) {
+        if (avformat_find_stream_info(format.get(), nullptr) < 0) return std::nullopt;
+        index = firstAudioStream(format.get());
+    }
     if (index < 0) return std::nullopt;
     const AVStream* st = format->streams[index];
     SourceInfo info;
@@ -99,6 +119,37 @@ std::optional<SourceInfo> AudioSourceCache::track(const QString& path) {
 int AudioSourceCache::probes() const {
     std::lock_guard lock(mutex_);
     return probes_;
+}
+
+std::unique_ptr<SampleSource> AudioSourceCache::takeReader(const QString& path, const SourceInfo& info) {
+    {
+        std::lock_guard lock(mutex_);
+        // The one kept last: the likeliest to be where it is wanted next.
+        for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+            if (it->path != path) continue;
+            auto reader = std::move(it->reader);
+            kept_.erase(std::next(it).base());
+            return reader;
+        }
+        ++opens_;
+    }
+    return AudioFileReader::open(path, info);
+}
+
+void AudioSourceCache::giveBack(const QString& path, std::unique_ptr<SampleSource> reader) {
+    if (!reader) return;
+    std::vector<Kept> closing;  // closed outside the lock
+    std::lock_guard lock(mutex_);
+    kept_.push_back({path, std::move(reader)});
+    while (kept_.size() > KEPT_READERS) {
+        closing.push_back(std::move(kept_.front()));
+        kept_.erase(kept_.begin());
+    }
+}
+
+int AudioSourceCache::opens() const {
+    std::lock_guard lock(mutex_);
+    return opens_;
 }
 
 // ---------------------------------------------------------------------------------------------

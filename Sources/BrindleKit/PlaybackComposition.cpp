@@ -45,12 +45,10 @@ PlaybackPlan playbackComposition(const std::vector<PlaybackSegment>& segments, A
     return plan;
 }
 
-std::shared_ptr<PlaybackMixer> playbackMixer(PlaybackPlan plan) {
-    auto shared = std::make_shared<const PlaybackPlan>(std::move(plan));
-    std::vector<std::unique_ptr<SampleSource>> sources;
-    for (const auto& track : shared->tracks)
-        sources.push_back(AudioFileReader::open(track.path, track.source));
-    return std::make_shared<PlaybackMixer>(shared, std::move(sources));
+std::shared_ptr<PlaybackMixer> playbackMixer(PlaybackPlan plan, std::shared_ptr<AudioSourceCache> cache) {
+    if (!cache) cache = std::make_shared<AudioSourceCache>();
+    return std::make_shared<PlaybackMixer>(std::make_shared<const PlaybackPlan>(std::move(plan)),
+                                           std::move(cache));
 }
 
 }  // namespace brindlekit

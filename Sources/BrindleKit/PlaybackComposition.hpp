@@ -16,9 +16,11 @@ namespace brindlekit {
 // Pieces are placed by `placePieces`.
 PlaybackPlan playbackComposition(const std::vector<PlaybackSegment>& segments, AudioSourceCache& cache);
 
-// Opens a reader for every track of the plan (a file that fails now is silent) and makes the
-// mixer that plays it, every gain at 1 until the caller sets the mix. Reads files: call it off
-// the GUI thread.
-std::shared_ptr<PlaybackMixer> playbackMixer(PlaybackPlan plan);
+// Makes the mixer that plays the plan, every gain at 1 until the caller sets the mix. It opens
+// no file: each track's reader comes from `cache` when the track is about to play (a file that
+// fails then is silent) and goes back to it once the playhead has left the track. Without a
+// cache the mixer has one of its own.
+std::shared_ptr<PlaybackMixer> playbackMixer(PlaybackPlan plan,
+                                             std::shared_ptr<AudioSourceCache> cache = nullptr);
 
 }  // namespace brindlekit

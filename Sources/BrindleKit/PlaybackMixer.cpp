@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace brindlekit {
 
@@ -49,6 +50,31 @@ PlaybackMixer::PlaybackMixer(std::shared_ptr<const PlaybackPlan> plan,
     for (size_t i = 0; i < plan_->tracks.size(); ++i) gains_[i].store(1.0f);
 }
 
+PlaybackMixer::PlaybackMixer(std::shared_ptr<const PlaybackPlan> plan,
+                             std::shared_ptr<AudioSourceCache> cache)
+    : PlaybackMixer(std::move(plan), std::vector<std::unique_ptr<SampleSource>>{}) {
+    cache_ = std::move(cache);
+    unopenable_.assign(plan_->tracks.size(), false);
+}
+
+PlaybackMixer::~PlaybackMixer() {
+    if (!cache_) return;
+    for (size_t t = 0; t < sources_.size(); ++t)
+        if (sources_[t]) cache_->giveBack(plan_->tracks[t].path, std::move(sources_[t]));
+}
+
+void PlaybackMixer::holdReader(size_t t, bool heard, int64_t next_at, int64_t block_end) {
+    auto& source = sources_[t];
+    const PlaybackTrack& track = plan_->tracks[t];
+    if (source) {
+        if (!heard || next_at > block_end + KEEP_AHEAD_FRAMES)
+            cache_->giveBack(track.path, std::move(source));
+    } else if (heard && !unopenable_[t] && next_at < block_end + OPEN_AHEAD_FRAMES) {
+        source = cache_->takeReader(track.path, track.source);
+        unopenable_[t] = !source;
+    }
+}
+
 void PlaybackMixer::setGains(const std::map<int32_t, float>& gains) {
     for (size_t i = 0; i < plan_->tracks.size(); ++i) {
         auto it = gains.find(plan_->tracks[i].id);
@@ -70,12 +96,18 @@ void PlaybackMixer::render(float* out, int64_t frames, int64_t timeline_frame) {
         scratch_.resize(size_t(frames) * PLAYBACK_CHANNELS);
     for (size_t t = 0; t < plan_->tracks.size(); ++t) {
         const float g = gains_[t].load(std::memory_order_relaxed);
-        SampleSource* source = sources_[t].get();
-        if (g <= 0.0f || !source) continue;
+        if (g <= 0.0f && !sources_[t]) continue;
         const auto& pieces = plan_->tracks[t].pieces;
         // First piece that ends after the block starts.
         auto it = std::upper_bound(pieces.begin(), pieces.end(), timeline_frame,
                                    [](int64_t f, const PlacedPiece& p) { return f < p.at + p.length; });
+        if (cache_) {
+            const int64_t next_at =
+                it == pieces.end() ? std::numeric_limits<int64_t>::max() : std::max(it->at, timeline_frame);
+            holdReader(t, g > 0.0f, next_at, block_end);
+        }
+        SampleSource* source = sources_[t].get();
+        if (g <= 0.0f || !source) continue;
         for (; it != pieces.end() && it->at < block_end; ++it) {
             const int64_t from = std::max(timeline_frame, it->at);
             const int64_t to = std::min(block_end, it->at + it->length);
@@ -89,6 +121,11 @@ void PlaybackMixer::render(float* out, int64_t frames, int64_t timeline_frame) {
         }
     }
     for (int64_t i = 0; i < frames * PLAYBACK_CHANNELS; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+}
+
+size_t PlaybackMixer::openSources() const {
+    return size_t(
+        std::count_if(sources_.begin(), sources_.end(), [](const auto& s) { return s != nullptr; }));
 }
 
 }  // namespace brindlekit

@@ -58,9 +58,24 @@ std::vector<PlacedPiece> placePieces(std::vector<PlacedPiece> pieces);
 // be set from any thread and apply from the next block.
 class PlaybackMixer {
   public:
+    // A track's reader is taken from the cache when a piece of it is due within this of the
+    // block being mixed: a second of sound, so the file is open before its sound starts.
+    static constexpr int64_t OPEN_AHEAD_FRAMES = PLAYBACK_RATE;
+    // ... and given back once its next piece is further ahead than this (or it is not heard): a
+    // file cut into pieces a moment apart stays open between them.
+    static constexpr int64_t KEEP_AHEAD_FRAMES = 4 * PLAYBACK_RATE;
+
     // `sources[i]` reads `plan->tracks[i]`; a null source is silent.
     PlaybackMixer(std::shared_ptr<const PlaybackPlan> plan,
                   std::vector<std::unique_ptr<SampleSource>> sources);
+    // Reads each track from a reader of `cache`, held only while the track is heard and the
+    // playhead is near one of its pieces, so that what a plan of thousands of files holds open is
+    // what plays around the playhead. A file that cannot be opened is silent and not tried again.
+    PlaybackMixer(std::shared_ptr<const PlaybackPlan> plan, std::shared_ptr<AudioSourceCache> cache);
+    // Gives the readers it holds back to the cache.
+    ~PlaybackMixer();
+    PlaybackMixer(const PlaybackMixer&) = delete;
+    PlaybackMixer& operator=(const PlaybackMixer&) = delete;
 
     const PlaybackPlan& plan() const { return *plan_; }
     void setGains(const std::map<int32_t, float>& gains);
@@ -70,10 +85,18 @@ class PlaybackMixer {
     // clamped to [−1, 1]. A source is moved only when it is not already where the piece needs it,
     // so continuous playback never seeks.
     void render(float* out, int64_t frames, int64_t timeline_frame);
+    // How many tracks have a reader now. The rendering thread's own view: call it from there.
+    size_t openSources() const;
 
   private:
+    // Takes or gives back track `t`'s reader for a block ending at `block_end`, its next piece
+    // due at `next_at` (past the block: none).
+    void holdReader(size_t t, bool heard, int64_t next_at, int64_t block_end);
+
     std::shared_ptr<const PlaybackPlan> plan_;
     std::vector<std::unique_ptr<SampleSource>> sources_;
+    std::shared_ptr<AudioSourceCache> cache_;  // null when the sources were given
+    std::vector<bool> unopenable_;             // tracks whose reader could not be opened
     std::unique_ptr<std::atomic<float>[]> gains_;
     std::vector<float> scratch_;
 };

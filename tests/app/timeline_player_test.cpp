@@ -113,4 +113,28 @@ TEST_F(TimelinePlayerTest, PlayAtOrPastTheEndStartsOverFromTheBeginning) {
     }
 }
 
+// Loading a plan opens no file that is not about to play: the playhead's file is opened (ready
+// to play), the one three seconds on is not, however many files the day has; a plan rebuilt after
+// a nudge plays on from the reader already open, and a seek opens what the new place needs.
+TEST_F(TimelinePlayerTest, OpensOnlyTheFilesAtThePlayheadAndKeepsThemAcrossLoads) {
+    QSignalSpy installed(&player, &TimelinePlayer::planInstalled);
+    std::vector<PlaybackSegment> segments = {segment("a.wav", 0, 1), segment("b.wav", 3, 1)};
+    const auto opens = [&] { return player.cache().opens(); };
+    player.load(segments, {"a.wav", "b.wav"});
+    ASSERT_TRUE(installed.wait(2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opens() > 0; }, 2000)) << "the playhead's file was never opened";
+    QTest::qWait(200);
+    EXPECT_EQ(opens(), 1) << "a file three seconds on was opened";
+
+    segments[0].start = 0.04;  // a nudge
+    player.load(segments, {"a.wav", "b.wav"});
+    ASSERT_TRUE(installed.wait(2000));
+    QTest::qWait(200);
+    EXPECT_EQ(opens(), 1) << "the rebuilt plan opened its file again";
+    EXPECT_EQ(player.cache().probes(), 2);
+
+    player.seek(3.0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return opens() == 2; }, 2000));
+}
+
 }  // namespace

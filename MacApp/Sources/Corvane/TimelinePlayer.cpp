@@ -63,9 +63,10 @@ void TimelinePlayer::startBuild() {
     auto cache = cache_;
     brindlekit::onPool(
         this,
-        // Probing and opening media reads files: never on the GUI thread.
+        // Probing media reads files: never on the GUI thread. The mixer opens the files it plays
+        // as it plays them, from the cache that keeps the readers earlier plans gave back.
         [segments = std::move(segments), cache] {
-            return brindlekit::playbackMixer(brindlekit::playbackComposition(segments, *cache));
+            return brindlekit::playbackMixer(brindlekit::playbackComposition(segments, *cache), cache);
         },
         [this, generation](std::shared_ptr<brindlekit::PlaybackMixer> mixer) {
             // A newer load superseded this build: its plan is dropped and loading goes on.
