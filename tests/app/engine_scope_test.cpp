@@ -146,6 +146,20 @@ TEST(DotClouds, KeepsACloudWhileItsPeakCountStays) {
     EXPECT_EQ(clouds.cached(), 1);
 }
 
+// A day of many clips: the engine works on one after another over the same reference. Only the
+// clouds drawn lately are kept, and the reference, drawn all along, is never made again.
+TEST(DotClouds, KeepsOnlyTheCloudsDrawnLately) {
+    DotClouds clouds;
+    const std::vector<float> peaks(100, 0.5f);
+    const qint64 reference = clouds.image("reference", &peaks).cacheKey();
+    for (int clip = 0; clip < 3 * DotClouds::KEPT; ++clip) {
+        EXPECT_EQ(clouds.image("reference", &peaks).cacheKey(), reference) << "clip " << clip;
+        ASSERT_FALSE(clouds.image(QString("clip%1").arg(clip), &peaks).isNull());
+    }
+    EXPECT_EQ(clouds.cached(), DotClouds::KEPT);
+    EXPECT_EQ(clouds.image("reference", &peaks).cacheKey(), reference);
+}
+
 TEST(EngineScopeView, IdleWithoutAResultAndRemembersTheLookChosen) {
     QTemporaryDir dir;
     QSettings defaults(dir.filePath("d.ini"), QSettings::IniFormat);

@@ -123,11 +123,19 @@ std::uint64_t noiseFrame(double secondsSince2001) {
 
 QImage DotClouds::image(const QString& key, const std::vector<float>* peaks) {
     if (!peaks || peaks->empty()) return {};
-    if (const auto found = cache_.constFind(key); found != cache_.constEnd() && found->count == peaks->size())
+    if (const auto found = cache_.find(key); found != cache_.end() && found->count == peaks->size()) {
+        found->used = ++uses_;
         return found->image;
+    }
     QImage made = Clouds::render(*peaks, static_cast<std::uint64_t>(qHash(key, 0)));
     if (made.isNull()) return {};
-    cache_.insert(key, Entry{peaks->size(), made, made.convertToFormat(QImage::Format_RGB32)});
+    cache_.insert(key, Entry{peaks->size(), made, made.convertToFormat(QImage::Format_RGB32), ++uses_});
+    if (cache_.size() > KEPT) {
+        auto oldest = cache_.begin();
+        for (auto it = cache_.begin(); it != cache_.end(); ++it)
+            if (it->used < oldest->used) oldest = it;
+        cache_.erase(oldest);
+    }
     return made;
 }
 

@@ -80,9 +80,14 @@ std::uint64_t noiseFrame(double secondsSince2001);
 }  // namespace EngineScopeModel
 
 // The dot-cloud image of each media file, made once per file and kept while its number of peaks
-// stays the same.
+// stays the same, for the files drawn lately only: a cloud takes some 430 KB, and a day of
+// thousands of clips must not keep one for every clip the engine ever worked on.
 class DotClouds {
   public:
+    // Clouds kept at most. A frame draws two (the reference and the clip the engine works on);
+    // the others spare remaking a clip the engine comes back to soon.
+    static constexpr int KEPT = 8;
+
     // Null without peaks (the cache untouched).
     QImage image(const QString& key, const std::vector<float>* peaks);
     // The same cloud converted once for drawing.
@@ -94,8 +99,10 @@ class DotClouds {
         std::size_t count = 0;
         QImage image;
         QImage drawable;
+        std::uint64_t used = 0;  // when last asked for, in `uses_`
     };
     QHash<QString, Entry> cache_;
+    std::uint64_t uses_ = 0;
 };
 
 // What one frame of the engine drawing reads of the document.
