@@ -136,6 +136,8 @@ int main(int argc, char** argv) {
                          now - std::chrono::milliseconds(i * 5));
         EngineFrame frame;
         frame.inspection = &inspection;
+        const FileIndex files = fileIndex(inspection);  // as the view keeps it
+        frame.files = &files;
         frame.state = brindlekit::DocState::aligning{};
         frame.activity = &activity;
         frame.peaks = &peaks;

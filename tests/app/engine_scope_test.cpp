@@ -113,6 +113,31 @@ TEST(EngineScopeModel, TheAxisCoversEveryFileAndFoundPosition) {
     EXPECT_EQ(M::timeSpan(inspection, found), (std::pair<double, double>{-3, 40}));
 }
 
+// The index a view makes once per inspection, so that a frame never walks every file, answers
+// as the inspection itself: the first file of a repeated name, nothing for an unknown one, the
+// files' span.
+TEST(EngineScopeModel, TheFileIndexAnswersAsTheInspection) {
+    brindlekit::Inspection inspection;
+    inspection.duration = 0.4;
+    brindlekit::MediaFile a;
+    a.name = "a.wav";
+    a.duration = 20;
+    a.pieces = {{"V1", "video", 10, 5, 4}};  // starts at 6
+    brindlekit::MediaFile again = a;
+    again.duration = 99;
+    brindlekit::MediaFile b;
+    b.name = "b.wav";
+    b.duration = 3;
+    inspection.files = {a, b, again};
+    const corvane::FileIndex index = corvane::fileIndex(inspection);
+    EXPECT_EQ(index.find(inspection, "a.wav"), &inspection.files[0]);
+    EXPECT_EQ(index.find(inspection, "b.wav"), &inspection.files[1]);
+    EXPECT_EQ(index.find(inspection, "c.wav"), nullptr);
+    EXPECT_EQ(index.span, M::timeSpan(inspection, {}));
+    const EngineActivity found = activityOf({{"x", "wave", 0, -3, 9}, {"x", "wave", 0, 140, 9}});
+    EXPECT_EQ(M::timeSpan(index.span, found), M::timeSpan(inspection, found));
+}
+
 TEST(EngineScopeModel, WhenTheStripListensAndTicks) {
     EXPECT_FALSE(M::listening(DocState::synced{}, false, true, 3));
     EXPECT_FALSE(M::listening(DocState::aligning{}, true, true, 3));

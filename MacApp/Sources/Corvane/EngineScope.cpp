@@ -81,6 +81,11 @@ std::pair<double, double> timeSpan(const brindlekit::Inspection& inspection, con
         lo = std::min(lo, s);
         hi = std::max(hi, s + file.duration);
     }
+    return timeSpan({lo, hi}, activity);
+}
+
+std::pair<double, double> timeSpan(std::pair<double, double> files, const EngineActivity& activity) {
+    auto [lo, hi] = files;
     for (const auto& m : activity.measurements()) {
         lo = std::min(lo, m.position);
         hi = std::max(hi, m.position);
@@ -120,6 +125,22 @@ std::uint64_t noiseFrame(double secondsSince2001) {
 }
 
 }  // namespace EngineScopeModel
+
+const brindlekit::MediaFile* FileIndex::find(const brindlekit::Inspection& inspection,
+                                             const QString& name) const {
+    const auto found = byName.constFind(name);
+    if (found == byName.cend() || *found >= inspection.files.size()) return nullptr;
+    return &inspection.files[*found];
+}
+
+FileIndex fileIndex(const brindlekit::Inspection& inspection) {
+    FileIndex index;
+    index.span = M::timeSpan(inspection, EngineActivity{});
+    for (std::size_t i = 0; i < inspection.files.size(); ++i)
+        if (!index.byName.contains(inspection.files[i].name))
+            index.byName.insert(inspection.files[i].name, i);
+    return index;
+}
 
 QImage DotClouds::image(const QString& key, const std::vector<float>* peaks) {
     if (!peaks || peaks->empty()) return {};
@@ -221,6 +242,7 @@ EngineScopeView::EngineScopeView(brindlekit::SyncDocument& doc, WindowUI& ui, Ti
         updateButtons();
         redraw();
     });
+    connect(&doc_, &brindlekit::SyncDocument::inspectionChanged, this, [this] { files_.reset(); });
     connect(&doc_, &brindlekit::SyncDocument::peaksChanged, this, &EngineScopeView::copyPeaks);
     connect(&doc_, &brindlekit::SyncDocument::bandsChanged, this, &EngineScopeView::copyBands);
     for (auto signal : {&WindowUI::playbackLookChanged, &WindowUI::mutedChanged, &WindowUI::soloedChanged})
@@ -342,8 +364,10 @@ void EngineScopeView::paintFrame(QPainter& painter, QSizeF size, EngineActivity:
         scope.scale = mainScreenScale();
         scope.draw(painter, size);
     } else {
+        if (inspection && !files_) files_ = fileIndex(*inspection);
         EngineFrame frame;
         frame.inspection = inspection ? &*inspection : nullptr;
+        frame.files = inspection && files_ ? &*files_ : nullptr;
         frame.result = doc_.result() ? &*doc_.result() : nullptr;
         frame.state = doc_.state();
         frame.activity = &doc_.activity();
@@ -362,12 +386,6 @@ struct FrameAxis {
     double width = 0;
     double x(double t) const { return M::INSET + width * (t - lo) / (hi - lo); }
 };
-
-const brindlekit::MediaFile* fileNamed(const brindlekit::Inspection& inspection, const QString& name) {
-    for (const auto& f : inspection.files)
-        if (f.name == name) return &f;
-    return nullptr;
-}
 
 // One file's dot cloud between `top` and `bottom`, across the time it covers.
 void drawCloud(QPainter& p, const FrameAxis& axis, const brindlekit::MediaFile& file, DotClouds& clouds,
@@ -465,12 +483,14 @@ void drawEngineFrame(QPainter& p, QSizeF size, const EngineFrame& frame, DotClou
     const auto& peaks = frame.peaks ? *frame.peaks : noPeaks;
     const bool running = frame.state.is<DocState::syncing>() || frame.state.is<DocState::aligning>();
     const QString reference = frame.result ? frame.result->reference : inspection->reference;
+    const FileIndex own = frame.files ? FileIndex{} : fileIndex(*inspection);
+    const FileIndex& files = frame.files ? *frame.files : own;
     const std::optional<QString> current = M::currentClip(frame.state, activity);
-    const brindlekit::MediaFile* clip = current ? fileNamed(*inspection, *current) : nullptr;
+    const brindlekit::MediaFile* clip = current ? files.find(*inspection, *current) : nullptr;
 
-    const auto [lo, hi] = M::timeSpan(*inspection, activity);
+    const auto [lo, hi] = M::timeSpan(files.span, activity);
     const FrameAxis axis{lo, hi, size.width() - 2 * M::INSET};
-    if (const brindlekit::MediaFile* file = fileNamed(*inspection, reference))
+    if (const brindlekit::MediaFile* file = files.find(*inspection, reference))
         drawCloud(p, axis, *file, clouds, peaks, M::REF_TOP, M::REF_BOTTOM, 0.95);
     if (clip && *current != reference)
         drawCloud(p, axis, *clip, clouds, peaks, M::CLIP_TOP, M::CLIP_BOTTOM, 0.8);

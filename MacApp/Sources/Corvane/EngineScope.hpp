@@ -67,6 +67,9 @@ double fileStart(const brindlekit::MediaFile& file);
 // The seconds the axis shows: every file where the AAF has it and every found position.
 std::pair<double, double> timeSpan(const brindlekit::Inspection& inspection,
                                    const brindlekit::EngineActivity& activity);
+// The same from the span of the files alone (`timeSpan` without measurements).
+std::pair<double, double> timeSpan(std::pair<double, double> files,
+                                   const brindlekit::EngineActivity& activity);
 QString stageName(const QString& stage);
 // The newest measurement of `clip` summed up; none without one.
 std::optional<QString> summary(const brindlekit::EngineActivity& activity, const QString& clip);
@@ -105,9 +108,22 @@ class DotClouds {
     std::uint64_t uses_ = 0;
 };
 
+// What a frame of the engine drawing reads of the inspection's files, found once per inspection:
+// a day has thousands of files, and a frame is drawn thirty times a second while the engine runs.
+struct FileIndex {
+    std::pair<double, double> span{0, 1};  // what `timeSpan` gives without measurements
+    QHash<QString, std::size_t> byName;    // each name's first file
+
+    // The first file called `name` in `inspection` (the one this index was made from); none
+    // when there is none.
+    const brindlekit::MediaFile* find(const brindlekit::Inspection& inspection, const QString& name) const;
+};
+FileIndex fileIndex(const brindlekit::Inspection& inspection);
+
 // What one frame of the engine drawing reads of the document.
 struct EngineFrame {
     const brindlekit::Inspection* inspection = nullptr;  // none: the strip stays black
+    const FileIndex* files = nullptr;                    // the inspection's; none: found for the frame
     const brindlekit::SyncResult* result = nullptr;
     brindlekit::DocState state;
     const brindlekit::EngineActivity* activity = nullptr;
@@ -153,6 +169,7 @@ class EngineScopeView : public QWidget {
     PlaybackTiles& tiles_;
     QSettings* defaults_;
     DotClouds clouds_;
+    std::optional<FileIndex> files_;  // of the document's inspection, made at the first frame
     // The document's curves in the form the mixes read, copied when the document announces them.
     brindlekit::PeaksTable peaks_;
     brindlekit::BandsTable bands_;
