@@ -94,6 +94,9 @@ class MeasureEvents {
     explicit MeasureEvents(const Emitter& emit)
         : keeping_([&emit](const align::Measurement& m) { emit.spread("measure", to_json(m)); }) {}
 
+    // Once the searches are done: see KeptSearches::settle.
+    void settle() { keeping_.settle(); }
+
   private:
     KeptSearches keeping_;
 };
@@ -206,6 +209,7 @@ Placed place(const std::vector<timeline::ClipRef>& clips, const std::vector<std:
                                                .rough = rough,
                                                .min_confidence = min_confidence,
                                                .recorders = {recorders.begin(), recorders.end()}});
+        measuring.settle();
     }
     groups::Layout layout = groups::lay_out(grouping.groups);
     Placed placed{.result = {layout.placed, grouping.unplaced}, .group_of = {}, .spans = layout.spans};

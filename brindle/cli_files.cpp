@@ -72,8 +72,9 @@ int run_files(const SyncOptions& args) {
     timeline::Result result;
     {
         // A re-sync of the same files recalls its searches, as an AAF sync does.
-        const KeptSearches keeping;
+        KeptSearches keeping;
         result = timeline::build_timeline(clips, reference, args.min_confidence);
+        keeping.settle();
     }
     report(result);
     try {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -42,9 +43,6 @@ struct NamedPart {
 
     // The sums in one number, kept with a search made of the part.
     uint64_t digest() const { return cache_entry::fnv1a(sums.data(), sums.size() * sizeof(uint64_t)); }
-
-    // Whether the pieces still sum as named; each piece's pages are given back once summed.
-    bool unchanged() const { return cache_entry::unchanged(pieces, sums); }
 };
 
 std::optional<NamedPart> named_part(align::Sound part) {
@@ -283,6 +281,21 @@ struct Keeper::State {
     std::atomic<int> recalled{0};
     std::atomic<int> kept{0};
 
+    // Searches made since the sounds were last checked, written once a check finds the sounds
+    // they read unchanged. Many searches read the same sound (every clip of a day reads the
+    // reference): checked one search at a time, the reference would be summed once per clip.
+    struct Unsettled {
+        cache_entry::Key key;
+        std::vector<std::byte> bytes;
+        NamedPart reference, clip;
+    };
+    std::mutex unsettled_mutex;
+    std::vector<Unsettled> unsettled;
+    std::chrono::steady_clock::time_point unsettled_since;
+
+    void hold(Unsettled search);
+    void settle();
+
     void route(const align::Measurement& m);
     cache_entry::Key key_of(const Search& search, const NamedPart& reference, const NamedPart& clip) const;
     void report(const std::vector<align::Measurement>& measured) const;
@@ -386,20 +399,64 @@ Result Keeper::State::keep(const Search& search, const std::function<Result()>& 
         return std::move(*recalled_result);
     }
     auto [result, measured] = record(run);
-    // The sounds are checked after the search, so that a result of samples that changed while it
-    // ran is never kept, nor believed.
-    for (const NamedPart* part : {&*reference, &*clip})
-        if (!part->unchanged())
-            throw audio::SoundChanged("the cached sound of " + file_of(part->name) +
-                                      " changed while it was read");
     Writer writer;
     writer.put(reference->digest());
     writer.put(clip->digest());
     put(writer, result);
     put(writer, measured);
-    cache_entry::write_bytes(key, SEARCH_MAGIC, writer.bytes);
-    ++kept;
+    hold({key, std::move(writer.bytes), *reference, *clip});
     return result;
+}
+
+// The sounds are checked after the searches, so that a result of samples that changed while
+// it ran is never kept, nor believed past the run's `settle`. Searches are settled together a
+// few seconds apart, each piece of sound summed once for all of them.
+void Keeper::State::hold(Unsettled search) {
+    constexpr auto PERIOD = std::chrono::seconds(2);
+    constexpr size_t MOST = 4096;
+    bool due = false;
+    {
+        std::lock_guard lock(unsettled_mutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (unsettled.empty()) unsettled_since = now;
+        unsettled.push_back(std::move(search));
+        due = unsettled.size() >= MOST || now - unsettled_since >= PERIOD;
+    }
+    if (due) settle();
+}
+
+void Keeper::State::settle() {
+    std::vector<Unsettled> searches;
+    {
+        std::lock_guard lock(unsettled_mutex);
+        searches.swap(unsettled);
+    }
+    if (searches.empty()) return;
+    // Each piece once, by where it lies: a piece of a named sound sums to one value whoever reads it.
+    struct Piece {
+        std::span<const float> values;
+        uint64_t sum;
+        const std::string* name;
+    };
+    std::map<const float*, Piece> pieces;
+    for (const Unsettled& search : searches)
+        for (const NamedPart* part : {&search.reference, &search.clip})
+            for (size_t i = 0; i < part->sums.size(); ++i) {
+                const size_t first = i * cache_entry::SUM_PIECE;
+                const auto values = first < part->pieces.size()
+                                        ? part->pieces.subspan(first, std::min(cache_entry::SUM_PIECE,
+                                                                               part->pieces.size() - first))
+                                        : std::span<const float>();
+                pieces.try_emplace(part->pieces.data() + first, Piece{values, part->sums[i], &part->name});
+            }
+    for (const auto& [at, piece] : pieces)
+        if (!cache_entry::unchanged(piece.values, std::span(&piece.sum, 1)))
+            throw audio::SoundChanged("the cached sound of " + file_of(*piece.name) +
+                                      " changed while it was read");
+    for (const Unsettled& search : searches) {
+        cache_entry::write_bytes(search.key, SEARCH_MAGIC, search.bytes);
+        ++kept;
+    }
 }
 
 Keeper::Keeper(align::Observer observer) : state_(std::make_unique<State>()) {
@@ -411,6 +468,10 @@ Keeper::Keeper(align::Observer observer) : state_(std::make_unique<State>()) {
 
 Keeper::~Keeper() {
     align::set_observer(nullptr);
+}
+
+void Keeper::settle() {
+    state_->settle();
 }
 
 std::optional<align::Match> Keeper::track(const Search& search,

@@ -12,9 +12,9 @@
 // they are, never kept.
 //
 // An entry also holds what the samples the search read summed to (the piece sums of the sounds,
-// brindle/cache_entry.hpp), checked after the search: a search whose sounds changed while it ran
-// is not kept and fails (audio::SoundChanged), and one kept of other samples than those named now
-// is searched again.
+// brindle/cache_entry.hpp), checked after the search (`Keeper::settle`): a search whose sounds
+// changed while it ran is not kept and fails the run (audio::SoundChanged), and one kept of other
+// samples than those named now is searched again.
 #pragma once
 
 #include <functional>
@@ -57,14 +57,21 @@ class Keeper {
     Keeper(const Keeper&) = delete;
     Keeper& operator=(const Keeper&) = delete;
 
-    // The result of `search`, recalled, or found by `run` and kept. Thread-safe. Throws
-    // audio::SoundChanged when a sound of the search changed while `run` read it.
+    // The result of `search`, recalled, or found by `run` and kept once settled. Thread-safe.
+    // Throws audio::SoundChanged when the sounds of this or an earlier search were found changed
+    // since they were read.
     std::optional<align::Match> track(const Search& search,
                                       const std::function<std::optional<align::Match>()>& run);
     align::Match align(const Search& search, const std::function<align::Match()>& run);
     std::vector<align::Match> candidates(const Search& search,
                                          const std::function<std::vector<align::Match>()>& run);
     align::Segments segments(const Search& search, const std::function<align::Segments()>& run);
+
+    // Checks the sounds of the searches found since the last check and keeps those searches;
+    // throws audio::SoundChanged, keeping none of them, when a sound changed since it was read.
+    // Searches also settle by themselves every few seconds; call this once they are all done,
+    // before their results are trusted. Searches never settled are never kept.
+    void settle();
 
     // Searches recalled and kept since this keeper began (for tests and benchmarks).
     int recalled() const;

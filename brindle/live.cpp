@@ -122,6 +122,10 @@ KeptSearches::KeptSearches(align::Observer observer) {
     keeper = std::make_unique<kept_searches::Keeper>(std::move(observer));
 }
 
+void KeptSearches::settle() {
+    if (keeper) keeper->settle();
+}
+
 KeptSearches::~KeptSearches() {
     keeper.reset();
     pending_envelope.forget();

@@ -61,6 +61,11 @@ class KeptSearches {
     ~KeptSearches();
     KeptSearches(const KeptSearches&) = delete;
     KeptSearches& operator=(const KeptSearches&) = delete;
+
+    // Checks the sounds the searches read and keeps the searches (kept_searches::Keeper::settle):
+    // call it once the searches are done and before their results are used. Throws
+    // audio::SoundChanged when a sound changed while it was read.
+    void settle();
 };
 
 // Runs `search` with the progress focus on `clip` at `reference_start`, and clears the focus

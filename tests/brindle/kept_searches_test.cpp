@@ -97,6 +97,7 @@ class KeptSearches : public ::testing::Test {
                                  [&] { return align::align(a.reference, a.clip, RATE); });
         }
         kept_searches::focus(std::nullopt, 0.0);
+        keeper.settle();  // as a run does once its searches are done
         return {found, heard.take()};
     }
 
@@ -251,20 +252,36 @@ TEST_F(KeptSearches, ASearchOfOtherSamplesUnderTheSameNameIsSearchedAgain) {
     EXPECT_EQ(keeper.kept(), 3);
 }
 
-// Samples that change while a search reads them: the search fails and nothing of it is kept.
+// Samples that change while a search reads them: the run fails when it settles its searches, and
+// nothing of them is kept, neither that search nor those made of the sound before it.
 TEST_F(KeptSearches, ASearchWhoseSoundChangedWhileItRanFailsAndIsNotKept) {
     Keeper keeper(heard.observer());
     auto* samples = const_cast<float*>(reference->data());
     const float was = samples[7 * RATE];
     const Ask a = ask();
-    EXPECT_THROW(keeper.track({"track", "", a.reference, a.clip},
-                              [&] {
-                                  samples[7 * RATE] = was + 1.0f;
-                                  return align::track(a.reference, a.clip, RATE, a.expected, a.search,
-                                                      std::nullopt);
-                              }),
-                 audio::SoundChanged);
+    const auto search = [&](double expected, bool change) {
+        return keeper.track({"track", exact(expected), a.reference, a.clip}, [&] {
+            if (change) samples[7 * RATE] = was + 1.0f;
+            return align::track(a.reference, a.clip, RATE, expected, a.search, std::nullopt);
+        });
+    };
+    EXPECT_NO_THROW(search(5.2, false));
+    EXPECT_NO_THROW(search(5.1, true));
+    EXPECT_THROW(keeper.settle(), audio::SoundChanged);
     EXPECT_EQ(keeper.kept(), 0);
+    EXPECT_TRUE(entries(cache.path()).empty());
+    samples[7 * RATE] = was;
+}
+
+// A run that ends before it settles (cancelled, failed) keeps nothing of what it did not check.
+TEST_F(KeptSearches, SearchesNeverSettledAreNeverKept) {
+    {
+        Keeper keeper(heard.observer());
+        const Ask a = ask();
+        keeper.track({"track", "", a.reference, a.clip}, [&] {
+            return align::track(a.reference, a.clip, RATE, a.expected, a.search, std::nullopt);
+        });
+    }
     EXPECT_TRUE(entries(cache.path()).empty());
 }
 
