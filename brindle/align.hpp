@@ -102,7 +102,8 @@ PhatResult gcc_phat(Sound reference, Sound clip, int rate, double max_offset_s);
 // starts on the timeline; `focus(std::nullopt)` ends it. Per calling thread.
 void focus(std::optional<std::string> clip, double reference_start_s = 0.0);
 
-// The low-rate envelope of a sound (used to warm the coarse search).
+// The low-rate envelope of a sound (used to warm the coarse search). Called on a run's lead before
+// its searches: forms kept from earlier runs are dropped, and the lead's made afresh.
 std::vector<float> envelope_of(Sound sound, int rate);
 
 // One measurement, as the `measure` event carries it: `file` is the calling thread's focus;

@@ -119,6 +119,8 @@ class State {
 
     // A derived form of `sound`, made once and kept for the next few sounds asked about.
     std::shared_ptr<const std::vector<float>> derived(Derived kind, Sound sound, int rate);
+    // Drops every kept form: the next sound asked about is made afresh.
+    void forget_derived();
 
     // As align.hpp's `focus` and `set_observer` describe them.
     void set_focus(std::optional<std::string> clip, double reference_start);

@@ -208,6 +208,8 @@ void focus(std::optional<std::string> clip, double reference_start_s) {
 
 std::vector<float> envelope_of(Sound sound, int rate) {
     if (rate <= 0) return {};
+    // A run's lead is made afresh, whatever was kept for a buffer at the same place before.
+    state().forget_derived();
     return *state().derived(Derived::contour, sound, rate);
 }
 

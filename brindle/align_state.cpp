@@ -41,21 +41,34 @@ const Plans& State::plans_for(int n) {
     return plans_.emplace(n, p).first->second;
 }
 
-// A fingerprint of a sound's identity: where it lives, how long it is, and a hash of every 61st
-// sample (a few milliseconds for hours of sound, against the tens it saves), so that a buffer
-// reused for other sound is heard afresh.
+// A fingerprint of a sound's identity: where it lives, how long it is, and a hash of its first and
+// last samples and of samples spread evenly between them, so that a buffer reused for other sound
+// is heard afresh. It is taken at every search, so its work is bounded however long the sound: a
+// day's reference hashed whole once per clip made the searches of a long day cost the square of
+// its clips. A run's lead is made afresh at the run's start (`forget_derived`).
 State::SoundKey State::key_of(Derived kind, Sound sound, int rate) {
+    constexpr std::size_t ENDS = 64, SPREAD = 1024;
     std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
-    const State& s = state();
-    std::size_t told = 0;
-    for (std::size_t i = 0; i < sound.size(); i += 61) {
+    const auto mix = [&](std::size_t i) {
         std::uint32_t bits = 0;
         std::memcpy(&bits, &sound[i], sizeof bits);
         hash = (hash ^ bits) * 1099511628211ull;
-        s.read_past(sound, told, i + 1);
+    };
+    const std::size_t n = sound.size();
+    if (n <= 2 * ENDS + SPREAD) {
+        for (std::size_t i = 0; i < n; ++i) mix(i);
+    } else {
+        const std::size_t inner = n - 2 * ENDS;
+        for (std::size_t i = 0; i < ENDS; ++i) mix(i);
+        for (std::size_t k = 0; k < SPREAD; ++k) mix(ENDS + k * inner / SPREAD + inner / (2 * SPREAD));
+        for (std::size_t i = n - ENDS; i < n; ++i) mix(i);
     }
-    s.read_past(sound, told, sound.size(), true);
-    return SoundKey{.kind = kind, .data = sound.data(), .size = sound.size(), .rate = rate, .hash = hash};
+    return SoundKey{.kind = kind, .data = sound.data(), .size = n, .rate = rate, .hash = hash};
+}
+
+void State::forget_derived() {
+    std::lock_guard lock(derived_mutex_);
+    derived_.clear();
 }
 
 std::shared_ptr<const std::vector<float>> State::derived(Derived kind, Sound sound, int rate) {
