@@ -48,7 +48,9 @@ std::vector<Match> ranked_places(std::vector<float> c, std::int64_t na, std::int
         std::min<std::int64_t>({na, nb, std::llround(CONTOUR_MIN_OVERLAP_S * per_second)});
     const std::int64_t first = -(nb - overlap), last = na - overlap;
     std::vector<float> lags(static_cast<std::size_t>(last - first + 1));
-    for (std::int64_t l = first; l <= last; ++l) lags[l - first] = c[(l % n + n) % n];
+    // Lag l sits at l mod n of the circular correlation.
+    for (std::int64_t l = first, at = (first % n + n) % n; l <= last; ++l, at = at + 1 == n ? 0 : at + 1)
+        lags[l - first] = c[at];
     // Over a long reference the correlation is large: let it go before the maxima are sorted.
     c = std::vector<float>();
     // Local maxima, best first, kept when they lie apart from every better one.

@@ -41,11 +41,21 @@ std::pair<double, double> spread_outside(std::span<const float> c,
         for (int i = 0; i < lo; ++i) add(i);
         for (int i = hi; i < size; ++i) add(i);
     } else {
-        for (int i = 0; i < size; ++i) {
-            bool inside = false;
-            for (auto [lo, hi] : zones) inside = inside || (i >= lo && i <= hi);
-            if (!inside) add(i);
+        // The zones as ordered runs that do not overlap, then the values between them, in order:
+        // the sums come out as a walk over every value would make them.
+        std::vector<std::pair<int, int>> runs;
+        for (auto [lo, hi] : zones) {
+            lo = std::max(lo, 0);
+            hi = std::min(hi, size - 1);
+            if (lo <= hi) runs.emplace_back(lo, hi);
         }
+        std::sort(runs.begin(), runs.end());
+        int next = 0;  // the first value not yet passed
+        for (auto [lo, hi] : runs) {
+            for (int i = next; i < lo; ++i) add(i);
+            next = std::max(next, hi + 1);
+        }
+        for (int i = next; i < size; ++i) add(i);
     }
     if (count < 2) return {0.0, 0.0};
     const double mean = sum / count;
