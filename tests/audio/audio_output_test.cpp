@@ -127,6 +127,40 @@ std::optional<Synced> syncedShoot(const testing_support::TempFolder& dir, std::s
     return s;
 }
 
+// The made shoot synced by this build's engine and loaded into a player on the test sink, whose
+// monitor is being recorded into `recording`.
+struct RecordedPlayback {
+    testing_support::TempFolder dir;
+    std::vector<brindlekit::PlaybackSegment> segments;
+    QSet<QString> audible;
+    std::unique_ptr<corvane::TimelinePlayer> player;
+    QString recording;
+    QProcess parec;
+};
+
+// Sets `session` up, or fails or skips the calling test.
+void startRecordedPlayback(RecordedPlayback& session) {
+    if (!server_ready) GTEST_SKIP() << skip_reason;
+    std::string why;
+    const auto synced = syncedShoot(session.dir, why);
+    ASSERT_TRUE(synced) << why;
+    const auto lanes = brindlekit::lanes(synced->inspection, synced->result, true);
+    session.segments = brindlekit::playbackSegments(synced->inspection, synced->result, true, {}, {});
+    session.audible = brindlekit::audibleFiles(lanes, {}, {});
+    ASSERT_FALSE(session.segments.empty());
+
+    session.player = std::make_unique<corvane::TimelinePlayer>();
+    if (session.player->outputIsNull()) GTEST_SKIP() << "Qt found no audio device on the PulseAudio server";
+    QSignalSpy installed(session.player.get(), &corvane::TimelinePlayer::planInstalled);
+    session.player->load(session.segments, session.audible);
+    ASSERT_TRUE(installed.wait(10000));
+
+    session.recording = QString::fromStdString(session.dir / "monitor.raw");
+    session.parec.start("parec", {"-d", QString(SINK) + ".monitor", "--format=float32le", "--rate=48000",
+                                  "--channels=2", "--raw", "--latency-msec=20", session.recording});
+    ASSERT_TRUE(session.parec.waitForStarted(3000));
+}
+
 std::vector<float> readFloats(const QString& path) {
     std::ifstream in(path.toStdString(), std::ios::binary);
     std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
@@ -148,27 +182,10 @@ double correlation(const std::vector<float>& a, int64_t at, const std::vector<fl
 }
 
 TEST(AudioOutput, PlaysTheSyncedTimelineThroughTheDevice) {
-    if (!server_ready) GTEST_SKIP() << skip_reason;
-    testing_support::TempFolder dir;
-    std::string why;
-    const auto synced = syncedShoot(dir, why);
-    ASSERT_TRUE(synced) << why;
-    const auto lanes = brindlekit::lanes(synced->inspection, synced->result, true);
-    const auto segments = brindlekit::playbackSegments(synced->inspection, synced->result, true, {}, {});
-    const auto audible = brindlekit::audibleFiles(lanes, {}, {});
-    ASSERT_FALSE(segments.empty());
-
-    corvane::TimelinePlayer player;
-    if (player.outputIsNull()) GTEST_SKIP() << "Qt found no audio device on the PulseAudio server";
-    QSignalSpy installed(&player, &corvane::TimelinePlayer::planInstalled);
-    player.load(segments, audible);
-    ASSERT_TRUE(installed.wait(10000));
-
-    const QString recording = QString::fromStdString(dir / "monitor.raw");
-    QProcess parec;
-    parec.start("parec", {"-d", QString(SINK) + ".monitor", "--format=float32le", "--rate=48000",
-                          "--channels=2", "--raw", "--latency-msec=20", recording});
-    ASSERT_TRUE(parec.waitForStarted(3000));
+    RecordedPlayback playback;
+    startRecordedPlayback(playback);
+    if (HasFatalFailure() || IsSkipped()) return;
+    corvane::TimelinePlayer& player = *playback.player;
     QTest::qWait(700);  // the recorder is running before anything plays
 
     constexpr double START_S = 8.0, PLAY_S = 5.0;
@@ -180,13 +197,13 @@ TEST(AudioOutput, PlaysTheSyncedTimelineThroughTheDevice) {
     const double clock = player.time();
     player.toggle();
     QTest::qWait(300);
-    parec.terminate();
-    parec.waitForFinished(3000);
+    playback.parec.terminate();
+    playback.parec.waitForFinished(3000);
 
     // What the kit's mixer makes of the same stretch, with the same gains.
     brindlekit::AudioSourceCache cache;
-    auto mixer = brindlekit::playbackMixer(brindlekit::playbackComposition(segments, cache));
-    mixer->setGains(brindlekit::playbackMix(mixer->plan().table, audible));
+    auto mixer = brindlekit::playbackMixer(brindlekit::playbackComposition(playback.segments, cache));
+    mixer->setGains(brindlekit::playbackMix(mixer->plan().table, playback.audible));
     const int64_t frames = int64_t(3.0 * brindlekit::PLAYBACK_RATE);
     std::vector<float> expected(size_t(frames) * 2);
     mixer->render(expected.data(), frames, int64_t(START_S * brindlekit::PLAYBACK_RATE));
@@ -197,9 +214,9 @@ TEST(AudioOutput, PlaysTheSyncedTimelineThroughTheDevice) {
     if (clock - START_S < 0.8 * PLAY_S)
         GTEST_SKIP() << "the sound server played only " << clock - START_S << " s in " << PLAY_S
                      << " s: the machine is too busy to judge the sound";
-    const auto heard = readFloats(recording);
+    const auto heard = readFloats(playback.recording);
     if (!qEnvironmentVariableIsEmpty("CORVANE_KEEP_AUDIO")) {
-        QFile::copy(recording, qEnvironmentVariable("CORVANE_KEEP_AUDIO") + "/heard.raw");
+        QFile::copy(playback.recording, qEnvironmentVariable("CORVANE_KEEP_AUDIO") + "/heard.raw");
         std::ofstream(qEnvironmentVariable("CORVANE_KEEP_AUDIO").toStdString() + "/expected.raw",
                       std::ios::binary)
             .write(reinterpret_cast<const char*>(expected.data()),
@@ -240,27 +257,10 @@ TEST(AudioOutput, PlaysTheSyncedTimelineThroughTheDevice) {
 // on from where the pause left. Every play moves the clock by the time it played, and the
 // recording carries the timeline's mix after every start, whatever came before.
 TEST(AudioOutput, EveryPlayIsHeardAndMovesTheClockByTheTimePlayed) {
-    if (!server_ready) GTEST_SKIP() << skip_reason;
-    testing_support::TempFolder dir;
-    std::string why;
-    const auto synced = syncedShoot(dir, why);
-    ASSERT_TRUE(synced) << why;
-    const auto lanes = brindlekit::lanes(synced->inspection, synced->result, true);
-    const auto segments = brindlekit::playbackSegments(synced->inspection, synced->result, true, {}, {});
-    const auto audible = brindlekit::audibleFiles(lanes, {}, {});
-    ASSERT_FALSE(segments.empty());
-
-    corvane::TimelinePlayer player;
-    if (player.outputIsNull()) GTEST_SKIP() << "Qt found no audio device on the PulseAudio server";
-    QSignalSpy installed(&player, &corvane::TimelinePlayer::planInstalled);
-    player.load(segments, audible);
-    ASSERT_TRUE(installed.wait(10000));
-
-    const QString recording = QString::fromStdString(dir / "monitor.raw");
-    QProcess parec;
-    parec.start("parec", {"-d", QString(SINK) + ".monitor", "--format=float32le", "--rate=48000",
-                          "--channels=2", "--raw", "--latency-msec=20", recording});
-    ASSERT_TRUE(parec.waitForStarted(3000));
+    RecordedPlayback playback;
+    startRecordedPlayback(playback);
+    if (HasFatalFailure() || IsSkipped()) return;
+    corvane::TimelinePlayer& player = *playback.player;
     QElapsedTimer session;
     session.start();
     QTest::qWait(700);
@@ -299,13 +299,13 @@ TEST(AudioOutput, EveryPlayIsHeardAndMovesTheClockByTheTimePlayed) {
         QTest::qWait(200);
     }
     const double stopped = double(session.nsecsElapsed()) / 1e9;
-    parec.terminate();
-    parec.waitForFinished(3000);
+    playback.parec.terminate();
+    playback.parec.waitForFinished(3000);
 
     brindlekit::AudioSourceCache cache;
-    auto mixer = brindlekit::playbackMixer(brindlekit::playbackComposition(segments, cache));
-    mixer->setGains(brindlekit::playbackMix(mixer->plan().table, audible));
-    const auto heard = readFloats(recording);
+    auto mixer = brindlekit::playbackMixer(brindlekit::playbackComposition(playback.segments, cache));
+    mixer->setGains(brindlekit::playbackMix(mixer->plan().table, playback.audible));
+    const auto heard = readFloats(playback.recording);
     const int64_t heard_frames = int64_t(heard.size() / 2);
     const int64_t rate = brindlekit::PLAYBACK_RATE;
     // The recorder starts late by however long it takes; it ends when it is stopped, so the

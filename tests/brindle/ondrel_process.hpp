@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,5 +18,22 @@ inline ProcessOutput run_ondrel(
     return run_program(ONDREL_PATH, args, workdir);
 }
 #endif
+
+// Reading lines say how far the reading of a file had got when they were written, which differs
+// from run to run: each file's reading is kept once, without the part read.
+inline std::vector<std::string> file_readings_once(const std::vector<std::string>& lines) {
+    std::vector<std::string> kept;
+    std::set<std::string> read;
+    for (const auto& line : lines) {
+        auto event = nlohmann::json::parse(line, nullptr, false);
+        if (!event.is_object() || event.value("event", "") != "reading") {
+            kept.push_back(line);
+            continue;
+        }
+        event.erase("part_read");
+        if (read.insert(event.dump()).second) kept.push_back(event.dump());
+    }
+    return kept;
+}
 
 }  // namespace testing_support

@@ -21,12 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "ondrel_process.hpp"
 #include "support/process.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::file_readings_once;
 using testing_support::TempFolder;
 
 struct Sync {
@@ -76,23 +78,6 @@ Sync run_sync(const fs::path& aaf, const fs::path& out, const fs::path& cache,
 std::string event_of(const std::string& line) {
     const auto event = nlohmann::json::parse(line, nullptr, false);
     return event.is_object() ? event.value("event", "") : "";
-}
-
-// Reading lines say how far the reading of a file had got when they were written, which differs
-// from run to run: each file's reading is kept once, without the part read.
-std::vector<std::string> file_readings_once(const std::vector<std::string>& lines) {
-    std::vector<std::string> kept;
-    std::set<std::string> read;
-    for (const auto& line : lines) {
-        auto event = nlohmann::json::parse(line, nullptr, false);
-        if (!event.is_object() || event.value("event", "") != "reading") {
-            kept.push_back(line);
-            continue;
-        }
-        event.erase("part_read");
-        if (read.insert(event.dump()).second) kept.push_back(event.dump());
-    }
-    return kept;
 }
 
 // What a sync said, to compare with another: its event lines sorted (measurements come in the

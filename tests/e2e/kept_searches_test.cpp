@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::file_readings_once;
 using testing_support::run_ondrel;
 using testing_support::TempFolder;
 
@@ -30,23 +30,6 @@ std::map<std::string, fs::file_time_type> search_entries(const fs::path& cache) 
     for (const auto& e : fs::directory_iterator(cache, ec))
         if (e.path().extension() == ".srch") found[e.path().filename()] = fs::last_write_time(e.path());
     return found;
-}
-
-// Reading lines say how far the reading of a file had got when they were written, which differs
-// from run to run: each file's reading is kept once, without the part read.
-std::vector<std::string> file_readings_once(const std::vector<std::string>& lines) {
-    std::vector<std::string> kept;
-    std::set<std::string> read;
-    for (const auto& line : lines) {
-        auto event = nlohmann::json::parse(line, nullptr, false);
-        if (!event.is_object() || event.value("event", "") != "reading") {
-            kept.push_back(line);
-            continue;
-        }
-        event.erase("part_read");
-        if (read.insert(event.dump()).second) kept.push_back(event.dump());
-    }
-    return kept;
 }
 
 // The sync's event lines, sorted (measurements arrive in the order the searching threads report
