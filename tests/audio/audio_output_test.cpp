@@ -18,7 +18,9 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <tuple>
 
 #include "BrindleKit/EventDecoder.hpp"
 #include "BrindleKit/Lanes.hpp"
@@ -169,11 +171,12 @@ std::vector<float> readFloats(const QString& path) {
     return out;
 }
 
-// Normalised correlation of the left channels of `a` from frame `at` and `b` from 0.
-double correlation(const std::vector<float>& a, int64_t at, const std::vector<float>& b, int64_t frames) {
+// Normalised correlation of the left channels of `a` from frame `at` and `b` from `b_at`.
+double correlation(const std::vector<float>& a, int64_t at, const std::vector<float>& b, int64_t frames,
+                   int64_t b_at = 0) {
     double dot = 0, aa = 0, bb = 0;
     for (int64_t i = 0; i < frames; ++i) {
-        const double x = a[size_t(2 * (at + i))], y = b[size_t(2 * i)];
+        const double x = a[size_t(2 * (at + i))], y = b[size_t(2 * (b_at + i))];
         dot += x * y;
         aa += x * x;
         bb += y * y;
@@ -381,6 +384,204 @@ TEST(AudioOutput, EveryPlayIsHeardAndMovesTheClockByTheTimePlayed) {
         << "the recording carries the mix after only " << carried << " of " << judged << " starts";
     std::printf("audio output: %d plays, worst clock error %.1f %% of the time the sound played\n", CYCLES,
                 100 * worst);
+}
+
+// The timeline's whole mix as the kit computes it, with the session's gains: what every
+// stretch of the recording is judged against.
+std::vector<float> wholeMix(const RecordedPlayback& playback) {
+    brindlekit::AudioSourceCache cache;
+    auto mixer = brindlekit::playbackMixer(brindlekit::playbackComposition(playback.segments, cache));
+    mixer->setGains(brindlekit::playbackMix(mixer->plan().table, playback.audible));
+    std::vector<float> mix(size_t(mixer->plan().end_frames) * 2);
+    mixer->render(mix.data(), mixer->plan().end_frames, 0);
+    return mix;
+}
+
+bool silentFrame(const std::vector<float>& v, int64_t frame) {
+    return v[size_t(2 * frame)] == 0.0f && v[size_t(2 * frame + 1)] == 0.0f;
+}
+
+// The first frame of `heard` in [lo, hi) that sounds after at least `gap` silent frames: where a
+// play starts in the recording. The null sink gives exact zeros while nothing plays; the mix of
+// a made shoot (room tone under everything) is never silent for long.
+std::optional<int64_t> onsetIn(const std::vector<float>& heard, int64_t lo, int64_t hi, int64_t gap) {
+    const int64_t frames = int64_t(heard.size() / 2);
+    int64_t quiet = 0;
+    for (int64_t f = std::max<int64_t>(0, lo - gap); f < std::min(hi, frames); ++f) {
+        if (silentFrame(heard, f)) {
+            ++quiet;
+            continue;
+        }
+        if (f >= lo && quiet >= gap) return f;
+        quiet = 0;
+    }
+    return std::nullopt;
+}
+
+// The timeline frame in [lo, hi] whose mix `frames` long best matches `heard` from `at`, and how well.
+std::pair<int64_t, double> bestMatch(const std::vector<float>& heard, int64_t at,
+                                     const std::vector<float>& mix, int64_t lo, int64_t hi, int64_t frames) {
+    lo = std::max<int64_t>(lo, 0);
+    hi = std::min<int64_t>(hi, int64_t(mix.size() / 2) - frames);
+    std::pair<int64_t, double> best{lo, -1.0};
+    for (int64_t t = lo; t <= hi; ++t) {
+        const double r = correlation(heard, at, mix, frames, t);
+        if (r > best.second) best = {t, r};
+    }
+    return best;
+}
+
+// An editor at work: paused, a click elsewhere on the ruler, Play. What is heard first is the
+// new place, never what was waiting to be played where playback paused; and no stretch is heard
+// twice, after a seek or on a play that goes on from a pause.
+TEST(AudioOutput, AfterASeekOnlyTheNewPlaceIsHeardAndNothingTwice) {
+    RecordedPlayback playback;
+    startRecordedPlayback(playback);
+    if (HasFatalFailure() || IsSkipped()) return;
+    corvane::TimelinePlayer& player = *playback.player;
+    const std::vector<float> mix = wholeMix(playback);
+    const int64_t rate = brindlekit::PLAYBACK_RATE;
+    const int64_t mix_frames = int64_t(mix.size() / 2);
+    ASSERT_GT(mix_frames, 30 * rate);
+    QElapsedTimer session;
+    session.start();
+    QTest::qWait(700);
+    player.toggle();  // a first play wakes the sound server's idle sink (see above)
+    QTest::qWait(500);
+    player.toggle();
+    QTest::qWait(300);
+
+    // The first 50 ms after a seek are judged against the mix there: a place where the mix
+    // sounds all through them, so that the first sound heard is the first frame played.
+    const int64_t judged = rate / 20;
+    auto soundsThrough = [&](int64_t at) {
+        for (int64_t f = at; f < at + judged; f += rate / 200) {
+            double energy = 0;
+            for (int64_t i = f; i < f + rate / 200; ++i)
+                energy += double(mix[size_t(2 * i)]) * mix[size_t(2 * i)];
+            if (energy / double(rate / 200) < 1e-7) return false;
+        }
+        return true;
+    };
+    struct Play {
+        double pressed = 0;   // seconds into the session
+        bool seeked = false;  // a seek came just before, while paused
+        int64_t from = 0;     // timeline frame the seek went to
+        int64_t paused = 0;   // timeline frame the clock showed at the pause before
+    };
+    constexpr int SEEKS = 24;
+    constexpr int PLAY_MS = 600, PAUSE_MS = 300;
+    std::vector<Play> plays;
+    auto playAWhile = [&](Play p) {
+        p.pressed = double(session.nsecsElapsed()) / 1e9;
+        player.toggle();
+        QTest::qWait(PLAY_MS);
+        player.toggle();
+        plays.push_back(p);
+        QTest::qWait(PAUSE_MS);
+    };
+    for (int i = 0; i < SEEKS; ++i) {
+        int64_t to =
+            int64_t((4.0 + std::fmod(i * 7.3, double(mix_frames) / double(rate) - 10.0)) * double(rate));
+        while (to < mix_frames - 2 * rate && !soundsThrough(to)) to += rate / 100;
+        Play p;
+        p.seeked = true;
+        p.from = to;
+        p.paused = int64_t(player.time() * double(rate));
+        player.seek(double(to) / double(rate));
+        playAWhile(p);
+        if (i % 3 == 2) playAWhile(Play{});  // on from the pause, no seek
+    }
+    const double stopped = double(session.nsecsElapsed()) / 1e9;
+    playback.parec.terminate();
+    playback.parec.waitForFinished(3000);
+
+    const auto heard = readFloats(playback.recording);
+    const int64_t heard_frames = int64_t(heard.size() / 2);
+    const double origin = stopped - double(heard_frames) / double(rate);
+    const int64_t gap = rate / 10;     // shorter than a pause, longer than any silence in the mix
+    const int64_t block = rate / 100;  // the stretch judged for being heard twice
+    // The sound server starts a stream that is told to play before its first sound arrives at
+    // once, and cuts from that sound the time it waited for it (up to the sink's 20 ms period):
+    // what is heard first may be a little past the place sought, but it is from there.
+    const int64_t late_start = rate * 30 / 1000;
+    int64_t latest = 0;
+    // A pause corks the stream and the sound server takes back what its sink had mixed ahead, to
+    // play it on resume. The null sink hands its monitor each block as it mixes it (ahead of its
+    // own clock, up to its latency, which the recorder's 20 ms sets), so the recording has that
+    // stretch before the pause and again after it; a real device never played it. Only there, and
+    // only that long, is a repeat the server's.
+    const int64_t server_rewind = rate * 25 / 1000;
+    int64_t longest_rewound = 0;
+    int seeks_judged = 0, new_place = 0, repeats = 0, rewound = 0;
+    int64_t heard_up_to = -1;  // timeline frame where the sound heard so far in this run ends
+    for (size_t k = 0; k < plays.size(); ++k) {
+        const Play& p = plays[k];
+        SCOPED_TRACE("play " + std::to_string(k + 1) + (p.seeked ? " after a seek" : " on from a pause"));
+        const int64_t due = int64_t((p.pressed - origin) * double(rate));
+        const int64_t next_due =
+            k + 1 < plays.size() ? int64_t((plays[k + 1].pressed - origin) * double(rate)) : heard_frames;
+        const auto onset = onsetIn(heard, due - rate / 4, std::min(due + rate, next_due), gap);
+        if (!onset) {
+            ADD_FAILURE() << "no sound found in the recording for this play";
+            continue;
+        }
+        if (p.seeked) {
+            ++seeks_judged;
+            const auto fresh = bestMatch(heard, *onset, mix, p.from - 24, p.from + late_start, judged);
+            const auto stale =
+                bestMatch(heard, *onset, mix, p.paused - rate / 4, p.paused + rate / 2, judged);
+            if (fresh.second > 0.9 && fresh.second > stale.second) {
+                ++new_place;
+                latest = std::max(latest, fresh.first - p.from);
+            } else
+                ADD_FAILURE() << "the first 50 ms match the new place at r=" << fresh.second
+                              << " and the place paused at (" << double(p.paused) / double(rate)
+                              << " s) at r=" << stale.second << ", "
+                              << double(stale.first - p.paused) / double(rate) * 1000 << " ms past it";
+            heard_up_to = p.from;
+        }
+        // Each 10 ms heard is found on the timeline; a stretch found before what this run has
+        // already played was heard twice. Silence (sound not mixed in time) is passed over.
+        int64_t expected_at = heard_up_to;
+        bool first = true, behind = false;
+        for (int64_t r = *onset; r + block <= std::min(next_due, heard_frames); r += block) {
+            bool silent = true;
+            for (int64_t f = r; f < r + block && silent; ++f) silent = silentFrame(heard, f);
+            if (silent) {
+                if (r > *onset + rate * PLAY_MS / 1000) break;  // the pause
+                continue;
+            }
+            double fit = expected_at >= 0 ? correlation(heard, r, mix, block, expected_at) : -1.0;
+            int64_t at = expected_at;
+            if (fit < 0.98)
+                std::tie(at, fit) =
+                    bestMatch(heard, r, mix, expected_at - rate / 2, expected_at + rate / 2, block);
+            if (fit < 0.98) continue;  // part silence, part sound: where it belongs cannot be told
+            const int64_t again = heard_up_to - at;
+            if (again > 24 && !behind) {
+                if (first && !p.seeked && again <= server_rewind) {
+                    ++rewound;
+                    longest_rewound = std::max(longest_rewound, again);
+                } else {
+                    ++repeats;
+                    ADD_FAILURE() << double(again) / double(rate) * 1000 << " ms from "
+                                  << double(at) / double(rate) << " s heard twice, "
+                                  << double(r - *onset) / double(rate) * 1000 << " ms into the play";
+                }
+            }
+            behind = again > 24;
+            first = false;
+            heard_up_to = std::max(heard_up_to, at + block);
+            expected_at = at + block;
+        }
+    }
+    EXPECT_GE(seeks_judged, 20);
+    std::printf(
+        "audio output: %d of %d plays after a seek began at the new place (at most %.1f ms past it); %d "
+        "stretches heard twice; %d resumes replayed up to %.1f ms the sink had mixed ahead\n",
+        new_place, seeks_judged, double(latest) / double(rate) * 1000, repeats, rewound,
+        double(longest_rewound) / double(rate) * 1000);
 }
 
 // Holds the sound server still (as a hung or overloaded one would be) until `resume()`, or by

@@ -4,18 +4,12 @@
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QBasicTimer>
-#include <QIODevice>
 #include <QMediaDevices>
 #include <QThread>
 #include <QTimerEvent>
-#include <algorithm>
-#include <atomic>
-#include <cmath>
-#include <mutex>
-#include <optional>
-#include <vector>
 
 #include "BrindleKit/Background.hpp"
+#include "Corvane/StreamDevice.hpp"
 
 namespace corvane {
 
@@ -37,86 +31,6 @@ class NullOutput final : public AudioOutput {
     void pause() override {}
     void flush() override {}
     int64_t heardFrame() const override { return -1; }
-};
-
-// Hands the stream's mixed frames to the sink, converted to the device's sample format. Lives
-// and is read on the sink's thread; once detached it gives silence and no longer touches the
-// stream, which may then go.
-class StreamDevice final : public QIODevice {
-  public:
-    StreamDevice(brindlekit::PlaybackStream& stream, QAudioFormat::SampleFormat format)
-        : stream_(&stream), format_(format) {}
-
-    // Any thread: waits at most for one read under way (a copy out of the ring, never a decode).
-    void detach() {
-        std::lock_guard<std::mutex> hold(streamLock_);
-        stream_ = nullptr;
-    }
-
-    void setSink(QAudioSink* sink) { sink_ = sink; }
-    int64_t heardFrame() const { return heard_.load(); }
-    // Any thread: what is heard is unknown until the stream opened after this plays.
-    void forgetHeard() {
-        ++asked_;
-        heard_.store(-1);
-    }
-    // Sink's thread: a new stream starts; its first frame is the next one read.
-    void newStream() {
-        opened_ = asked_.load();
-        streamStart_.reset();
-    }
-    // Sink's thread: works out what is heard now from how much of the stream the sound server
-    // has played, which the sink follows between the server's reports by the clock. (Counting
-    // what was handed over instead runs behind by what the server takes in at once, which on
-    // a server that plays in large blocks is most of its buffer.)
-    void updateHeard() {
-        if (!sink_ || !streamStart_ || opened_ != asked_.load()) return;
-        const auto state = sink_->state();
-        if (state == QAudio::StoppedState) return;
-        const int64_t played = sink_->processedUSecs() * PLAYBACK_RATE / 1000000;
-        heard_.store(std::max<int64_t>(0, *streamStart_ + played));
-    }
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return 4096 + QIODevice::bytesAvailable(); }
-
-  protected:
-    qint64 readData(char* data, qint64 maxlen) override {
-        const int bytes_per_frame = PLAYBACK_CHANNELS * (format_ == QAudioFormat::Float ? 4 : 2);
-        const int64_t frames = maxlen / bytes_per_frame;
-        if (frames <= 0) return 0;
-        std::lock_guard<std::mutex> hold(streamLock_);
-        if (!stream_) {
-            std::fill(data, data + frames * bytes_per_frame, 0);
-            return frames * bytes_per_frame;
-        }
-        int64_t real = 0;
-        if (format_ == QAudioFormat::Float) {
-            real = stream_->pull(reinterpret_cast<float*>(data), frames);
-        } else {
-            scratch_.resize(size_t(frames) * PLAYBACK_CHANNELS);
-            real = stream_->pull(scratch_.data(), frames);
-            auto* out = reinterpret_cast<qint16*>(data);
-            for (size_t i = 0; i < scratch_.size(); ++i)
-                out[i] = qint16(std::lround(std::clamp(scratch_[i], -1.0f, 1.0f) * 32767.0f));
-        }
-        // The stream's frames are timeline frames from its start on, but for the silence given
-        // for frames not mixed in time, which the timeline does not count.
-        if (!streamStart_) streamStart_ = stream_->nextFrame() - real;
-        *streamStart_ -= frames - real;
-        return frames * bytes_per_frame;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-  private:
-    std::mutex streamLock_;
-    brindlekit::PlaybackStream* stream_;  // under streamLock_; null once detached
-    QAudioFormat::SampleFormat format_;
-    QAudioSink* sink_ = nullptr;
-    std::vector<float> scratch_;
-    std::atomic<int64_t> heard_{-1};
-    std::atomic<uint64_t> asked_{0};      // streams asked for by flushes
-    uint64_t opened_ = 0;                 // sink's thread: the flush the current stream follows
-    std::optional<int64_t> streamStart_;  // sink's thread: timeline frame of the stream's frame 0
 };
 
 // Lives on the sink's thread and takes the sink and its device with it when it goes there.
@@ -178,7 +92,6 @@ class SinkOutput final : public AudioOutput {
             worker_,
             [this, &stream, device, format] {
                 device_ = new StreamDevice(stream, format.sampleFormat());
-                device_->open(QIODevice::ReadOnly);
                 sink_ = new QAudioSink(device, format);
                 worker_->sink = sink_;
                 worker_->device = device_;
