@@ -446,7 +446,7 @@ TEST(AudioOutput, AfterASeekOnlyTheNewPlaceIsHeardAndNothingTwice) {
     QElapsedTimer session;
     session.start();
     QTest::qWait(700);
-    player.toggle();  // a first play wakes the sound server's idle sink (see above)
+    player.toggle();  // a first play wakes the sound server's idle sink, as in the session above
     QTest::qWait(500);
     player.toggle();
     QTest::qWait(300);
@@ -501,8 +501,8 @@ TEST(AudioOutput, AfterASeekOnlyTheNewPlaceIsHeardAndNothingTwice) {
     const double origin = stopped - double(heard_frames) / double(rate);
     const int64_t gap = rate / 10;     // shorter than a pause, longer than any silence in the mix
     const int64_t block = rate / 100;  // the stretch judged for being heard twice
-    // The sound server starts a stream that is told to play before its first sound arrives at
-    // once, and cuts from that sound the time it waited for it (up to the sink's 20 ms period):
+    // A stream told to play before its first sound has arrived starts at once, and the sound
+    // server drops from that sound the time it waited for it (up to the sink's 20 ms period):
     // what is heard first may be a little past the place sought, but it is from there.
     const int64_t late_start = rate * 30 / 1000;
     int64_t latest = 0;
