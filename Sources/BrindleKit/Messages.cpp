@@ -153,6 +153,20 @@ QString Notice::text() const {
     return {};
 }
 
+bool Notice::leftUnread() const {
+    // Every kind is named, so that a new one is placed on one side or the other here.
+    switch (kind) {
+        case Kind::offline:
+        case Kind::noAudio:
+        case Kind::stills:
+            return true;
+        case Kind::overlap:
+        case Kind::other:
+            return false;
+    }
+    return false;
+}
+
 namespace Welcome {
 
 bool shouldShow(const QSettings& defaults) {

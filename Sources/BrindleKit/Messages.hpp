@@ -52,6 +52,10 @@ struct Notice {
     // The line shown for the notice, in the interface language (an `other` line is the engine's
     // own words and is not translated).
     QString text() const;
+    // Whether the notice tells of a file the engine left out without reading its sound (not on
+    // disk, nothing to measure, still pictures). The engine still lists such a file among the
+    // unmatched clips of its result, though its sound was never looked for.
+    bool leftUnread() const;
 
     bool operator==(const Notice&) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QSet>
+#include <algorithm>
 #include <cmath>
 
 namespace brindlekit {
@@ -25,6 +26,24 @@ CheckLevel checkLevel(const ClipCheck& check, double frameMs) {
     if (frames <= 0.5) return CheckLevel::good;
     if (frames <= 2.0) return CheckLevel::warn;
     return CheckLevel::bad;  // also a quotient that is not a number
+}
+
+const Notice* unreadNotice(const QString& file, const std::vector<Notice>& notices) {
+    const auto found = std::find_if(notices.begin(), notices.end(),
+                                    [&](const Notice& n) { return n.leftUnread() && n.file == file; });
+    return found == notices.end() ? nullptr : &*found;
+}
+
+QStringList unplacedClips(const std::optional<SyncResult>& result, const std::vector<Notice>& notices) {
+    QStringList files;
+    if (!result) return files;
+    // A set: a long day may leave thousands of files out and leave as many clips unmatched.
+    QSet<QString> unread;
+    for (const Notice& n : notices)
+        if (n.leftUnread()) unread.insert(n.file);
+    for (const ClipResult& clip : result->clips)
+        if (clip.status == QLatin1String("unmatched") && !unread.contains(clip.name)) files << clip.name;
+    return files;
 }
 
 std::vector<QString> laneFiles(const Lane& lane) {

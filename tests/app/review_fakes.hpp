@@ -29,6 +29,7 @@ class FakeDocument : public ReviewDocument {
     std::optional<brindlekit::SyncResult> result_;
     std::optional<brindlekit::CheckResult> check_;
     std::map<QString, int> nudges_;
+    std::vector<brindlekit::Notice> notices_;
     std::map<QString, std::vector<float>> peaks_;
     double fps_ = 25;
     int checks = 0;
@@ -44,6 +45,7 @@ class FakeDocument : public ReviewDocument {
         const auto it = nudges_.find(file);
         return it == nudges_.end() ? std::nullopt : std::optional<int>(it->second);
     }
+    const std::vector<brindlekit::Notice>& notices() const override { return notices_; }
     const std::vector<float>* peaks(const QString& file) const override {
         const auto it = peaks_.find(file);
         return it == peaks_.end() ? nullptr : &it->second;

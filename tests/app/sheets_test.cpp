@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "BrindleKit/Localizer.hpp"
+#include "BrindleKit/Review.hpp"
 #include "Corvane/AboutSheet.hpp"
 #include "Corvane/AppVersion.hpp"
 #include "Corvane/ButtonStyle.hpp"
@@ -535,11 +536,9 @@ TEST(LeftOut, ListsEightAndCountsTheRest) {
     unmatched.clips = {clip("synced"), clip("unmatched"), clip("unmatched")};
     unmatched.clips[1].name = "A003.mov";
     unmatched.clips[2].name = "B007.mov";
-    EXPECT_EQ(unmatchedClips(unmatched), (QStringList{"A003.mov", "B007.mov"}));
-    EXPECT_TRUE(unmatchedClips(std::nullopt).isEmpty());
     std::vector<Notice> seven;
     for (int i = 0; i < 7; ++i) seven.push_back(notice(Notice::Kind::offline, QString("clip%1.mov").arg(i)));
-    const LeftOutLines both = leftOutLines(seven, unmatchedClips(unmatched));
+    const LeftOutLines both = leftOutLines(seven, brindlekit::unplacedClips(unmatched, seven));
     ASSERT_EQ(both.listed.size(), 8);
     EXPECT_TRUE(both.listed.back().startsWith("A003.mov: o som não achou lugar"))
         << both.listed.back().toStdString();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include "BrindleKit/Review.hpp"
 #include "BrindleKit/WorkFolder.hpp"
 #include "Corvane/LeftOutSheet.hpp"
 #include "Corvane/SyncHistory.hpp"
@@ -83,7 +84,7 @@ TEST_F(WindowOnEngine, SyncExportAndDiagnostics) {
     EXPECT_TRUE(w->ui().showLeftOut());
     ASSERT_NE(w->sheet(Sheet::leftOut), nullptr);
     // The clip of another scene found no place: the sheet names it too, not only the notices.
-    const QStringList unmatched = unmatchedClips(doc.result());
+    const QStringList unmatched = brindlekit::unplacedClips(doc.result(), doc.notices());
     EXPECT_FALSE(unmatched.isEmpty()) << "the other scene's clip";
     QStringList lines;
     for (QLabel* line : w->sheet(Sheet::leftOut)->findChildren<QLabel*>("leftOutLine")) lines << line->text();

@@ -125,10 +125,12 @@ TEST(Wheel, MeansZoomScrollOrPan) {
     EXPECT_FALSE(areaScrolls(4, 64, 0));
 }
 
-// A synced camera clip, the reference, an unmatched offline clip and a checked one.
+// A synced camera clip, the reference, a checked one, and unmatched clips: one missing, one without
+// sound, one the sync found missing though it was there at the opening, and one read but not placed.
 struct Described : ::testing::Test {
     brindlekit::SyncResult result;
     brindlekit::CheckResult check;
+    std::vector<brindlekit::Notice> notices;
     std::map<QString, int> nudges{{"cam_a_001.mov", 2}, {"cam_c_009.mov", -1}};
     DescribeContext context;
 
@@ -152,6 +154,15 @@ struct Described : ::testing::Test {
         weak.driftPPM = 0;
         result.reference = "zoom_02.wav";
         result.clips = {synced, reference, unmatched, weak};
+        for (const char* name : {"zoom_90.wav", "cam_e_002.mov", "cam_d_007.mov"}) {
+            unmatched.name = name;
+            result.clips.push_back(unmatched);
+        }
+        notices = {{brindlekit::Notice::Kind::offline, "cam_b_004.mov", QString(), 1},
+                   {brindlekit::Notice::Kind::noAudio, "zoom_90.wav", QString(), 1},
+                   {brindlekit::Notice::Kind::offline, "cam_e_002.mov", QString(), 1},
+                   {brindlekit::Notice::Kind::overlap, "cam_d_007.mov", QString(), 1}};
+        context.notices = &notices;
         brindlekit::ClipCheck measured;
         measured.name = "cam_a_001.mov";
         measured.windows = 4;
@@ -177,12 +188,42 @@ TEST_F(Described, InPortuguese) {
               "conferido: pior 6,3 ms (0,15 qd)");
     EXPECT_EQ(describe(block("zoom_02.wav", 0, 10), context),
               "zoom_02.wav · referência · conferido: sem medição clara");
-    EXPECT_EQ(
-        describe(block("cam_b_004.mov", 0, 10, brindlekit::BlockStatus::offline), context),
-        "cam_b_004.mov · não sincronizou: foi para o fim da timeline, em vermelho · não encontrado no disco");
     EXPECT_EQ(describe(block("cam_c_009.mov", 0, 10), context),
               "cam_c_009.mov · ajuste manual -1 qd · confiança 9 (fraca)");
     EXPECT_EQ(describe(block("other.mov", 0, 10), DescribeContext{}), "other.mov");
+}
+
+// A file the sync never read gives the left-out sheet's reason, not "found no place" (it was never
+// looked for) nor "in red" (a missing file stays grey); a clip read and not placed says so.
+TEST_F(Described, LeftOutClipsGiveTheirOwnReasonOnce) {
+    using brindlekit::AppLanguage;
+    using brindlekit::BlockStatus;
+    const struct {
+        const char* file;
+        BlockStatus status;
+        const char* pt;
+        const char* en;
+        const char* es;
+    } cases[] = {
+        {"cam_b_004.mov", BlockStatus::offline, "cam_b_004.mov · não encontrado no disco",
+         "cam_b_004.mov · not found on disk", "cam_b_004.mov · no encontrado en el disco"},
+        {"zoom_90.wav", BlockStatus::unmatched, "zoom_90.wav · sem áudio para medir",
+         "zoom_90.wav · no audio to measure", "zoom_90.wav · sin audio para medir"},
+        {"cam_e_002.mov", BlockStatus::unmatched, "cam_e_002.mov · não encontrado no disco",
+         "cam_e_002.mov · not found on disk", "cam_e_002.mov · no encontrado en el disco"},
+        {"cam_d_007.mov", BlockStatus::unmatched,
+         "cam_d_007.mov · não sincronizou: foi para o fim da timeline, em vermelho",
+         "cam_d_007.mov · didn't sync: moved to the end of the timeline, in red",
+         "cam_d_007.mov · no se sincronizó: fue al final de la línea de tiempo, en rojo"},
+    };
+    for (const auto& c : cases) {
+        const std::pair<AppLanguage, const char*> languages[] = {
+            {AppLanguage::pt, c.pt}, {AppLanguage::en, c.en}, {AppLanguage::es, c.es}};
+        for (const auto& [language, expected] : languages) {
+            brindlekit::Localizer::OverrideScope scope(language);
+            EXPECT_EQ(describe(block(c.file, 0, 10, c.status), context).toStdString(), expected);
+        }
+    }
 }
 
 TEST_F(Described, InEnglish) {

@@ -68,6 +68,38 @@ TEST(Review, LaneContaining) {
     EXPECT_FALSE(laneContaining("a", {}));
 }
 
+ClipResult clipOf(const char* name, const char* status) {
+    ClipResult clip;
+    clip.name = QString::fromUtf8(name);
+    clip.status = QString::fromUtf8(status);
+    return clip;
+}
+
+// The engine lists every file of the timeline in its result, the ones it never read among the
+// unmatched; only a clip whose sound was read and found no place is unplaced.
+TEST(Review, UnplacedClipsAreTheUnmatchedThatWereRead) {
+    SyncResult result;
+    result.clips = {clipOf("ref.wav", "reference"),         clipOf("cam.mov", "synced"),
+                    clipOf("missing.mov", "unmatched"),     clipOf("silent.wav", "unmatched"),
+                    clipOf("other_scene.mov", "unmatched"), clipOf("warned.mov", "unmatched")};
+    const std::vector<Notice> notices = {
+        {Notice::Kind::offline, QStringLiteral("missing.mov"), QString(), 1},
+        {Notice::Kind::noAudio, QStringLiteral("silent.wav"), QString(), 1},
+        {Notice::Kind::stills, QString(), QString(), 3},
+        // Warnings name files that were read: they stay unplaced.
+        {Notice::Kind::overlap, QStringLiteral("cam.mov"), QString(), 1},
+        {Notice::Kind::other, QStringLiteral("warned.mov"), QStringLiteral("odd frame rate"), 1},
+    };
+    EXPECT_EQ(unplacedClips(result, notices), (QStringList{"other_scene.mov", "warned.mov"}));
+    EXPECT_EQ(unplacedClips(result, {}),
+              (QStringList{"missing.mov", "silent.wav", "other_scene.mov", "warned.mov"}));
+    EXPECT_TRUE(unplacedClips(std::nullopt, notices).isEmpty());
+
+    ASSERT_NE(unreadNotice("silent.wav", notices), nullptr);
+    EXPECT_EQ(unreadNotice("silent.wav", notices)->kind, Notice::Kind::noAudio);
+    EXPECT_EQ(unreadNotice("warned.mov", notices), nullptr);
+}
+
 TEST(Review, ExportName) {
     struct Case {
         const char* name;

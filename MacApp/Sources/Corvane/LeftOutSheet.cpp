@@ -20,14 +20,6 @@ std::vector<Notice> leftOutNotices(const std::vector<Notice>& all) {
     return out;
 }
 
-QStringList unmatchedClips(const std::optional<brindlekit::SyncResult>& result) {
-    QStringList files;
-    if (result)
-        for (const auto& clip : result->clips)
-            if (clip.status == QLatin1String("unmatched")) files << clip.name;
-    return files;
-}
-
 LeftOutLines leftOutLines(const std::vector<Notice>& notices, const QStringList& unmatched) {
     QStringList all;
     for (const Notice& n : notices) all << n.text();

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "BrindleKit/Messages.hpp"
-#include "BrindleKit/Report.hpp"
 #include "Corvane/SheetParts.hpp"
 
 namespace corvane {
@@ -17,11 +16,8 @@ inline constexpr std::size_t LEFT_OUT_LISTED = 8;
 // The notices of `all` that the sheet is about (offline and without sound), in their order.
 std::vector<brindlekit::Notice> leftOutNotices(const std::vector<brindlekit::Notice>& all);
 
-// The clips of `result` whose sound found no place, in the result's order.
-QStringList unmatchedClips(const std::optional<brindlekit::SyncResult>& result);
-
-// The lines the sheet lists for `notices` and then `unmatched`: the first eight, then "e mais %d."
-// when more.
+// The lines the sheet lists for `notices` and then `unmatched` (the clips whose sound was read and
+// found no place, brindlekit::unplacedClips): the first eight, then "e mais %d." when more.
 struct LeftOutLines {
     QStringList listed;
     std::optional<QString> more;

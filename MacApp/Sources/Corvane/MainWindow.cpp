@@ -347,7 +347,7 @@ void MainWindow::stateChanged() {
                 ui_->syncRan = false;
                 // Files not on disk or without sound, and clips whose sound found no place.
                 ui_->setShowLeftOut(!leftOutNotices(doc_->notices()).empty() ||
-                                    !unmatchedClips(doc_->result()).isEmpty());
+                                    !brindlekit::unplacedClips(doc_->result(), doc_->notices()).isEmpty());
             }
             SyncHistory::Entry entry;
             entry.path = *doc_->aafURL();

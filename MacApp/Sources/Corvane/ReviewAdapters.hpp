@@ -19,6 +19,7 @@ class DocumentReview : public ReviewDocument {
     std::optional<brindlekit::SyncResult> adjustedResult() const override { return doc_.adjustedResult(); }
     const brindlekit::CheckResult* check() const override;
     std::optional<int> nudgeOf(const QString& file) const override;
+    const std::vector<brindlekit::Notice>& notices() const override { return doc_.notices(); }
     const std::vector<float>* peaks(const QString& file) const override;
     double fps() const override { return doc_.fps(); }
     void nudge(const QString& file, int frames) override { doc_.nudge(file, frames); }

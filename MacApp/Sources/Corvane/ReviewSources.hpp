@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BrindleKit/Lanes.hpp"
+#include "BrindleKit/Messages.hpp"
 #include "BrindleKit/PlaybackSegments.hpp"
 #include "BrindleKit/Report.hpp"
 
@@ -30,6 +31,8 @@ class ReviewDocument : public QObject {
     virtual const brindlekit::CheckResult* check() const = 0;
     // The hand nudge of a clip in frames; none when the clip has not been nudged.
     virtual std::optional<int> nudgeOf(const QString& file) const = 0;
+    // The notices of the last sync, in their order; the hover reads why a file was left out.
+    virtual const std::vector<brindlekit::Notice>& notices() const = 0;
     // The sound's peaks of a media file, 10 values per second from the file's start; none when the
     // document has none for it.
     virtual const std::vector<float>* peaks(const QString& file) const = 0;

@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "BrindleKit/Review.hpp"
 #include "Corvane/AboutSheet.hpp"
 #include "Corvane/AppVersion.hpp"
 #include "Corvane/CheckingSheet.hpp"
@@ -42,7 +43,8 @@ QDialog* makeSheet(Sheet sheet, SheetContext& context, QWidget* window) {
             return new CheckingSheet([doc] { doc->cancel(); }, window);
         case Sheet::leftOut:
             return new LeftOutSheet(leftOutNotices(context.doc.notices()),
-                                    unmatchedClips(context.doc.result()), window);
+                                    brindlekit::unplacedClips(context.doc.result(), context.doc.notices()),
+                                    window);
     }
     return nullptr;
 }

@@ -7,6 +7,7 @@
 #include "BrindleKit/Lanes.hpp"
 #include "BrindleKit/Localizer.hpp"
 #include "BrindleKit/NumberText.hpp"
+#include "BrindleKit/Review.hpp"
 
 namespace corvane {
 
@@ -67,15 +68,42 @@ WheelAction wheelAction(const WheelMotion& m, bool area_scrolls) {
     return {WheelAction::Pan, -d * k};
 }
 
+namespace {
+
+// Why the sync left the block's file out without reading it, in the words of the left-out sheet's
+// line for it; none for a file whose sound was read.
+std::optional<QString> unreadReason(const Block& block, const DescribeContext& context) {
+    if (block.status == brindlekit::BlockStatus::offline) return brindlekit::tr("não encontrado no disco");
+    const brindlekit::Notice* notice =
+        context.notices ? brindlekit::unreadNotice(block.file, *context.notices) : nullptr;
+    if (!notice) return std::nullopt;
+    switch (notice->kind) {
+        case brindlekit::Notice::Kind::offline:
+            return brindlekit::tr("não encontrado no disco");
+        case brindlekit::Notice::Kind::noAudio:
+            return brindlekit::tr("sem áudio para medir");
+        case brindlekit::Notice::Kind::stills:
+        case brindlekit::Notice::Kind::overlap:
+        case brindlekit::Notice::Kind::other:
+            break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 QString describe(const Block& block, const DescribeContext& context) {
     QStringList parts{block.file};
+    const std::optional<QString> unread = unreadReason(block, context);
     if (context.adjustedResult) {
         const auto& clips = context.adjustedResult->clips;
         const auto clip =
             std::find_if(clips.begin(), clips.end(), [&](const auto& c) { return c.name == block.file; });
         if (clip != clips.end()) {
             if (clip->status == "unmatched") {
-                parts << brindlekit::tr("não sincronizou: foi para o fim da timeline, em vermelho");
+                // A file never read had no sound to place: its own reason follows instead.
+                if (!unread)
+                    parts << brindlekit::tr("não sincronizou: foi para o fim da timeline, em vermelho");
             } else if (clip->status == "reference") {
                 parts << brindlekit::tr("referência");
             } else {
@@ -105,7 +133,7 @@ QString describe(const Block& block, const DescribeContext& context) {
                                         brindlekit::pt(*c->worstMs / context.check->summary.frameMs, 2));
         }
     }
-    if (block.status == brindlekit::BlockStatus::offline) parts << brindlekit::tr("não encontrado no disco");
+    if (unread) parts << *unread;
     return parts.join(QStringLiteral(" \u00B7 "));
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BrindleKit/Lanes.hpp"
+#include "BrindleKit/Messages.hpp"
 #include "BrindleKit/Report.hpp"
 #include "BrindleKit/TimelineScale.hpp"
 
@@ -59,9 +60,11 @@ struct DescribeContext {
     const brindlekit::SyncResult* adjustedResult = nullptr;
     const brindlekit::CheckResult* check = nullptr;
     std::function<std::optional<int>(const QString&)> nudgeOf;  // hand nudge in frames
+    const std::vector<brindlekit::Notice>* notices = nullptr;   // of the last sync
 };
 // The hover line of a block: its file, then what the sync, the hand nudge and the check say of it,
-// joined by " · ", in the interface language.
+// joined by " · ", in the interface language. A file the sync left out unread (missing, or a notice
+// says why) is given that reason, as the left-out sheet gives it, never "não sincronizou".
 QString describe(const brindlekit::Block& block, const DescribeContext& context);
 
 }  // namespace corvane

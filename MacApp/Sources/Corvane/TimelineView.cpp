@@ -603,6 +603,7 @@ std::optional<QString> TimelineView::describeAt(Area area, QPointF point) const 
     context.adjustedResult = adjusted_ ? &*adjusted_ : nullptr;
     context.check = doc_.check();
     context.nudgeOf = [this](const QString& file) { return doc_.nudgeOf(file); };
+    context.notices = &doc_.notices();
     return describe(*block, context);
 }
 
