@@ -147,9 +147,7 @@ void SidebarView::showRecents() {
         });
         column->addWidget(button);
     }
-    popup->adjustSize();
-    popup->move(recents_->mapToGlobal(QPoint(recents_->width() + 8, 0)));
-    popup->show();
+    popup->showBeside(*recents_, PopoverSide::right, 8);
 }
 
 void SidebarView::paintEvent(QPaintEvent*) {
