@@ -115,15 +115,21 @@ qsizetype ownCharacters(const QString& shown) {
 void HeaderPill::setPill(const QString& whole, const QString& key) {
     whole_ = whole;
     key_ = whole.endsWith(key) && key != whole ? key : QString();
-    setText(whole + CHEVRON);  // asks for the room of the whole text
+    setText(whole);  // asks for the room of the whole text (and the chevron, in sizeHint)
     setToolTip(shownText() != whole_ ? whole_ : QString());
     update();
+}
+
+QSize HeaderPill::sizeHint() const {
+    ensurePolished();
+    const QSize plain = QToolButton::sizeHint();
+    return {plain.width() + fontMetrics().horizontalAdvance(CHEVRON), plain.height()};
 }
 
 int HeaderPill::textRoom(int width) const {
     ensurePolished();
     const QFontMetrics fm = fontMetrics();
-    const int chrome = sizeHint().width() - fm.horizontalAdvance(text());
+    const int chrome = QToolButton::sizeHint().width() - fm.horizontalAdvance(text());
     return width - chrome - fm.horizontalAdvance(CHEVRON);
 }
 

@@ -87,10 +87,12 @@ class HeaderPill : public QToolButton {
 
     // `key` is the end of `whole` that tells choices apart; empty when the whole does.
     void setPill(const QString& whole, const QString& key = {});
+    // The whole text, also its tooltip where it does not show whole.
     const QString& wholeText() const { return whole_; }
     // What the pill shows at its present width, without the chevron.
     QString shownText() const { return shownFor(width()); }
 
+    QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
   protected:
