@@ -708,6 +708,29 @@ TEST(About, ComponentsLicencesAndVersion) {
         EXPECT_TRUE(text.contains(name)) << name.toStdString();
 }
 
+TEST(About, FullLicencesSaySoWhenNoProgramOpensThem) {
+    Localizer::OverrideScope en(AppLanguage::en);
+    for (const bool opens : {false, true}) {
+        QStringList asked;
+        AboutSheet about(QStringLiteral("/opt/corvane/ThirdPartyLicenses.txt"), nullptr,
+                         [&](const QString& file, std::function<void(bool)> answer) {
+                             asked << file;
+                             answer(opens);
+                         });
+        about.show();
+        about.findChild<QPushButton*>("aboutLicenses")->click();
+        EXPECT_EQ(asked, QStringList{"/opt/corvane/ThirdPartyLicenses.txt"});
+        auto* unopened = about.findChild<QLabel*>("aboutLicensesUnopened");
+        ASSERT_NE(unopened, nullptr);
+        EXPECT_EQ(unopened->isVisible(), !opens) << opens;
+        if (!opens) {
+            EXPECT_EQ(unopened->text(),
+                      "No program opened the licences. The file is at: /opt/corvane/ThirdPartyLicenses.txt");
+        }
+        EXPECT_TRUE(about.isVisible()) << "the sheet stays open";
+    }
+}
+
 TEST(PoweredByMark, NameOrLogoAndOneLabel) {
     PoweredBy words(nullptr, std::nullopt);
     EXPECT_EQ(words.accessibleName(), "powered by ostrel");

@@ -18,13 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// PATH holds only a folder with a stand-in xdg-email, made from `body` (none: no xdg-email at
-// all), which notes its arguments, each ended by a NUL, in "argv" beside it.
+// PATH holds only a folder with a stand-in `tool` (xdg-email unless named), made from `body`
+// (none: no such tool at all), which notes its arguments, each ended by a NUL, in "argv" beside it.
 class StandInPath {
   public:
-    explicit StandInPath(std::optional<std::string> body) : saved_(qgetenv("PATH")) {
+    explicit StandInPath(std::optional<std::string> body, const char* tool = "xdg-email")
+        : saved_(qgetenv("PATH")) {
         if (body) {
-            const fs::path program = folder_ / "xdg-email";
+            const fs::path program = folder_ / tool;
             std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\000' \"$a\" >> '"
                                    << (folder_ / "argv") << "'; done\n"
                                    << *body << "\n";
@@ -71,6 +72,30 @@ TEST(Mail, OnlyAnExitStatusOfZeroCountsAsTaken) {
         SCOPED_TRACE(c.name);
         StandInPath path(c.body);
         EXPECT_EQ(compose(), c.taken);
+    }
+}
+
+TEST(Mail, AFileOpensOnlyWhenXdgOpenSaysSo) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> body;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"opened", "exit 0", true},
+        {"no program for the file", "exit 3", false},
+        {"not installed", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandInPath path(c.body, "xdg-open");
+        std::optional<bool> opened;
+        openWithXdgOpen("/share/corvane/ThirdPartyLicenses.txt", [&opened](bool o) { opened = o; });
+        testing_support::spin_until([&] { return opened.has_value(); }, std::chrono::seconds(10));
+        EXPECT_EQ(opened, c.opened);
+        if (c.body) {
+            EXPECT_EQ(path.arguments(), QStringList{"/share/corvane/ThirdPartyLicenses.txt"});
+        }
     }
 }
 

@@ -285,7 +285,8 @@ TEST(Sidebar, EntriesOfOneNameAreToldApartByTheirFolders) {
                                                   {"/shows/Dia 2/ensaio.aaf", now, 1, 2}};
     const auto rows = recentRows(entries);
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[0].name, "shoot — Dia 1");
+    // As many folders for each of them as tell them all apart, as every file name shown.
+    EXPECT_EQ(rows[0].name, "shoot — shows/Dia 1");
     EXPECT_EQ(rows[1].name, "shoot — shows/Dia 2");
     EXPECT_EQ(rows[2].name, "shoot — old/Dia 2");
     EXPECT_EQ(rows[3].name, "ensaio") << "a name of its own stays as it is";

@@ -244,6 +244,21 @@ TEST(Windows, TheTitleNamesTheAAF) {
         << w->windowTitle().toStdString();
 }
 
+TEST(Windows, TwoAAFsOfOneNameAreToldApartByTheirFolders) {
+    Shell shell;
+    MainWindow* first = shell.manager->openWindow(q(shell.path("Dia 1/shoot.aaf")));
+    EXPECT_TRUE(spin_until([&] { return first->windowTitle() == "shoot — Corvane"; }))
+        << first->windowTitle().toStdString();
+    MainWindow* second = shell.manager->openWindow(q(shell.path("Dia 2/shoot.aaf")));
+    EXPECT_TRUE(spin_until([&] { return second->windowTitle() == "shoot — Dia 2 — Corvane"; }))
+        << second->windowTitle().toStdString();
+    EXPECT_TRUE(spin_until([&] { return first->windowTitle() == "shoot — Dia 1 — Corvane"; }))
+        << first->windowTitle().toStdString();
+    second->close();
+    EXPECT_TRUE(spin_until([&] { return first->windowTitle() == "shoot — Corvane"; }))
+        << "alone again, " << first->windowTitle().toStdString();
+}
+
 TEST(Windows, AFileChosenWhereAnAAFFailedToOpenOpensInThatWindow) {
     Shell shell;
     MainWindow* w = shell.manager->openWindow(q(shell.path("a.aaf")));

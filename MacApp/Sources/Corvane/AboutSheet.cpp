@@ -1,12 +1,11 @@
 #include "Corvane/AboutSheet.hpp"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "BrindleKit/Localizer.hpp"
@@ -51,8 +50,8 @@ class Box : public QWidget {
 
 }  // namespace
 
-AboutSheet::AboutSheet(std::optional<QString> licenses, QWidget* parent)
-    : SheetDialog(400, 26, 16, parent), licenses_(std::move(licenses)) {
+AboutSheet::AboutSheet(std::optional<QString> licenses, QWidget* parent, OpenFile open)
+    : SheetDialog(400, 26, 16, parent), licenses_(std::move(licenses)), open_(std::move(open)) {
     setObjectName(QStringLiteral("aboutSheet"));
     rebuild();
 }
@@ -110,8 +109,21 @@ void AboutSheet::build(QVBoxLayout& column) {
     QPushButton* full = sheet::plainButton(brindlekit::tr("Licenças completas…"), parent);
     full->setObjectName(QStringLiteral("aboutLicenses"));
     full->setEnabled(licenses_.has_value());
-    connect(full, &QPushButton::clicked, this, [this] {
-        if (licenses_) QDesktopServices::openUrl(QUrl::fromLocalFile(*licenses_));
+    // Where no program opens the file, the sheet says so and where the file is, to be read by hand.
+    QLabel* unopened = sheet::text(QString(), Theme::font(11), parent, sheet::secondary());
+    unopened->setObjectName(QStringLiteral("aboutLicensesUnopened"));
+    unopened->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    unopened->hide();
+    connect(full, &QPushButton::clicked, this, [this, unopened = QPointer<QLabel>(unopened)] {
+        if (!licenses_ || !open_) return;
+        const QString file = *licenses_;
+        unopened->hide();
+        open_(file, [unopened, file](bool opened) {
+            if (opened || !unopened) return;
+            unopened->setText(
+                brindlekit::tr("Nenhum programa abriu as licenças. O arquivo está em: %@", file));
+            unopened->show();
+        });
     });
     // The credit on a line of its own: beside both buttons it left the first one too little room
     // for its text in Portuguese and Spanish.
@@ -123,6 +135,7 @@ void AboutSheet::build(QVBoxLayout& column) {
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     buttons->addWidget(ok);
     column.addLayout(buttons);
+    column.addWidget(unopened);
 }
 
 }  // namespace corvane

@@ -1,14 +1,14 @@
 #include "Corvane/HeaderView.hpp"
 
+#include <QEvent>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
 #include <QToolButton>
-#include <QVBoxLayout>
+#include <algorithm>
 
 #include "BrindleKit/Localizer.hpp"
 #include "BrindleKit/Review.hpp"
@@ -50,6 +50,7 @@ HeaderModel HeaderModel::of(const DocView& doc) {
                                                  QStringLiteral(" · ") + lane.detail});
     }
     m.referencePill = brindlekit::tr("Referência: %@", label);
+    m.referenceLabel = label;
     m.startModePill =
         doc.options.ignorePositions ? brindlekit::tr("Do zero") : brindlekit::tr("Partir das posições");
     const bool busy = doc.state.busy();
@@ -61,6 +62,125 @@ HeaderModel HeaderModel::of(const DocView& doc) {
     return m;
 }
 
+HeaderFit fitHeader(const HeaderWidths& w) {
+    const int pills = w.pills[0] + w.pills[1];
+    const int block = std::max(w.title, w.subtitle);
+    // The subtitle gives way down to the title's width, with the buttons' texts and then without.
+    for (const bool texts : {true, false}) {
+        const int left = w.room - w.gaps - pills - (texts ? w.buttons : w.bareButtons);
+        if (left >= w.title) return {std::min(block, left), w.pills, texts};
+    }
+    // Then the title and the pills, each down to its least: the longest gives way first, so what
+    // is shown of each stays as long as it can.
+    const int left = w.room - w.gaps - w.bareButtons;
+    const std::array<int, 3> whole{w.title, w.pills[0], w.pills[1]};
+    const std::array<int, 3> least{std::min(w.titleLeast, w.title), std::min(w.pillsLeast[0], w.pills[0]),
+                                   std::min(w.pillsLeast[1], w.pills[1])};
+    const auto at = [&](int cap) {
+        std::array<int, 3> widths{};
+        for (std::size_t i = 0; i < 3; ++i) widths[i] = std::min(whole[i], std::max(least[i], cap));
+        return widths;
+    };
+    const auto sum = [](const std::array<int, 3>& a) { return a[0] + a[1] + a[2]; };
+    int low = 0;
+    int high = *std::max_element(whole.begin(), whole.end());
+    while (low < high) {  // the widest cap whose widths fit
+        const int mid = (low + high + 1) / 2;
+        if (sum(at(mid)) <= left)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    const auto widths = at(low);
+    return {widths[0], {widths[1], widths[2]}, false};
+}
+
+namespace {
+
+// Stands after a pill's text for the menu it opens.
+const QString CHEVRON = QStringLiteral("  ⌄");
+
+// The first `count` characters of `text` and "…"; the whole text when it is no longer.
+QString firstCharacters(const QString& text, int count) {
+    return text.size() <= count ? text : text.left(count) + QStringLiteral("…");
+}
+
+// How many characters of `shown` are the text's own (the ellipsis is not).
+qsizetype ownCharacters(const QString& shown) {
+    return shown.size() - shown.count(QStringLiteral("…"));
+}
+
+}  // namespace
+
+void HeaderPill::setPill(const QString& whole, const QString& key) {
+    whole_ = whole;
+    key_ = whole.endsWith(key) && key != whole ? key : QString();
+    setText(whole);  // asks for the room of the whole text (and the chevron, in sizeHint)
+    setToolTip(shownText() != whole_ ? whole_ : QString());
+    update();
+}
+
+QSize HeaderPill::sizeHint() const {
+    ensurePolished();
+    const QSize plain = QToolButton::sizeHint();
+    return {plain.width() + fontMetrics().horizontalAdvance(CHEVRON), plain.height()};
+}
+
+int HeaderPill::textRoom(int width) const {
+    ensurePolished();
+    const QFontMetrics fm = fontMetrics();
+    const int chrome = QToolButton::sizeHint().width() - fm.horizontalAdvance(text());
+    return width - chrome - fm.horizontalAdvance(CHEVRON);
+}
+
+QString HeaderPill::shownFor(int width) const {
+    const QFontMetrics fm = fontMetrics();
+    const int room = textRoom(width);
+    if (fm.horizontalAdvance(whole_) <= room) return whole_;
+    if (!key_.isEmpty()) {
+        // The front gives way first ("Refer… WAV 01"), then goes altogether.
+        const QString front = whole_.chopped(key_.size()).trimmed();
+        const int keyRoom = fm.horizontalAdvance(QLatin1Char(' ') + key_);
+        const QString shortFront = fm.elidedText(front, Qt::ElideRight, room - keyRoom);
+        if (shortFront.size() > 1) return shortFront + QLatin1Char(' ') + key_;
+        return fm.elidedText(key_, Qt::ElideRight, room);
+    }
+    return fm.elidedText(whole_, Qt::ElideRight, room);
+}
+
+QSize HeaderPill::minimumSizeHint() const {
+    // Enough characters to tell one choice from another: the key whole with the first of the
+    // front, or the first characters of the whole.
+    QString least = firstCharacters(whole_, LEAST_CHARACTERS);
+    if (!key_.isEmpty()) {
+        const QString front = whole_.chopped(key_.size()).trimmed();
+        least =
+            front.left(std::max<qsizetype>(1, LEAST_CHARACTERS - key_.size())) + QStringLiteral("… ") + key_;
+        if (least.size() >= whole_.size()) least = whole_;
+    }
+    ensurePolished();
+    const QSize whole = sizeHint();
+    const int spare = fontMetrics().horizontalAdvance(whole_) - fontMetrics().horizontalAdvance(least);
+    // The widths of eliding and of measuring round apart by a pixel or two: the least width is
+    // the first at which that many characters really show.
+    int width = whole.width() - std::max(0, spare) - 2;
+    while (width < whole.width() && ownCharacters(shownFor(width)) < ownCharacters(least)) ++width;
+    return {width, whole.height()};
+}
+
+void HeaderPill::paintEvent(QPaintEvent*) {
+    QStylePainter p(this);
+    QStyleOptionToolButton option;
+    initStyleOption(&option);
+    option.text = shownFor(width()) + CHEVRON;
+    p.drawComplexControl(QStyle::CC_ToolButton, option);
+}
+
+void HeaderPill::resizeEvent(QResizeEvent* event) {
+    QToolButton::resizeEvent(event);
+    setToolTip(shownText() != whole_ ? whole_ : QString());
+}
+
 namespace {
 
 QPushButton* glassButton(const QString& objectName, bool prominent, QWidget* parent) {
@@ -70,37 +190,8 @@ QPushButton* glassButton(const QString& objectName, bool prominent, QWidget* par
     return button;
 }
 
-// A menu pill that asks for the room of its whole text but, on a narrow window, ends its text in
-// "…" (offering the whole of it as its tooltip) rather than pushing the buttons beside it off.
-class PillButton : public QToolButton {
-  public:
-    using QToolButton::QToolButton;
-
-    QSize minimumSizeHint() const override {
-        const QSize whole = sizeHint();
-        const int text = fontMetrics().horizontalAdvance(this->text());
-        const int least = fontMetrics().horizontalAdvance(QStringLiteral("Mmm…"));
-        return {whole.width() - std::max(0, text - least), whole.height()};
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QStylePainter p(this);
-        QStyleOptionToolButton option;
-        initStyleOption(&option);
-        const int room = fontMetrics().horizontalAdvance(text()) - (sizeHint().width() - width());
-        if (room < fontMetrics().horizontalAdvance(text()))
-            option.text = fontMetrics().elidedText(text(), Qt::ElideRight, std::max(0, room));
-        p.drawComplexControl(QStyle::CC_ToolButton, option);
-    }
-    void resizeEvent(QResizeEvent* event) override {
-        QToolButton::resizeEvent(event);
-        setToolTip(width() < sizeHint().width() ? text() : QString());
-    }
-};
-
-QToolButton* pillMenu(const QString& objectName, const char* symbol, QWidget* parent) {
-    auto* button = new PillButton(parent);
+HeaderPill* pillMenu(const QString& objectName, const char* symbol, QWidget* parent) {
+    auto* button = new HeaderPill(parent);
     button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     button->setObjectName(objectName);
     button->setPopupMode(QToolButton::InstantPopup);
@@ -125,12 +216,9 @@ void setSymbol(QAbstractButton* button, const char* symbol, QColor tint = Qt::wh
 HeaderView::HeaderView(brindlekit::SyncDocument& doc, Actions actions, QWidget* parent)
     : QWidget(parent), doc_(doc), actions_(std::move(actions)) {
     setObjectName(QStringLiteral("header"));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(22, 34, 22, 16);
-    row->setSpacing(12);
+    // As high as its members; as wide as the window gives, its members giving way in turn.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(2);
     // A long AAF or editor name ends in "…" rather than pushing the buttons off the window.
     title_ = new ElidedLabel(QString(), this);
     title_->setObjectName(QStringLiteral("headerTitle"));
@@ -141,18 +229,12 @@ HeaderView::HeaderView(brindlekit::SyncDocument& doc, Actions actions, QWidget* 
     QPalette dim = subtitle_->palette();
     dim.setColor(QPalette::WindowText, Theme::dim);
     subtitle_->setPalette(dim);
-    titles->addWidget(title_);
-    titles->addWidget(subtitle_);
-    row->addLayout(titles, 1);
 
     choose_ = glassButton(QStringLiteral("chooseButton"), false, this);
     connect(choose_, &QPushButton::clicked, this, [this] { actions_.choose(); });
-    row->addWidget(choose_);
 
     reference_ = pillMenu(QStringLiteral("referenceMenu"), "scope", this);
     startMode_ = pillMenu(QStringLiteral("startModeMenu"), "mappin.and.ellipse", this);
-    row->addWidget(reference_);
-    row->addWidget(startMode_);
 
     replace_ = glassButton(QStringLiteral("replaceButton"), false, this);
     setSymbol(replace_, "folder.badge.plus");
@@ -166,7 +248,6 @@ HeaderView::HeaderView(brindlekit::SyncDocument& doc, Actions actions, QWidget* 
     export_ = glassButton(QStringLiteral("exportButton"), true, this);
     setSymbol(export_, "square.and.arrow.up", Qt::black);
     connect(export_, &QPushButton::clicked, this, [this] { actions_.exportAAF(); });
-    for (QPushButton* b : {replace_, sync_, diagnostics_, export_}) row->addWidget(b);
 
     using D = brindlekit::SyncDocument;
     for (auto signal : {&D::aafURLChanged, &D::inspectionChanged, &D::optionsChanged, &D::resultChanged})
@@ -209,33 +290,164 @@ void HeaderView::refresh() {
     for (QWidget* w :
          std::initializer_list<QWidget*>{reference_, startMode_, replace_, sync_, diagnostics_, export_})
         w->setVisible(m.inspected);
-    if (!m.inspected) return;
+    if (m.inspected) {
+        reference_->setPill(m.referencePill, m.referenceLabel);
+        QMenu* references = reference_->menu();
+        references->clear();
+        for (const auto& item : m.referenceItems) {
+            const QString id = item.laneId;
+            references->addAction(item.text, this, [this, id] { chooseReference(id); });
+        }
+        startMode_->setPill(m.startModePill);
+        QMenu* modes = startMode_->menu();
+        modes->clear();
+        modes->addAction(brindlekit::tr("Partir das posições"), this,
+                         [this] { chooseIgnorePositions(false); });
+        modes->addAction(brindlekit::tr("Do zero"), this, [this] { chooseIgnorePositions(true); });
 
-    reference_->setText(m.referencePill + QStringLiteral("  ⌄"));
-    QMenu* references = reference_->menu();
-    references->clear();
-    for (const auto& item : m.referenceItems) {
-        const QString id = item.laneId;
-        references->addAction(item.text, this, [this, id] { chooseReference(id); });
+        replace_->setToolTip(brindlekit::tr("Abrir outro AAF nesta janela (substitui o projeto atual)"));
+        if (replace_->icon().isNull()) replace_->setText(QStringLiteral("…"));
+        buttonTexts_ = {
+            {sync_, brindlekit::tr("Sincronizar"), QString()},
+            {diagnostics_, brindlekit::tr("Diagnóstico"),
+             brindlekit::tr("Salva um .zip com os AAFs, os resultados e as medições do motor (sem as "
+                            "mídias), para virar caso de teste")},
+            {export_, brindlekit::tr("Exportar AAF"), QString()},
+        };
+        showButtonTexts(textsShown_);
+        replace_->setEnabled(m.replaceEnabled);
+        sync_->setEnabled(m.syncEnabled);
+        diagnostics_->setEnabled(m.diagnosticsEnabled);
+        export_->setEnabled(m.exportEnabled);
     }
-    startMode_->setText(m.startModePill + QStringLiteral("  ⌄"));
-    QMenu* modes = startMode_->menu();
-    modes->clear();
-    modes->addAction(brindlekit::tr("Partir das posições"), this, [this] { chooseIgnorePositions(false); });
-    modes->addAction(brindlekit::tr("Do zero"), this, [this] { chooseIgnorePositions(true); });
+    updateGeometry();
+    place();
+}
 
-    replace_->setToolTip(brindlekit::tr("Abrir outro AAF nesta janela (substitui o projeto atual)"));
-    if (replace_->icon().isNull()) replace_->setText(QStringLiteral("…"));
-    sync_->setText(brindlekit::tr("Sincronizar"));
-    diagnostics_->setText(brindlekit::tr("Diagnóstico"));
-    diagnostics_->setToolTip(
-        brindlekit::tr("Salva um .zip com os AAFs, os resultados e as medições do motor (sem as "
-                       "mídias), para virar caso de teste"));
-    export_->setText(brindlekit::tr("Exportar AAF"));
-    replace_->setEnabled(m.replaceEnabled);
-    sync_->setEnabled(m.syncEnabled);
-    diagnostics_->setEnabled(m.diagnosticsEnabled);
-    export_->setEnabled(m.exportEnabled);
+void HeaderView::showButtonTexts(bool shown) {
+    textsShown_ = shown;
+    for (const ButtonText& b : buttonTexts_) {
+        // A button without its symbol keeps its text: it would say nothing without it.
+        const bool text = shown || b.button->icon().isNull();
+        b.button->setText(text ? b.text : QString());
+        QString tip = b.toolTip;
+        if (!text) tip = tip.isEmpty() ? b.text : b.text + QLatin1Char('\n') + tip;
+        b.button->setToolTip(tip);
+    }
+}
+
+// --- layout ---
+
+namespace {
+
+// The row's space around its members and between them.
+const QMargins MARGINS{22, 34, 22, 16};
+constexpr int SPACING = 12;
+
+}  // namespace
+
+HeaderWidths HeaderView::measure(int width) const {
+    HeaderWidths w;
+    w.room = width - MARGINS.left() - MARGINS.right();
+    w.title = title_->sizeHint().width();
+    w.subtitle = subtitle_->sizeHint().width();
+    // The first width at which the title's first characters show (eliding and measuring round
+    // their widths apart by a pixel or two).
+    const QFontMetrics titleMetrics = title_->fontMetrics();
+    const QString least = firstCharacters(title_->fullText(), HeaderPill::LEAST_CHARACTERS);
+    w.titleLeast = titleMetrics.horizontalAdvance(least) - 2;
+    while (w.titleLeast < w.title &&
+           ownCharacters(titleMetrics.elidedText(title_->fullText(), Qt::ElideRight, w.titleLeast)) <
+               ownCharacters(least))
+        ++w.titleLeast;
+    int members = 1;
+    if (!reference_->isHidden()) {
+        for (std::size_t i = 0; i < 2; ++i) {
+            const HeaderPill* pill = i == 0 ? reference_ : startMode_;
+            w.pills[i] = pill->sizeHint().width();
+            w.pillsLeast[i] = pill->minimumSizeHint().width();
+        }
+        members += 2;
+    }
+    for (QPushButton* b : {choose_, replace_, sync_, diagnostics_, export_}) {
+        if (b->isHidden()) continue;
+        ++members;
+        const int now = b->sizeHint().width();
+        const auto text = std::find_if(buttonTexts_.begin(), buttonTexts_.end(),
+                                       [b](const ButtonText& t) { return t.button == b; });
+        if (text == buttonTexts_.end() || b->icon().isNull()) {
+            w.buttons += now;
+            w.bareButtons += now;
+            continue;
+        }
+        // The button's width less its text's (as the button measures it), or more.
+        const int textWidth = b->fontMetrics().size(Qt::TextShowMnemonic, text->text).width();
+        w.bareButtons += textsShown_ ? now - textWidth : now;
+        w.buttons += textsShown_ ? now : now + textWidth;
+    }
+    w.gaps = SPACING * (members - 1);
+    return w;
+}
+
+void HeaderView::place() {
+    const QRect r = rect().marginsRemoved(MARGINS);
+    const HeaderFit fit = fitHeader(measure(width()));
+    if (fit.buttonTexts != textsShown_) showButtonTexts(fit.buttonTexts);
+    const auto centred = [&](QWidget* w, int x, int width) {
+        const int h = w->sizeHint().height();
+        w->setGeometry(x, r.top() + (r.height() - h) / 2, width, h);
+    };
+    // The controls from the right edge leftwards, the title block from the left.
+    int x = r.right() + 1;
+    for (QPushButton* b : {export_, diagnostics_, sync_, replace_, choose_}) {
+        if (b->isHidden()) continue;
+        x -= b->sizeHint().width();
+        centred(b, x, b->sizeHint().width());
+        x -= SPACING;
+    }
+    if (!reference_->isHidden()) {
+        x -= fit.pills[1];
+        centred(startMode_, x, fit.pills[1]);
+        x -= SPACING + fit.pills[0];
+        centred(reference_, x, fit.pills[0]);
+    }
+    const int titleHeight = title_->sizeHint().height();
+    const int subtitleHeight = subtitle_->sizeHint().height();
+    const int top = r.top() + (r.height() - titleHeight - 2 - subtitleHeight) / 2;
+    title_->setGeometry(r.left(), top, fit.titleBlock, titleHeight);
+    subtitle_->setGeometry(r.left(), top + titleHeight + 2, fit.titleBlock, subtitleHeight);
+}
+
+QSize HeaderView::sizeHint() const {
+    const HeaderWidths w = measure(0);
+    int height = title_->sizeHint().height() + 2 + subtitle_->sizeHint().height();
+    for (const QWidget* m : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!m->isHidden()) height = std::max(height, m->sizeHint().height());
+    return {MARGINS.left() + MARGINS.right() + std::max(w.title, w.subtitle) + w.gaps + w.pills[0] +
+                w.pills[1] + w.buttons,
+            MARGINS.top() + MARGINS.bottom() + height};
+}
+
+QSize HeaderView::minimumSizeHint() const {
+    const HeaderWidths w = measure(0);
+    return {MARGINS.left() + MARGINS.right() + std::min(w.title, w.titleLeast) + w.gaps + w.pillsLeast[0] +
+                w.pillsLeast[1] + w.bareButtons,
+            sizeHint().height()};
+}
+
+void HeaderView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    place();
+}
+
+bool HeaderView::event(QEvent* event) {
+    // A member's wish changed (a text, a font): the row is laid out again.
+    if (event->type() == QEvent::LayoutRequest) place();
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        updateGeometry();
+        place();
+    }
+    return QWidget::event(event);
 }
 
 }  // namespace corvane

@@ -3,7 +3,9 @@
 // once the AAF is inspected, the reference and start-mode menus and the replace, Sync, diagnostics
 // and export buttons. Keeps nothing: it is drawn again from the document on every change.
 
+#include <QToolButton>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -17,9 +19,7 @@ class QLabel;
 namespace corvane {
 class ElidedLabel;
 }
-class QHBoxLayout;
 class QPushButton;
-class QToolButton;
 
 namespace corvane {
 
@@ -36,6 +36,7 @@ struct HeaderModel {
     bool inspected = false;  // the menus and the four buttons; else only "Escolher arquivo…"
     std::optional<QString> currentReference;  // a lane id
     QString referencePill;                    // "Referência: CAM A"
+    QString referenceLabel;                   // "CAM A": what tells one reference from another
     std::vector<ReferenceItem> referenceItems;
     QString startModePill;
     bool replaceEnabled = false;
@@ -49,6 +50,62 @@ struct HeaderModel {
 
 // The lanes the header offers as reference: the AAF's as opened, whatever the result.
 std::vector<brindlekit::Lane> headerLanes(const brindlekit::Inspection& inspection);
+
+// What the header's members take, in pixels, whole and at the least they give way to.
+struct HeaderWidths {
+    int room = 0;                // the row inside its margins
+    int gaps = 0;                // the spaces between its members
+    int title = 0;               // the whole title
+    int subtitle = 0;            // the whole subtitle
+    int titleLeast = 0;          // the title's first characters and "…"
+    std::array<int, 2> pills{};  // none before an inspection
+    std::array<int, 2> pillsLeast{};
+    int buttons = 0;      // the buttons with their texts
+    int bareButtons = 0;  // the buttons with their icons alone
+};
+
+// How wide each member is drawn. Where the row is short of room, the subtitle gives way first
+// (down to the title's width), then the buttons' texts (their icons stay and the text moves to
+// the tooltip); only then do the title and the two pills, the longest first, down to their least.
+struct HeaderFit {
+    int titleBlock = 0;
+    std::array<int, 2> pills{};
+    bool buttonTexts = true;
+    bool operator==(const HeaderFit&) const = default;
+};
+HeaderFit fitHeader(const HeaderWidths& widths);
+
+// A menu pill: a symbol, a text and a chevron. On a narrow window it gives way from the front
+// of its text, keeping the end that tells one choice from another ("Refer… WAV 01"), and then
+// from the end; the whole text is then its tooltip.
+class HeaderPill : public QToolButton {
+  public:
+    // The characters a pill shows at the least.
+    static constexpr int LEAST_CHARACTERS = 8;
+
+    using QToolButton::QToolButton;
+
+    // `key` is the end of `whole` that tells choices apart; empty when the whole does.
+    void setPill(const QString& whole, const QString& key = {});
+    // The whole text, also its tooltip where it does not show whole.
+    const QString& wholeText() const { return whole_; }
+    // What the pill shows at its present width, without the chevron.
+    QString shownText() const { return shownFor(width()); }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    QString shownFor(int width) const;
+    int textRoom(int width) const;
+
+    QString whole_;
+    QString key_;
+};
 
 class HeaderView : public QWidget {
     Q_OBJECT
@@ -67,16 +124,28 @@ class HeaderView : public QWidget {
     // Sets the start mode (as its menu items do).
     void chooseIgnorePositions(bool ignore);
 
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+
   private:
     void refresh();
+    HeaderWidths measure(int width) const;
+    // Places the members for the header's present width.
+    void place();
+    // Shows or hides the texts of the buttons that have a symbol to stand for them.
+    void showButtonTexts(bool shown);
 
     brindlekit::SyncDocument& doc_;
     Actions actions_;
     ElidedLabel* title_;
     ElidedLabel* subtitle_;
     QPushButton* choose_;
-    QToolButton* reference_;
-    QToolButton* startMode_;
+    HeaderPill* reference_;
+    HeaderPill* startMode_;
     QPushButton* replace_;
     QPushButton* sync_;
     QPushButton* diagnostics_;
@@ -85,6 +154,14 @@ class HeaderView : public QWidget {
     // the menus and buttons for an equal model would only cost the window its smoothness.
     std::optional<HeaderModel> shown_;
     bool busy_ = false;  // whether a command ran at the last refresh
+    // Each button's text and own tooltip, kept while the button shows its symbol alone.
+    struct ButtonText {
+        QPushButton* button;
+        QString text;
+        QString toolTip;
+    };
+    std::vector<ButtonText> buttonTexts_;
+    bool textsShown_ = true;
 };
 
 }  // namespace corvane

@@ -28,22 +28,19 @@ QStringList xdgEmailArguments(const QString& to, const QString& subject, const Q
             to};
 }
 
-void composeWithXdgEmail(const QString& to, const QString& subject, const QString& body,
-                         const QString& attachment, std::function<void(bool taken)> taken) {
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-email"));
-    if (program.isEmpty() || to.startsWith(QLatin1Char('-'))) {
-        taken(false);
-        return;
-    }
-    // Owned by the application, not by the sheet that asked: the sheet closes at once, and the
-    // answer (and with it the fallback) may come much later.
+namespace {
+
+// Runs one of the desktop's xdg tools and answers, once, whether it exited with status 0.
+// Owned by the application, not by the sheet that asked: the sheet may close at once, and the
+// answer (and with it the fallback) may come much later.
+void runXdgTool(const QString& program, const QStringList& arguments, std::function<void(bool)> done) {
     auto* process = new QProcess(QCoreApplication::instance());
     process->setProgram(program);
-    process->setArguments(xdgEmailArguments(to, subject, body, QFileInfo(attachment).absoluteFilePath()));
+    process->setArguments(arguments);
     process->setStandardInputFile(QProcess::nullDevice());
-    // What xdg-email and a mail program it runs say goes to our own log, not into memory.
+    // What the tool and a program it runs say goes to our own log, not into memory.
     process->setProcessChannelMode(QProcess::ForwardedChannels);
-    auto answer = std::make_shared<std::function<void(bool)>>(std::move(taken));
+    auto answer = std::make_shared<std::function<void(bool)>>(std::move(done));
     const auto once = [answer](bool ok) {
         if (!*answer) return;
         const auto call = std::exchange(*answer, nullptr);
@@ -61,6 +58,29 @@ void composeWithXdgEmail(const QString& to, const QString& subject, const QStrin
                          process->deleteLater();
                      });
     process->start();
+}
+
+}  // namespace
+
+void composeWithXdgEmail(const QString& to, const QString& subject, const QString& body,
+                         const QString& attachment, std::function<void(bool taken)> taken) {
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-email"));
+    if (program.isEmpty() || to.startsWith(QLatin1Char('-'))) {
+        taken(false);
+        return;
+    }
+    runXdgTool(program, xdgEmailArguments(to, subject, body, QFileInfo(attachment).absoluteFilePath()),
+               std::move(taken));
+}
+
+void openWithXdgOpen(const QString& file, std::function<void(bool opened)> opened) {
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (program.isEmpty()) {
+        opened(false);
+        return;
+    }
+    // Absolute, so it begins with "/" and is never read as an option.
+    runXdgTool(program, {QFileInfo(file).absoluteFilePath()}, std::move(opened));
 }
 
 }  // namespace corvane

@@ -2,7 +2,8 @@
 // A message ready in the user's mail program, for sending a diagnostics zip: xdg-email with the
 // file attached where it exists; else a mailto link (which cannot carry a file) and the file shown
 // in its folder, so that the user can attach it by hand. Programs are started with argument
-// lists, never through a shell, so no text of the message can change what runs.
+// lists, never through a shell, so no text of the message can change what runs. A file to read
+// (the licences) is handed to its default program the same way, with the same answer.
 
 #include <QString>
 #include <QStringList>
@@ -28,5 +29,11 @@ QStringList xdgEmailArguments(const QString& to, const QString& subject, const Q
 // be read as an option: it is never passed (false at once).
 void composeWithXdgEmail(const QString& to, const QString& subject, const QString& body,
                          const QString& attachment, std::function<void(bool taken)> taken);
+
+// Opens `file` in the user's default program for it through xdg-open (found on PATH). `opened`
+// is called once, on this thread, later or at once: true only when xdg-open exited with status 0;
+// false when there is no xdg-open, it could not start, it failed (no program for the file) or it
+// crashed. (QDesktopServices answers true as soon as xdg-open starts, whatever it then finds.)
+void openWithXdgOpen(const QString& file, std::function<void(bool opened)> opened);
 
 }  // namespace corvane

@@ -223,10 +223,10 @@ void MainWindow::addCloseShortcut() {
 }
 
 void MainWindow::updateTitle() {
-    // The AAF a window holds names it, so that windows (and the task bar's entries) tell apart.
+    // The AAF a window holds names it, so that windows (and the task bar's entries) tell apart;
+    // two AAFs of one name are told apart by their folders.
     const auto& url = doc_->aafURL();
-    setWindowTitle(url ? QFileInfo(*url).completeBaseName() + QStringLiteral(" — Corvane")
-                       : QStringLiteral("Corvane"));
+    setWindowTitle(url ? host_.documentName(*url) + QStringLiteral(" — Corvane") : QStringLiteral("Corvane"));
 }
 
 void MainWindow::buildContent() {
@@ -591,6 +591,7 @@ void MainWindow::closeDocument() {
         if (dialog) dialog->deleteLater();
     player_->stop();
     doc_->close();
+    emit closed();
 }
 
 }  // namespace corvane

@@ -44,6 +44,9 @@ class MainWindow : public QMainWindow {
     WindowUI& ui() const { return *ui_; }
     TimelinePlayer& player() const { return *player_; }
     bool isClosed() const { return closed_; }
+    // Names the window after its AAF, told apart from the other windows' (the host calls it
+    // again when those change).
+    void updateTitle();
     // The dialog of a sheet while it is up.
     QDialog* sheet(Sheet sheet) const;
     QMessageBox* alertBox() const { return alertBox_; }
@@ -66,6 +69,8 @@ class MainWindow : public QMainWindow {
     void closeWithoutAsking();
 
   signals:
+    // The window is closing: it no longer counts among the open windows.
+    void closed();
     // The diagnostics zip ended (saved or failed), for whoever waits on it.
     void diagnosticsFinished();
 
@@ -80,7 +85,6 @@ class MainWindow : public QMainWindow {
     void buildContent();
     void fitToScreen();
     void addCloseShortcut();
-    void updateTitle();
     void updateWorkArea();
     void swapWorkArea();
     void startUp();

@@ -8,9 +8,9 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <algorithm>
 
 #include "BrindleKit/Localizer.hpp"
+#include "Corvane/DocumentNames.hpp"
 #include "Corvane/Popover.hpp"
 #include "Corvane/Symbols.hpp"
 #include "Corvane/Theme.hpp"
@@ -26,35 +26,12 @@ RecentRow recentRow(const SyncHistory::Entry& entry) {
 
 std::vector<RecentRow> recentRows(const std::vector<SyncHistory::Entry>& entries) {
     std::vector<RecentRow> rows;
-    std::vector<QStringList> folders;  // each entry's folders, nearest first
+    std::vector<QString> paths;
     for (const auto& entry : entries) {
         rows.push_back(recentRow(entry));
-        QStringList parts = QFileInfo(entry.path).absolutePath().split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        std::reverse(parts.begin(), parts.end());
-        folders.push_back(parts);
+        paths.push_back(entry.path);
     }
-    // The shortest tail of folders that no other entry of the same name shares.
-    const auto tail = [&](std::size_t i, qsizetype depth) {
-        QStringList nearest = folders[i].mid(0, depth);
-        std::reverse(nearest.begin(), nearest.end());
-        return nearest.join(QLatin1Char('/'));
-    };
-    std::vector<QString> names;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        QString named = rows[i].name;
-        for (qsizetype depth = 1; depth <= folders[i].size(); ++depth) {
-            bool clash = false;
-            for (std::size_t j = 0; j < rows.size() && !clash; ++j)
-                clash = j != i && rows[j].name == rows[i].name && tail(j, depth) == tail(i, depth);
-            bool repeated = false;
-            for (std::size_t j = 0; j < rows.size() && !repeated; ++j)
-                repeated = j != i && rows[j].name == rows[i].name;
-            if (!repeated) break;
-            named = rows[i].name + QStringLiteral(" — ") + tail(i, depth);
-            if (!clash) break;
-        }
-        names.push_back(named);
-    }
+    const std::vector<QString> names = documentNames(paths);
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i].name = names[i];
     return rows;
 }
@@ -170,9 +147,7 @@ void SidebarView::showRecents() {
         });
         column->addWidget(button);
     }
-    popup->adjustSize();
-    popup->move(recents_->mapToGlobal(QPoint(recents_->width() + 8, 0)));
-    popup->show();
+    popup->showBeside(*recents_, PopoverSide::right, 8);
 }
 
 void SidebarView::paintEvent(QPaintEvent*) {

@@ -20,8 +20,8 @@ struct RecentRow {
     QString details;
 };
 RecentRow recentRow(const SyncHistory::Entry& entry);
-// The rows of a whole list: where names repeat, each of those names is followed by as many of
-// its last folders as tell it from the others ("shoot — Dia 2").
+// The rows of a whole list: where names repeat, each of those names is followed by the parent
+// folders that tell it from the others ("shoot — Dia 2"), as the windows' titles are.
 std::vector<RecentRow> recentRows(const std::vector<SyncHistory::Entry>& entries);
 
 class SidebarView : public QWidget {

@@ -378,9 +378,7 @@ void StatusBarView::showNotices(QWidget* anchor) {
         line->setWordWrap(true);
         column->addWidget(line);
     }
-    popup->adjustSize();
-    popup->move(anchor->mapToGlobal(QPoint(0, -popup->height() - 4)));
-    popup->show();
+    popup->showBeside(*anchor, PopoverSide::above, 4);
 }
 
 void StatusBarView::paintEvent(QPaintEvent*) {

@@ -30,6 +30,9 @@ class WindowHost {
     virtual std::unique_ptr<brindlekit::EngineClient> makeEngine() const = 0;
     virtual CacheClearer& cacheClearer() = 0;
 
+    // The name the AAF at `path` goes by among those the open windows hold: its own, or, where
+    // another window's AAF shares it, with the folders that tell them apart.
+    virtual QString documentName(const QString& path) const = 0;
     // The window of `path` brought forward, or a new one opened for it (with none, an empty one).
     virtual void openDocumentWindow(const std::optional<QString>& path) = 0;
     // "Abrir AAF…": an AAF chosen in the dialog gets its window.

@@ -8,6 +8,7 @@
 
 #include "BrindleKit/Localizer.hpp"
 #include "Corvane/AudioCache.hpp"
+#include "Corvane/DocumentNames.hpp"
 #include "Corvane/MainWindow.hpp"
 #include "Corvane/WorkGuard.hpp"
 
@@ -56,11 +57,24 @@ MainWindow* WindowManager::openWindow(const std::optional<QString>& path) {
     }
     auto* window = new MainWindow(*this, path);
     windows_.emplace_back(window);
+    connect(&window->document(), &brindlekit::SyncDocument::aafURLChanged, this, &WindowManager::retitle);
+    connect(window, &MainWindow::closed, this, &WindowManager::retitle);
     window->show();
     window->raise();
     window->activateWindow();
     emit windowOpened(window);
     return window;
+}
+
+QString WindowManager::documentName(const QString& path) const {
+    std::vector<QString> paths{path};
+    for (MainWindow* w : windows())
+        if (const auto& held = w->document().aafURL()) paths.push_back(*held);
+    return documentNames(paths).front();
+}
+
+void WindowManager::retitle() {
+    for (MainWindow* w : windows()) w->updateTitle();
 }
 
 void WindowManager::queueChanged() {

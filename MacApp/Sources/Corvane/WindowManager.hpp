@@ -41,6 +41,7 @@ class WindowManager : public QObject, public WindowHost {
     std::unique_ptr<brindlekit::EngineClient> makeEngine() const override { return engine_(); }
     void setMessageBox(MessageBox box) { messageBox_ = std::move(box); }
     CacheClearer& cacheClearer() override { return cacheClearer_; }
+    QString documentName(const QString& path) const override;
 
     // The window of `path`: the one whose document holds it (or, while it holds none yet, that
     // was opened for it), brought forward; else a new window opened for it. With none, a new
@@ -69,6 +70,9 @@ class WindowManager : public QObject, public WindowHost {
 
   private:
     void queueChanged();
+    // Names every window anew: a window's AAF may share its name with another's just opened, or
+    // no longer once that one is gone.
+    void retitle();
 
     QSettings& settings_;
     SettingsWriter settingsWriter_{settings_};  // stores settings off the GUI thread

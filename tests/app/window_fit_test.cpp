@@ -1,0 +1,267 @@
+// What shows at every size the window allows: the header's name and pills stay readable (the
+// subtitle and the buttons' texts give way first) and a popover lies wholly on its screen.
+#include <gtest/gtest.h>
+
+#include <QFrame>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <filesystem>
+#include <fstream>
+
+#include "Corvane/ElidedLabel.hpp"
+#include "Corvane/HeaderView.hpp"
+#include "Corvane/Popover.hpp"
+#include "kit/document_fixture.hpp"
+#include "shell_support.hpp"
+#include "support/temp_folder.hpp"
+
+namespace corvane {
+namespace {
+
+using brindlekit::AppLanguage;
+using brindlekit::DocState;
+using shelltest::Shell;
+using shelltest::spin_until;
+
+// --- where the header's members give way ---
+
+struct FitCase {
+    const char* name;
+    HeaderWidths widths;
+    HeaderFit fit;
+};
+
+// A title of 100 px under a subtitle of 300 px, pills of 200 and 150 px, buttons of 400 px with
+// their texts and 200 px without.
+HeaderWidths inspected(int room) {
+    return {room, 72, 100, 300, 60, {200, 150}, {90, 80}, 400, 200};
+}
+
+TEST(HeaderFit, MembersGiveWayInTheirOrder) {
+    const FitCase cases[] = {
+        {"room for everything", inspected(1200), {300, {200, 150}, true}},
+        {"the subtitle gives way first", inspected(1000), {178, {200, 150}, true}},
+        {"then the buttons' texts, the subtitle taking the room back",
+         inspected(800),
+         {178, {200, 150}, false}},
+        {"then the longest of title and pills", inspected(650), {100, {139, 139}, false}},
+        {"never below their least", inspected(400), {60, {90, 80}, false}},
+        {"before an inspection, the title beside its one button",
+         {300, 12, 100, 300, 60, {}, {}, 120, 120},
+         {168, {0, 0}, true}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fitHeader(c.widths), c.fit) << c.name;
+}
+
+// --- where a popover stands ---
+
+struct PlaceCase {
+    const char* name;
+    QRect anchor;
+    QSize size;
+    QRect screen;
+    PopoverSide side;
+    QPoint at;
+};
+
+TEST(PopoverPlace, WhollyOnTheScreen) {
+    const QRect laptop(0, 0, 1366, 768);
+    const PlaceCase cases[] = {
+        {"above, level with the anchor",
+         QRect(200, 740, 60, 20),
+         {380, 120},
+         laptop,
+         PopoverSide::above,
+         {200, 616}},
+        {"shifted left off the right edge",
+         QRect(1080, 740, 60, 20),
+         {380, 120},
+         laptop,
+         PopoverSide::above,
+         {986, 616}},
+        {"below when there is no room above",
+         QRect(200, 10, 60, 20),
+         {380, 120},
+         laptop,
+         PopoverSide::above,
+         {200, 34}},
+        {"on the left when there is no room on the right",
+         QRect(1200, 100, 30, 30),
+         {260, 200},
+         laptop,
+         PopoverSide::right,
+         {936, 100}},
+        {"shifted up off the bottom edge",
+         QRect(10, 700, 30, 30),
+         {260, 200},
+         laptop,
+         PopoverSide::right,
+         {44, 568}},
+        {"on a second screen to the right",
+         QRect(2600, 1000, 60, 20),
+         {380, 120},
+         QRect(1366, 0, 1920, 1080),
+         PopoverSide::above,
+         {2600, 876}},
+        {"the side with more room when neither has enough",
+         QRect(0, 300, 60, 20),
+         {380, 500},
+         laptop,
+         PopoverSide::above,
+         {0, 268}},
+        {"larger than the screen: its corner on it",
+         QRect(100, 100, 20, 20),
+         {1500, 900},
+         laptop,
+         PopoverSide::above,
+         {0, 0}},
+    };
+    for (const auto& c : cases) {
+        const QPoint at = popoverPosition(c.anchor, c.size, c.screen, c.side, 4);
+        EXPECT_EQ(at, c.at) << c.name;
+        if (c.size.width() <= c.screen.width() && c.size.height() <= c.screen.height()) {
+            EXPECT_TRUE(c.screen.contains(QRect(at, c.size))) << c.name;
+        }
+    }
+}
+
+// --- a real window on the stand-in engine ---
+
+class WindowFit : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        language_ = brindlekit::Localizer::current();
+        qputenv("CORVANE_STANDIN_SEQUENCE", QByteArray::fromStdString(scripts_.path().string()));
+    }
+    void TearDown() override {
+        brindlekit::Localizer::setCurrent(language_);
+        qunsetenv("CORVANE_STANDIN_SEQUENCE");
+    }
+
+    void script(const std::vector<std::string>& steps) {
+        std::ofstream out(scripts_ / std::to_string(++scripts));
+        for (const auto& step : steps) out << step << '\n';
+    }
+
+    // A window holding the AAF `name`, inspected.
+    MainWindow* openInspected(const char* name) {
+        std::ofstream(shell_.path(name)) << "the editor's AAF";
+        script({doctest::inspectedLine(doctest::ONLINE), doctest::DONE});
+        MainWindow* w = shell_.manager->openWindow(QString::fromStdString(shell_.path(name)));
+        EXPECT_TRUE(spin_until([&] { return w->document().state().is<DocState::opened>(); }));
+        return w;
+    }
+
+    AppLanguage language_ = AppLanguage::en;
+    testing_support::TempFolder scripts_;
+    int scripts = 0;
+    Shell shell_{QStringLiteral(STANDIN_ENGINE_PATH)};
+};
+
+// How many characters of `shown` are the text's own (the ellipsis is not).
+qsizetype ownCharacters(const QString& shown) {
+    return QString(shown).remove(QStringLiteral("…")).size();
+}
+
+TEST_F(WindowFit, TheHeadersNameAndPillsCanBeToldApartAtEverySize) {
+    MainWindow* w = openInspected("Casamento Ana e Rui no Jardim.aaf");
+    ASSERT_TRUE(w->document().inspection());
+    for (const AppLanguage language : {AppLanguage::pt, AppLanguage::en, AppLanguage::es}) {
+        QPointer<HeaderView> before = w->findChild<HeaderView*>();
+        brindlekit::Localizer::setCurrent(language);
+        spin_until([&] { return before.isNull(); }, std::chrono::seconds(1));
+        const int least = std::max(w->minimumWidth(), w->minimumSizeHint().width());
+        for (const int width : {least, 1024, 1366}) {
+            const std::string where = language.rawValue().toStdString() + " at " + std::to_string(width);
+            w->resize(width, 700);
+            spin_until([] { return false; }, std::chrono::milliseconds(50));
+            auto* header = w->findChild<HeaderView*>();
+            ASSERT_NE(header, nullptr) << where;
+            ASSERT_EQ(w->width(), width) << where;
+
+            auto* title = header->findChild<ElidedLabel*>(QStringLiteral("headerTitle"));
+            EXPECT_GE(ownCharacters(title->text()), std::min<qsizetype>(8, title->fullText().size()))
+                << where << ": " << title->text().toStdString();
+            if (title->isElided()) {
+                EXPECT_EQ(title->toolTip(), title->fullText()) << where;
+            }
+            auto* subtitle = header->findChild<ElidedLabel*>(QStringLiteral("headerSubtitle"));
+            if (subtitle->isElided()) {
+                EXPECT_EQ(subtitle->toolTip(), subtitle->fullText()) << where;
+            }
+
+            for (const char* name : {"referenceMenu", "startModeMenu"}) {
+                auto* pill = header->findChild<HeaderPill*>(QString::fromLatin1(name));
+                ASSERT_NE(pill, nullptr) << where << " " << name;
+                const QString shown = pill->shownText();
+                EXPECT_GE(ownCharacters(shown), std::min<qsizetype>(8, pill->wholeText().size()))
+                    << where << " " << name << ": " << shown.toStdString() << " pill " << pill->width()
+                    << " least " << pill->minimumSizeHint().width() << " header " << header->width()
+                    << " least " << header->minimumSizeHint().width() << " window least "
+                    << w->minimumSizeHint().width();
+                if (shown != pill->wholeText()) {
+                    EXPECT_EQ(pill->toolTip(), pill->wholeText()) << where;
+                }
+            }
+            // The lane's name tells one reference from another: it shows whole.
+            const auto* reference = header->findChild<HeaderPill*>(QStringLiteral("referenceMenu"));
+            const QString lane = HeaderModel::of(DocView::of(w->document())).referenceLabel;
+            EXPECT_TRUE(reference->shownText().endsWith(lane))
+                << where << ": " << reference->shownText().toStdString();
+
+            // Every member within the header, and none over another.
+            std::vector<QRect> taken;
+            for (QWidget* member : header->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (member->isHidden()) continue;
+                EXPECT_TRUE(header->rect().contains(member->geometry()))
+                    << where << ": " << member->objectName().toStdString();
+                for (const QRect& other : taken) {
+                    EXPECT_FALSE(other.intersects(member->geometry()))
+                        << where << ": " << member->objectName().toStdString();
+                }
+                taken.push_back(member->geometry());
+            }
+            // A button that shows its symbol alone says what it is in its tooltip.
+            for (const char* name : {"syncButton", "diagnosticsButton", "exportButton"}) {
+                auto* button = header->findChild<QPushButton*>(QString::fromLatin1(name));
+                if (button->text().isEmpty()) {
+                    EXPECT_FALSE(button->toolTip().isEmpty()) << where << " " << name;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(WindowFit, TheNoticesPopoverLiesOnTheScreen) {
+    MainWindow* w = openInspected("a.aaf");
+    script({R"(out {"event": "skipped", "file": "B.wav", "reason": "no_audio"})", doctest::resultLine(),
+            "write " +
+                (std::filesystem::path(w->document().tempDir().toStdString()) / "synced.aaf").string() +
+                " synced",
+            doctest::DONE});
+    w->document().sync();
+    ASSERT_TRUE(spin_until([&] { return w->document().state().is<DocState::synced>(); }));
+    w->ui().setShowLeftOut(false);
+    // The window reaches past the screen's right edge, as one moved there by the user does: the
+    // notices button stands near that edge.
+    const QRect screen = w->screen()->availableGeometry();
+    QPushButton* notices = nullptr;
+    ASSERT_TRUE(
+        spin_until([&] { return (notices = w->findChild<QPushButton*>("noticesButton")) != nullptr; }));
+    w->move(screen.right() - notices->mapTo(w, QPoint(0, 0)).x() - 60, screen.top());
+    spin_until([] { return false; }, std::chrono::milliseconds(50));
+    notices->click();
+    QFrame* list = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (list = w->findChild<QFrame*>("noticesList")) != nullptr; }));
+    ASSERT_TRUE(spin_until([&] { return list->isVisible(); }));
+    EXPECT_TRUE(screen.contains(list->frameGeometry()))
+        << "popover at " << list->geometry().x() << "," << list->geometry().y() << " "
+        << list->geometry().width() << "x" << list->geometry().height() << " frame x "
+        << list->frameGeometry().x() << " width " << list->frameGeometry().width() << " on a screen "
+        << screen.width() << " wide";
+    list->close();
+}
+
+}  // namespace
+}  // namespace corvane
