@@ -165,8 +165,7 @@ void HelpSheet::fitSteps(bool sheetToo) {
         }
     }
     setSheetWidth(width);
-    // Steps that fit get no bar: a bar shown for a moment while the sheet is laid out would take
-    // its width from the texts, which would then wrap onto more lines and no longer fit.
+    // Steps that fit get no bar (as the sheet's own area, for the same reason).
     const bool fits = need(width) <= room;
     scroll_->setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     scroll_->setFixedHeight(std::max(1, std::min(need(width), room)));

@@ -81,7 +81,12 @@ void SheetDialog::setSheetWidth(int width) {
 }
 
 void SheetDialog::fitHeight() {
-    setFixedSize(width_, std::min(heightForContent(), roomHeight()));
+    const int need = heightForContent();
+    const int room = roomHeight();
+    // A content that fits gets no bar: a bar shown for a moment while the sheet is laid out would
+    // take its width from the texts, which would then wrap onto more lines and no longer fit.
+    scroll_->setVerticalScrollBarPolicy(need <= room ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    setFixedSize(width_, std::min(need, room));
     if (isVisible()) place();
 }
 
