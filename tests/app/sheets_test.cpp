@@ -832,16 +832,77 @@ TEST(WindowSheets, AtTheirOwnWidthsWithEveryTextWholeInEachLanguage) {
             QDialog* dialog = w->sheet(c.sheet);
             ASSERT_NE(dialog, nullptr);
             ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
-            EXPECT_EQ(dialog->width(), c.width);
+            if (c.sheet == Sheet::help) {
+                // Wider on a window too short for its steps (as the test platform's may be).
+                EXPECT_GE(dialog->width(), c.width);
+                EXPECT_LE(dialog->width(), w->width());
+            } else {
+                EXPECT_EQ(dialog->width(), c.width);
+            }
             for (const auto& cut : testing_support::cutTexts(dialog)) ADD_FAILURE() << cut;
             // The help scrolls only on a screen shorter than it (as the test platform's is).
-            auto* scroll = dialog->findChild<QScrollArea*>();
-            if (scroll && dialog->screen()->availableGeometry().height() >= 900) {
-                EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << "the steps scroll";
+            if (dialog->screen()->availableGeometry().height() >= 900) {
+                for (auto* scroll : dialog->findChildren<QScrollArea*>())
+                    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << "the steps scroll";
             }
             c.show(false);
         }
     }
+}
+
+// A window shorter than a sheet's content: every sheet still lies inside it, and what does not fit
+// scrolls inside the sheet; the help keeps its button in view. A window made shorter under an open
+// sheet takes the sheet with it.
+TEST(WindowSheets, NeverReachPastAShortWindow) {
+    Shell shell;
+    MainWindow* w = shell.manager->openWindow(q(shell.path("a.aaf")));
+    w->move(30, 40);
+    w->resize(w->width(), std::max(w->minimumHeight() + 40, 420));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    const std::pair<Sheet, std::function<void(bool)>> cases[] = {
+        {Sheet::options, [&](bool on) { w->ui().setShowOptions(on); }},
+        {Sheet::help, [&](bool on) { w->ui().setShowHelp(on); }},
+        {Sheet::welcome, [&](bool on) { w->ui().setShowWelcome(on); }},
+        {Sheet::about, [&](bool on) { w->ui().setShowAbout(on); }},
+        {Sheet::leftOut, [&](bool on) { w->ui().setShowLeftOut(on); }},
+        {Sheet::share,
+         [&](bool on) {
+             w->ui().setSavedDiagnostics(
+                 on ? std::optional(QUrl::fromLocalFile(q(shell.path("a diagnóstico.zip")))) : std::nullopt);
+         }},
+    };
+    const auto inside = [w](QDialog* dialog) { return w->frameGeometry().contains(dialog->frameGeometry()); };
+    for (const AppLanguage language : AppLanguage::allCases) {
+        Localizer::OverrideScope scope(language);
+        for (const auto& [sheet, show] : cases) {
+            SCOPED_TRACE(language.rawValue().toStdString() + " " + std::to_string(int(sheet)));
+            show(true);
+            QDialog* dialog = w->sheet(sheet);
+            ASSERT_NE(dialog, nullptr);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+            EXPECT_TRUE(inside(dialog)) << "the sheet " << dialog->y() << "+" << dialog->height()
+                                        << ", the window " << w->y() << "+" << w->height();
+            for (const auto& cut : testing_support::cutTexts(dialog)) ADD_FAILURE() << cut;
+            show(false);
+        }
+    }
+    // The nine steps do not fit: they scroll, and "Got it" stays whole under them.
+    w->ui().setShowHelp(true);
+    QDialog* help = w->sheet(Sheet::help);
+    ASSERT_NE(help, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(help));
+    int scrolls = 0;
+    for (auto* scroll : help->findChildren<QScrollArea*>()) scrolls += scroll->verticalScrollBar()->maximum();
+    EXPECT_GT(scrolls, 0);
+    auto* done = help->findChild<QPushButton*>("helpDone");
+    ASSERT_NE(done, nullptr);
+    EXPECT_TRUE(testing_support::shownWhole(done, help));
+    w->resize(w->width(), w->height() - 40);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(inside(help)) << "the sheet " << help->y() << "+" << help->height() << ", the window "
+                              << w->y() << "+" << w->height();
+    EXPECT_TRUE(testing_support::shownWhole(done, help));
+    w->ui().setShowHelp(false);
 }
 
 TEST(Welcome, ItsPickerKeepsTheSheetWholeInEveryLanguage) {

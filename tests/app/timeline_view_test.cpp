@@ -27,6 +27,7 @@
 #include "Corvane/TimelineView.hpp"
 #include "Corvane/TransportBar.hpp"
 #include "review_fakes.hpp"
+#include "support/whole_texts.hpp"
 
 namespace corvane {
 namespace {
@@ -384,6 +385,32 @@ TEST_F(TimelineViewTest, TextsFollowTheInterfaceLanguage) {
     switchTo(brindlekit::AppLanguage::es);
     EXPECT_EQ(view->transport()->mover()->leftAction()->text(), "◀ 1 fot");
     switchTo(before);
+}
+
+// Made as small as it allows, in each language, the view shows its whole transport bar (every
+// control whole), its ruler and at least one whole lane.
+TEST_F(TimelineViewTest, AtItsLeastSizeTheTransportTheRulerAndALaneShowWhole) {
+    const brindlekit::AppLanguage before = brindlekit::Localizer::current();
+    const TimelineMetrics metrics;
+    for (const brindlekit::AppLanguage language : brindlekit::AppLanguage::allCases) {
+        SCOPED_TRACE(language.rawValue().toStdString());
+        brindlekit::Localizer::setCurrent(language);
+        // The new texts' sizes climb the nested layouts one turn of the event loop at a time.
+        QTest::qWait(50);
+        window->resize(window->minimumSizeHint());
+        QTest::qWait(50);
+        ASSERT_EQ(view->size(), window->size());
+        for (const auto& out : testing_support::controlsOutside(window.get())) ADD_FAILURE() << out;
+        for (const auto& cut : testing_support::cutTexts(view->transport())) ADD_FAILURE() << cut;
+        EXPECT_TRUE(testing_support::shownWhole(view->canvas(Area::Ruler), window.get()));
+        EXPECT_EQ(view->canvas(Area::Ruler)->height(), metrics.rulerHeight);
+        int tallest = 0;
+        for (Area area : {Area::Video, Area::Sound})
+            if (testing_support::shownWhole(view->canvas(area), window.get()))
+                tallest = std::max(tallest, view->canvas(area)->height());
+        EXPECT_GE(tallest, metrics.laneHeight);
+    }
+    brindlekit::Localizer::setCurrent(before);
 }
 
 TEST_F(TimelineViewTest, APinchZoomsAroundItsPoint) {

@@ -577,9 +577,8 @@ void expectWholeSheet(QDialog* sheet, int width, const std::string& name) {
     EXPECT_EQ(sheet->width(), width) << language << " " << name;
     for (const auto& cut : testing_support::cutTexts(sheet))
         ADD_FAILURE() << language << " " << name << ": " << cut;
-    if (auto* scroll = sheet->findChild<QScrollArea*>()) {
+    for (auto* scroll : sheet->findChildren<QScrollArea*>())
         EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << language << " " << name << " scrolls";
-    }
 }
 
 // Every control of the window inside it, the window on its screen, and each text that is not
@@ -1035,9 +1034,58 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
 
 // ---- a small screen -------------------------------------------------------------------------
 
+// The timeline's ruler whole, and at least one whole lane in one of its two areas.
+void expectLanesInSight(MainWindow* w, const std::string& name) {
+    using Area = corvane::TimelineView::Area;
+    const std::string language = brindlekit::Localizer::current().rawValue().toStdString();
+    auto* timeline = w->findChild<corvane::TimelineView*>("timelineView");
+    ASSERT_TRUE(visible(timeline)) << language << " " << name;
+    const corvane::TimelineMetrics metrics;
+    QWidget* ruler = timeline->canvas(Area::Ruler);
+    EXPECT_TRUE(testing_support::shownWhole(ruler, w) && ruler->height() >= metrics.rulerHeight)
+        << language << " " << name << ": the ruler shows " << ruler->width() << "x" << ruler->height();
+    int tallest = 0;
+    for (Area area : {Area::Video, Area::Sound}) {
+        QWidget* lanes = timeline->canvas(area);
+        if (testing_support::shownWhole(lanes, w)) tallest = std::max(tallest, lanes->height());
+    }
+    EXPECT_GE(tallest, metrics.laneHeight) << language << " " << name << ": no whole lane shows";
+}
+
+// Each sheet a menu command gives lies wholly inside the window, its texts whole; with `helpWhole`
+// the help shows its nine steps without scrolling.
+void expectSheetsInside(MainWindow* w, const std::string& name, bool helpWhole) {
+    const std::string language = brindlekit::Localizer::current().rawValue().toStdString();
+    const std::pair<corvane::Sheet, const char*> entries[] = {{corvane::Sheet::options, "optionsAction"},
+                                                              {corvane::Sheet::help, "helpAction"},
+                                                              {corvane::Sheet::welcome, "welcomeAction"},
+                                                              {corvane::Sheet::about, "aboutAction"}};
+    for (const auto& [which, action] : entries) {
+        ASSERT_TRUE(activate(w)) << "the window never became active";
+        triggerMenu(w, action);
+        ASSERT_TRUE(spin_until([&] { return visible(w->sheet(which)); }, 3s)) << action;
+        QDialog* sheet = w->sheet(which);
+        settle(150);
+        const std::string what = language + " " + name + " " + sheet->objectName().toStdString();
+        if (which == corvane::Sheet::help) grabScreen(w, name + "-help");
+        EXPECT_TRUE(w->frameGeometry().contains(sheet->frameGeometry()))
+            << what << ": the sheet at " << sheet->frameGeometry().y() << "+"
+            << sheet->frameGeometry().height() << " passes the window at " << w->frameGeometry().y() << "+"
+            << w->frameGeometry().height();
+        for (const auto& cut : testing_support::cutTexts(sheet)) ADD_FAILURE() << what << ": " << cut;
+        if (which == corvane::Sheet::help && helpWhole) {
+            for (auto* scroll : sheet->findChildren<QScrollArea*>())
+                EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << what << ": the steps scroll";
+        }
+        dismiss(sheet);
+        EXPECT_TRUE(spin_until([&] { return !visible(w->sheet(which)); }, 3s)) << what << " stayed up";
+    }
+}
+
 // On the screen run_under_display was given (CORVANE_SCREEN, a laptop's 1366x768 or a smaller
-// 1024x700), a window fits and every control is on it, in each language: before a file, and
-// synced, with the statistics, the engine scope, the timeline and the status bar all showing.
+// 1024x700), a window fits and every control is on it, in each language, synced, with the
+// statistics, the engine scope, the timeline (its ruler and a whole lane) and the status bar all
+// showing; and the same at the least size the window allows. The sheets lie inside the window.
 TEST_F(EndToEnd, EveryControlIsOnASmallScreen) {
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     if (screen.width() >= corvane::MainWindow::WIDTH + 100) GTEST_SKIP() << "the screen is not a small one";
@@ -1053,15 +1101,42 @@ TEST_F(EndToEnd, EveryControlIsOnASmallScreen) {
     ASSERT_TRUE(spin_until([&] { return w->document().state().busy(); }, 5s));
     ASSERT_TRUE(spin_until([&] { return w->document().state().is<brindlekit::DocState::synced>(); }, 120s));
     settle(300);
+    const QSize opened = w->size();
+    // A laptop's screen has room for the whole help.
+    const bool helpRoom = screen.height() >= 768;
     for (AppLanguage language : {AppLanguage::pt, AppLanguage::en, AppLanguage::es}) {
         if (brindlekit::Localizer::current() != language) chooseLanguage(w, language);
         settle(300);
         ASSERT_TRUE(visible(w->findChild<QWidget*>("statsPanel")));
         ASSERT_TRUE(visible(w->findChild<QWidget*>("engineScope")));
-        ASSERT_TRUE(visible(w->findChild<QWidget*>("timelineView")));
         expectAllInReach(w, "small-" + size);
+        expectLanesInSight(w, "small-" + size);
         screenshot(w, "small-" + size);
+        expectSheetsInside(w, "small-" + size, helpRoom);
+
+        // Made as small as it allows.
+        w->resize(w->minimumSize());
+        settle(300);
+        EXPECT_EQ(w->size(), w->minimumSize());
+        figure("least window " + language.rawValue().toStdString() + ": " + std::to_string(w->width()) + "x" +
+               std::to_string(w->height()));
+        expectAllInReach(w, "least");
+        expectLanesInSight(w, "least");
+        screenshot(w, "least-" + size);
+        expectSheetsInside(w, "least-" + size, false);
+        w->resize(opened);
+        settle(300);
     }
+    // The least size follows the language shown: made as small as English allows, the window grows
+    // as far as Spanish needs when the language changes.
+    chooseLanguage(w, AppLanguage::en);
+    w->resize(w->minimumSize());
+    settle(300);
+    chooseLanguage(w, AppLanguage::es);
+    settle(300);
+    EXPECT_GE(w->width(), w->minimumWidth());
+    expectAllInReach(w, "least after English");
+    expectLanesInSight(w, "least after English");
     chooseLanguage(w, AppLanguage::pt);
 }
 

@@ -36,20 +36,43 @@ inline std::vector<std::string> cutTexts(QWidget* root) {
     return cut;
 }
 
-// The visible controls of `window` that lie, even partly, outside it.
+// What of `w` shows in `window` (in the window's coordinates): its rectangle as far as the window
+// and each widget around it let it through.
+inline QRect shownPart(QWidget* w, QWidget* window) {
+    QRect seen = QRect(w->mapTo(window, QPoint(0, 0)), w->size()).intersected(window->rect());
+    for (QWidget* around = w->parentWidget(); around && around != window; around = around->parentWidget())
+        seen = seen.intersected(QRect(around->mapTo(window, QPoint(0, 0)), around->size()));
+    return seen;
+}
+
+// Whether `w` shows whole in `window`, and is not squeezed to nothing.
+inline bool shownWhole(QWidget* w, QWidget* window) {
+    return w->isVisibleTo(window) && !w->rect().isEmpty() &&
+           shownPart(w, window) == QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+}
+
+// The visible controls of `window` that do not show whole: lying, even partly, outside the window
+// or outside a widget they lie in (which cuts them at its edge), or squeezed to nothing. Controls
+// of the window's sheets (windows of their own) are left to the sheets' checks.
 inline std::vector<std::string> controlsOutside(QWidget* window) {
     std::vector<std::string> outside;
-    const QRect room = window->rect();
     for (QWidget* w : window->findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(window)) continue;
-        const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w);
-        if (!control || w->width() <= 0 || w->height() <= 0) continue;
+        if (w->window() != window || !w->isVisibleTo(window)) continue;
+        const auto* button = qobject_cast<QAbstractButton*>(w);
+        const auto* label = qobject_cast<QLabel*>(w);
+        // Only what shows something: an empty label holds a place, it shows nothing.
+        if (!(button && (!button->text().isEmpty() || !button->icon().isNull())) &&
+            !(label && (!label->text().isEmpty() || !label->pixmap().isNull())))
+            continue;
         const QRect at(w->mapTo(window, QPoint(0, 0)), w->size());
-        if (!room.contains(at))
+        const QRect seen = shownPart(w, window);
+        if (at.isEmpty() || seen != at)
             outside.push_back(w->metaObject()->className() + std::string(" ") +
-                              w->objectName().toStdString() + " at " + std::to_string(at.x()) + "," +
-                              std::to_string(at.y()) + " " + std::to_string(at.width()) + "x" +
-                              std::to_string(at.height()));
+                              w->objectName().toStdString() + " \"" +
+                              (button ? button->text() : label->text()).toStdString() + "\" at " +
+                              std::to_string(at.x()) + "," + std::to_string(at.y()) + " " +
+                              std::to_string(at.width()) + "x" + std::to_string(at.height()) + ", shown " +
+                              std::to_string(seen.width()) + "x" + std::to_string(seen.height()));
     }
     return outside;
 }

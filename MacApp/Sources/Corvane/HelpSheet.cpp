@@ -1,11 +1,9 @@
 #include "Corvane/HelpSheet.hpp"
 
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -81,7 +79,7 @@ class Badge : public QWidget {
 
 }  // namespace
 
-HelpSheet::HelpSheet(QWidget* parent) : SheetDialog(520, 0, 0, parent) {
+HelpSheet::HelpSheet(QWidget* parent) : SheetDialog(WIDTH, 0, 0, parent) {
     setObjectName(QStringLiteral("helpSheet"));
     rebuild();
 }
@@ -120,8 +118,6 @@ void HelpSheet::build(QVBoxLayout& column) {
     scroll->setWidget(page);
     scroll_ = scroll;
     page_ = page;
-    fitSteps(false);
-    column.addWidget(scroll);
 
     footer_ = new QWidget(content());
     auto* row = new QHBoxLayout(footer_);
@@ -131,25 +127,48 @@ void HelpSheet::build(QVBoxLayout& column) {
     done->setObjectName(QStringLiteral("helpDone"));
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
     row->addWidget(done);
+
+    // The steps get what the window leaves once the row under them is placed.
+    fitSteps(false);
+    column.addWidget(scroll);
     column.addWidget(footer_);
+}
+
+int HelpSheet::stepsRoom() const {
+    // What the sheet's room leaves the steps once the row under them is placed.
+    return roomHeight() - (footer_ ? footer_->sizeHint().height() : 0);
 }
 
 void HelpSheet::fitSteps(bool sheetToo) {
     if (!scroll_ || !page_) return;
-    // Measured as the steps are drawn: polished (the style may change their fonts), at the width
-    // of the area without a scroll bar.
+    // Measured as the steps are drawn: polished (the style may change their fonts).
     page_->ensurePolished();
     // What the layout worked out before the polish is stale.
     page_->layout()->invalidate();
-    const int width = scroll_->width() > 0 && isVisible() ? scroll_->width() : sheetWidth();
     // The scroll area never gives its page less than the page's least height (what its wrapped
-    // texts need at their narrowest), which can pass their height at this width.
-    const int wanted =
-        std::max(page_->hasHeightForWidth() ? page_->heightForWidth(width) : page_->sizeHint().height(),
-                 page_->minimumSizeHint().height());
-    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    const int room = screen ? screen->availableGeometry().height() - 120 : wanted;
-    scroll_->setFixedHeight(std::max(200, std::min(wanted, room)));
+    // texts need at their narrowest), which can pass their height at a width.
+    const auto need = [this](int width) {
+        return std::max(
+            page_->hasHeightForWidth() ? page_->heightForWidth(width) : page_->sizeHint().height(),
+            page_->minimumSizeHint().height());
+    };
+    // The sheet's own width, wider only where the window is too short for the steps at it and
+    // wide enough for a width at which they fit: the whole guide in view rather than a scroll.
+    const int room = stepsRoom();
+    int width = WIDTH;
+    if (need(width) > room) {
+        for (int wider = WIDTH + WIDEN_STEP; wider <= roomWidth() - 2 * WINDOW_MARGIN; wider += WIDEN_STEP) {
+            if (need(wider) <= room) {
+                width = wider;
+                break;
+            }
+        }
+    }
+    setSheetWidth(width);
+    // Steps that fit get no bar (as the sheet's own area, for the same reason).
+    const bool fits = need(width) <= room;
+    scroll_->setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    scroll_->setFixedHeight(std::max(1, std::min(need(width), room)));
     if (sheetToo) fitHeight();
 }
 
@@ -163,9 +182,8 @@ void HelpSheet::showEvent(QShowEvent* event) {
     SheetDialog::showEvent(event);
     fitSteps(true);
     // What is still below the fold once laid out (the area's least height for its page can pass
-    // the page's height at this width) is added too, as long as the screen has room.
-    const QScreen* screen = this->screen();
-    const int room = screen ? screen->availableGeometry().height() - 120 : scroll_->height();
+    // the page's height at this width) is added too, as long as the window has room.
+    const int room = stepsRoom();
     for (int pass = 0; pass < 3 && scroll_->verticalScrollBar()->maximum() > 0 && scroll_->height() < room;
          ++pass) {
         scroll_->setFixedHeight(std::min(room, scroll_->height() + scroll_->verticalScrollBar()->maximum()));

@@ -1,10 +1,13 @@
 #include "Corvane/SheetParts.hpp"
 
+#include <QEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "BrindleKit/Localizer.hpp"
@@ -23,33 +26,105 @@ SheetDialog::SheetDialog(int width, int padding, int spacing, QWidget* parent)
     // The width is the sheet's own and the height follows from it (fitHeight): a layout that
     // sized the dialog itself would shrink it to its members' narrowest and cut wrapped texts.
     outer->setSizeConstraint(QLayout::SetNoConstraint);
+    // Without a frame or a bar while the content fits; scrolling only where the window is shorter.
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("sheetScroll"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    outer->addWidget(scroll_);
+    if (parent) parent->window()->installEventFilter(this);
     connect(&brindlekit::Localizer::shared(), &brindlekit::Localizer::changed, this, &SheetDialog::rebuild);
 }
 
 int SheetDialog::heightForContent() const {
-    QLayout* outer = layout();
+    QLayout* column = content_->layout();
     // Measured afresh: a member may have changed its size since the layout last looked.
-    outer->invalidate();
-    outer->activate();
-    return outer->hasHeightForWidth() ? outer->totalHeightForWidth(width_) : outer->totalSizeHint().height();
+    column->invalidate();
+    column->activate();
+    return column->hasHeightForWidth() ? column->totalHeightForWidth(width_)
+                                       : column->totalSizeHint().height();
+}
+
+namespace {
+// The sheet's window, none for a sheet shown by itself.
+const QWidget* sheetWindow(const QWidget* sheet) {
+    return sheet->parentWidget() ? sheet->parentWidget()->window() : nullptr;
+}
+}  // namespace
+
+int SheetDialog::roomHeight() const {
+    // The frame is known once a window manager has framed the sheet; none before that.
+    const int frame = frameGeometry().height() - geometry().height();
+    const QWidget* window = sheetWindow(this);
+    const QScreen* screen = window ? window->screen() : this->screen();
+    int room = screen ? screen->availableGeometry().height() : QWIDGETSIZE_MAX;
+    if (window) room = std::min(room, window->height());
+    return std::max(1, room - frame);
+}
+
+int SheetDialog::roomWidth() const {
+    const int frame = frameGeometry().width() - geometry().width();
+    const QWidget* window = sheetWindow(this);
+    const QScreen* screen = window ? window->screen() : this->screen();
+    int room = screen ? screen->availableGeometry().width() : QWIDGETSIZE_MAX;
+    if (window) room = std::min(room, window->width());
+    return std::max(1, room - frame);
+}
+
+void SheetDialog::setSheetWidth(int width) {
+    if (width == width_) return;
+    width_ = width;
+    setFixedWidth(width);
+    if (isVisible()) place();
 }
 
 void SheetDialog::fitHeight() {
-    setFixedSize(width_, heightForContent());
+    const int need = heightForContent();
+    const int room = roomHeight();
+    // A content that fits gets no bar: a bar shown for a moment while the sheet is laid out would
+    // take its width from the texts, which would then wrap onto more lines and no longer fit.
+    scroll_->setVerticalScrollBarPolicy(need <= room ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    setFixedSize(width_, std::min(need, room));
+    if (isVisible()) place();
+}
+
+void SheetDialog::place() {
+    const QWidget* window = sheetWindow(this);
+    if (!window) return;
+    const QRect room = window->geometry();
+    const QSize frame = frameGeometry().size();
+    const int x = room.x() + std::max(0, (room.width() - frame.width()) / 2);
+    const int y = room.y() + std::max(0, (room.height() - frame.height()) / 2);
+    move(x, y);
+}
+
+void SheetDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // After the platform's own placement, which centres on the window but lets a tall sheet hang
+    // below it.
+    fitHeight();
+    place();
+}
+
+bool SheetDialog::eventFilter(QObject* watched, QEvent* event) {
+    // The sheet follows its window when the window is moved or resized under it.
+    if (isVisible() && watched == sheetWindow(this) &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        refit();
+    return QDialog::eventFilter(watched, event);
 }
 
 void SheetDialog::rebuild() {
-    if (content_) {
-        layout()->removeWidget(content_);
-        // Gone at once, so that a test or a key press never finds the old members.
-        delete content_;
-    }
-    content_ = new QWidget(this);
+    // Gone at once, so that a test or a key press never finds the old members.
+    if (content_) delete scroll_->takeWidget();
+    content_ = new QWidget(scroll_);
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(padding_, padding_, padding_, padding_);
     column->setSpacing(spacing_);
     build(*column);
-    layout()->addWidget(content_);
+    scroll_->setWidget(content_);
     // Shown at once when the sheet is up (a language change), so that it is laid out now.
     if (isVisible()) content_->show();
     fitHeight();

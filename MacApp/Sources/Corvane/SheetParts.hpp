@@ -12,15 +12,23 @@ class QBoxLayout;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace corvane {
 
+// A sheet never reaches past its window: it is centred on the window and at most as tall as the
+// window; a content taller than that scrolls inside the sheet.
 class SheetDialog : public QDialog {
     Q_OBJECT
   public:
     // `width` and `padding` in points; `spacing` between the members of the column.
     SheetDialog(int width, int padding, int spacing, QWidget* parent);
+
+    // The most height the sheet may take: its window's (the screen's for a sheet without one),
+    // less the frame a window manager puts around the sheet; and the same of the width.
+    int roomHeight() const;
+    int roomWidth() const;
 
   protected:
     // Builds the sheet's members into `column` (called at first show and after each language
@@ -29,16 +37,28 @@ class SheetDialog : public QDialog {
     // Builds the content now; the derived constructor calls it once its fields are set.
     void rebuild();
     QWidget* content() const { return content_; }
-    // The height the content needs at the sheet's width, and setting the sheet to it; a sheet
-    // whose content changes after a build calls fitHeight again.
+    // The height the content needs at the sheet's width, and setting the sheet to it (within its
+    // room, then placed on its window); a sheet whose content changes after a build calls
+    // fitHeight again.
     virtual int heightForContent() const;
     void fitHeight();
+    // Fits the sheet again when its room changes (its window resized); a sheet whose parts share
+    // the room among themselves shares it anew.
+    virtual void refit() { fitHeight(); }
     int sheetWidth() const { return width_; }
+    void setSheetWidth(int width);
+
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // Centres the sheet on its window, wholly inside it.
+    void place();
+
     int width_;
     int padding_;
     int spacing_;
+    QScrollArea* scroll_;
     QWidget* content_ = nullptr;
 };
 

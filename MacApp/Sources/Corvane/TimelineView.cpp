@@ -1,5 +1,6 @@
 #include "Corvane/TimelineView.hpp"
 
+#include <QEvent>
 #include <QFontDatabase>
 #include <QHash>
 #include <QLabel>
@@ -133,6 +134,9 @@ TimelineView::TimelineView(ReviewDocument& doc, WindowUI& ui, ReviewPlayer& play
     hoverBox_->setContentsMargins(10, 5, 10, 5);
     hoverBox_->setStyleSheet("QLabel { color: white; background: rgba(0, 0, 0, 191); border-radius: 6px; }");
     hoverBox_->hide();
+    // The bar is placed by hand, so its changes of size (a summary shown, another language) reach
+    // the view only through its layout's requests.
+    transport_->installEventFilter(this);
 
     connect(videoBar_, &ScrollBar::moved, this, [this](double f) {
         ui_.setVideoScroll(laneOffsetAt(f, static_cast<int>(rows_.video.size()), metrics_.laneHeight, top_));
@@ -333,6 +337,23 @@ void TimelineView::playerMoved() {
 
 void TimelineView::resizeEvent(QResizeEvent*) {
     relayout();
+}
+
+QSize TimelineView::minimumSizeHint() const {
+    const auto& m = metrics_;
+    const QSize bar = transport_->minimumSizeHint().expandedTo(QSize(0, transport_->sizeHint().height()));
+    const double width = 2 * SIDE + m.labelWidth + bar.width();
+    const double height =
+        TOP + bar.height() + 6 + m.rulerHeight + 2 * m.laneHeight + m.cameraGap + m.dividerHeight + m.barSize;
+    return {static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height))};
+}
+
+bool TimelineView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == transport_ && event->type() == QEvent::LayoutRequest) {
+        updateGeometry();
+        relayout();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TimelineView::relayout() {

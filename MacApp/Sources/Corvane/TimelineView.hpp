@@ -83,8 +83,14 @@ class TimelineView : public QWidget {
     ScrollBar* verticalBar(Area area) const;
     QLabel* hoverBox() const { return hoverBox_; }
 
+    // The least size at which the whole transport bar, the ruler and at least one whole lane show:
+    // room for one lane above the divider and one below, so that however the two areas share it,
+    // one of them holds a whole lane.
+    QSize minimumSizeHint() const override;
+
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
   private:

@@ -127,6 +127,12 @@ TransportBar::TransportBar(ReviewDocument& doc, WindowUI& ui, ReviewPlayer& play
     refresh();
 }
 
+QSize TransportBar::minimumSizeHint() const {
+    QSize least = QWidget::minimumSizeHint();
+    if (spinner_->isHidden()) least.rwidth() += spinner_->sizeHint().width() + layout()->spacing();
+    return least;
+}
+
 void TransportBar::refreshPlayer() {
     const bool playing = player_.isPlaying();
     playButton_->setIcon(symbolIcon(playing ? "pause.fill" : "play.fill", Qt::white, 12));

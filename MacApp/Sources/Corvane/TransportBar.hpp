@@ -55,6 +55,10 @@ class TransportBar : public QWidget {
     // Redraws what depends on the lanes (the summaries).
     void refresh();
 
+    // What the row's members need, the loading spinner counted even while hidden: it comes and
+    // goes with every load, and the window's least size must not move with it.
+    QSize minimumSizeHint() const override;
+
   private:
     void refreshPlayer();
 
