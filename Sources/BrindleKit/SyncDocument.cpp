@@ -412,7 +412,7 @@ void SyncDocument::sync(Done done) {
 
 void SyncDocument::syncAfterInspection(quint64 generation, Done done) {
     if (inspection_) {
-        if (std::optional<QString> message = Messages::offline(*inspection_, options_.references)) {
+        if (std::optional<Message> message = Messages::offline(*inspection_, options_.references)) {
             setState(DocState::failed{*message});
             endCommand(generation, done);
             return;

@@ -68,7 +68,7 @@ class DocumentOnEngine : public ::testing::Test {
 
     std::string failure() const {
         const auto* f = doc_->state().get<DocState::failed>();
-        return f ? f->message.toStdString() + "\n" + doc_->log().toStdString() : std::string();
+        return f ? f->message.text().toStdString() + "\n" + doc_->log().toStdString() : std::string();
     }
 
     static testing_support::TempFolder* folder_;

@@ -64,7 +64,7 @@ TEST_F(DocumentTest, PathsReachTheEngineAbsolute) {
 struct FailedOpening {
     const char* name;
     std::vector<std::string> steps;
-    QString message;
+    brindlekit::Message message;
 };
 
 TEST_F(DocumentTest, FailedOpenings) {
@@ -329,6 +329,35 @@ TEST_F(DocumentTest, OfflineReferenceStopsTheSyncBeforeTheEngine) {
     EXPECT_EQ(starts().back().front(), QStringLiteral("inspect"));
 }
 
+// A failure stays on screen while the user may change the language: it reads in the language in
+// force when it is read, not in the one in force when it happened.
+TEST_F(DocumentTest, AFailureReadsInTheLanguageOfTheMoment) {
+    using brindlekit::AppLanguage;
+    using brindlekit::Localizer;
+    const std::vector<FileSpec> allOffline = {{"REF.wav", false}, {"A.mov", false, "video"}};
+    const std::string english = "Media offline: 2 of 2 files are not on disk";
+    const std::string portuguese = "A mídia está offline: 2 de 2 arquivos não estão no disco";
+    const std::string stopped = "O motor parou inesperadamente.";
+    script({inspectedLine(allOffline), DONE});
+    script({inspectedLine(allOffline), DONE});
+    script({"exit 1"});
+    {
+        const Localizer::OverrideScope language(AppLanguage::en);
+        ASSERT_TRUE(openShow());
+        ASSERT_TRUE(syncShow());
+        ASSERT_TRUE(doc_->state().is<DocState::failed>());
+        EXPECT_EQ(failure().substr(0, english.size()), english);
+    }
+    {
+        const Localizer::OverrideScope language(AppLanguage::pt);
+        EXPECT_EQ(failure().substr(0, portuguese.size()), portuguese);
+        ASSERT_TRUE(openShow());  // the engine stops at once
+        EXPECT_EQ(failure(), stopped);
+    }
+    const Localizer::OverrideScope language(AppLanguage::es);
+    EXPECT_EQ(failure(), "El motor se detuvo inesperadamente.");
+}
+
 TEST_F(DocumentTest, NoticesOfASync) {
     script({inspectedLine(ONLINE), DONE});
     ASSERT_TRUE(openShow());
@@ -533,7 +562,7 @@ TEST_F(DocumentTest, FailingCheckRuns) {
     struct Case {
         const char* name;
         std::vector<std::string> output, source;
-        QString message;
+        brindlekit::Message message;
         bool checkKept;
     };
     const std::vector<Case> cases = {
