@@ -180,14 +180,37 @@ TEST_F(DocumentTest, SyncPassesTheOptionsAfterTheOutput) {
                      QStringLiteral("--max-error"), QStringLiteral("2.0")}));
 }
 
-TEST_F(DocumentTest, FailedSyncKeepsThePreviousDuration) {
+TEST_F(DocumentTest, FailedSyncKeepsThePreviousResultAndDuration) {
     openAndSync();
     const double elapsed = doc_->elapsed();
+    const auto result = doc_->result();
     script({R"(out {"event": "aligning"})", errorLine("nothing_synced"), "exit 1"});
     ASSERT_TRUE(syncShow());
     EXPECT_EQ(doc_->state(), DocState(DocState::failed{textForCode(QStringLiteral("nothing_synced"))}));
     EXPECT_EQ(doc_->elapsed(), elapsed);
-    EXPECT_FALSE(doc_->result());
+    EXPECT_EQ(doc_->result(), result);
+    EXPECT_EQ(testing_support::slurp(doc_->syncedOutput().toStdString()), "synced AAF bytes");
+}
+
+// A sync that takes over from a running one keeps what the user had before the first of them:
+// when it fails too, that comes back, not the nothing the first one left.
+TEST_F(DocumentTest, ASyncThatTookOverGivesBackTheResultBeforeBoth) {
+    openAndSync();
+    doc_->nudge(QStringLiteral("A.mov"), 2);
+    const auto result = doc_->result();
+    script({R"(out {"event": "aligning"})", "sleep 5", resultLine(), DONE});
+    script({R"(out {"event": "aligning"})", errorLine("nothing_synced"), "exit 1"});
+    bool first = false, second = false;
+    doc_->sync([&] { first = true; });
+    ASSERT_TRUE(testing_support::spin_until([&] { return doc_->state().is<DocState::aligning>(); }));
+    doc_->sync([&] { second = true; });
+    ASSERT_TRUE(testing_support::spin_until([&] { return first && second; }));
+    EXPECT_EQ(doc_->state(), DocState(DocState::failed{textForCode(QStringLiteral("nothing_synced"))}));
+    EXPECT_EQ(doc_->result(), result);
+    EXPECT_EQ(doc_->nudges(), (brindlekit::Nudges{{QStringLiteral("A.mov"), 2}}));
+    EXPECT_EQ(testing_support::slurp(doc_->syncedOutput().toStdString()), "synced AAF bytes");
+    EXPECT_EQ(QDir(work()).entryList({QStringLiteral("*.aaf")}, QDir::Files),
+              QStringList{QStringLiteral("synced.aaf")});
 }
 
 TEST_F(DocumentTest, SyncThatEndsWithoutAResultFails) {
