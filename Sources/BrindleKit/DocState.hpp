@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "BrindleKit/Message.hpp"
+
 namespace brindlekit {
 
 struct DocState {
@@ -25,9 +27,9 @@ struct DocState {
         double elapsed = 0;
         bool operator==(const synced&) const = default;
     };
-    // The last command failed; `message` is already in the interface language.
+    // The last command failed; `message` says why, in the language in force when it is read.
     struct failed {
-        QString message;
+        Message message;
         bool operator==(const failed&) const = default;
     };
     // No AAF inspected yet.

@@ -26,6 +26,7 @@ class FormatArg {
     FormatArg(bool) = delete;
 
     const Value& value() const { return value_; }
+    bool operator==(const FormatArg&) const = default;
 
   private:
     Value value_;

@@ -55,11 +55,11 @@ QString caseName(Notice::Kind kind) {
 
 namespace Messages {
 
-QString engineStopped() {
-    return brindlekit::tr(QStringLiteral("O motor parou inesperadamente."));
+Message engineStopped() {
+    return Message(QStringLiteral("O motor parou inesperadamente."));
 }
 
-QString textForCode(const QString& code) {
+Message textForCode(const QString& code) {
     static const std::array<std::pair<const char*, const char*>, 6> texts{{
         {"not_aaf",
          "Esse arquivo não é um AAF. Exporte a timeline do Resolve em File › Export › Timeline › AAF."},
@@ -71,12 +71,12 @@ QString textForCode(const QString& code) {
         {"write_failed", "Não foi possível gravar o AAF sincronizado. Confira o espaço em disco."},
     }};
     for (const auto& [known, text] : texts) {
-        if (code == QLatin1String(known)) return brindlekit::tr(QString::fromUtf8(text));
+        if (code == QLatin1String(known)) return Message(QString::fromUtf8(text));
     }
-    return brindlekit::tr(QStringLiteral("Algo deu errado no motor."));
+    return Message(QStringLiteral("Algo deu errado no motor."));
 }
 
-std::optional<QString> offline(const Inspection& inspection, const std::vector<QString>& references) {
+std::optional<Message> offline(const Inspection& inspection, const std::vector<QString>& references) {
     std::vector<const MediaFile*> missing;
     for (const MediaFile& file : inspection.files) {
         if (!file.online) missing.push_back(&file);
@@ -101,7 +101,7 @@ std::optional<QString> offline(const Inspection& inspection, const std::vector<Q
     const auto offlineCount = static_cast<qsizetype>(missing.size());
     const auto fileCount = static_cast<qsizetype>(inspection.files.size());
     if (disks.isEmpty()) {
-        return brindlekit::tr(
+        return Message(
             QStringLiteral(
                 "A mídia está offline: %d de %d arquivos não estão no disco, entre eles a referência. Eles "
                 "foram movidos ou renomeados? Reconecte as mídias no Resolve, exporte o AAF de novo e "
@@ -109,10 +109,9 @@ std::optional<QString> offline(const Inspection& inspection, const std::vector<Q
             offlineCount, fileCount);
     }
     for (QString& disk : disks) disk = QStringLiteral("“") + disk + QStringLiteral("”");
-    return brindlekit::tr(
-        QStringLiteral("A mídia está offline: %d de %d arquivos não estão no disco. Conecte %@ e "
-                       "clique em Sincronizar de novo."),
-        offlineCount, fileCount, disks.join(QStringLiteral(", ")));
+    return Message(QStringLiteral("A mídia está offline: %d de %d arquivos não estão no disco. Conecte %@ e "
+                                  "clique em Sincronizar de novo."),
+                   offlineCount, fileCount, disks.join(QStringLiteral(", ")));
 }
 
 }  // namespace Messages

@@ -1,13 +1,15 @@
 #pragma once
 // The user-facing words of the document that belong to no single view: the failure messages,
 // the media-offline message, the notices of a sync and the welcome flag. Every text is a
-// Portuguese key passed through brindlekit::tr, so it shows in the interface language.
+// Portuguese key passed through brindlekit::tr, so it shows in the interface language; the
+// messages a document keeps are Messages, read again in the language in force at each showing.
 
 #include <QString>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "BrindleKit/Message.hpp"
 #include "BrindleKit/Report.hpp"
 
 class QSettings;
@@ -17,18 +19,18 @@ namespace brindlekit {
 namespace Messages {
 
 // Shown when an engine run ends without reporting done or an error.
-QString engineStopped();
+Message engineStopped();
 
 // The sentence for the code of an engine `error` event; an unknown code (also "internal", or a
 // known code in other letter case) gives the generic one. The engine's own message is not shown.
-QString textForCode(const QString& code);
+Message textForCode(const QString& code);
 
 // The message a sync shows instead of running when the media it needs are not on disk, naming
 // the disks to connect; none when the sync may run. `references` are the reference names chosen
 // for the sync; when empty, the inspection's proposed reference counts. The sync is held back
 // when every file is offline, or when every reference is (some files missing while the
 // references are on disk is left to the engine, which reports them one by one).
-std::optional<QString> offline(const Inspection& inspection, const std::vector<QString>& references);
+std::optional<Message> offline(const Inspection& inspection, const std::vector<QString>& references);
 
 }  // namespace Messages
 

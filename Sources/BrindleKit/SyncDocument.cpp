@@ -102,6 +102,20 @@ std::vector<QString> checkReferences(const SyncResult& result) {
     return references;
 }
 
+struct SyncDocument::KeptResult {
+    SyncResult result;
+    std::optional<CheckResult> check;
+    std::optional<CheckResult> checkOriginal;
+    Nudges nudges;
+    std::optional<Nudges> adjustedFor;
+    std::optional<Nudges> exportedNudges;
+    std::vector<Notice> notices;
+    EngineActivity activity;
+    std::optional<QStringList> transcript;  // the sync's event lines
+    bool isStale = false;
+    SyncOptions options;  // those in force when it was set aside: a change since makes it stale
+};
+
 SyncDocument::SyncDocument(std::unique_ptr<EngineClient> client, QString tempDir, QObject* parent)
     // Absolute, so that no path the engine is given can be read as one of its options.
     : QObject(parent),
@@ -356,6 +370,7 @@ void SyncDocument::open(const QString& path, Done done) {
     setNudges({});
     adjustedFor_.reset();
     exportedNudges_.reset();
+    dropPrevious();
     activity_.reset();
     setOptions(SyncOptions());
     setIsStale(false);
@@ -403,6 +418,8 @@ void SyncDocument::sync(Done done) {
         },
         [this, generation, done](bool) {
             if (!isCurrent(generation) || cancelling_) {
+                // A sync this one superseded may have set aside the user's result: give it back.
+                if (isCurrent(generation) && kept_) endSyncWithoutResult();
                 endCommand(generation, done);
                 return;
             }
@@ -412,8 +429,9 @@ void SyncDocument::sync(Done done) {
 
 void SyncDocument::syncAfterInspection(quint64 generation, Done done) {
     if (inspection_) {
-        if (std::optional<QString> message = Messages::offline(*inspection_, options_.references)) {
+        if (std::optional<Message> message = Messages::offline(*inspection_, options_.references)) {
             setState(DocState::failed{*message});
+            if (kept_) endSyncWithoutResult();
             endCommand(generation, done);
             return;
         }
@@ -421,11 +439,12 @@ void SyncDocument::syncAfterInspection(quint64 generation, Done done) {
     if (!prepareWorkFolder()) {
         // Never write where someone else could read or swap the output.
         setState(DocState::failed{Messages::textForCode(QStringLiteral("write_failed"))});
+        if (kept_) endSyncWithoutResult();
         endCommand(generation, done);
         return;
     }
-    // A cancel gives the user back what they had: the result, its output and the work on it.
-    const std::shared_ptr<KeptResult> kept = keepForCancel();
+    // The user's result and the work on it stay aside until a new result replaces them.
+    keepPrevious();
     QFile::remove(syncedOutput());
 
     setResult(std::nullopt);
@@ -448,50 +467,32 @@ void SyncDocument::syncAfterInspection(quint64 generation, Done done) {
     args << options_.arguments();
     run(
         args, SYNC_RECORD, [this](const EngineEvent& event) { onSyncEvent(event); },
-        [this, generation, done, started, startedWith, kept](bool ok) {
-            const bool giveBack = isCurrent(generation) && cancelling_ && kept;
-            if (kept && !giveBack) QFile::remove(keptOutput());
+        [this, generation, done, started, startedWith](bool ok) {
+            // A superseded sync leaves what it set aside to the command that took over.
             if (isCurrent(generation)) {
-                if (cancelling_) {
-                    QFile::remove(syncedOutput());
-                    if (giveBack) {
-                        // Options changed meanwhile make the old result stale as they would have.
-                        restore(*kept, options_ != startedWith);
-                    } else {
-                        setResult(std::nullopt);
-                        setState(DocState::opened{});
-                    }
-                } else if (ok) {
+                if (ok && !cancelling_) {
+                    dropPrevious();
                     elapsed_ = static_cast<double>(started->nsecsElapsed()) / 1e9;
                     setIsStale(options_ != startedWith);
                     setState(DocState::synced{elapsed_});
                     if (onSyncFinished_) onSyncFinished_();
                     emit syncFinished();
+                } else {
+                    endSyncWithoutResult();
                 }
             }
             endCommand(generation, done);
         });
 }
 
-struct SyncDocument::KeptResult {
-    SyncResult result;
-    std::optional<CheckResult> check;
-    std::optional<CheckResult> checkOriginal;
-    Nudges nudges;
-    std::optional<Nudges> adjustedFor;
-    std::optional<Nudges> exportedNudges;
-    std::vector<Notice> notices;
-    EngineActivity activity;
-    std::optional<QStringList> transcript;  // the sync's event lines
-    bool isStale = false;
-};
-
-std::shared_ptr<SyncDocument::KeptResult> SyncDocument::keepForCancel() {
-    if (!result_) return nullptr;
+void SyncDocument::keepPrevious() {
+    // A sync that took over from another keeps what the user had before the first of them, not
+    // the nothing (or the unfinished result) the superseded one left.
+    if (kept_ || !result_) return;
     QFile::remove(keptOutput());
     // Without its output the result could not be exported: nothing worth giving back.
-    if (!QFile::rename(syncedOutput(), keptOutput())) return nullptr;
-    auto kept = std::make_shared<KeptResult>();
+    if (!QFile::rename(syncedOutput(), keptOutput())) return;
+    auto kept = std::make_unique<KeptResult>();
     kept->result = *result_;
     kept->check = check_;
     kept->checkOriginal = checkOriginal_;
@@ -503,32 +504,50 @@ std::shared_ptr<SyncDocument::KeptResult> SyncDocument::keepForCancel() {
     if (const auto found = transcripts_.find(SYNC_RECORD); found != transcripts_.end())
         kept->transcript = found->second;
     kept->isStale = isStale_;
-    return kept;
+    kept->options = options_;
+    kept_ = std::move(kept);
 }
 
-void SyncDocument::restore(const KeptResult& kept, bool stale) {
-    if (!QFile::rename(keptOutput(), syncedOutput())) {
-        // The old output is gone: the result alone could not be exported, as after any cancel.
+void SyncDocument::dropPrevious() {
+    if (!kept_) return;
+    kept_.reset();
+    QFile::remove(keptOutput());
+}
+
+void SyncDocument::endSyncWithoutResult() {
+    // Whatever the engine left of this sync is no result: only a finished sync replaces one.
+    QFile::remove(syncedOutput());
+    const bool cancelled = cancelling_;
+    // A cancel says nothing; any other end has said what happened (the run set `failed`), and
+    // that stays shown over the result given back.
+    if (!cancelled && !state_.is<DocState::failed>()) setState(DocState::failed{Messages::engineStopped()});
+    const std::unique_ptr<KeptResult> kept = std::move(kept_);
+    if (!kept || !QFile::rename(keptOutput(), syncedOutput())) {
+        // Nothing set aside, or its output is gone: without an output there is no result to give.
         QFile::remove(keptOutput());
         setResult(std::nullopt);
-        setState(DocState::opened{});
+        if (cancelled) setState(DocState::opened{});
         return;
     }
-    if (kept.transcript) {
-        transcripts_[SYNC_RECORD] = *kept.transcript;
-    } else {
-        transcripts_.erase(SYNC_RECORD);
+    // The lines of a failed run stay, for the diagnostics of what went wrong; a cancelled run's
+    // lines tell nothing, so the result's own come back with it.
+    if (cancelled) {
+        if (kept->transcript) {
+            transcripts_[SYNC_RECORD] = *kept->transcript;
+        } else {
+            transcripts_.erase(SYNC_RECORD);
+        }
     }
-    activity_ = kept.activity;
-    adjustedFor_ = kept.adjustedFor;
-    exportedNudges_ = kept.exportedNudges;
-    setNotices(kept.notices);
-    setResult(kept.result);
-    setNudges(kept.nudges);
-    setCheck(kept.check);
-    setCheckOriginal(kept.checkOriginal);
-    setIsStale(kept.isStale || stale);
-    setState(DocState::synced{elapsed_});
+    activity_ = kept->activity;
+    adjustedFor_ = kept->adjustedFor;
+    exportedNudges_ = kept->exportedNudges;
+    setNotices(kept->notices);
+    setResult(kept->result);
+    setNudges(kept->nudges);
+    setCheck(kept->check);
+    setCheckOriginal(kept->checkOriginal);
+    setIsStale(kept->isStale || options_ != kept->options);
+    if (cancelled) setState(DocState::synced{elapsed_});
 }
 
 void SyncDocument::onSyncEvent(const EngineEvent& event) {

@@ -167,9 +167,11 @@ class SyncDocument : public QObject {
     // `opened` after a good inspection, or `failed`.
     void open(const QString& path, Done done = {});
     // Syncs the open AAF with the current options: `syncing`, `aligning`, then `synced` or
-    // `failed`. A cancelled sync gives back the result it would have replaced, with its output,
-    // nudges, checks and notices (`synced` with that result's duration); without one it returns
-    // to `opened`. A failed sync keeps no result.
+    // `failed`. A sync that ends without a new result (cancelled, an engine error, an engine
+    // that stops or is killed without finishing) gives back the result it would have replaced,
+    // with its output, nudges, checks, notices and staleness: a cancel as `synced` with that
+    // result's duration (`opened` when there was none), a failure as `failed` saying what
+    // happened.
     void sync(Done done = {});
     // Asks the running sync or check to stop; the state changes when its engine run has ended.
     void cancel();
@@ -274,10 +276,14 @@ class SyncDocument : public QObject {
     void announceNotices();  // after `notices_` changed in place
     void setEngineQuiet(bool quiet);
 
-    // What the user had before a sync, given back when that sync is cancelled.
+    // What the user had before a sync (the result, its output and the work on it), set aside
+    // while the sync runs and given back however it ends without a new result.
     struct KeptResult;
-    std::shared_ptr<KeptResult> keepForCancel();
-    void restore(const KeptResult& kept, bool stale);
+    void keepPrevious();
+    void dropPrevious();
+    // The current sync ended cancelled or failed: the result set aside comes back; a cancel
+    // shows it as synced, a failure keeps saying what failed.
+    void endSyncWithoutResult();
     QString keptOutput() const;
 
     std::unique_ptr<EngineClient> client_;
@@ -301,6 +307,7 @@ class SyncDocument : public QObject {
     std::function<void()> onSyncFinished_;
     std::optional<Nudges> adjustedFor_;
     std::optional<Nudges> exportedNudges_;  // what the last finished export of the result held
+    std::unique_ptr<KeptResult> kept_;      // set aside by the running sync; see keepPrevious()
     quint64 resultSerial_ = 0;              // counts every change of `result`
     bool engineQuiet_ = false;
     std::chrono::milliseconds quietAfter_ = ENGINE_QUIET_AFTER;

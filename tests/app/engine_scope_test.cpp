@@ -55,7 +55,7 @@ TEST(EngineScopeModel, StatusAndProgressFollowTheState) {
          "DONE  3 windows measured  12.3 s", 1},
         {"checking", DocState::checking{}, 3, "", "", 1},
         {"opened", DocState::opened{}, 3, "", "", 0},
-        {"failed", DocState::failed{"x"}, 3, "", "", 0},
+        {"failed", DocState::failed{brindlekit::Message(QStringLiteral("x"))}, 3, "", "", 0},
         {"empty", DocState::empty{}, 0, "", "", 0},
     };
     for (const Case& c : cases) {

@@ -101,7 +101,7 @@ TEST(Header, ButtonsFollowTheStateAndTheResult) {
         {"syncing", DocState::syncing{QStringLiteral("A001.mov"), 1, 4}, true},
         {"aligning", DocState::aligning{}, true},
         {"synced", DocState::synced{12}, false},
-        {"failed", DocState::failed{QStringLiteral("x")}, false},
+        {"failed", DocState::failed{brindlekit::Message(QStringLiteral("x"))}, false},
         {"checking", DocState::checking{}, true},
     };
     for (const auto& c : cases) {
@@ -222,7 +222,7 @@ TEST(StatusBar, MembersFollowTheState) {
           {Member::notices, "·  1 aviso"},
           {Member::syncAgain, "Opções mudaram: sincronizar de novo"}}},
         {"failed",
-         opened(DocState::failed{QStringLiteral("O motor parou inesperadamente.")}),
+         opened(DocState::failed{brindlekit::Message(QStringLiteral("O motor parou inesperadamente."))}),
          Theme::down,
          {{Member::text, "O motor parou inesperadamente."}, {Member::copyLog, "Copiar log"}}},
     };

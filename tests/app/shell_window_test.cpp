@@ -24,6 +24,7 @@
 
 #include "Corvane/AudioCache.hpp"
 #include "Corvane/CorvaneApp.hpp"
+#include "Corvane/ElidedLabel.hpp"
 #include "Corvane/HeaderView.hpp"
 #include "Corvane/PlaybackLook.hpp"
 #include "Corvane/SidebarView.hpp"
@@ -470,8 +471,31 @@ TEST(StatusBarWidget, CopyLogPutsTheEngineLogOnTheClipboard) {
     copy->click();
     const QString copied = QGuiApplication::clipboard()->text();
     EXPECT_FALSE(copied.isEmpty());
-    EXPECT_TRUE(copied.startsWith(w->document().state().get<brindlekit::DocState::failed>()->message));
+    EXPECT_TRUE(copied.startsWith(w->document().state().get<brindlekit::DocState::failed>()->message.text()));
     EXPECT_TRUE(copied.contains(w->document().log().trimmed())) << copied.toStdString();
+}
+
+// The failure on the status line is read again in a new language at once, as every other text of
+// the window is, not at the next sync.
+TEST(StatusBarWidget, TheFailureFollowsTheLanguage) {
+    Shell shell;
+    brindlekit::Localizer::setCurrent(brindlekit::AppLanguage::en);
+    MainWindow* w = shell.manager->openWindow(path(shell, "a.aaf"));
+    ASSERT_TRUE(spin_until([&] { return w->document().state().is<brindlekit::DocState::failed>(); }));
+    const auto shown = [&](const char* text) {
+        auto* bar = w->findChild<StatusBarView*>();
+        if (!bar) return false;
+        for (const ElidedLabel* label : bar->findChildren<ElidedLabel*>())
+            if (label->fullText() == QString::fromUtf8(text)) return true;
+        return false;
+    };
+    ASSERT_TRUE(spin_until([&] { return shown("The engine stopped unexpectedly."); }));
+    brindlekit::Localizer::setCurrent(brindlekit::AppLanguage::pt);
+    EXPECT_TRUE(spin_until([&] { return shown("O motor parou inesperadamente."); }, std::chrono::seconds(1)));
+    brindlekit::Localizer::setCurrent(brindlekit::AppLanguage::es);
+    EXPECT_TRUE(
+        spin_until([&] { return shown("El motor se detuvo inesperadamente."); }, std::chrono::seconds(1)));
+    brindlekit::Localizer::setCurrent(brindlekit::AppLanguage::en);
 }
 
 }  // namespace

@@ -800,7 +800,7 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
             120s));
         stallFigures("sync");
         ASSERT_TRUE(w->document().state().is<brindlekit::DocState::synced>())
-            << w->document().state().get<brindlekit::DocState::failed>()->message.toStdString();
+            << w->document().state().get<brindlekit::DocState::failed>()->message.text().toStdString();
         EXPECT_TRUE(syncing.taken) << "the sync showed no progress";
         EXPECT_TRUE(syncing.scopeShown) << "the engine scope did not show during the sync";
         std::printf("NOTE pt syncing picture taken at file %lld\n", static_cast<long long>(syncing.progress));
@@ -1153,7 +1153,7 @@ struct BadInput {
 std::string shownMessage(MainWindow* w) {
     std::string text;
     if (const auto* failed = w->document().state().get<brindlekit::DocState::failed>())
-        text += "failed: " + failed->message.toStdString() + "; ";
+        text += "failed: " + failed->message.text().toStdString() + "; ";
     if (w->ui().alert()) text += "alert: " + w->ui().alert()->toStdString() + "; ";
     if (const auto& inspection = w->document().inspection())
         if (const auto soon = inspection->comingSoon()) text += "coming soon: " + soon->toStdString() + "; ";

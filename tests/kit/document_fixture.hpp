@@ -29,7 +29,7 @@ inline void PrintTo(const DocState& state, std::ostream* os) {
         *os << "(" << s->file.value_or(QStringLiteral("-")).toStdString() << ", " << s->index << "/"
             << s->total << ")";
     if (const auto* s = state.get<DocState::synced>()) *os << "(" << s->elapsed << ")";
-    if (const auto* s = state.get<DocState::failed>()) *os << "(" << s->message.toStdString() << ")";
+    if (const auto* s = state.get<DocState::failed>()) *os << "(" << s->message.text().toStdString() << ")";
 }
 
 }  // namespace brindlekit
@@ -169,7 +169,7 @@ class DocumentTest : public ::testing::Test {
 
     std::string failure() const {
         const auto* f = doc_->state().get<DocState::failed>();
-        return f ? f->message.toStdString() : std::string();
+        return f ? f->message.text().toStdString() : std::string();
     }
 
     testing_support::TempFolder folder_;

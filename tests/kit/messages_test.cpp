@@ -21,8 +21,8 @@ using brindlekit::MediaFile;
 using brindlekit::Notice;
 namespace Messages = brindlekit::Messages;
 
-std::string text(const std::optional<QString>& message) {
-    return message ? message->toStdString() : std::string("(none)");
+std::string text(const std::optional<brindlekit::Message>& message) {
+    return message ? message->text().toStdString() : std::string("(none)");
 }
 
 struct File {
@@ -196,13 +196,13 @@ TEST(Messages, EngineFailures) {
     for (const Case& c : cases) {
         {
             const Localizer::OverrideScope portuguese(AppLanguage::pt);
-            EXPECT_EQ(Messages::textForCode(QString::fromUtf8(c.code)).toStdString(), c.pt) << c.code;
+            EXPECT_EQ(Messages::textForCode(QString::fromUtf8(c.code)).text().toStdString(), c.pt) << c.code;
         }
         const Localizer::OverrideScope english(AppLanguage::en);
-        EXPECT_EQ(Messages::textForCode(QString::fromUtf8(c.code)).toStdString(), c.en) << c.code;
+        EXPECT_EQ(Messages::textForCode(QString::fromUtf8(c.code)).text().toStdString(), c.en) << c.code;
     }
     const Localizer::OverrideScope spanish(AppLanguage::es);
-    EXPECT_EQ(Messages::engineStopped().toStdString(), "El motor se detuvo inesperadamente.");
+    EXPECT_EQ(Messages::engineStopped().text().toStdString(), "El motor se detuvo inesperadamente.");
 }
 
 // The texts are tied to the engine's own list of codes: a code added there without a text of its
@@ -210,12 +210,12 @@ TEST(Messages, EngineFailures) {
 TEST(Messages, EveryEngineCodeHasATextOfItsOwn) {
     for (const AppLanguage language : {AppLanguage::pt, AppLanguage::en, AppLanguage::es}) {
         const Localizer::OverrideScope scope(language);
-        const QString generic = Messages::textForCode(QStringLiteral("internal"));
+        const QString generic = Messages::textForCode(QStringLiteral("internal")).text();
         QStringList seen;
         for (const brindle::ErrorCode code : brindle::ALL_ERROR_CODES) {
             const QString wire =
                 QString::fromUtf8(brindle::wire_text(code).data(), brindle::wire_text(code).size());
-            const QString text = Messages::textForCode(wire);
+            const QString text = Messages::textForCode(wire).text();
             if (code == brindle::ErrorCode::internal) continue;
             EXPECT_NE(text, generic) << wire.toStdString();
             EXPECT_FALSE(seen.contains(text)) << wire.toStdString() << " shares its text";
@@ -229,11 +229,12 @@ TEST(Messages, EveryEngineCodeHasATextOfItsOwn) {
         QString portuguese;
         {
             const Localizer::OverrideScope scope(AppLanguage::pt);
-            portuguese = Messages::textForCode(wire);
+            portuguese = Messages::textForCode(wire).text();
         }
         for (const AppLanguage language : {AppLanguage::en, AppLanguage::es}) {
             const Localizer::OverrideScope scope(language);
-            EXPECT_NE(Messages::textForCode(wire), portuguese) << wire.toStdString() << " untranslated";
+            EXPECT_NE(Messages::textForCode(wire).text(), portuguese)
+                << wire.toStdString() << " untranslated";
         }
     }
 }

@@ -1,13 +1,19 @@
 // The document with the real engine of this build on a made shoot: open, sync, nudge, check,
 // export and the diagnostics folder, as a window would use them.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 
+#include "BrindleKit/Messages.hpp"
 #include "BrindleKit/SyncDocument.hpp"
 #include "document_fixture.hpp"  // readable phases in failures
 #include "support/process.hpp"
@@ -68,7 +74,7 @@ class DocumentOnEngine : public ::testing::Test {
 
     std::string failure() const {
         const auto* f = doc_->state().get<DocState::failed>();
-        return f ? f->message.toStdString() + "\n" + doc_->log().toStdString() : std::string();
+        return f ? f->message.text().toStdString() + "\n" + doc_->log().toStdString() : std::string();
     }
 
     static testing_support::TempFolder* folder_;
@@ -168,6 +174,162 @@ TEST_F(DocumentOnEngine, CancelledSync) {
     EXPECT_EQ(doc_->state(), DocState(DocState::opened{})) << failure();
     EXPECT_FALSE(doc_->result());
     EXPECT_FALSE(QFileInfo::exists(doc_->syncedOutput()));
+    doc_->close();
+}
+
+// The running engine of this test program, by its command: none when it has not started (or
+// has ended).
+std::optional<pid_t> engineRunning(const std::string& command) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string pid, comm, state;
+        pid_t parent = 0;
+        if (!(stat >> pid >> comm >> state >> parent) || parent != getpid()) continue;
+        std::error_code error;
+        if (fs::read_symlink(entry.path() / "exe", error) != fs::canonical(ONDREL_PATH)) continue;
+        // argv[0], then the command.
+        const std::string args = testing_support::slurp(entry.path() / "cmdline");
+        const std::size_t first = args.find('\0');
+        if (first != std::string::npos && args.compare(first + 1, command.size() + 1, command + '\0') == 0 &&
+            state != "Z")
+            return static_cast<pid_t>(std::stoi(pid));
+    }
+    return std::nullopt;
+}
+
+// However a second sync ends without a new result — the engine killed, an `error` event, an
+// engine that stops without `done`, output that is not events, or a cancel — the editor gets back
+// the result, its output, the nudges, the checks and the notices, and the window says what
+// happened. Every ending starts from what the last one gave back: none of them loses anything.
+TEST_F(DocumentOnEngine, EveryEndingOfASecondSyncGivesBackThePreviousResult) {
+    // The engine this document starts: the real one, or for a sync the stand-in, for the endings
+    // the real one cannot be made to show, while a file says so.
+    const fs::path standInMode = *folder_ / "standin-mode";
+    const fs::path script = *folder_ / "standin-script";
+    const fs::path engine = *folder_ / "engine";
+    std::ofstream(engine) << "#!/bin/sh\nif [ \"$1\" = sync ] && [ -e '" << standInMode.string()
+                          << "' ]; then exec '" << STANDIN_ENGINE_PATH << "' \"$@\"; fi\nexec '"
+                          << ONDREL_PATH << "' \"$@\"\n";
+    fs::permissions(engine, fs::perms::owner_all);
+    qputenv("CORVANE_STANDIN_SCRIPT", QByteArray::fromStdString(script.string()));
+    doc_ = std::make_unique<SyncDocument>(std::make_unique<brindlekit::EngineClient>(q(engine)), work());
+
+    ASSERT_TRUE(finish([&](auto done) { doc_->open(aaf(), done); }));
+    ASSERT_TRUE(finish([&](auto done) { doc_->sync(done); }));
+    ASSERT_TRUE(doc_->state().is<DocState::synced>()) << failure();
+    doc_->nudge(QStringLiteral("A001C001.mov"), 2);
+    ASSERT_TRUE(finish([&](auto done) { doc_->runCheck(done); }));
+    ASSERT_TRUE(doc_->check() && doc_->checkOriginal()) << failure();
+    const auto exported = [&](const char* name) {
+        const std::string path = *folder_ / name;
+        const std::optional<ExportFailure> failed = exportTo(q(path));
+        EXPECT_EQ(failed, std::nullopt) << name;
+        return testing_support::slurp(path);
+    };
+    const std::string bytes = exported("before.aaf");
+    ASSERT_FALSE(bytes.empty());
+    const auto result = doc_->result();
+    const auto nudges = doc_->nudges();
+    const auto check = doc_->check();
+    const auto checkOriginal = doc_->checkOriginal();
+    const auto notices = doc_->notices();
+    const auto measured = doc_->activity().total();
+    const double elapsed = doc_->elapsed();
+    ASSERT_FALSE(notices.empty());
+
+    const auto standIn = [&](const std::vector<std::string>& steps) {
+        return [&, steps] {
+            std::ofstream out(script);
+            for (const std::string& step : steps) out << step << '\n';
+            std::ofstream(standInMode) << "";
+        };
+    };
+    const auto midRun = [&](std::function<void()> act) {
+        return [this, act] {
+            // Once the engine has told of its first file, and before it has ended.
+            ASSERT_TRUE(testing_support::spin_until([&] {
+                const auto* syncing = doc_->state().get<DocState::syncing>();
+                return (syncing && syncing->file) || doc_->state().is<DocState::aligning>();
+            })) << failure();
+            act();
+        };
+    };
+    struct Ending {
+        const char* name;
+        std::function<void()> before;             // before the sync starts
+        std::function<void()> during;             // once it runs
+        std::optional<brindlekit::Message> said;  // none: a cancel, which says nothing
+        bool stale;
+    };
+    const std::string reading = R"(out {"event": "reading", "file": "ZOOM0001.WAV", "index": 1, "total": 5})";
+    const std::vector<Ending> endings = {
+        {"engine killed",
+         {},
+         midRun([] {
+             const std::optional<pid_t> pid = engineRunning("sync");
+             ASSERT_TRUE(pid) << "the engine ended before it could be killed";
+             ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+         }),
+         brindlekit::Messages::engineStopped(),
+         false},
+        {"stops without done",
+         standIn({reading, "exit 0"}),
+         {},
+         brindlekit::Messages::engineStopped(),
+         false},
+        {"output that is not events",
+         standIn({reading, "out {\"event\": \"reading\", \"file\"", "raw \\x00\\xff"}),
+         {},
+         brindlekit::Messages::engineStopped(),
+         false},
+        {"done without a result",
+         standIn({reading, R"(out {"event": "done"})"}),
+         {},
+         brindlekit::Messages::engineStopped(),
+         false},
+        {"cancelled", {}, midRun([this] { doc_->cancel(); }), std::nullopt, false},
+        // Last: the options it needs make the result stale from here on.
+        {"error event",
+         [this] {
+             brindlekit::SyncOptions unknown = doc_->options();
+             unknown.references = {QStringLiteral("NOT-IN-THE-SHOOT.wav")};
+             doc_->setOptions(unknown);
+         },
+         {},
+         brindlekit::Messages::textForCode(QStringLiteral("no_reference")),
+         true},
+    };
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        if (ending.before) ending.before();
+        bool done = false;
+        doc_->sync([&] { done = true; });
+        if (ending.during) ending.during();
+        ASSERT_TRUE(testing_support::spin_until([&] { return done; }, std::chrono::seconds(50)));
+        fs::remove(standInMode);
+
+        if (ending.said) {
+            EXPECT_EQ(doc_->state(), DocState(DocState::failed{*ending.said})) << failure();
+        } else {
+            EXPECT_EQ(doc_->state(), DocState(DocState::synced{elapsed})) << failure();
+        }
+        EXPECT_EQ(doc_->result(), result);
+        EXPECT_EQ(doc_->nudges(), nudges);
+        EXPECT_EQ(doc_->check(), check);
+        EXPECT_EQ(doc_->checkOriginal(), checkOriginal);
+        EXPECT_EQ(doc_->notices(), notices);
+        EXPECT_EQ(doc_->activity().total(), measured);
+        EXPECT_EQ(doc_->isStale(), ending.stale);
+        EXPECT_EQ(doc_->elapsed(), elapsed);
+        // What the header's Export needs: a result and no command running.
+        EXPECT_FALSE(doc_->state().busy());
+        const std::string after = exported("after.aaf");
+        EXPECT_TRUE(after == bytes) << "the export holds " << after.size() << " bytes, not the "
+                                    << bytes.size() << " of the nudged result";
+    }
+    qunsetenv("CORVANE_STANDIN_SCRIPT");
     doc_->close();
 }
 

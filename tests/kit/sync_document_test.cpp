@@ -64,7 +64,7 @@ TEST_F(DocumentTest, PathsReachTheEngineAbsolute) {
 struct FailedOpening {
     const char* name;
     std::vector<std::string> steps;
-    QString message;
+    brindlekit::Message message;
 };
 
 TEST_F(DocumentTest, FailedOpenings) {
@@ -180,14 +180,37 @@ TEST_F(DocumentTest, SyncPassesTheOptionsAfterTheOutput) {
                      QStringLiteral("--max-error"), QStringLiteral("2.0")}));
 }
 
-TEST_F(DocumentTest, FailedSyncKeepsThePreviousDuration) {
+TEST_F(DocumentTest, FailedSyncKeepsThePreviousResultAndDuration) {
     openAndSync();
     const double elapsed = doc_->elapsed();
+    const auto result = doc_->result();
     script({R"(out {"event": "aligning"})", errorLine("nothing_synced"), "exit 1"});
     ASSERT_TRUE(syncShow());
     EXPECT_EQ(doc_->state(), DocState(DocState::failed{textForCode(QStringLiteral("nothing_synced"))}));
     EXPECT_EQ(doc_->elapsed(), elapsed);
-    EXPECT_FALSE(doc_->result());
+    EXPECT_EQ(doc_->result(), result);
+    EXPECT_EQ(testing_support::slurp(doc_->syncedOutput().toStdString()), "synced AAF bytes");
+}
+
+// A sync that takes over from a running one keeps what the user had before the first of them:
+// when it fails too, that comes back, not the nothing the first one left.
+TEST_F(DocumentTest, ASyncThatTookOverGivesBackTheResultBeforeBoth) {
+    openAndSync();
+    doc_->nudge(QStringLiteral("A.mov"), 2);
+    const auto result = doc_->result();
+    script({R"(out {"event": "aligning"})", "sleep 5", resultLine(), DONE});
+    script({R"(out {"event": "aligning"})", errorLine("nothing_synced"), "exit 1"});
+    bool first = false, second = false;
+    doc_->sync([&] { first = true; });
+    ASSERT_TRUE(testing_support::spin_until([&] { return doc_->state().is<DocState::aligning>(); }));
+    doc_->sync([&] { second = true; });
+    ASSERT_TRUE(testing_support::spin_until([&] { return first && second; }));
+    EXPECT_EQ(doc_->state(), DocState(DocState::failed{textForCode(QStringLiteral("nothing_synced"))}));
+    EXPECT_EQ(doc_->result(), result);
+    EXPECT_EQ(doc_->nudges(), (brindlekit::Nudges{{QStringLiteral("A.mov"), 2}}));
+    EXPECT_EQ(testing_support::slurp(doc_->syncedOutput().toStdString()), "synced AAF bytes");
+    EXPECT_EQ(QDir(work()).entryList({QStringLiteral("*.aaf")}, QDir::Files),
+              QStringList{QStringLiteral("synced.aaf")});
 }
 
 TEST_F(DocumentTest, SyncThatEndsWithoutAResultFails) {
@@ -327,6 +350,35 @@ TEST_F(DocumentTest, OfflineReferenceStopsTheSyncBeforeTheEngine) {
     EXPECT_EQ(doc_->state(), DocState(DocState::failed{*message}));
     EXPECT_EQ(starts().size(), 4u);
     EXPECT_EQ(starts().back().front(), QStringLiteral("inspect"));
+}
+
+// A failure stays on screen while the user may change the language: it reads in the language in
+// force when it is read, not in the one in force when it happened.
+TEST_F(DocumentTest, AFailureReadsInTheLanguageOfTheMoment) {
+    using brindlekit::AppLanguage;
+    using brindlekit::Localizer;
+    const std::vector<FileSpec> allOffline = {{"REF.wav", false}, {"A.mov", false, "video"}};
+    const std::string english = "Media offline: 2 of 2 files are not on disk";
+    const std::string portuguese = "A mídia está offline: 2 de 2 arquivos não estão no disco";
+    const std::string stopped = "O motor parou inesperadamente.";
+    script({inspectedLine(allOffline), DONE});
+    script({inspectedLine(allOffline), DONE});
+    script({"exit 1"});
+    {
+        const Localizer::OverrideScope language(AppLanguage::en);
+        ASSERT_TRUE(openShow());
+        ASSERT_TRUE(syncShow());
+        ASSERT_TRUE(doc_->state().is<DocState::failed>());
+        EXPECT_EQ(failure().substr(0, english.size()), english);
+    }
+    {
+        const Localizer::OverrideScope language(AppLanguage::pt);
+        EXPECT_EQ(failure().substr(0, portuguese.size()), portuguese);
+        ASSERT_TRUE(openShow());  // the engine stops at once
+        EXPECT_EQ(failure(), stopped);
+    }
+    const Localizer::OverrideScope language(AppLanguage::es);
+    EXPECT_EQ(failure(), "El motor se detuvo inesperadamente.");
 }
 
 TEST_F(DocumentTest, NoticesOfASync) {
@@ -533,7 +585,7 @@ TEST_F(DocumentTest, FailingCheckRuns) {
     struct Case {
         const char* name;
         std::vector<std::string> output, source;
-        QString message;
+        brindlekit::Message message;
         bool checkKept;
     };
     const std::vector<Case> cases = {

@@ -150,7 +150,7 @@ StatusModel StatusModel::of(const DocView& doc) {
             break;
         case DocState::Kind::failed:
             m.dot = Theme::down;
-            m.items.push_back({Member::text, state.get<DocState::failed>()->message, white, {}, 0, 1});
+            m.items.push_back({Member::text, state.get<DocState::failed>()->message.text(), white, {}, 0, 1});
             m.items.push_back({Member::copyLog, brindlekit::tr("Copiar log"), Theme::dim, {}, 0, 1});
             break;
     }
@@ -342,8 +342,8 @@ void StatusBarView::rebuild(const StatusModel& m) {
                     const auto* failed = doc_.state().get<DocState::failed>();
                     QClipboard* clipboard = QGuiApplication::clipboard();
                     clipboard->clear();
-                    clipboard->setText(failureLog(failed ? failed->message : QString(), doc_.client().log(),
-                                                  doc_.client().lines()));
+                    clipboard->setText(failureLog(failed ? failed->message.text() : QString(),
+                                                  doc_.client().log(), doc_.client().lines()));
                 });
                 w = button;
                 break;
