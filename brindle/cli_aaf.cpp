@@ -350,6 +350,8 @@ Json sync_aaf(const SyncOptions& args, const Emitter& emit) {
     const std::string output = args.output ? *args.output : default_output(input);
     arguments::check_output(output, input);
     const Asked asked = asked_references(input, args.reference);
+    // A timeline that cannot be written back is refused before its sound is read for nothing.
+    aaf::require_rewritable(input);
 
     const auto [media, rate] = aaf::read_media(input);
     std::vector<std::pair<std::string, std::string>> named;
