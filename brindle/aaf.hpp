@@ -162,6 +162,14 @@ std::string media_path(const std::string& url, const std::string& volumes = "/Vo
 // check every Sequence of the timeline before they store it and give up with "write_failed".
 std::optional<std::string> sequence_fault(const aafmodel::Object& seq, bool laid = true);
 
+// Refuses a timeline that the readers follow but the writers cannot lay again, before anything is
+// changed or written: a slot's segment, a layer of a NestedScope or an input of an effect over a
+// whole track that is not a segment of a class the library or the file defines (its length cannot
+// be set), or a Sequence there whose component list is stored as something other than a list of
+// objects (it cannot be filled again). Throws EngineError "not_aaf" naming the file at `path` and
+// what in it cannot be rewritten. The writers below make this check themselves.
+void require_rewritable(const std::string& path);
+
 // Writes `dst`, a copy of the timeline of `src` in which every piece of each media named in
 // `frames` moves by that many timeline frames (positive: later). `dst` must name another file
 // than `src`. File-system failures are std::filesystem::filesystem_error.

@@ -64,6 +64,52 @@ void refuse_same_file(const std::string& src, const std::string& dst) {
         throw EngineError("write_failed", "could not write " + dst + ": it is the input file " + src);
 }
 
+// Whether a Sequence's component list can be filled again: absent (an empty track) or stored as a
+// list of objects. The readers take any other form for an empty list; only writing it fails.
+bool refillable(const Object& seq) {
+    if (!seq.has("Components")) return true;
+    try {
+        (void)seq.get_objects("Components");
+        return true;
+    } catch (const aafmodel::Error&) {
+        return false;
+    }
+}
+
+// Why the writers cannot lay again what `seg` holds, if they cannot: they set the length of a
+// slot's segment and of what runs with it (a NestedScope's layers, an effect's inputs), and fill
+// its Sequences anew.
+std::optional<std::string> rewrite_fault(const Object& seg, const std::string& where) {
+    if (!seg.is_a("Segment")) {
+        const std::string cls = seg.class_name();
+        // A class the library does not know and the file does not define goes by its id.
+        if (!seg.is_a("InterchangeObject")) return where + " is of the unknown class " + cls;
+        return where + " is a " + cls + ", not a segment";
+    }
+    const std::string cls = seg.class_name();
+    if (cls == "Sequence" && !refillable(seg))
+        return where + " is a Sequence whose component list is not a list of objects";
+    if (cls == "NestedScope") {
+        int n = 0;
+        for (const Object& layer : seg.slots())
+            if (auto why = rewrite_fault(layer, where + ", layer " + std::to_string(++n))) return why;
+    }
+    if (cls == "OperationGroup") {
+        int n = 0;
+        for (const Object& input : seg.input_segments())
+            if (auto why = rewrite_fault(input, where + ", input " + std::to_string(++n))) return why;
+    }
+    return std::nullopt;
+}
+
+void require_rewritable(const std::string& src, const Object& comp) {
+    for (const Object& slot : comp.slots())
+        if (const Object seg = slot.segment())
+            if (auto why = rewrite_fault(seg, "the segment of slot " + std::to_string(slot.slot_id())))
+                throw EngineError("not_aaf", fs::path(src).filename().string() +
+                                                 " holds a timeline that cannot be rewritten: " + *why);
+}
+
 void check_fixes(const Named<Fix>& fixes, double max_error) {
     if (!(max_error > 0.0) || !std::isfinite(max_error))
         throw BadFix("the allowed drift error must be a positive number of frames");
@@ -130,10 +176,20 @@ std::vector<layout::Entry> lay_out(const Object& comp, const MediaNames& named, 
 
 }  // namespace
 
+void require_rewritable(const std::string& path) {
+    const File f = File::open(path, "r");
+    try {
+        require_rewritable(path, composition(f));
+    } catch (const TimelineError& error) {
+        throw unreadable(path, error);
+    }
+}
+
 WriteReport shift_files(const std::string& src, const std::string& dst, const Named<long long>& frames) {
     refuse_same_file(src, dst);
     File f = File::open(src, "r");
     Object comp = composition(f);
+    require_rewritable(src, comp);
     const Rational frame = edit_rate(comp);
     const MediaNames named(comp);
     Tables tables;
@@ -168,6 +224,7 @@ WriteReport write_synced(const std::string& src, const std::string& dst, const N
 
     File f = File::open(src, "r");
     Object comp = composition(f);
+    require_rewritable(src, comp);
     const Rational frame = edit_rate(comp);
     const MediaNames named(comp);
     Tables tables;

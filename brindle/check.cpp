@@ -10,6 +10,7 @@
 
 #include "brindle/aaf.hpp"
 #include "brindle/audio.hpp"
+#include "brindle/media_open.hpp"
 #include "brindle/numbers.hpp"
 
 namespace brindle::check {
@@ -39,8 +40,7 @@ size_t own(const Span& clip, const std::vector<Span>& references) {
 namespace {
 
 bool is_regular_file(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+    return media_open::presence(path) == media_open::Presence::regular;
 }
 
 // The timeline's frame rate and every media's sound pieces, in the order the names are met.
@@ -135,8 +135,12 @@ void require_references(const Laid& laid, const std::vector<std::string>& refs) 
         if (laid.path_of(r).empty())
             throw EngineError("reference_offline",
                               "reference media not found: " + r + " (the AAF gives no file location for it)");
-        if (!is_regular_file(laid.path_of(r)))
-            throw EngineError("reference_offline", "reference media not found: " + laid.path_of(r));
+        const std::string& path = laid.path_of(r);
+        if (media_open::presence(path) == media_open::Presence::not_regular)
+            throw EngineError("reference_offline", "reference media cannot be read (" +
+                                                       std::string(media_open::NOT_REGULAR) + "): " + path);
+        if (!is_regular_file(path))
+            throw EngineError("reference_offline", "reference media not found: " + path);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "brindle/groups.hpp"
 #include "brindle/inspect.hpp"
 #include "brindle/kept_searches.hpp"
+#include "brindle/media_open.hpp"
 #include "brindle/numbers.hpp"
 
 namespace brindle::cli {
@@ -155,12 +156,18 @@ std::vector<std::string> usable_references(const std::vector<std::string>& refer
     const std::string& first = references.front();
     auto it = std::find_if(media.begin(), media.end(), [&](const aaf::Media& m) { return m.name == first; });
     const std::string path = it != media.end() ? it->path : "";
-    std::error_code ec;
     if (path.empty())
         throw EngineError("reference_offline",
                           "reference media not found: " + first + " (the AAF gives no file location for it)");
-    if (!fs::is_regular_file(path, ec))
-        throw EngineError("reference_offline", "reference media not found: " + path);
+    switch (media_open::presence(path)) {
+        case media_open::Presence::absent:
+            throw EngineError("reference_offline", "reference media not found: " + path);
+        case media_open::Presence::not_regular:
+            throw EngineError("reference_offline", "reference media cannot be read (" +
+                                                       std::string(media_open::NOT_REGULAR) + "): " + path);
+        case media_open::Presence::regular:
+            break;
+    }
     throw EngineError("no_reference", "reference has no usable audio: " + first);
 }
 
@@ -350,6 +357,8 @@ Json sync_aaf(const SyncOptions& args, const Emitter& emit) {
     const std::string output = args.output ? *args.output : default_output(input);
     arguments::check_output(output, input);
     const Asked asked = asked_references(input, args.reference);
+    // A timeline that cannot be written back is refused before its sound is read for nothing.
+    aaf::require_rewritable(input);
 
     const auto [media, rate] = aaf::read_media(input);
     std::vector<std::pair<std::string, std::string>> named;

@@ -12,6 +12,7 @@
 #include "brindle/cli.hpp"
 #include "brindle/cli_internal.hpp"
 #include "brindle/kept_searches.hpp"
+#include "brindle/media_open.hpp"
 #include "brindle/pool.hpp"
 
 #if defined(__GLIBC__)
@@ -25,8 +26,7 @@ using namespace detail;
 namespace {
 
 bool is_regular_file(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && fs::is_regular_file(path, ec);
+    return media_open::presence(path) == media_open::Presence::regular;
 }
 
 bool is_still(const std::string& path) {
@@ -179,9 +179,16 @@ std::vector<timeline::ClipRef> load(const std::vector<std::pair<std::string, std
         Outcome outcome =
             pool.get(static_cast<size_t>(i));  // a failure here shuts the pool down in its destructor
         std::cerr << "reading " << progress_name(name, path) << "...\n";
-        if (!is_regular_file(path)) {
-            std::cerr << "  skipped: file not found\n";
-            emit("skipped", {{"file", name}, {"reason", "media_offline"}});
+        if (const auto presence = media_open::presence(path); presence != media_open::Presence::regular) {
+            // Offline either way; an entry that is there but is no regular file says so.
+            if (presence == media_open::Presence::not_regular) {
+                std::cerr << "  skipped: " << media_open::NOT_REGULAR << '\n';
+                emit("skipped",
+                     {{"file", name}, {"reason", "media_offline"}, {"unreadable", media_open::NOT_REGULAR}});
+            } else {
+                std::cerr << "  skipped: file not found\n";
+                emit("skipped", {{"file", name}, {"reason", "media_offline"}});
+            }
             continue;
         }
         if (is_still(path)) {

@@ -5,14 +5,10 @@
 
 #include "brindle/aaf.hpp"
 #include "brindle/clock.hpp"
+#include "brindle/media_open.hpp"
 
 namespace brindle::inspect {
 namespace {
-
-bool exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);  // any kind of entry, links followed
-}
 
 // read_media, with its failures told apart: no timeline, or not an AAF at all.
 std::vector<aaf::Media> media_of(const std::string& path) {
@@ -81,9 +77,14 @@ Json inspect_aaf(const std::string& path) {
         entry["path"] = m.path;
         entry["kind"] = video ? "video" : "audio";
         entry["device"] = clock::device(m.path);
-        entry["online"] = !m.path.empty() && exists(m.path);
+        // Online as the sync takes it: a regular file. Something else at the path (a folder, a
+        // named pipe) is there but is never read, and says so, so that it is not taken for a
+        // file on a disconnected drive.
+        const auto presence = m.path.empty() ? media_open::Presence::absent : media_open::presence(m.path);
+        entry["online"] = presence == media_open::Presence::regular;
         entry["duration"] = duration;
         entry["pieces"] = sound.empty() ? all : sound;
+        if (presence == media_open::Presence::not_regular) entry["unreadable"] = media_open::NOT_REGULAR;
         files.push_back(std::move(entry));
     }
 

@@ -44,14 +44,26 @@ int64_t seek_input(void* opaque, int64_t offset, int whence) {
 
 }  // namespace
 
+Presence presence(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return Presence::absent;
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status)) return Presence::absent;
+    return std::filesystem::is_regular_file(status) ? Presence::regular : Presence::not_regular;
+}
+
 std::string refusal(const std::string& path) {
     if (path.empty()) return "no file named";
     if (path.find('\0') != std::string::npos) return "the name holds a NUL byte";
     if (!std::filesystem::path(path).is_absolute()) return "not an absolute path";
-    std::error_code ec;
-    auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status)) return "file not found";
-    if (!std::filesystem::is_regular_file(status)) return "not a regular file";
+    switch (presence(path)) {
+        case Presence::absent:
+            return "file not found";
+        case Presence::not_regular:
+            return NOT_REGULAR;
+        case Presence::regular:
+            break;
+    }
     return "";
 }
 
@@ -73,7 +85,7 @@ int open_regular(const std::string& path, std::string& why, int* error) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        why = "not a regular file";
+        why = NOT_REGULAR;
         return -1;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

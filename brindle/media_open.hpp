@@ -19,6 +19,16 @@ inline constexpr const char* ALLOWED_FORMATS =
     "wav,w64,aiff,caf,mov,mxf,mpegts,mpeg,matroska,avi,mp3,flac,ogg,aac,ac3,eac3,amr,wv,ape,dts,"
     "dv,flv,asf,au,tta,dsf,truehd,mlp,loas,mpc,mpc8,tak,xwma,nut,gxf";
 
+// What a media path names, looked at without opening anything (links followed): a regular file,
+// nothing (or nothing that can be looked at: an empty name, a NUL in it, a folder on the way that
+// may not be searched), or an entry of another kind (a folder, a named pipe, a device, a socket),
+// which is there but is never opened as media.
+enum class Presence { regular, absent, not_regular };
+Presence presence(const std::string& path);
+
+// The words for a Presence::not_regular entry, wherever a file is reported for it.
+inline constexpr const char* NOT_REGULAR = "not a regular file";
+
 // Why `path` may not be opened, or "" when it may: it must be a non-empty absolute path without
 // a NUL byte that names an existing regular file (links followed). Opens nothing.
 std::string refusal(const std::string& path);

@@ -168,6 +168,7 @@ void read(const Json& v, MediaFile& out, const char* key) {
     required(v, "online", out.online);
     required(v, "duration", out.duration);
     required(v, "pieces", out.pieces);
+    optional(v, "unreadable", out.unreadable);
 }
 
 Inspection readInspection(const Json& v) {

@@ -20,12 +20,16 @@ class Message {
     // The text in the current language, as brindlekit::tr(key, args...) gives it now.
     QString text() const;
 
+    // This text, then `next` after a space: two sentences that each read in the language in force.
+    Message followedBy(Message next) const;
+
     const QString& key() const { return key_; }
     bool operator==(const Message&) const = default;
 
   private:
     QString key_;
     std::vector<FormatArg> args_;
+    std::vector<Message> next_;
 };
 
 }  // namespace brindlekit

@@ -35,6 +35,54 @@ std::optional<QString> diskName(const QString& path) {
     return parts[disk];
 }
 
+QString quoted(const QString& text) {
+    return QStringLiteral("“") + text + QStringLiteral("”");
+}
+
+// The sentence for files that are there but are no regular files, naming them.
+Message unreadableText(const std::vector<const MediaFile*>& files) {
+    if (files.size() == 1) {
+        return Message(
+            QStringLiteral("%@ está no disco, mas não pode ser lido: não é um arquivo comum (é uma pasta, um "
+                           "pipe ou um dispositivo). Coloque o arquivo de mídia no lugar dele e clique em "
+                           "Sincronizar de novo."),
+            quoted(files.front()->name));
+    }
+    QStringList names;
+    for (const MediaFile* file : files) names << quoted(file->name);
+    return Message(
+        QStringLiteral("%d arquivos estão no disco, mas não podem ser lidos: não são arquivos comuns (são "
+                       "pastas, pipes ou dispositivos): %@. Coloque os arquivos de mídia no lugar deles e "
+                       "clique em Sincronizar de novo."),
+        static_cast<qsizetype>(files.size()), names.join(QStringLiteral(", ")));
+}
+
+// The sentence for files that are not on disk, with the disks to connect when their paths name
+// any, of `fileCount` media files.
+Message notOnDiskText(const std::vector<const MediaFile*>& missing, std::size_t fileCount) {
+    QStringList disks;
+    for (const MediaFile* file : missing) {
+        if (std::optional<QString> disk = diskName(file->path)) disks << *disk;
+    }
+    disks.removeDuplicates();
+    std::sort(disks.begin(), disks.end());
+
+    const auto offlineCount = static_cast<qsizetype>(missing.size());
+    const auto files = static_cast<qsizetype>(fileCount);
+    if (disks.isEmpty()) {
+        return Message(
+            QStringLiteral(
+                "A mídia está offline: %d de %d arquivos não estão no disco, entre eles a referência. Eles "
+                "foram movidos ou renomeados? Reconecte as mídias no Resolve, exporte o AAF de novo e "
+                "abra aqui."),
+            offlineCount, files);
+    }
+    for (QString& disk : disks) disk = quoted(disk);
+    return Message(QStringLiteral("A mídia está offline: %d de %d arquivos não estão no disco. Conecte %@ e "
+                                  "clique em Sincronizar de novo."),
+                   offlineCount, files, disks.join(QStringLiteral(", ")));
+}
+
 QString caseName(Notice::Kind kind) {
     switch (kind) {
         case Notice::Kind::offline:
@@ -77,41 +125,28 @@ Message textForCode(const QString& code) {
 }
 
 std::optional<Message> offline(const Inspection& inspection, const std::vector<QString>& references) {
-    std::vector<const MediaFile*> missing;
+    std::vector<const MediaFile*> offlineFiles;
     for (const MediaFile& file : inspection.files) {
-        if (!file.online) missing.push_back(&file);
+        if (!file.online) offlineFiles.push_back(&file);
     }
-    if (missing.empty()) return std::nullopt;
+    if (offlineFiles.empty()) return std::nullopt;
 
     const std::vector<QString> names =
         references.empty() ? std::vector<QString>{inspection.reference} : references;
     const bool referencesOffline = std::all_of(names.begin(), names.end(), [&](const QString& name) {
-        return std::any_of(missing.begin(), missing.end(),
+        return std::any_of(offlineFiles.begin(), offlineFiles.end(),
                            [&](const MediaFile* file) { return file->name == name; });
     });
-    if (missing.size() != inspection.files.size() && !referencesOffline) return std::nullopt;
+    if (offlineFiles.size() != inspection.files.size() && !referencesOffline) return std::nullopt;
 
-    QStringList disks;
-    for (const MediaFile* file : missing) {
-        if (std::optional<QString> disk = diskName(file->path)) disks << *disk;
-    }
-    disks.removeDuplicates();
-    std::sort(disks.begin(), disks.end());
-
-    const auto offlineCount = static_cast<qsizetype>(missing.size());
-    const auto fileCount = static_cast<qsizetype>(inspection.files.size());
-    if (disks.isEmpty()) {
-        return Message(
-            QStringLiteral(
-                "A mídia está offline: %d de %d arquivos não estão no disco, entre eles a referência. Eles "
-                "foram movidos ou renomeados? Reconecte as mídias no Resolve, exporte o AAF de novo e "
-                "abra aqui."),
-            offlineCount, fileCount);
-    }
-    for (QString& disk : disks) disk = QStringLiteral("“") + disk + QStringLiteral("”");
-    return Message(QStringLiteral("A mídia está offline: %d de %d arquivos não estão no disco. Conecte %@ e "
-                                  "clique em Sincronizar de novo."),
-                   offlineCount, fileCount, disks.join(QStringLiteral(", ")));
+    // A file that is there but is no regular file is not on a disconnected drive: connecting a
+    // disk or relinking brings nothing back, so it is named on its own and the rest are counted
+    // as not on disk.
+    std::vector<const MediaFile*> unreadable, missing;
+    for (const MediaFile* file : offlineFiles) (file->unreadable ? unreadable : missing).push_back(file);
+    if (unreadable.empty()) return notOnDiskText(missing, inspection.files.size());
+    if (missing.empty()) return unreadableText(unreadable);
+    return unreadableText(unreadable).followedBy(notOnDiskText(missing, inspection.files.size()));
 }
 
 }  // namespace Messages

@@ -30,6 +30,8 @@ Message textForCode(const QString& code);
 // for the sync; when empty, the inspection's proposed reference counts. The sync is held back
 // when every file is offline, or when every reference is (some files missing while the
 // references are on disk is left to the engine, which reports them one by one).
+// Files that are there but are no regular files (the inspection's `unreadable`) are named on their
+// own, since no disk brings them back; the others are counted as not on disk.
 std::optional<Message> offline(const Inspection& inspection, const std::vector<QString>& references);
 
 }  // namespace Messages

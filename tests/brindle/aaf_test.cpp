@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -563,6 +564,60 @@ TEST(AafShift, RefusesToWriteOverItsInputAndKeepsEarlierOutputsOnFailure) {
     size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "")) ++entries;
     EXPECT_EQ(entries, 4u) << "no temporary file is left behind";
+}
+
+// Timelines the readers follow but the writers cannot lay again are the file's fault: refused before
+// anything is written, naming the file.
+TEST(AafWriters, RefuseATimelineTheyCannotLayAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(aafmodel::File&)> spoil;  // damages the second track (sound)
+        std::string why;
+    };
+    const auto sound_slot = [](aafmodel::File& f) { return f.composition_mobs().front().slots().at(2); };
+    const Case cases[] = {
+        {"a component list stored as data",
+         [&](aafmodel::File& f) {
+             aafmodel::Object seq = sound_slot(f).segment();
+             seq.remove_property("Components");
+             seq.set_raw("Components", {1, 2, 3, 4});
+         },
+         "is a Sequence whose component list is not a list of objects"},
+        {"a slot's segment that is no segment",
+         [&](aafmodel::File& f) { sound_slot(f).set_segment(f.create("NetworkLocator")); },
+         "is a NetworkLocator, not a segment"},
+    };
+    for (const Case& c : cases) {
+        TempFolder dir;
+        aafmodel::File built = aafmodel::build_timeline(two_tracks());
+        c.spoil(built);
+        built.save_as(dir / "damaged.aaf");
+        const std::string src = dir / "damaged.aaf", dst = dir / "out.aaf";
+        const std::string before = bytes_of(src);
+        const std::function<void()> writers[] = {
+            [&] {
+                shift_files(src, dst, {{"A", 1}});
+            },
+            [&] {
+                write_synced(src, dst, {{"A", fix(1.0, 0.0)}});
+            },
+            [&] { require_rewritable(src); },
+        };
+        for (const auto& write : writers) {
+            try {
+                write();
+                ADD_FAILURE() << c.name << ": not refused";
+            } catch (const EngineError& e) {
+                EXPECT_EQ(e.code, "not_aaf") << c.name;
+                EXPECT_NE(e.message.find("damaged.aaf holds a timeline that cannot be rewritten"),
+                          std::string::npos)
+                    << c.name << ": " << e.message;
+                EXPECT_NE(e.message.find(c.why), std::string::npos) << c.name << ": " << e.message;
+            }
+            EXPECT_FALSE(fs::exists(dst)) << c.name;
+            EXPECT_EQ(bytes_of(src), before) << c.name;
+        }
+    }
 }
 
 // --- synced write ---

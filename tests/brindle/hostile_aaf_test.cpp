@@ -1,8 +1,10 @@
 // Timelines whose numbers no editing application writes (edit rates of zero or below, lengths,
-// starts and positions of 2^62 edit units, a media URL that decodes to a NUL), each run through
-// every command of the real ondrel process under a memory limit. Every run must end on its own
-// with a clear last event: the timeline refused as `not_aaf`, or the work done with the damaged
-// media taken as offline.
+// starts and positions of 2^62 edit units, a media URL that decodes to a NUL), and timelines the
+// readers follow but the writers cannot lay again (a slot's segment of a class nobody defines, a
+// component list stored as plain data), each run through every command of the real ondrel process
+// under a memory limit. Every run must end on its own with a clear last event: the timeline
+// refused as `not_aaf`, or the work done with the damaged media taken as offline. A refused run
+// writes nothing, and no run changes its input.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,9 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -154,6 +158,25 @@ aafmodel::Object clip_of(aafmodel::File& f, const std::string& media) {
     throw std::runtime_error("no clip of " + media);
 }
 
+// Gives the object the class `unknown` in the stored bytes of a built file: the class of an object
+// is the class id of its storage in the compound file's directory (128-byte entries, the class id at
+// byte 80, the entry type at byte 66, 1 for a storage). `once` is a class that only that object has.
+void reclass(std::vector<std::uint8_t>& bytes, const aafmodel::Auid& once, const aafmodel::Auid& unknown) {
+    int changed = 0;
+    for (std::size_t at = 80; at + 16 <= bytes.size(); at += 128)
+        if (bytes[at - 80 + 66] == 1 &&
+            std::equal(once.bytes.begin(), once.bytes.end(), bytes.begin() + at)) {
+            std::copy(unknown.bytes.begin(), unknown.bytes.end(), bytes.begin() + at);
+            ++changed;
+        }
+    ASSERT_EQ(changed, 1);
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string& path) {
+    const std::string text = testing_support::slurp(path);
+    return {text.begin(), text.end()};
+}
+
 // What one command must end with: the last event and, for an error, its code.
 struct Want {
     std::string event;
@@ -170,6 +193,15 @@ TEST(HostileNumbers, EveryCommandEndsWithAClearEventInBoundedMemory) {
         std::function<void(aafmodel::File&)> spoil;           // changes to the built file
         Want inspect, sync, check, shift;
         std::string offline = "";  // a media that the inspection must report offline
+        // changes to the stored bytes of the built file
+        std::function<void(std::vector<std::uint8_t>&)> damage = {};
+    };
+    // Cam2's track becomes a slot whose segment is of a class that neither the library nor the
+    // file defines: a Pulldown, the only one in the file, given a class id of no known class.
+    const aafmodel::Auid pulldown = aafmodel::File::create().create("Pulldown").class_id();
+    const aafmodel::Auid nobodys = *aafmodel::Auid::parse("0dad0101-0101-0c00-060e-2b3402060101");
+    const auto unknown_segment = [](aafmodel::File& f) {
+        slot_of(f, "Cam2").set_segment(f.create("Pulldown"));
     };
     const auto rate_of = [](const std::string& media, aafmodel::Rational rate) {
         return [=](aafmodel::File& f) { slot_of(f, media).set_rational("EditRate", rate); };
@@ -266,6 +298,28 @@ TEST(HostileNumbers, EveryCommandEndsWithAClearEventInBoundedMemory) {
         // up to the NUL.
         {"%00 in a camera's URL", url_of("Cam", "%00.mov"), {}, DONE, DONE, DONE, DONE, "Cam"},
         {"%00 in the reference's URL", url_of("Rec", "%00.mov"), {}, DONE, OFFLINE, OFFLINE, DONE, "Rec"},
+        // The readers take both for tracks without pieces; laying them again would set a length
+        // the object cannot hold, or fill a list that is not one.
+        {"a slot's segment of an unknown class",
+         {},
+         unknown_segment,
+         DONE,
+         REFUSED,
+         DONE,
+         REFUSED,
+         "",
+         [&](std::vector<std::uint8_t>& bytes) { reclass(bytes, pulldown, nobodys); }},
+        {"a component list stored as data",
+         {},
+         [](aafmodel::File& f) {
+             aafmodel::Object seq = slot_of(f, "Cam").segment();
+             seq.remove_property("Components");
+             seq.set_raw("Components", {1, 2, 3, 4});
+         },
+         DONE,
+         REFUSED,
+         DONE,
+         REFUSED},
     };
 
     const Shoot shoot;
@@ -277,6 +331,14 @@ TEST(HostileNumbers, EveryCommandEndsWithAClearEventInBoundedMemory) {
         if (c.spoil) c.spoil(f);
         const std::string aaf = shoot.folder / "hostile.aaf";
         f.save_as(aaf);
+        if (c.damage) {
+            std::vector<std::uint8_t> bytes = bytes_of(aaf);
+            c.damage(bytes);
+            std::ofstream(aaf, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
+        }
+        const std::vector<std::uint8_t> input = bytes_of(aaf);
         const std::string out = shoot.folder / "out.aaf";
         const std::pair<std::vector<std::string>, Want> runs[] = {
             {{"inspect", aaf, "--json"}, c.inspect},
@@ -301,6 +363,10 @@ TEST(HostileNumbers, EveryCommandEndsWithAClearEventInBoundedMemory) {
             if (last.value("code", "") == "not_aaf") {
                 EXPECT_NE(last.value("message", "").find("hostile.aaf"), std::string::npos) << run.out;
             }
+            if (last.value("event", "") == "error") {
+                EXPECT_FALSE(std::filesystem::exists(out)) << "written although refused";
+            }
+            EXPECT_EQ(bytes_of(aaf), input) << "the input changed";
             EXPECT_EQ(run.err.find("runtime error:"), std::string::npos) << run.err;
             EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
             if (!SANITIZED) {

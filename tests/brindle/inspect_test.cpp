@@ -1,10 +1,14 @@
 #include "brindle/inspect.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "aafmodel/aafmodel.hpp"
+#include "media_fixtures.hpp"
 #include "ondrel_process.hpp"
 
 namespace brindle::inspect {
@@ -59,6 +63,80 @@ TEST(OndrelInspect, NotAnAafNamesOnlyTheFile) {
                   "{\"event\": \"error\", \"code\": \"not_aaf\", \"message\": \"" + message + "\"}\n");
     }
     fs::remove_all(dir);
+}
+
+// The events of a run, parsed.
+std::vector<Json> events_of(const testing_support::ProcessOutput& run) {
+    std::vector<Json> events;
+    for (const auto& line : run.out_lines()) events.push_back(Json::parse(line));
+    return events;
+}
+
+// A file that is there but is no regular file (a named pipe, a folder) is offline for the
+// inspection and the sync alike, and both say why; a missing one stays plainly not found. Nothing
+// ever opens the pipe: a run that did would wait for a writer that never comes.
+TEST(OndrelInspect, AnEntryThatIsNoRegularFileIsOfflineForInspectionAndSyncAlike) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;  // puts the entry at the path
+        std::string unreadable;                     // the reason given; "" for none
+        std::string refusal;                        // the sync's message when it is the reference
+    };
+    const Case cases[] = {
+        {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "not a regular file", "reference media cannot be read (not a regular file): "},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, "not a regular file",
+         "reference media cannot be read (not a regular file): "},
+        {"missing", [](const fs::path&) {}, "", "reference media not found: "},
+    };
+    constexpr int RATE = 48000;
+    for (const Case& c : cases) {
+        for (const std::string damaged : {"Rec", "Cam"}) {
+            SCOPED_TRACE(std::string(c.name) + " as " + damaged);
+            testing_support::TempFolder dir;
+            aafmodel::BuildTimeline t;
+            for (const std::string name : {"Rec", "Cam", "Cam2"}) {
+                const fs::path path = dir / (name + ".wav");
+                if (name == damaged)
+                    c.make(path);
+                else
+                    brindle::testing::write_media(path, {brindle::testing::sweep(RATE, 4)}, RATE,
+                                                  {"-c:a", "pcm_s16le"});
+                t.tracks.push_back({"sound", {RATE, 1}, "", {{name, 0, 4 * RATE, 0}}});
+                t.media.push_back({name, aafmodel::file_url(path), "sound", {RATE, 1}, 4 * RATE});
+            }
+            const std::string aaf = dir / "shoot.aaf";
+            aafmodel::build_timeline(t).save_as(aaf);
+            const std::string path = dir / (damaged + ".wav");
+
+            const auto inspected = events_of(run_ondrel({"inspect", aaf, "--json"}));
+            ASSERT_EQ(inspected.size(), 2u);
+            for (const auto& file : inspected.front()["files"]) {
+                const bool is_damaged = file["name"] == damaged;
+                EXPECT_EQ(file["online"], !is_damaged) << file;
+                if (is_damaged && !c.unreadable.empty())
+                    EXPECT_EQ(file.value("unreadable", ""), c.unreadable) << file;
+                else
+                    EXPECT_FALSE(file.contains("unreadable")) << file;
+            }
+
+            const auto synced =
+                events_of(run_ondrel({"sync", aaf, "-o", dir / "out.aaf", "--reference", "Rec", "--json"}));
+            ASSERT_FALSE(synced.empty());
+            Json skipped;
+            for (const auto& e : synced)
+                if (e["event"] == "skipped") skipped = e;
+            ASSERT_TRUE(skipped.is_object());
+            EXPECT_EQ(skipped["file"], damaged);
+            EXPECT_EQ(skipped["reason"], "media_offline");
+            EXPECT_EQ(skipped.value("unreadable", ""), c.unreadable);
+            if (damaged == "Rec") {
+                EXPECT_EQ(synced.back()["event"], "error");
+                EXPECT_EQ(synced.back()["code"], "reference_offline");
+                EXPECT_EQ(synced.back()["message"], c.refusal + path);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -114,6 +114,20 @@ std::vector<Valid> validCases() {
     using E = EngineEvent;
     return {
         {"inspected", INSPECTED, {E::inspected{expectedInspection()}}},
+        {"inspected_unreadable_file",
+         R"({"event": "inspected", "aaf": "/a.aaf", "fps": "25/1", "duration": 1, "files": [{"name": "p.wav",)"
+         R"( "path": "/p.wav", "kind": "audio", "device": "", "online": false, "duration": 1, "pieces": [],)"
+         R"( "unreadable": "not a regular file"}], "reference": "p.wav"})",
+         {E::inspected{[] {
+             Inspection i;
+             i.aaf = q("/a.aaf");
+             i.fps = q("25/1");
+             i.duration = 1;
+             i.files = {MediaFile{
+                 q("p.wav"), q("/p.wav"), q("audio"), q(""), false, 1, {}, q("not a regular file")}};
+             i.reference = q("p.wav");
+             return i;
+         }()}}},
         {"reading",
          R"({"event": "reading", "file": "A001.mov", "index": 2, "total": 5})",
          {E::reading{q("A001.mov"), 2, 5}}},

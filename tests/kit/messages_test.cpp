@@ -29,6 +29,7 @@ struct File {
     const char* name;
     std::string path;
     bool online;
+    bool unreadable = false;  // there, but no regular file
 };
 
 Inspection inspectionOf(const std::vector<File>& files, const char* reference) {
@@ -41,6 +42,7 @@ Inspection inspectionOf(const std::vector<File>& files, const char* reference) {
         file.path = QString::fromStdString(f.path);
         file.kind = QStringLiteral("video");
         file.online = f.online;
+        if (f.unreadable) file.unreadable = QStringLiteral("not a regular file");
         inspection.files.push_back(file);
     }
     inspection.reference = QString::fromUtf8(reference);
@@ -166,6 +168,56 @@ TEST(Messages, OfflineInTheInterfaceLanguage) {
         text(Messages::offline(inspection, {})),
         "Medios sin conexión: 1 de 1 archivos no están en el disco. Conecta “CARD” y haz clic en Sincronizar "
         "de nuevo.");
+}
+
+// A file that is there but cannot be read (a named pipe, a folder) is named for what it is, in
+// every language, and never sent to a disk it is on already; files not on disk are counted apart.
+TEST(Messages, OfflineNamesFilesThatAreThereButCannotBeRead) {
+    const std::vector<File> pipeReference = {{"A001.mov", "/Volumes/SHOOT/A001.mov", true},
+                                             {"ZOOM.wav", "/Volumes/SHOOT/ZOOM.wav", false, true}};
+    const std::vector<File> mixed = {{"A001.mov", "/Volumes/SHOOT/A001.mov", false, true},
+                                     {"A002.mov", "/Volumes/SHOOT/A002.mov", false},
+                                     {"ZOOM.wav", "/home/ed/ZOOM.wav", false, true}};
+    const std::vector<File> pipeClip = {{"A001.mov", "/Volumes/SHOOT/A001.mov", false, true},
+                                        {"ZOOM.wav", "/Volumes/SHOOT/ZOOM.wav", true}};
+    struct Case {
+        const char* name;
+        AppLanguage language;
+        std::vector<File> files;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the reference a pipe", AppLanguage::pt, pipeReference,
+         "“ZOOM.wav” está no disco, mas não pode ser lido: não é um arquivo comum (é uma pasta, um pipe ou "
+         "um "
+         "dispositivo). Coloque o arquivo de mídia no lugar dele e clique em Sincronizar de novo."},
+        {"the reference a pipe", AppLanguage::en, pipeReference,
+         "“ZOOM.wav” is on disk but cannot be read: it is not a regular file (it is a folder, a pipe or a "
+         "device). Put the media file in its place and click Sync again."},
+        {"the reference a pipe", AppLanguage::es, pipeReference,
+         "“ZOOM.wav” está en el disco, pero no se puede leer: no es un archivo normal (es una carpeta, una "
+         "tubería o un dispositivo). Pon el archivo de medios en su lugar y haz clic en Sincronizar de "
+         "nuevo."},
+        {"two there, one not on disk", AppLanguage::pt, mixed,
+         "2 arquivos estão no disco, mas não podem ser lidos: não são arquivos comuns (são pastas, pipes ou "
+         "dispositivos): “A001.mov”, “ZOOM.wav”. Coloque os arquivos de mídia no lugar deles e clique em "
+         "Sincronizar de novo. " +
+             diskMessage(1, 3, "“SHOOT”")},
+        {"two there, one not on disk", AppLanguage::en, mixed,
+         "2 files are on disk but cannot be read: they are not regular files (they are folders, pipes or "
+         "devices): “A001.mov”, “ZOOM.wav”. Put the media files in their place and click Sync again. Media "
+         "offline: 1 of 3 files are not on disk. Connect “SHOOT” and click Sync again."},
+        {"two there, one not on disk", AppLanguage::es, mixed,
+         "2 archivos están en el disco, pero no se pueden leer: no son archivos normales (son carpetas, "
+         "tuberías o dispositivos): “A001.mov”, “ZOOM.wav”. Pon los archivos de medios en su lugar y haz "
+         "clic en Sincronizar de nuevo. Medios sin conexión: 1 de 3 archivos no están en el disco. Conecta "
+         "“SHOOT” y haz clic en Sincronizar de nuevo."},
+        {"a pipe that is not the reference", AppLanguage::en, pipeClip, "(none)"},
+    };
+    for (const Case& c : cases) {
+        const Localizer::OverrideScope scope(c.language);
+        EXPECT_EQ(text(Messages::offline(inspectionOf(c.files, "ZOOM.wav"), {})), c.expected) << c.name;
+    }
 }
 
 TEST(Messages, EngineFailures) {

@@ -7,12 +7,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
 
+#include "BrindleKit/Localizer.hpp"
 #include "BrindleKit/Messages.hpp"
 #include "BrindleKit/SyncDocument.hpp"
 #include "document_fixture.hpp"  // readable phases in failures
@@ -330,6 +332,47 @@ TEST_F(DocumentOnEngine, EveryEndingOfASecondSyncGivesBackThePreviousResult) {
                                     << bytes.size() << " of the nudged result";
     }
     qunsetenv("CORVANE_STANDIN_SCRIPT");
+    doc_->close();
+}
+
+// A reference that is there but is a named pipe is offline from the opening on, and the sync says
+// it cannot be read rather than asking for a drive; nothing waits on the pipe.
+TEST_F(DocumentOnEngine, AReferenceThatIsAPipeIsNamedAsUnreadable) {
+    testing_support::TempFolder own;
+    const auto made =
+        testing_support::run_program(MAKE_SHOOT_PATH, {own.path() / "shoot", "--seconds", "45"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const QString shoot = q(own.path() / "shoot/shoot.aaf");
+    ASSERT_TRUE(finish([&](auto done) { doc_->open(shoot, done); }));
+    ASSERT_TRUE(doc_->inspection()) << failure();
+    const auto reference =
+        std::find_if(doc_->inspection()->files.begin(), doc_->inspection()->files.end(),
+                     [&](const auto& f) { return f.name == doc_->inspection()->reference; });
+    ASSERT_NE(reference, doc_->inspection()->files.end());
+    const std::string path = reference->path.toStdString();
+    const QString name = reference->name;
+    doc_->close();
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+
+    doc_ = std::make_unique<SyncDocument>(
+        std::make_unique<brindlekit::EngineClient>(QStringLiteral(ONDREL_PATH)), q(own.path() / "work"));
+    ASSERT_TRUE(finish([&](auto done) { doc_->open(shoot, done); }));
+    ASSERT_TRUE(doc_->inspection()) << failure();
+    for (const auto& file : doc_->inspection()->files) {
+        EXPECT_EQ(file.online, file.name != name) << file.name.toStdString();
+        EXPECT_EQ(file.unreadable.has_value(), file.name == name) << file.name.toStdString();
+    }
+    ASSERT_TRUE(finish([&](auto done) { doc_->sync(done); }));
+    const auto* failed = doc_->state().get<DocState::failed>();
+    ASSERT_TRUE(failed) << failure();
+    EXPECT_EQ(failed->message, brindlekit::Messages::offline(*doc_->inspection(), {}));
+    const brindlekit::Localizer::OverrideScope english(brindlekit::AppLanguage::en);
+    EXPECT_EQ(brindlekit::Messages::offline(*doc_->inspection(), {})->text(),
+              QStringLiteral("“") + name +
+                  QStringLiteral(
+                      "” is on disk but cannot be read: it is not a regular file (it is a folder, a pipe "
+                      "or a device). Put the media file in its place and click Sync again."));
     doc_->close();
 }
 
