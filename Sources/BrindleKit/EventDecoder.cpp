@@ -288,6 +288,7 @@ EngineEvent::Value readEvent(const Json& v) {
         E::skipped e;
         required(v, "file", e.file);
         required(v, "reason", e.reason);
+        optional(v, "unreadable", e.unreadable);
         return e;
     }
     if (name == QLatin1String("aligning")) return E::aligning{};

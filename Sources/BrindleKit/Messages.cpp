@@ -89,6 +89,8 @@ QString caseName(Notice::Kind kind) {
             return QStringLiteral("offline");
         case Notice::Kind::noAudio:
             return QStringLiteral("noAudio");
+        case Notice::Kind::unreadable:
+            return QStringLiteral("unreadable");
         case Notice::Kind::overlap:
             return QStringLiteral("overlap");
         case Notice::Kind::stills:
@@ -168,6 +170,12 @@ QString Notice::text() const {
                 QStringLiteral("%@: sem áudio para medir (a câmera gravou sem som, ou só silêncio). "
                                "Ficou de fora: sincronize esse na mão."),
                 file);
+        case Kind::unreadable:
+            return brindlekit::tr(
+                QStringLiteral(
+                    "%@: está no disco, mas não pode ser lido: não é um arquivo comum (é uma pasta, "
+                    "um pipe ou um dispositivo). Ficou de fora."),
+                file);
         case Kind::overlap:
             return brindlekit::tr(
                 QStringLiteral("%@: a posição sincronizada cai em cima de outro clipe da mesma "
@@ -192,6 +200,7 @@ bool Notice::leftUnread() const {
     switch (kind) {
         case Kind::offline:
         case Kind::noAudio:
+        case Kind::unreadable:
         case Kind::stills:
             return true;
         case Kind::overlap:

@@ -39,11 +39,12 @@ std::optional<Message> offline(const Inspection& inspection, const std::vector<Q
 // One line of the list of things to know about the last sync.
 struct Notice {
     enum class Kind {
-        offline,  // a file skipped because it was not on disk
-        noAudio,  // a file skipped because it had no sound to measure
-        overlap,  // a clip whose synced place falls on another clip of its track
-        stills,   // still pictures skipped; one notice counts them all
-        other,    // any other warning of the engine; `detail` holds its message
+        offline,     // a file skipped because it was not on disk
+        noAudio,     // a file skipped because it had no sound to measure
+        unreadable,  // a file skipped because what is at its path is no regular file (a pipe, a folder)
+        overlap,     // a clip whose synced place falls on another clip of its track
+        stills,      // still pictures skipped; one notice counts them all
+        other,       // any other warning of the engine; `detail` holds its message
     };
 
     Kind kind{};

@@ -573,7 +573,9 @@ void SyncDocument::onSyncEvent(const EngineEvent& event) {
             }
             announceNotices();
         } else if (skipped->reason == QLatin1String("media_offline")) {
-            addNotice(Notice{Notice::Kind::offline, skipped->file, QString(), 1}, false);
+            // A file that is there but is no regular file is not on a lost drive: said apart.
+            const Notice::Kind kind = skipped->unreadable ? Notice::Kind::unreadable : Notice::Kind::offline;
+            addNotice(Notice{kind, skipped->file, QString(), 1}, false);
         } else {
             addNotice(Notice{Notice::Kind::noAudio, skipped->file, QString(), 1}, false);
         }

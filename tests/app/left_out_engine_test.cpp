@@ -26,9 +26,6 @@ using brindlekit::SyncDocument;
 namespace fs = std::filesystem;
 
 const QString PIPE = QStringLiteral("B001C001.mov");  // a camera clip the shoot places
-const char* const HOVER_UNPLACED = "não sincronizou: foi para o fim da timeline, em vermelho";
-const char* const SHEET_UNPLACED =
-    "%@: o som não achou lugar na referência; foi para o fim da timeline, em vermelho.";
 
 // The sheet's lines and every hover line of a file, in the language in force.
 struct Said {
@@ -51,6 +48,7 @@ Said said(const SyncDocument& doc) {
     DescribeContext context;
     context.adjustedResult = adjusted ? &*adjusted : nullptr;
     context.notices = &doc.notices();
+    context.inspection = doc.inspection() ? &*doc.inspection() : nullptr;
     for (const brindlekit::Lane& lane : brindlekit::lanes(*doc.inspection(), adjusted, true))
         for (const brindlekit::Block& block : lane.blocks) out.hover[block.file] = describe(block, context);
     return out;
@@ -101,6 +99,18 @@ TEST(LeftOutOnEngine, EachFileOnceWithItsOwnReason) {
           "sincronízalo a mano."},
          {"ZOOM0090.WAV · sem áudio para medir", "ZOOM0090.WAV · no audio to measure",
           "ZOOM0090.WAV · sin audio para medir"}},
+        {"B001C001.mov",
+         {"B001C001.mov: está no disco, mas não pode ser lido: não é um arquivo comum (é uma pasta, um pipe "
+          "ou um dispositivo). Ficou de fora.",
+          "B001C001.mov: is on disk but cannot be read: it is not a regular file (it is a folder, a pipe or "
+          "a "
+          "device). It was left out.",
+          "B001C001.mov: está en el disco, pero no se puede leer: no es un archivo común (es una carpeta, "
+          "una "
+          "tubería o un dispositivo). Quedó fuera."},
+         {"B001C001.mov · está no disco, mas não pode ser lido: não é um arquivo comum",
+          "B001C001.mov · on disk but cannot be read: not a regular file",
+          "B001C001.mov · está en el disco, pero no se puede leer: no es un archivo común"}},
         {"A001C003.mov",
          {"A001C003.mov: o som não achou lugar na referência; foi para o fim da timeline, em vermelho.",
           "A001C003.mov: its sound found no place in the reference; it went to the end of the timeline, in "
@@ -125,16 +135,6 @@ TEST(LeftOutOnEngine, EachFileOnceWithItsOwnReason) {
             ASSERT_TRUE(now.hover.count(file)) << c.file;
             EXPECT_EQ(now.hover.at(file).toStdString(), c.hover[l]);
         }
-        // The pipe was never read: it is listed once, by the engine's own reason for it, and its
-        // hover gives that reason alone; neither says its sound found no place.
-        const brindlekit::Notice* reason = brindlekit::unreadNotice(PIPE, doc.notices());
-        ASSERT_NE(reason, nullptr);
-        EXPECT_EQ(now.sheet.filter(PIPE + QStringLiteral(": ")).join('\n').toStdString(),
-                  reason->text().toStdString());
-        EXPECT_NE(reason->text(), brindlekit::tr(QString::fromUtf8(SHEET_UNPLACED), PIPE));
-        const QStringList parts = now.hover.at(PIPE).split(QStringLiteral(" · "));
-        EXPECT_EQ(parts.size(), 2) << now.hover.at(PIPE).toStdString();
-        EXPECT_FALSE(now.hover.at(PIPE).contains(brindlekit::tr(QString::fromUtf8(HOVER_UNPLACED))));
     }
 }
 

@@ -16,7 +16,9 @@ using brindlekit::Notice;
 std::vector<Notice> leftOutNotices(const std::vector<Notice>& all) {
     std::vector<Notice> out;
     for (const Notice& n : all)
-        if (n.kind == Notice::Kind::offline || n.kind == Notice::Kind::noAudio) out.push_back(n);
+        if (n.kind == Notice::Kind::offline || n.kind == Notice::Kind::noAudio ||
+            n.kind == Notice::Kind::unreadable)
+            out.push_back(n);
     return out;
 }
 

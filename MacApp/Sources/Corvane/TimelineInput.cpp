@@ -73,13 +73,24 @@ namespace {
 // Why the sync left the block's file out without reading it, in the words of the left-out sheet's
 // line for it; none for a file whose sound was read.
 std::optional<QString> unreadReason(const Block& block, const DescribeContext& context) {
-    if (block.status == brindlekit::BlockStatus::offline) return brindlekit::tr("não encontrado no disco");
     const brindlekit::Notice* notice =
         context.notices ? brindlekit::unreadNotice(block.file, *context.notices) : nullptr;
+    if (block.status == brindlekit::BlockStatus::offline) {
+        // Offline as opened: missing, or there but no regular file, as the inspection found it.
+        const bool unreadable =
+            (notice && notice->kind == brindlekit::Notice::Kind::unreadable) ||
+            (context.inspection &&
+             std::any_of(context.inspection->files.begin(), context.inspection->files.end(),
+                         [&](const auto& f) { return f.name == block.file && f.unreadable; }));
+        return unreadable ? brindlekit::tr("está no disco, mas não pode ser lido: não é um arquivo comum")
+                          : brindlekit::tr("não encontrado no disco");
+    }
     if (!notice) return std::nullopt;
     switch (notice->kind) {
         case brindlekit::Notice::Kind::offline:
             return brindlekit::tr("não encontrado no disco");
+        case brindlekit::Notice::Kind::unreadable:
+            return brindlekit::tr("está no disco, mas não pode ser lido: não é um arquivo comum");
         case brindlekit::Notice::Kind::noAudio:
             return brindlekit::tr("sem áudio para medir");
         case brindlekit::Notice::Kind::stills:

@@ -61,6 +61,7 @@ struct DescribeContext {
     const brindlekit::CheckResult* check = nullptr;
     std::function<std::optional<int>(const QString&)> nudgeOf;  // hand nudge in frames
     const std::vector<brindlekit::Notice>* notices = nullptr;   // of the last sync
+    const brindlekit::Inspection* inspection = nullptr;         // of the open AAF
 };
 // The hover line of a block: its file, then what the sync, the hand nudge and the check say of it,
 // joined by " · ", in the interface language. A file the sync left out unread (missing, or a notice

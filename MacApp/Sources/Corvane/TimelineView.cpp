@@ -625,6 +625,7 @@ std::optional<QString> TimelineView::describeAt(Area area, QPointF point) const 
     context.check = doc_.check();
     context.nudgeOf = [this](const QString& file) { return doc_.nudgeOf(file); };
     context.notices = &doc_.notices();
+    context.inspection = doc_.inspection();
     return describe(*block, context);
 }
 
