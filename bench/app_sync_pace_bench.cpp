@@ -1,18 +1,28 @@
 // Whether the application keeps pace with the engine on a day of many short files: the same sync,
-// `ondrel sync --json` alone against a whole document window (offscreen, the real engine) that
-// opens the AAF and syncs it, at 250, 1,000, 2,000 and 5,000 files.
+// `ondrel sync --json` alone against a whole document window (the real engine) that opens the AAF
+// and syncs it, at 250, 1,000, 2,000 and 5,000 files.
 //
-//   app_sync_pace_bench [--files N,N,...] [--folder DIR] [--cameras K] [--clip S]
+//   app_sync_pace_bench [--files N,N,...] [--runs R] [--display] [--screen WxH] [--paints]
+//                       [--folder DIR] [--cameras K] [--clip S]
+//
+// The window paints offscreen, or with --display on a real X server of its own: a private Xvfb
+// (screen WxH, default 1366x768) started for each run, which draws in software as a machine
+// without a graphics driver does, and whose own processor time competes with the engine's.
+// --paints writes to stderr how many times each widget painted during each sync. On a shared
+// machine pin the whole benchmark to some cores (`taskset -c 0-3 ...`) and compare processor
+// times rather than wall times.
 //
 // Each shoot is one recorder over the whole scene and N short camera clips (S seconds, default 5)
 // spread over K cameras (default 16), written as plain wave files so that thousands of them take
 // seconds to make; its AAF places every clip roughly. Shoots go to a temporary folder removed at
 // the end, or to DIR, kept and reused. Every sync starts with an empty audio cache of its own.
 //
-// Per size: the engine's wall time alone; the window's wall time for the same sync and how much
-// it adds; the application's own processor time (its GUI thread, and all its threads without the
-// engine) and its own peak memory, also per file. Goal: the application adds at most 20 % to the
-// engine's time at 2,000 files. The window runs in a child process of its own per size, so each
+// Per size and run: the engine's wall time alone; the window's time from Sync to the result shown
+// (the lanes painted after the document is synced) and its ratio to the engine's; the
+// application's own processor time (its GUI thread, and all its threads without the engine); the
+// engine's processor time alone and inside the application; the X server's during the sync; the
+// application's own peak memory, also per file. Goal: the application adds at most 20 % to the
+// engine's time at 2,000 files. The window runs in a child process of its own per run, so each
 // peak is that sync's alone.
 
 // clang-format off
@@ -21,12 +31,17 @@
 // clang-format on
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
+#include <QHash>
 #include <QSettings>
 #include <QTimer>
 #include <algorithm>
@@ -35,12 +50,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Corvane/MainWindow.hpp"
+#include "Corvane/TimelineView.hpp"
 #include "Corvane/WindowManager.hpp"
 #include "bench/bench_process.hpp"
 #include "support/temp_folder.hpp"
@@ -130,10 +148,53 @@ double selfPeakMb() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// The processor time of the engines this process started and has waited for.
+double childrenCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return bench::cpu_seconds(usage);
+}
+
+// The processor time of another process so far (user and system, from /proc); 0 without one.
+double processCpuSeconds(pid_t pid) {
+    if (pid <= 0) return 0;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    // The fields after the command's name, which may hold blanks, in parentheses.
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i >= 14) ticks += std::stod(field);  // utime, stime
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Counts the paint events of each widget, named by its class and object name.
+class PaintCounter : public QObject {
+  public:
+    std::map<QString, int> counts;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->isWidgetType())
+            ++counts[QString::fromLatin1(watched->metaObject()->className()) + QLatin1Char(' ') +
+                     watched->objectName()];
+        return false;
+    }
+};
+
+// Notes whether a widget painted since it was last asked.
+class PaintSeen : public QObject {
+  public:
+    bool painted = false;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted = true;
+        return false;
+    }
+};
+
 // Turns the event loop until `done` holds (checked whenever the document's state changes, and
-// every 50 ms); false after `limit`.
+// every 10 ms); false after `limit`.
 template <class Done>
-bool waitFor(brindlekit::SyncDocument& doc, Done done, std::chrono::seconds limit) {
+bool waitFor(brindlekit::SyncDocument& doc, Done done, std::chrono::milliseconds limit) {
     if (done()) return true;
     QEventLoop loop;
     QObject::connect(&doc, &brindlekit::SyncDocument::stateChanged, &loop, [&] {
@@ -143,15 +204,16 @@ bool waitFor(brindlekit::SyncDocument& doc, Done done, std::chrono::seconds limi
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         if (done()) loop.quit();
     });
-    poll.start(50);
+    poll.start(10);
     QTimer::singleShot(limit, &loop, &QEventLoop::quit);
     loop.exec();
     return done();
 }
 
 // The child's part: one window opens `aaf`, syncs it, and reports on one line
-// "WALL GUI_CPU CPU PEAK_MB BASE_MB".
-int runWindow(int argc, char** argv, const QString& aaf) {
+// "WALL GUI_CPU CPU PEAK_MB BASE_MB ENGINE_CPU X_CPU". `xServer` is the X server's process, whose
+// processor time during the sync is measured (0: none).
+int runWindow(int argc, char** argv, const QString& aaf, pid_t xServer, bool paints) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     testing_support::TempFolder folder;
@@ -170,10 +232,22 @@ int runWindow(int argc, char** argv, const QString& aaf) {
         std::fprintf(stderr, "the AAF did not open: %s\n", qPrintable(doc.log()));
         return 1;
     }
-    QCoreApplication::processEvents();
+    // The opened window drawn and settled before the sync starts.
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    waitFor(
+        doc, [&] { return std::chrono::steady_clock::now() > settle; }, std::chrono::seconds(2));
+    auto* timeline = window->findChild<corvane::TimelineView*>();
+    QWidget* lanes = timeline ? timeline->canvas(corvane::TimelineView::Area::Video) : nullptr;
+    PaintSeen lanesPainted;
+    if (lanes) lanes->installEventFilter(&lanesPainted);
+    PaintCounter counter;
+    if (paints) app.installEventFilter(&counter);
+
     const double base = selfPeakMb();
     const double gui0 = threadCpuSeconds();
     const double cpu0 = selfCpuSeconds();
+    const double engine0 = childrenCpuSeconds();
+    const double x0 = processCpuSeconds(xServer);
     const auto start = std::chrono::steady_clock::now();
     doc.sync();
     const auto ended = [&] {
@@ -183,12 +257,25 @@ int runWindow(int argc, char** argv, const QString& aaf) {
         std::fprintf(stderr, "the sync did not end well: %s\n", qPrintable(doc.log()));
         return 1;
     }
-    // What the window still does for the sync's last events counts too.
+    // The result is shown once the lanes have painted it.
+    lanesPainted.painted = false;
+    waitFor(
+        doc, [&] { return !lanes || lanesPainted.painted; }, std::chrono::seconds(10));
     QCoreApplication::processEvents();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.3f %.3f %.3f %.1f %.1f\n", wall, threadCpuSeconds() - gui0, selfCpuSeconds() - cpu0,
-                selfPeakMb(), base);
+    const double gui = threadCpuSeconds() - gui0, cpu = selfCpuSeconds() - cpu0;
+    const double x = processCpuSeconds(xServer) - x0;
+    // The engine's time counts once its process has been waited for.
+    const auto reaped = [&] { return doc.client().latest() && doc.client().latest()->isFinished(); };
+    waitFor(doc, reaped, std::chrono::seconds(10));
+    std::printf("%.3f %.3f %.3f %.1f %.1f %.3f %.3f\n", wall, gui, cpu, selfPeakMb(), base,
+                childrenCpuSeconds() - engine0, x);
     std::fflush(stdout);
+    if (paints) {
+        app.removeEventFilter(&counter);
+        for (const auto& [name, count] : counter.counts)
+            std::fprintf(stderr, "  paints %6d  %.1f/s  %s\n", count, count / wall, qPrintable(name));
+    }
     manager.closeAll();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return 0;
@@ -219,21 +306,82 @@ bench::Run engineAlone(const fs::path& aaf, const fs::path& work) {
     return r;
 }
 
-struct WindowRun {
-    bool ok = false;
-    double wall = 0, gui = 0, cpu = 0, peak = 0, base = 0;
+// A private X server for one window: Xvfb on a display number of its choosing, stopped with this.
+class XServer {
+  public:
+    explicit XServer(const std::string& screen) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclose(&actions, ready[0]);
+        const std::string fd = std::to_string(ready[1]), size = screen + "x24";
+        std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", size, "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const bool started = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ready[1]);
+        // Xvfb writes its display number once it accepts clients.
+        std::string number;
+        char c = 0;
+        while (started && ::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(ready[0]);
+        if (!started) pid_ = -1;
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~XServer() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Empty when it did not start.
+    const std::string& display() const { return display_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_;
 };
 
-WindowRun window(const std::string& self, const fs::path& aaf, const fs::path& work) {
+struct WindowRun {
+    bool ok = false;
+    double wall = 0, gui = 0, cpu = 0, peak = 0, base = 0, engine = 0, x = 0;
+};
+
+// One window's sync in a child process: offscreen, or on a private X server of `screen` size.
+WindowRun window(const std::string& self, const fs::path& aaf, const fs::path& work,
+                 const std::optional<std::string>& screen, bool paints) {
     const fs::path cache = work / "cache-window";
     fs::remove_all(cache);
     ::setenv("CORVANE_AUDIO_CACHE", cache.c_str(), 1);
-    const bench::Run r = bench::run(self, {"--window", aaf.string()});
+    std::optional<XServer> x;
+    if (screen) {
+        x.emplace(*screen);
+        if (x->display().empty()) {
+            std::fprintf(stderr, "Xvfb did not start\n");
+            return {};
+        }
+        ::setenv("DISPLAY", x->display().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    }
+    std::vector<std::string> args{"--window", aaf.string(), std::to_string(x ? x->pid() : 0)};
+    if (paints) args.push_back("--paints");
+    const bench::Run r = bench::run(self, args);
+    if (screen) ::unsetenv("QT_QPA_PLATFORM");
     ::unsetenv("CORVANE_AUDIO_CACHE");
     fs::remove_all(cache);
     WindowRun w;
     std::istringstream in(r.out);
-    w.ok = r.status == 0 && static_cast<bool>(in >> w.wall >> w.gui >> w.cpu >> w.peak >> w.base);
+    w.ok = r.status == 0 &&
+           static_cast<bool>(in >> w.wall >> w.gui >> w.cpu >> w.peak >> w.base >> w.engine >> w.x);
     return w;
 }
 
@@ -248,26 +396,44 @@ std::vector<int> parseSizes(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--window")
-        return runWindow(argc, argv, QString::fromLocal8Bit(argv[2]));
+    if (argc >= 4 && std::string(argv[1]) == "--window")
+        return runWindow(argc, argv, QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]),
+                         argc >= 5 && std::string(argv[4]) == "--paints");
 
     std::vector<int> sizes = {250, 1000, 2000, 5000};
     std::optional<fs::path> kept;
-    int cameras = 16;
+    int cameras = 16, runs = 1;
     double clip = 5;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool display = false, paints = false;
+    std::string screen = "1366x768";
+    for (int i = 1; i < argc; ++i) {
         const std::string w = argv[i];
-        if (w == "--files") sizes = parseSizes(argv[i + 1]);
-        if (w == "--folder") kept = fs::absolute(argv[i + 1]);
-        if (w == "--cameras") cameras = std::max(1, std::atoi(argv[i + 1]));
-        if (w == "--clip") clip = std::max(1.0, std::atof(argv[i + 1]));
+        const bool valued = i + 1 < argc;
+        if (w == "--display") display = true;
+        if (w == "--paints") paints = true;
+        if (!valued) continue;
+        if (w == "--files")
+            sizes = parseSizes(argv[++i]);
+        else if (w == "--runs")
+            runs = std::max(1, std::atoi(argv[++i]));
+        else if (w == "--screen")
+            screen = argv[++i];
+        else if (w == "--folder")
+            kept = fs::absolute(argv[++i]);
+        else if (w == "--cameras")
+            cameras = std::max(1, std::atoi(argv[++i]));
+        else if (w == "--clip")
+            clip = std::max(1.0, std::atof(argv[++i]));
     }
     testing_support::TempFolder temp;
     const fs::path root = kept.value_or(temp.path());
     const std::string self = fs::canonical("/proc/self/exe").string();
+    const std::optional<std::string> onScreen = display ? std::optional(screen) : std::nullopt;
+    std::printf("window on %s\n", display ? ("Xvfb " + screen).c_str() : "the offscreen platform");
 
-    std::printf("%6s  %9s  %9s  %7s  %9s  %9s  %9s  %8s  %10s  %10s\n", "files", "engine s", "window s",
-                "added", "GUI cpu s", "app cpu s", "cpu ms/f", "peak MB", "engine MB", "app KB/f");
+    std::printf("%6s %3s  %8s  %8s  %6s  %8s  %8s  %8s  %8s  %8s  %8s  %8s  %8s\n", "files", "run",
+                "engine s", "window s", "ratio", "GUI cpu", "app cpu", "cpu ms/f", "eng cpu", "eng in",
+                "X cpu", "peak MB", "app KB/f");
     for (int files : sizes) {
         const auto made = std::chrono::steady_clock::now();
         const fs::path aaf = makeShoot(root / ("shoot-" + std::to_string(files)), files, cameras, clip);
@@ -275,22 +441,31 @@ int main(int argc, char** argv) {
         if (madeIn > 1) std::fprintf(stderr, "(made the %d-file shoot in %.1f s)\n", files, madeIn);
         const fs::path work = temp.path() / ("work-" + std::to_string(files));
         fs::create_directories(work);
-        const bench::Run engine = engineAlone(aaf, work);
-        // 1: some clip stayed unmatched, as a few of a rough day do.
-        if (engine.status != 0 && engine.status != 1) {
-            std::fprintf(stderr, "ondrel failed on %d files\n", files);
-            return 1;
+        for (int run = 1; run <= runs; ++run) {
+            // The pair runs back to back, so that both meet the same load of the machine.
+            const bench::Run engine = engineAlone(aaf, work);
+            // 1: some clip stayed unmatched, as a few of a rough day do.
+            if (engine.status != 0 && engine.status != 1) {
+                std::fprintf(stderr, "ondrel failed on %d files\n", files);
+                return 1;
+            }
+            const WindowRun w = window(self, aaf, work, onScreen, paints);
+            if (!w.ok) {
+                std::fprintf(stderr, "the window failed on %d files\n", files);
+                return 1;
+            }
+            std::printf(
+                "%6d %3d  %8.2f  %8.2f  %6.2f  %8.2f  %8.2f  %8.2f  %8.2f  %8.2f  %8.2f  %8.0f  %8.1f\n",
+                files, run, engine.seconds, w.wall, w.wall / engine.seconds, w.gui, w.cpu,
+                1000 * w.cpu / files, engine.cpu_seconds, w.engine, w.x, w.peak,
+                1024 * (w.peak - w.base) / files);
+            std::fflush(stdout);
         }
-        const WindowRun w = window(self, aaf, work);
-        if (!w.ok) {
-            std::fprintf(stderr, "the window failed on %d files\n", files);
-            return 1;
-        }
-        std::printf("%6d  %9.2f  %9.2f  %6.0f%%  %9.2f  %9.2f  %9.2f  %8.0f  %10.0f  %10.1f\n", files,
-                    engine.seconds, w.wall, 100 * (w.wall - engine.seconds) / engine.seconds, w.gui, w.cpu,
-                    1000 * w.cpu / files, w.peak, engine.peak_mb, 1024 * (w.peak - w.base) / files);
-        std::fflush(stdout);
     }
-    std::printf("goal: the window adds at most 20%% to the engine's time at 2,000 files\n");
+    std::printf(
+        "window s: from Sync to the result shown; ratio: to the engine alone; GUI and app cpu: the\n"
+        "application's main thread and all its threads; eng cpu: the engine alone; eng in: the engine\n"
+        "inside the application; X cpu: the X server during the sync (s)\n"
+        "goal: the window adds at most 20%% to the engine's time at 2,000 files\n");
     return 0;
 }

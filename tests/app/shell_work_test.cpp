@@ -4,6 +4,7 @@
 // engine that has gone silent is shown as such. A real window on the stand-in engine.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -213,6 +214,41 @@ TEST_F(WorkAtStake, ASilentEngineIsShownInTheStatusBar) {
     ASSERT_TRUE(spin_until([&] { return doc().state().is<DocState::synced>(); }, std::chrono::seconds(10)));
     for (const StatusModel::Item& item : StatusModel::of(DocView::of(doc())).items)
         EXPECT_NE(item.text, notice) << "gone with the run";
+}
+
+// Counts the paint events a widget receives.
+class Paints : public QObject {
+  public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count;
+        return false;
+    }
+};
+
+// While the engine aligns, the busy bar moves at most 15 times a second: each of its moves repaints
+// the translucent status line beneath it and sends it to the display, for as long as the engine
+// works, and the style's own bar moves at the display's rate.
+TEST_F(WorkAtStake, TheBusyBarMovesAtMostFifteenTimesASecond) {
+    script({R"(out {"event": "aligning"})", "sleep 2", doctest::resultLine(), writes("synced.aaf"),
+            doctest::DONE});
+    window_->show();
+    doc().sync();
+    ASSERT_TRUE(spin_until([&] { return doc().state().is<DocState::aligning>(); }, std::chrono::seconds(3)));
+    QWidget* bar = window_->findChild<QWidget*>(QStringLiteral("statusBar"));
+    QWidget* busy = nullptr;
+    ASSERT_TRUE(
+        spin_until([&] { return (busy = bar->findChild<QWidget*>(QStringLiteral("syncProgress"))); }));
+    Paints paints;
+    busy->installEventFilter(&paints);
+    QElapsedTimer watched;
+    watched.start();
+    spin_until([] { return false; }, std::chrono::milliseconds(1000));
+    const double seconds = static_cast<double>(watched.elapsed()) / 1000;
+    EXPECT_GT(paints.count, 0) << "it still moves";
+    EXPECT_LE(paints.count, 15 * seconds + 2);
+    busy->removeEventFilter(&paints);
+    ASSERT_TRUE(spin_until([&] { return doc().state().is<DocState::synced>(); }, std::chrono::seconds(10)));
 }
 
 // A sync moving from file to file changes the status line's texts and bar on the widgets there are:

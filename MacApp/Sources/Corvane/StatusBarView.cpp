@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
@@ -183,6 +184,53 @@ void setLinkColour(QPushButton* button, const QColor& colour) {
                               .arg(colour.name(QColor::HexArgb)));
 }
 
+// The indeterminate bar while the engine aligns or checks: a short piece sliding to and fro over
+// its track, moved BUSY_FRAME_MS apart. The style's own busy bar moves at the display's rate, and
+// each of its frames repaints the translucent line beneath it and sends it to the display, for as
+// long as the engine works.
+class BusyBar : public QProgressBar {
+  public:
+    static constexpr int BUSY_FRAME_MS = 66;  // 15 moves a second still read as motion
+    static constexpr int BUSY_FRAMES = 30;    // one way across the track
+
+    explicit BusyBar(QWidget* parent) : QProgressBar(parent) {
+        setRange(0, 0);
+        timer_.setInterval(BUSY_FRAME_MS);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            frame_ = (frame_ + 1) % (2 * BUSY_FRAMES);
+            update();
+        });
+    }
+
+  protected:
+    void showEvent(QShowEvent* event) override {
+        QProgressBar::showEvent(event);
+        timer_.start();
+    }
+    void hideEvent(QHideEvent* event) override {
+        QProgressBar::hideEvent(event);
+        timer_.stop();
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        const QRectF track = QRectF(rect());
+        const double radius = track.height() / 2;
+        p.setBrush(Theme::faded(Qt::white, 0.15));
+        p.drawRoundedRect(track, radius, radius);
+        const double piece = track.width() / 3;
+        const int step = frame_ < BUSY_FRAMES ? frame_ : 2 * BUSY_FRAMES - frame_;
+        const double x = (track.width() - piece) * step / BUSY_FRAMES;
+        p.setBrush(palette().color(QPalette::Highlight));
+        p.drawRoundedRect(QRectF(x, 0, piece, track.height()), radius, radius);
+    }
+
+  private:
+    QTimer timer_;
+    int frame_ = 0;
+};
+
 QPushButton* linkButton(const QString& text, const QColor& colour, const QString& objectName,
                         QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -236,7 +284,9 @@ void StatusBarView::refresh() {
     // the phases whose line shows them.
     const bool files = doc_.state().is<DocState::opened>() || doc_.state().is<DocState::synced>();
     const StatusModel m = StatusModel::of(files ? DocView::of(doc_) : DocView::withoutFiles(doc_));
+    const bool dotChanged = dot_ != m.dot;
     dot_ = m.dot;
+    if (dotChanged) update();
     if (m == shown_ && memberWidgets_.size() == m.items.size()) return;
     const bool sameMembers = memberWidgets_.size() == m.items.size() &&
                              std::equal(m.items.begin(), m.items.end(), shown_.items.begin(),
@@ -280,8 +330,9 @@ void StatusBarView::refresh() {
             }
         }
     }
+    // The members changed repaint themselves; the line around them, the version and the credit
+    // stay as they are (a sync changes the line's texts once per file).
     shown_ = m;
-    update();
 }
 
 void StatusBarView::rebuild(const StatusModel& m) {
@@ -302,7 +353,7 @@ void StatusBarView::rebuild(const StatusModel& m) {
             }
             case Member::progress:
             case Member::spinner: {
-                auto* bar = new QProgressBar(this);
+                auto* bar = item.member == Member::progress ? new QProgressBar(this) : new BusyBar(this);
                 bar->setObjectName(QStringLiteral("syncProgress"));
                 bar->setTextVisible(false);
                 bar->setFixedSize(item.member == Member::progress ? 160 : 60, 6);
