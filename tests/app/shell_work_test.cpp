@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <cerrno>
 #include <filesystem>
@@ -230,13 +231,16 @@ class Paints : public QObject {
 // the translucent status line beneath it and sends it to the display, for as long as the engine
 // works, and the style's own bar moves at the display's rate.
 TEST_F(WorkAtStake, TheBusyBarMovesAtMostFifteenTimesASecond) {
-    script({R"(out {"event": "aligning"})", "sleep 2", doctest::resultLine(), writes("synced.aaf"),
+    script({R"(out {"event": "aligning"})", "sleep 5", doctest::resultLine(), writes("synced.aaf"),
             doctest::DONE});
     window_->show();
     doc().sync();
     ASSERT_TRUE(spin_until([&] { return doc().state().is<DocState::aligning>(); }, std::chrono::seconds(3)));
+    // The line is laid out again for the new phase before its bar is watched: the starting phase's
+    // bar, of the same name, goes with it.
+    spin_until([] { return false; }, std::chrono::milliseconds(300));
     QWidget* bar = window_->findChild<QWidget*>(QStringLiteral("statusBar"));
-    QWidget* busy = nullptr;
+    QPointer<QWidget> busy;
     ASSERT_TRUE(
         spin_until([&] { return (busy = bar->findChild<QWidget*>(QStringLiteral("syncProgress"))); }));
     Paints paints;
@@ -245,6 +249,8 @@ TEST_F(WorkAtStake, TheBusyBarMovesAtMostFifteenTimesASecond) {
     watched.start();
     spin_until([] { return false; }, std::chrono::milliseconds(1000));
     const double seconds = static_cast<double>(watched.elapsed()) / 1000;
+    ASSERT_TRUE(busy && doc().state().is<DocState::aligning>())
+        << "the bar was watched while the engine aligned";
     EXPECT_GT(paints.count, 0) << "it still moves";
     EXPECT_LE(paints.count, 15 * seconds + 2);
     busy->removeEventFilter(&paints);
