@@ -136,11 +136,16 @@ void require_references(const Laid& laid, const std::vector<std::string>& refs) 
             throw EngineError("reference_offline",
                               "reference media not found: " + r + " (the AAF gives no file location for it)");
         const std::string& path = laid.path_of(r);
-        if (media_open::presence(path) == media_open::Presence::not_regular)
-            throw EngineError("reference_offline", "reference media cannot be read (" +
-                                                       std::string(media_open::NOT_REGULAR) + "): " + path);
-        if (!is_regular_file(path))
-            throw EngineError("reference_offline", "reference media not found: " + path);
+        switch (media_open::presence(path)) {
+            case media_open::Presence::absent:
+                throw EngineError("reference_offline", "reference media not found: " + path);
+            case media_open::Presence::not_regular:
+                throw EngineError(
+                    "reference_offline",
+                    "reference media cannot be read (" + std::string(media_open::NOT_REGULAR) + "): " + path);
+            case media_open::Presence::regular:
+                break;
+        }
     }
 }
 

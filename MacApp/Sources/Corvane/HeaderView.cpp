@@ -110,6 +110,16 @@ qsizetype ownCharacters(const QString& shown) {
     return shown.size() - shown.count(QStringLiteral("…"));
 }
 
+// The first width from `from` up to `whole` at which `shownAt` shows as many characters of its own
+// as `least` has: eliding and measuring round their widths apart by a pixel or two, so a width
+// measured for `least` may show one character fewer.
+template <typename ShownAt>
+int firstWidthShowing(const QString& least, int from, int whole, ShownAt shownAt) {
+    int width = from;
+    while (width < whole && ownCharacters(shownAt(width)) < ownCharacters(least)) ++width;
+    return width;
+}
+
 }  // namespace
 
 void HeaderPill::setPill(const QString& whole, const QString& key) {
@@ -161,10 +171,8 @@ QSize HeaderPill::minimumSizeHint() const {
     ensurePolished();
     const QSize whole = sizeHint();
     const int spare = fontMetrics().horizontalAdvance(whole_) - fontMetrics().horizontalAdvance(least);
-    // The widths of eliding and of measuring round apart by a pixel or two: the least width is
-    // the first at which that many characters really show.
-    int width = whole.width() - std::max(0, spare) - 2;
-    while (width < whole.width() && ownCharacters(shownFor(width)) < ownCharacters(least)) ++width;
+    const int width = firstWidthShowing(least, whole.width() - std::max(0, spare) - 2, whole.width(),
+                                        [this](int at) { return shownFor(at); });
     return {width, whole.height()};
 }
 
@@ -351,15 +359,12 @@ HeaderWidths HeaderView::measure(int width) const {
     w.room = width - MARGINS.left() - MARGINS.right();
     w.title = title_->sizeHint().width();
     w.subtitle = subtitle_->sizeHint().width();
-    // The first width at which the title's first characters show (eliding and measuring round
-    // their widths apart by a pixel or two).
+    // The first width at which the title's first characters show.
     const QFontMetrics titleMetrics = title_->fontMetrics();
     const QString least = firstCharacters(title_->fullText(), HeaderPill::LEAST_CHARACTERS);
-    w.titleLeast = titleMetrics.horizontalAdvance(least) - 2;
-    while (w.titleLeast < w.title &&
-           ownCharacters(titleMetrics.elidedText(title_->fullText(), Qt::ElideRight, w.titleLeast)) <
-               ownCharacters(least))
-        ++w.titleLeast;
+    w.titleLeast = firstWidthShowing(least, titleMetrics.horizontalAdvance(least) - 2, w.title, [&](int at) {
+        return titleMetrics.elidedText(title_->fullText(), Qt::ElideRight, at);
+    });
     int members = 1;
     if (!reference_->isHidden()) {
         for (std::size_t i = 0; i < 2; ++i) {

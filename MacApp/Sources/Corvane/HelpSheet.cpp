@@ -136,7 +136,7 @@ void HelpSheet::build(QVBoxLayout& column) {
 
 int HelpSheet::stepsRoom() const {
     // What the sheet's room leaves the steps once the row under them is placed.
-    return roomHeight() - (footer_ ? footer_->sizeHint().height() : 0);
+    return room().height() - (footer_ ? footer_->sizeHint().height() : 0);
 }
 
 void HelpSheet::fitSteps(bool sheetToo) {
@@ -154,11 +154,12 @@ void HelpSheet::fitSteps(bool sheetToo) {
     };
     // The sheet's own width, wider only where the window is too short for the steps at it and
     // wide enough for a width at which they fit: the whole guide in view rather than a scroll.
-    const int room = stepsRoom();
+    const int steps = stepsRoom();
     int width = WIDTH;
-    if (need(width) > room) {
-        for (int wider = WIDTH + WIDEN_STEP; wider <= roomWidth() - 2 * WINDOW_MARGIN; wider += WIDEN_STEP) {
-            if (need(wider) <= room) {
+    if (need(width) > steps) {
+        for (int wider = WIDTH + WIDEN_STEP; wider <= room().width() - 2 * WINDOW_MARGIN;
+             wider += WIDEN_STEP) {
+            if (need(wider) <= steps) {
                 width = wider;
                 break;
             }
@@ -166,9 +167,9 @@ void HelpSheet::fitSteps(bool sheetToo) {
     }
     setSheetWidth(width);
     // Steps that fit get no bar (as the sheet's own area, for the same reason).
-    const bool fits = need(width) <= room;
+    const bool fits = need(width) <= steps;
     scroll_->setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
-    scroll_->setFixedHeight(std::max(1, std::min(need(width), room)));
+    scroll_->setFixedHeight(std::max(1, std::min(need(width), steps)));
     if (sheetToo) fitHeight();
 }
 
@@ -183,10 +184,10 @@ void HelpSheet::showEvent(QShowEvent* event) {
     fitSteps(true);
     // What is still below the fold once laid out (the area's least height for its page can pass
     // the page's height at this width) is added too, as long as the window has room.
-    const int room = stepsRoom();
-    for (int pass = 0; pass < 3 && scroll_->verticalScrollBar()->maximum() > 0 && scroll_->height() < room;
+    const int steps = stepsRoom();
+    for (int pass = 0; pass < 3 && scroll_->verticalScrollBar()->maximum() > 0 && scroll_->height() < steps;
          ++pass) {
-        scroll_->setFixedHeight(std::min(room, scroll_->height() + scroll_->verticalScrollBar()->maximum()));
+        scroll_->setFixedHeight(std::min(steps, scroll_->height() + scroll_->verticalScrollBar()->maximum()));
         fitHeight();
     }
 }

@@ -54,23 +54,14 @@ const QWidget* sheetWindow(const QWidget* sheet) {
 }
 }  // namespace
 
-int SheetDialog::roomHeight() const {
+QSize SheetDialog::room() const {
     // The frame is known once a window manager has framed the sheet; none before that.
-    const int frame = frameGeometry().height() - geometry().height();
+    const QSize frame = frameGeometry().size() - geometry().size();
     const QWidget* window = sheetWindow(this);
     const QScreen* screen = window ? window->screen() : this->screen();
-    int room = screen ? screen->availableGeometry().height() : QWIDGETSIZE_MAX;
-    if (window) room = std::min(room, window->height());
-    return std::max(1, room - frame);
-}
-
-int SheetDialog::roomWidth() const {
-    const int frame = frameGeometry().width() - geometry().width();
-    const QWidget* window = sheetWindow(this);
-    const QScreen* screen = window ? window->screen() : this->screen();
-    int room = screen ? screen->availableGeometry().width() : QWIDGETSIZE_MAX;
-    if (window) room = std::min(room, window->width());
-    return std::max(1, room - frame);
+    QSize room = screen ? screen->availableGeometry().size() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (window) room = room.boundedTo(window->size());
+    return (room - frame).expandedTo(QSize(1, 1));
 }
 
 void SheetDialog::setSheetWidth(int width) {
@@ -82,11 +73,11 @@ void SheetDialog::setSheetWidth(int width) {
 
 void SheetDialog::fitHeight() {
     const int need = heightForContent();
-    const int room = roomHeight();
+    const int height = room().height();
     // A content that fits gets no bar: a bar shown for a moment while the sheet is laid out would
     // take its width from the texts, which would then wrap onto more lines and no longer fit.
-    scroll_->setVerticalScrollBarPolicy(need <= room ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
-    setFixedSize(width_, std::min(need, room));
+    scroll_->setVerticalScrollBarPolicy(need <= height ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    setFixedSize(width_, std::min(need, height));
     if (isVisible()) place();
 }
 

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QDialog>
 #include <QFont>
+#include <QSize>
 #include <QString>
 
 class QBoxLayout;
@@ -25,10 +26,9 @@ class SheetDialog : public QDialog {
     // `width` and `padding` in points; `spacing` between the members of the column.
     SheetDialog(int width, int padding, int spacing, QWidget* parent);
 
-    // The most height the sheet may take: its window's (the screen's for a sheet without one),
-    // less the frame a window manager puts around the sheet; and the same of the width.
-    int roomHeight() const;
-    int roomWidth() const;
+    // The most room the sheet may take: its window's size (the screen's for a sheet without one),
+    // less the frame a window manager puts around the sheet.
+    QSize room() const;
 
   protected:
     // Builds the sheet's members into `column` (called at first show and after each language
