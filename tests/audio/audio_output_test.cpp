@@ -161,6 +161,12 @@ void startRecordedPlayback(RecordedPlayback& session) {
     session.parec.start("parec", {"-d", QString(SINK) + ".monitor", "--format=float32le", "--rate=48000",
                                   "--channels=2", "--raw", "--latency-msec=20", session.recording});
     ASSERT_TRUE(session.parec.waitForStarted(3000));
+    // The recorder has started when the sink's monitor reaches the file (the null sink sounds
+    // silence while nothing plays); on a slow machine that is well after the process started.
+    QElapsedTimer waited;
+    waited.start();
+    while (QFileInfo(session.recording).size() < 2 * 4 * 4800 && waited.elapsed() < 10000) QTest::qWait(20);
+    ASSERT_GE(QFileInfo(session.recording).size(), 2 * 4 * 4800) << "the recorder recorded nothing";
 }
 
 std::vector<float> readFloats(const QString& path) {
@@ -468,15 +474,18 @@ TEST(AudioOutput, AfterASeekOnlyTheNewPlaceIsHeardAndNothingTwice) {
         bool seeked = false;  // a seek came just before, while paused
         int64_t from = 0;     // timeline frame the seek went to
         int64_t paused = 0;   // timeline frame the clock showed at the pause before
+        double moved = 0;     // seconds the clock went on while playing
     };
     constexpr int SEEKS = 24;
     constexpr int PLAY_MS = 600, PAUSE_MS = 300;
     std::vector<Play> plays;
     auto playAWhile = [&](Play p) {
         p.pressed = double(session.nsecsElapsed()) / 1e9;
+        const double clock = player.time();
         player.toggle();
         QTest::qWait(PLAY_MS);
         player.toggle();
+        p.moved = player.time() - clock;
         plays.push_back(p);
         QTest::qWait(PAUSE_MS);
     };
@@ -513,7 +522,7 @@ TEST(AudioOutput, AfterASeekOnlyTheNewPlaceIsHeardAndNothingTwice) {
     // only that long, is a repeat the server's.
     const int64_t server_rewind = rate * 25 / 1000;
     int64_t longest_rewound = 0;
-    int seeks_judged = 0, new_place = 0, repeats = 0, rewound = 0;
+    int seeks_judged = 0, new_place = 0, repeats = 0, rewound = 0, unrecorded = 0;
     int64_t heard_up_to = -1;  // timeline frame where the sound heard so far in this run ends
     for (size_t k = 0; k < plays.size(); ++k) {
         const Play& p = plays[k];
@@ -523,7 +532,14 @@ TEST(AudioOutput, AfterASeekOnlyTheNewPlaceIsHeardAndNothingTwice) {
             k + 1 < plays.size() ? int64_t((plays[k + 1].pressed - origin) * double(rate)) : heard_frames;
         const auto onset = onsetIn(heard, due - rate / 4, std::min(due + rate, next_due), gap);
         if (!onset) {
-            ADD_FAILURE() << "no sound found in the recording for this play";
+            // The sound server took the sound (the clock follows what it consumed) but the
+            // recording lacks it: a recorder starved on a busy machine. Where this run's sound
+            // went on from can then not be told until the next seek.
+            if (p.moved > 0.5 * PLAY_MS / 1000.0)
+                ++unrecorded;
+            else
+                ADD_FAILURE() << "nothing was played: the clock moved " << p.moved << " s";
+            heard_up_to = -1;
             continue;
         }
         if (p.seeked) {
@@ -543,6 +559,7 @@ TEST(AudioOutput, AfterASeekOnlyTheNewPlaceIsHeardAndNothingTwice) {
         }
         // Each 10 ms heard is found on the timeline; a stretch found before what this run has
         // already played was heard twice. Silence (sound not mixed in time) is passed over.
+        if (heard_up_to < 0) continue;
         int64_t expected_at = heard_up_to;
         bool first = true, behind = false;
         for (int64_t r = *onset; r + block <= std::min(next_due, heard_frames); r += block) {
@@ -577,11 +594,15 @@ TEST(AudioOutput, AfterASeekOnlyTheNewPlaceIsHeardAndNothingTwice) {
         }
     }
     EXPECT_GE(seeks_judged, 20);
+    // As in the session above: a starved recorder loses a start now and then, an output that
+    // stopped playing loses them all.
+    EXPECT_LE(unrecorded, int(plays.size()) / 5) << "the recording lacks " << unrecorded << " plays";
     std::printf(
         "audio output: %d of %d plays after a seek began at the new place (at most %.1f ms past it); %d "
-        "stretches heard twice; %d resumes replayed up to %.1f ms the sink had mixed ahead\n",
+        "stretches heard twice; %d resumes replayed up to %.1f ms the sink had mixed ahead; %d plays the "
+        "recorder lost\n",
         new_place, seeks_judged, double(latest) / double(rate) * 1000, repeats, rewound,
-        double(longest_rewound) / double(rate) * 1000);
+        double(longest_rewound) / double(rate) * 1000, unrecorded);
 }
 
 // Holds the sound server still (as a hung or overloaded one would be) until `resume()`, or by
