@@ -163,10 +163,12 @@ void startRecordedPlayback(RecordedPlayback& session) {
     ASSERT_TRUE(session.parec.waitForStarted(3000));
     // The recorder has started when the sink's monitor reaches the file (the null sink sounds
     // silence while nothing plays); on a slow machine that is well after the process started.
+    const qint64 tenth_of_a_second = 4800 * 2 * qint64(sizeof(float));
     QElapsedTimer waited;
     waited.start();
-    while (QFileInfo(session.recording).size() < 2 * 4 * 4800 && waited.elapsed() < 10000) QTest::qWait(20);
-    ASSERT_GE(QFileInfo(session.recording).size(), 2 * 4 * 4800) << "the recorder recorded nothing";
+    while (QFileInfo(session.recording).size() < tenth_of_a_second && waited.elapsed() < 10000)
+        QTest::qWait(20);
+    ASSERT_GE(QFileInfo(session.recording).size(), tenth_of_a_second) << "the recorder recorded nothing";
 }
 
 std::vector<float> readFloats(const QString& path) {
