@@ -12,6 +12,7 @@
 #include "brindle/aaf.hpp"
 #include "brindle/aaf_internal.hpp"
 #include "brindle/aaf_layout.hpp"
+#include "brindle/arguments.hpp"
 
 namespace brindle::aaf {
 using namespace detail;
@@ -59,8 +60,7 @@ bool laid_again(const Object& seq) {
 
 // Outputs never replace their input: the same file through any path or link is refused.
 void refuse_same_file(const std::string& src, const std::string& dst) {
-    std::error_code ec;
-    if (fs::equivalent(fs::path(src), fs::path(dst), ec) && !ec)
+    if (arguments::replaces(dst, src))
         throw EngineError("write_failed", "could not write " + dst + ": it is the input file " + src);
 }
 

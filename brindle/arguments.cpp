@@ -14,6 +14,20 @@
 namespace brindle::arguments {
 namespace fs = std::filesystem;
 
+namespace {
+
+// Absolute against the working folder, with links, "." and ".." resolved as far as the path
+// exists; "" when it cannot be resolved.
+fs::path resolved(const std::string& path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    if (ec) return {};
+    const fs::path normal = fs::weakly_canonical(absolute, ec);
+    return ec ? fs::path() : normal;
+}
+
+}  // namespace
+
 void parse_or_stop(CLI::App& app, const std::vector<std::string>& args) {
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them backwards
     try {
@@ -40,8 +54,7 @@ void check_output(const std::string& output, const std::optional<std::string>& i
     const fs::path target(output);
     std::error_code ec;
     if (fs::is_directory(target, ec)) refuse("it is a folder");
-    if (input && fs::equivalent(fs::path(*input), target, ec) && !ec)
-        refuse("it is the input file " + *input);
+    if (input && replaces(output, *input)) refuse("it is the input file " + *input);
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     const auto status = fs::status(folder, ec);
     if (!fs::exists(status)) refuse("the folder " + folder.string() + " does not exist");
@@ -53,6 +66,21 @@ void check_output(const std::string& output, const std::optional<std::string>& i
     if (fd < 0) refuse("the folder " + folder.string() + " is not writable (" + std::strerror(errno) + ")");
     ::close(fd);
     ::unlink(probe.c_str());
+}
+
+bool replaces(const std::string& output, const std::string& input) {
+    if (output.empty() || input.empty()) return false;
+    std::error_code ec;
+    if (fs::equivalent(fs::path(output), fs::path(input), ec) && !ec) return true;
+    const fs::path out = resolved(output);
+    return !out.empty() && out == resolved(input);
+}
+
+void refuse_media(const std::string& output, const std::vector<std::string>& media) {
+    for (const auto& file : media)
+        if (replaces(output, file))
+            throw EngineError("write_failed", "could not write " + output +
+                                                  ": it is one of the input media files (" + file + ")");
 }
 
 }  // namespace brindle::arguments

@@ -29,8 +29,21 @@ void parse_or_stop(CLI::App& app, const std::vector<std::string>& args);
 [[noreturn]] void reject(const std::string& program, const std::string& why);
 
 // Refuses, before any work, an output that could not be written: EngineError "write_failed"
-// ("could not write " + output + ": " + why) when it names a folder or the input, or when its
-// folder does not exist or does not let a file be created in it.
+// ("could not write " + output + ": " + why) when it names a folder or would replace the input,
+// or when its folder does not exist or does not let a file be created in it.
 void check_output(const std::string& output, const std::optional<std::string>& input = std::nullopt);
+
+// Whether writing `output` would replace `input`, a file that a command reads: the same file
+// (device and inode) through any link and any spelling of either path, or, when either names no
+// file, the same path once both are made absolute and their links, "." and ".." resolved. Media
+// that a timeline names may be offline, and a file written at such a path would be taken for the
+// original. An empty `input` names nothing.
+bool replaces(const std::string& output, const std::string& input);
+
+// Refuses an output that would replace one of `media`, the media files a command reads (as the
+// timeline or the command line names them), offline ones included: EngineError "write_failed"
+// ("could not write " + output + ": it is one of the input media files (" + that file + ")").
+// Camera and recorder originals are often the only copy, so this is asked before any sound is read.
+void refuse_media(const std::string& output, const std::vector<std::string>& media);
 
 }  // namespace brindle::arguments

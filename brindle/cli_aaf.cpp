@@ -362,7 +362,12 @@ Json sync_aaf(const SyncOptions& args, const Emitter& emit) {
 
     const auto [media, rate] = aaf::read_media(input);
     std::vector<std::pair<std::string, std::string>> named;
-    for (const auto& m : media) named.emplace_back(m.name, m.path);
+    std::vector<std::string> paths;
+    for (const auto& m : media) {
+        named.emplace_back(m.name, m.path);
+        paths.push_back(m.path);
+    }
+    arguments::refuse_media(output, paths);
     const auto clips = load(named, &emit);
     const auto usable = usable_references(asked.references, clips, media);
     const std::string reference = longest(usable, clips);

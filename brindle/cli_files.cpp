@@ -55,6 +55,7 @@ int run_files(const SyncOptions& args) {
     }
     const std::string output = args.output ? *args.output : "synced.fcpxml";
     arguments::check_output(output);
+    arguments::refuse_media(output, files);
     std::vector<names::File> given;
     for (const auto& f : files)
         given.emplace_back(fs::path(f).filename().string(), fs::path(f).lexically_normal().string());

@@ -87,7 +87,7 @@ Json shift_handler(const std::vector<std::string>& args, const Emitter& emit) {
     parse_or_stop(app, args);
     auto frames = parse_frames(items);
     check_output(output, aaf);
-    inspect::check_inspectable(aaf);
+    arguments::refuse_media(output, inspect::inspectable_media(aaf));
     aaf::WriteReport report;
     try {
         report = aaf::shift_files(aaf, output, {frames.begin(), frames.end()});

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "brindle/arguments.hpp"
 #include "brindle/events.hpp"
 
 namespace brindle::fcpxml {
@@ -154,15 +155,14 @@ fs::path resolved(const std::string& path) {
     return fs::weakly_canonical(fs::absolute(path));
 }
 
-// True when `out` is the same file as one of the media, through any link.
-bool names_an_input(const fs::path& out, const timeline::Result& result) {
-    const auto same = [&](const timeline::ClipRef& clip) {
-        std::error_code ec;
-        return clip && fs::equivalent(out, clip->path, ec) && !ec;
-    };
+// The paths of the result's media files, placed and unmatched.
+std::vector<std::string> media_paths(const timeline::Result& result) {
+    std::vector<std::string> paths;
     for (const auto& p : result.placed)
-        if (same(p.clip)) return true;
-    return std::any_of(result.unmatched.begin(), result.unmatched.end(), same);
+        if (p.clip) paths.push_back(p.clip->path);
+    for (const auto& clip : result.unmatched)
+        if (clip) paths.push_back(clip->path);
+    return paths;
 }
 
 void set(pugi::xml_node node, const char* name, const std::string& value) {
@@ -346,9 +346,7 @@ void add_project(pugi::xml_node root, const std::string& project, const std::vec
 void write_fcpxml(const timeline::Result& result, const fs::path& out, const std::string& fps,
                   const std::string& project, const HasVideo& has_video) {
     const FrameRate& rate = rate_named(fps);
-    if (names_an_input(out, result))
-        throw EngineError("write_failed",
-                          "could not write " + out.string() + ": it is one of the input media files");
+    arguments::refuse_media(out.string(), media_paths(result));
 
     pugi::xml_document doc;
     auto root = doc.append_child("fcpxml");

@@ -31,8 +31,10 @@ std::vector<aaf::Media> usable_media(const std::string& path) {
 
 }  // namespace
 
-void check_inspectable(const std::string& path) {
-    usable_media(path);
+std::vector<std::string> inspectable_media(const std::string& path) {
+    std::vector<std::string> paths;
+    for (const auto& m : usable_media(path)) paths.push_back(m.path);
+    return paths;
 }
 
 std::string pick_reference(const Json& files) {

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "brindle/events.hpp"
 
@@ -22,9 +23,10 @@ class InspectError : public std::invalid_argument {
 Json inspect_aaf(const std::string& path);
 
 // Refuses an AAF that `inspect_aaf` refuses, with the same EngineError ("not_aaf", "no_timeline",
-// "no_reference"), reading only the AAF. `shift` calls it first, so a timeline with nothing to
-// inspect is never written.
-void check_inspectable(const std::string& path);
+// "no_reference"), reading only the AAF, and returns the paths of the media files its timeline
+// names, as it names them ("" for one without a location). `shift` calls it first, so a timeline
+// with nothing to inspect is never written, and none of its media is written over.
+std::vector<std::string> inspectable_media(const std::string& path);
 
 // The name of the longest "audio" file entry, or of the longest entry when none is audio; the
 // first among equals. `files` must not be empty.
