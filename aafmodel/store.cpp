@@ -59,6 +59,29 @@ std::u16string element_name(const std::u16string& collection, std::uint32_t key)
     return collection + u"{" + hex_key(key) + u"}";
 }
 
+// Whether `name` names an element storage of `collection`: the collection's name and a local key
+// in hex between braces.
+bool is_element_name(std::u16string_view name, std::u16string_view collection) {
+    const std::size_t n = collection.size();
+    if (name.size() < n + 3 || name[n] != u'{' || name.back() != u'}') return false;
+    if (cfb::compare_names(name.substr(0, n), collection) != 0) return false;
+    for (char16_t c : name.substr(n + 1, name.size() - n - 2))
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'))) return false;
+    return true;
+}
+
+// Whether `name` is the storage of an element that a collection of `node` does not list. A tool
+// that shrinks a collection in place rewrites its index and may leave the storages of the elements
+// it dropped: no reader reaches them, they are no part of the object, and new elements are named
+// after local keys that they may still hold.
+bool unlisted_element(const Node& node, std::u16string_view name) {
+    for (const Prop& p : node.props)
+        if ((p.form == FORM_STRONG_VECTOR || p.form == FORM_STRONG_SET) &&
+            is_element_name(name, name_of(p.value)))
+            return true;
+    return false;
+}
+
 struct Loader {
     Model& model;
 
@@ -216,7 +239,10 @@ struct Saver {
                 }
             }
         }
-        for (const cfb::Entry& x : node.extra) e.children.push_back(x);
+        // The listed elements were written above; storages beside them under the collection's
+        // names are left out.
+        for (const cfb::Entry& x : node.extra)
+            if (!unlisted_element(node, x.name)) e.children.push_back(x);
     }
 
     static std::vector<std::uint8_t> index_bytes(const Prop& p) {

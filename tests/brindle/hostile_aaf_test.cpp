@@ -1,10 +1,11 @@
 // Timelines whose numbers no editing application writes (edit rates of zero or below, lengths,
-// starts and positions of 2^62 edit units, a media URL that decodes to a NUL), and timelines the
+// starts and positions of 2^62 edit units, a media URL that decodes to a NUL), timelines the
 // readers follow but the writers cannot lay again (a slot's segment of a class nobody defines, a
-// component list stored as plain data), each run through every command of the real ondrel process
-// under a memory limit. Every run must end on its own with a clear last event: the timeline
-// refused as `not_aaf`, or the work done with the damaged media taken as offline. A refused run
-// writes nothing, and no run changes its input.
+// component list stored as plain data), and a timeline another tool edited in place (storages of
+// elements that no collection's index lists), each run through every command of the real ondrel
+// process under a memory limit. Every run must end on its own with a clear last event: the
+// timeline refused as `not_aaf`, or the work done with the damaged media taken as offline. A
+// refused run writes nothing, and no run changes its input.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,12 +20,15 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "aafmodel/aafmodel.hpp"
+#include "aafmodel/cfb.hpp"
 #include "media_fixtures.hpp"
+#include "support/aaftool.hpp"
 #include "support/process.hpp"
 #include "synth/shoot.hpp"
 
@@ -177,6 +181,146 @@ std::vector<std::uint8_t> bytes_of(const std::string& path) {
     return {text.begin(), text.end()};
 }
 
+// ---- What another tool leaves when it edits a file in place.
+
+using aafmodel::cfb::Entry;
+
+std::uint32_t get32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+struct Collection {
+    std::u16string name;
+    bool set = false;
+};
+
+// The strong-reference vectors and sets of a stored object. Its "properties" stream holds a byte
+// order, a version and a count, then (id, stored form, size) per property, then the values; the
+// value of a collection is its UTF-16 name. Vectors are stored in the form 0x32, sets in 0x3A.
+std::vector<Collection> collections(const Entry& object) {
+    std::vector<Collection> out;
+    const Entry* props = object.find(u"properties");
+    if (!props || props->data.size() < 4) return out;
+    const auto& s = props->data;
+    const auto u16 = [&](std::size_t at) { return static_cast<std::uint16_t>(s[at] | (s[at + 1] << 8)); };
+    const std::size_t count = u16(2);
+    std::size_t value = 4 + 6 * count;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint16_t form = u16(4 + 6 * i + 2);
+        const std::uint16_t size = u16(4 + 6 * i + 4);
+        if (form == 0x32 || form == 0x3A) {
+            Collection c{u"", form == 0x3A};
+            for (std::size_t at = value; at + 2 <= value + size && u16(at) != 0; at += 2)
+                c.name.push_back(static_cast<char16_t>(u16(at)));
+            out.push_back(c);
+        }
+        value += size;
+    }
+    return out;
+}
+
+// Where a collection's index stream holds each element's local key. A vector's index is the count,
+// the first and last free keys, then the keys; a set's puts its key property's id (2 bytes) and
+// key size (1 byte) after the three, then local key, reference count and key per element.
+std::vector<std::size_t> key_offsets(const Entry& index, bool set) {
+    const std::uint32_t count = get32(index.data, 0);
+    const std::size_t step = set ? 8 + std::size_t{index.data[14]} : 4;
+    std::vector<std::size_t> out;
+    for (std::uint32_t i = 0; i < count; ++i) out.push_back((set ? 15 : 12) + step * i);
+    return out;
+}
+
+std::u16string element_name(const std::u16string& collection, std::uint32_t key) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", key);
+    return collection + u"{" + aafmodel::cfb::to_u16(hex) + u"}";
+}
+
+Entry* child(Entry& storage, const std::u16string& name) {
+    for (Entry& c : storage.children)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+// Gives every strong-reference vector and set under `object` the local keys 2, 5, 8, ... and
+// leaves beside them storages that the index does not list: one in a gap (key 1) and one under
+// the key that comes next, as another tool leaves the elements a vector no longer holds. Each
+// leftover is a copy of the collection's first element as it was.
+void leave_unlisted_elements(Entry& object) {
+    std::vector<Entry> firsts;
+    const std::vector<Collection> held = collections(object);
+    for (const Collection& c : held) {
+        // An empty collection has no element to copy: an object without properties stands in.
+        Entry first;
+        Entry props;
+        props.name = u"properties";
+        props.type = aafmodel::cfb::EntryType::stream;
+        props.data = {0x4C, 0x20, 0, 0};
+        first.children.push_back(props);
+        if (Entry* index = child(object, c.name + u" index"))
+            if (const auto at = key_offsets(*index, c.set); !at.empty())
+                if (Entry* e = child(object, element_name(c.name, get32(index->data, at.front()))))
+                    first = *e;
+        firsts.push_back(first);
+    }
+    for (Entry& c : object.children)
+        if (c.type == aafmodel::cfb::EntryType::storage) leave_unlisted_elements(c);
+    std::vector<Entry> leftovers;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        Entry* index = child(object, held[i].name + u" index");
+        if (!index) continue;
+        const auto at = key_offsets(*index, held[i].set);
+        std::vector<Entry*> elements;
+        for (std::size_t k : at)
+            elements.push_back(child(object, element_name(held[i].name, get32(index->data, k))));
+        for (std::size_t k = 0; k < at.size(); ++k) {
+            const auto key = static_cast<std::uint32_t>(3 * k + 2);
+            ASSERT_NE(elements[k], nullptr);
+            elements[k]->name = element_name(held[i].name, key);
+            put32(index->data, at[k], key);
+        }
+        const auto next = static_cast<std::uint32_t>(3 * at.size());
+        put32(index->data, 4, next);
+        for (const std::uint32_t key : {1u, next}) {
+            leftovers.push_back(firsts[i]);
+            leftovers.back().name = element_name(held[i].name, key);
+        }
+    }
+    for (Entry& e : leftovers) object.children.push_back(std::move(e));
+}
+
+void edit_in_place(std::vector<std::uint8_t>& bytes) {
+    aafmodel::cfb::Container file = aafmodel::cfb::read(bytes);
+    leave_unlisted_elements(file.root);
+    bytes = aafmodel::cfb::write(file);
+}
+
+// The paths of the element storages under `object` that their collection's index does not list.
+void unlisted_elements(const Entry& object, const std::string& path, std::vector<std::string>& out) {
+    for (const Collection& c : collections(object)) {
+        std::set<std::u16string> listed;
+        if (const Entry* index = object.find(c.name + u" index"))
+            for (std::size_t at : key_offsets(*index, c.set))
+                listed.insert(element_name(c.name, get32(index->data, at)));
+        for (const Entry& e : object.children)
+            if (e.name.starts_with(c.name + u"{") && !listed.contains(e.name))
+                out.push_back(path + "/" + aafmodel::cfb::to_utf8(e.name));
+    }
+    for (const Entry& e : object.children)
+        if (e.type == aafmodel::cfb::EntryType::storage)
+            unlisted_elements(e, path + "/" + aafmodel::cfb::to_utf8(e.name), out);
+}
+
+std::vector<std::string> unlisted_elements(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::string> out;
+    unlisted_elements(aafmodel::cfb::read(bytes).root, "", out);
+    return out;
+}
+
 // What one command must end with: the last event and, for an error, its code.
 struct Want {
     std::string event;
@@ -320,6 +464,9 @@ TEST(HostileNumbers, EveryCommandEndsWithAClearEventInBoundedMemory) {
          REFUSED,
          DONE,
          REFUSED},
+        // Another tool shrank the collections in place: what their indexes list is the timeline,
+        // the storages beside it are not.
+        {"elements outside their collections' indexes", {}, {}, DONE, DONE, DONE, DONE, "", edit_in_place},
     };
 
     const Shoot shoot;
@@ -378,6 +525,57 @@ TEST(HostileNumbers, EveryCommandEndsWithAClearEventInBoundedMemory) {
                         if (file["name"] == c.offline) {
                             EXPECT_FALSE(file["online"].get<bool>()) << line;
                         }
+        }
+    }
+}
+
+// A file another tool edited in place keeps the storages of elements that its collections' indexes
+// no longer list, and gaps between the local keys of those they do. Readers follow the indexes, and
+// so do the writers: a sync and a shift of zero or one frame write only what the indexes list, and
+// the outside reader finds every clip of the timeline in what they write.
+TEST(EditedInPlace, SyncAndShiftWriteOnlyTheListedElements) {
+    const Shoot shoot;
+    const std::string aaf = shoot.folder / "edited.aaf";
+    std::vector<std::uint8_t> bytes = aafmodel::build_timeline(shoot.timeline).to_bytes();
+    edit_in_place(bytes);
+    std::ofstream(aaf, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const std::vector<std::uint8_t> input = bytes_of(aaf);
+    ASSERT_FALSE(unlisted_elements(input).empty());
+
+    // Sound track (from 1) and length in samples of every clip.
+    using Clips = std::multiset<std::pair<int, long long>>;
+    Clips clips;
+    for (std::size_t t = 0; t < shoot.timeline.tracks.size(); ++t)
+        for (const auto& clip : shoot.timeline.tracks[t].clips)
+            clips.emplace(static_cast<int>(t + 1), clip.length);
+    const std::string missing = testing_support::aaftool_missing();
+    if (!missing.empty()) std::printf("%s: the written AAFs are not read by it\n", missing.c_str());
+
+    const std::string out = shoot.folder / "out.aaf";
+    const std::pair<std::string, std::vector<std::string>> runs[] = {
+        {"sync", {"sync", aaf, "-o", out, "--reference", "Rec", "--json"}},
+        {"shift 0", {"shift", aaf, "-o", out, "--frames", "Cam=0", "--json"}},
+        {"shift 1", {"shift", aaf, "-o", out, "--frames", "Cam=1", "--json"}},
+    };
+    for (const auto& [name, args] : runs) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove(out);
+        const Ended run = run_limited(args);
+        EXPECT_EQ(run.last_event().value("event", ""), "done") << run.out << run.err;
+        EXPECT_EQ(bytes_of(aaf), input) << "the input changed";
+        if (!std::filesystem::exists(out)) {
+            ADD_FAILURE() << "nothing written";
+            continue;
+        }
+        EXPECT_EQ(unlisted_elements(bytes_of(out)), std::vector<std::string>{});
+        if (missing.empty()) {
+            const auto read = testing_support::run_aaftool(out);
+            EXPECT_EQ(read.status, 0) << read.output;
+            EXPECT_EQ(testing_support::aaftool_file_errors(read), std::vector<std::string>{}) << read.output;
+            Clips listed;
+            for (const auto& clip : read.sound_clips) listed.emplace(clip.track, clip.length);
+            EXPECT_EQ(listed, clips) << read.output;
         }
     }
 }
