@@ -33,6 +33,12 @@ bool is_sure(const std::vector<Match>& candidates, double min_confidence) {
     return candidates.size() == 1 || candidates[0].confidence >= SURE_RATIO * candidates[1].confidence;
 }
 
+// A spot that the clip's sound alone put there, neither its clock nor its rough position: where
+// that sound repeats, such a spot is any one of the repeats.
+bool by_sound_alone(const Spot& spot) {
+    return !spot.clocked && spot.confidence > 0.0;
+}
+
 // Where a placement puts its clip's first sample: the first segment's line, else its middle's.
 double first_sample(const Placement& placement) {
     if (placement.segments && !placement.segments->empty()) return placement.segments->front().offset;
@@ -132,8 +138,12 @@ std::optional<Placement> Run::listen(const ClipRef& clip) {
         if (parts && parts->parts.size() >= 2) {
             const bool stands = spot.confidence >= (spot.clocked ? CLOCK_CONTOUR : min_confidence) &&
                                 (spot.clocked || spot.stands_out);
-            if (stands || minutes_vouch(*parts)) return piecewise(clip, spot.confidence, *parts);
-            continue;  // minutes that disagree: not worth an ear search here
+            // Minutes that disagree are not worth an ear search here, nor are minutes at one of
+            // several places where the clip's sound is heard.
+            if ((stands || minutes_vouch(*parts)) &&
+                !(by_sound_alone(spot) && heard_elsewhere(clip, spot.start_s)))
+                return piecewise(clip, spot.confidence, *parts);
+            continue;
         }
 
         heard = focused(live, clip->name, origin, [&] {
@@ -160,6 +170,11 @@ std::optional<Placement> Run::listen(const ClipRef& clip) {
                      std::abs(origin + heard->offset - start) <= AGREE_WITHIN_S;
         }
         if (!enough && parts && !parts->parts.empty() && minutes_vouch(*parts)) enough = true;
+        // Where the clip's sound is heard well at several places, its sound cannot choose among
+        // them: only a spot of its clock or its rough position may.
+        if (enough && by_sound_alone(spot) &&
+            heard_elsewhere(clip, heard ? origin + heard->offset : spot.start_s))
+            enough = false;
         if (enough) {
             chosen = &spot;
             break;
@@ -184,6 +199,24 @@ std::optional<Placement> Run::listen(const ClipRef& clip) {
     return Placement{clip,        origin + final.offset_at(clip->duration() / 2.0),
                      confidence,  lead->name,
                      final.drift, std::nullopt};
+}
+
+bool Run::heard_elsewhere(const ClipRef& clip, double start_s) {
+    const std::vector<Match>* cands = candidates.find(clip->name);
+    if (!cands || cands->empty()) return false;
+    const double margin = live.constants.envelope_margin;
+    const double best = cands->front().confidence;
+    for (const Match& rival : *cands) {
+        if (!(rival.confidence > RIVAL_SHARE * best) || std::abs(start_of(rival) - start_s) <= margin)
+            continue;
+        const auto there = focused(live, clip->name, origin, [&] {
+            return live.track(lead->audio, clip->audio, clip->sample_rate, rival.offset, margin, rival.drift);
+        });
+        if (there && there->confidence >= min_confidence &&
+            std::abs(origin + there->offset - start_s) > margin)
+            return true;
+    }
+    return false;
 }
 
 Placement Run::piecewise(const ClipRef& clip, double confidence, const align::Segments& parts) const {
