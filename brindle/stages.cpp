@@ -1,6 +1,7 @@
 #include "brindle/stages.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -141,7 +142,8 @@ std::optional<Placement> Run::listen(const ClipRef& clip) {
             // Minutes that disagree are not worth an ear search here, nor are minutes at one of
             // several places where the clip's sound is heard.
             if ((stands || minutes_vouch(*parts)) &&
-                !(by_sound_alone(spot) && heard_elsewhere(clip, spot.start_s)))
+                !(by_sound_alone(spot) &&
+                  heard_elsewhere(clip, Match{spot.start_s - origin, spot.confidence, spot.drift})))
                 return piecewise(clip, spot.confidence, *parts);
             continue;
         }
@@ -173,7 +175,7 @@ std::optional<Placement> Run::listen(const ClipRef& clip) {
         // Where the clip's sound is heard well at several places, its sound cannot choose among
         // them: only a spot of its clock or its rough position may.
         if (enough && by_sound_alone(spot) &&
-            heard_elsewhere(clip, heard ? origin + heard->offset : spot.start_s))
+            heard_elsewhere(clip, heard ? *heard : Match{spot.start_s - origin, spot.confidence, spot.drift}))
             enough = false;
         if (enough) {
             chosen = &spot;
@@ -201,22 +203,55 @@ std::optional<Placement> Run::listen(const ClipRef& clip) {
                      final.drift, std::nullopt};
 }
 
-bool Run::heard_elsewhere(const ClipRef& clip, double start_s) {
+bool Run::heard_elsewhere(const ClipRef& clip, const Match& here) {
     const std::vector<Match>* cands = candidates.find(clip->name);
     if (!cands || cands->empty()) return false;
     const double margin = live.constants.envelope_margin;
-    const double best = cands->front().confidence;
-    for (const Match& rival : *cands) {
-        if (!(rival.confidence > RIVAL_SHARE * best) || std::abs(start_of(rival) - start_s) <= margin)
-            continue;
+    // Where else to listen: around the contour's other good places, and, unless the contour is
+    // sure of its best place, around the clip's rough position (a sound held more often than the
+    // contour keeps places for leaves its best place unsure, with the others off its list).
+    std::vector<std::pair<Match, double>> places;  // line and search, against the lead
+    for (const Match& rival : *cands)
+        if (rival.confidence > RIVAL_SHARE * cands->front().confidence) places.emplace_back(rival, margin);
+    if (const auto at = rough.find(clip->name); at != rough.end() && !is_sure(*cands, min_confidence))
+        places.emplace_back(Match{at->second - origin, 0.0, 0.0}, EAR_SEARCH_S);
+    std::optional<std::array<double, 2>> halves_here;
+    for (const auto& [place, search] : places) {
+        if (std::abs(place.offset - here.offset) <= margin) continue;
         const auto there = focused(live, clip->name, origin, [&] {
-            return live.track(lead->audio, clip->audio, clip->sample_rate, rival.offset, margin, rival.drift);
+            return live.track(lead->audio, clip->audio, clip->sample_rate, place.offset, search, place.drift);
         });
-        if (there && there->confidence >= min_confidence &&
-            std::abs(origin + there->offset - start_s) > margin)
+        if (!there || there->confidence < min_confidence || std::abs(there->offset - here.offset) <= margin)
+            continue;
+        // A passage that the clip shares with another place (a chorus sung twice) is heard there
+        // too, but not the rest of the clip: a place holds the clip only when each of its halves
+        // is heard there at least RIVAL_SHARE as well as here.
+        if (!halves_here) halves_here = halves_heard(clip, here);
+        const std::array<double, 2> halves_there = halves_heard(clip, *there);
+        if (halves_there[0] >= RIVAL_SHARE * (*halves_here)[0] &&
+            halves_there[1] >= RIVAL_SHARE * (*halves_here)[1])
             return true;
     }
     return false;
+}
+
+std::array<double, 2> Run::halves_heard(const ClipRef& clip, const Match& line) {
+    const align::Sound sound = clip->audio;
+    const std::size_t half = sound.size() / 2;
+    const double margin = live.constants.envelope_margin;
+    std::array<double, 2> heard{};
+    for (std::size_t k = 0; k < 2; ++k) {
+        const std::size_t first = k * half;
+        const double t0 = static_cast<double>(first) / clip->sample_rate;
+        const double expected = line.offset + t0 * (1.0 + line.drift);
+        // Focused where the clip's own time zero lies by this half, as a search of the whole clip is.
+        const auto found = focused(live, clip->name, origin - t0 * (1.0 + line.drift), [&] {
+            return live.track(lead->audio, sound.subspan(first, k == 0 ? half : sound.size() - half),
+                              clip->sample_rate, expected, margin, line.drift);
+        });
+        heard[k] = found ? found->confidence : 0.0;
+    }
+    return heard;
 }
 
 Placement Run::piecewise(const ClipRef& clip, double confidence, const align::Segments& parts) const {

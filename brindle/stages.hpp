@@ -5,6 +5,7 @@
 // listen at, and listening; clips rejected there get one retry from clock offsets learnt late.
 #pragma once
 
+#include <array>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -123,10 +124,13 @@ class Run {
     // Hears the clip at its spots, in order; its placement against the lead, or none when no spot
     // vouches for it. Changes only the clip's own spots.
     std::optional<Placement> listen(const ClipRef& clip);
-    // Whether the clip's sound is also heard well away from `start_s` (timeline seconds): at a
-    // contour candidate that scores more than RIVAL_SHARE of the best, heard by ear at the least
-    // confidence farther than the envelope margin from `start_s`.
-    bool heard_elsewhere(const ClipRef& clip, double start_s);
+    // Whether the clip's sound is also heard well away from where `here` lays it (against the
+    // lead), farther than the envelope margin: at a contour candidate scoring more than
+    // RIVAL_SHARE of the best, or, when the contour is not sure, near its rough position; heard
+    // by ear at the least confidence, and each half of the clip heard there too.
+    bool heard_elsewhere(const ClipRef& clip, const align::Match& here);
+    // How surely the ear hears the clip's first and second half on `line` (against the lead).
+    std::array<double, 2> halves_heard(const ClipRef& clip, const align::Match& line);
     // The clip laid in its measured parts against the lead, starting where the first one puts it.
     Placement piecewise(const ClipRef& clip, double confidence, const align::Segments& parts) const;
 

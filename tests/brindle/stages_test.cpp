@@ -679,19 +679,26 @@ TEST(SyncStages, EqualStartsKeepTheOrderOfInsertion) {
 // ---- a sound heard at several places --------------------------------------------------------------
 
 // A place of the lead where the clip's sound is: seconds from the lead's start, the confidence of
-// its contour candidate, and of an ear search that hears it (0: not heard there).
+// its contour candidate (0: not on the contour's list), and of an ear search that hears it (0: not
+// heard there); a place that holds only the clip's first half (a passage it shares with the clip)
+// is not `whole`.
 struct Place {
     double offset;
     double contour;
     double ear;
+    bool whole = true;
 };
 
-// An ear that hears the one place within its search window, and nothing where there is none.
+// An ear that hears the one place within its search window, and nothing where there is none; a
+// part of the clip ("c@500", its first sample at 100 a second) is heard where it lies at a place.
 std::function<std::optional<Match>(const Call&)> hearing(std::vector<Place> places) {
     return [places](const Call& call) -> std::optional<Match> {
+        const auto part = call.clip.find('@');
+        const double from = part == std::string::npos ? 0.0 : std::stod(call.clip.substr(part + 1)) / 100.0;
         for (const Place& place : places)
-            if (place.ear > 0.0 && std::abs(place.offset - call.expected) <= call.search)
-                return Match{place.offset, place.ear, 0.0};
+            if (place.ear > 0.0 && (place.whole || from == 0.0) &&
+                std::abs(place.offset + from - call.expected) <= call.search)
+                return Match{place.offset + from, place.ear, 0.0};
         return std::nullopt;
     };
 }
@@ -712,6 +719,13 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
     const std::vector<Place> one_far_better = {{10.0, 40.0, 30.0}, {70.0, 20.0, 30.0}, {130.0, 12.0, 30.0}};
     // A runner-up on the contour that the ear does not hear is no second place.
     const std::vector<Place> one_heard = {{10.0, 40.0, 30.0}, {70.0, 39.0, 0.0}, {130.0, 38.0, 4.0}};
+    // Only the clip's first half is heard at the second place, as where a chorus is sung again.
+    const std::vector<Place> one_whole = {{10.0, 40.0, 30.0}, {70.0, 35.0, 25.0, false}};
+    const std::vector<Place> partial_first = {{70.0, 40.0, 30.0, false}, {10.0, 35.0, 25.0}};
+    // Held more often than the contour keeps places: its one candidate is unsure, the other
+    // places are off its list.
+    const std::vector<Place> unlisted = {{10.0, 0.5, 30.0}, {70.0, 0.0, 30.0}, {130.0, 0.0, 30.0}};
+    const std::vector<Place> sure_unlisted = {{10.0, 40.0, 30.0}, {70.0, 0.0, 30.0}};
     const Case cases[] = {
         {"equal, rough near the second", equal, 172.5, 10.0, 170.0},
         {"equal, rough near the third", equal, 228.0, 10.0, 230.0},
@@ -726,6 +740,11 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
         {"one far better, no rough position", one_far_better, std::nullopt, 10.0, 110.0},
         {"one far better, measured in minutes, rough near another", one_far_better, 229.0, 90.0, 110.0},
         {"the contour's runners-up unheard, rough near one", one_heard, 170.0, 10.0, 110.0},
+        {"half the clip heard at another place, rough near it", one_whole, 170.0, 10.0, 110.0},
+        {"half the clip heard at the best place, rough near the whole", partial_first, 112.0, 10.0, 110.0},
+        {"half the clip heard at the best place, rough near none", partial_first, 140.0, 10.0, std::nullopt},
+        {"more places than the contour lists, rough near one off it", unlisted, 168.5, 10.0, 170.0},
+        {"a sure contour, rough near a place off its list", sure_unlisted, 171.0, 10.0, 110.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -733,7 +752,7 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
         auto lead = make_clip("lead", 600), clip = make_clip("c", c.seconds);
         live.know({lead, clip});
         for (const Place& place : c.places)
-            live.contours["c"].push_back(Match{place.offset, place.contour, 0.0});
+            if (place.contour > 0.0) live.contours["c"].push_back(Match{place.offset, place.contour, 0.0});
         live.on_track = hearing(c.places);
         // A long clip's minutes agree, two parts on whatever line they are measured along; a short
         // clip runs steady on its line.
