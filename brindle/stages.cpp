@@ -1,6 +1,7 @@
 #include "brindle/stages.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -31,6 +32,12 @@ ClipRef pick_lead(const std::vector<ClipRef>& bases, const std::optional<std::st
 bool is_sure(const std::vector<Match>& candidates, double min_confidence) {
     if (candidates.empty() || candidates[0].confidence < min_confidence) return false;
     return candidates.size() == 1 || candidates[0].confidence >= SURE_RATIO * candidates[1].confidence;
+}
+
+// A spot that the clip's sound alone put there, neither its clock nor its rough position: where
+// that sound repeats, such a spot is any one of the repeats.
+bool by_sound_alone(const Spot& spot) {
+    return !spot.clocked && spot.confidence > 0.0;
 }
 
 // Where a placement puts its clip's first sample: the first segment's line, else its middle's.
@@ -132,8 +139,13 @@ std::optional<Placement> Run::listen(const ClipRef& clip) {
         if (parts && parts->parts.size() >= 2) {
             const bool stands = spot.confidence >= (spot.clocked ? CLOCK_CONTOUR : min_confidence) &&
                                 (spot.clocked || spot.stands_out);
-            if (stands || minutes_vouch(*parts)) return piecewise(clip, spot.confidence, *parts);
-            continue;  // minutes that disagree: not worth an ear search here
+            // Minutes that disagree are not worth an ear search here, nor are minutes at one of
+            // several places where the clip's sound is heard.
+            if ((stands || minutes_vouch(*parts)) &&
+                !(by_sound_alone(spot) &&
+                  heard_elsewhere(clip, Match{spot.start_s - origin, spot.confidence, spot.drift})))
+                return piecewise(clip, spot.confidence, *parts);
+            continue;
         }
 
         heard = focused(live, clip->name, origin, [&] {
@@ -160,6 +172,11 @@ std::optional<Placement> Run::listen(const ClipRef& clip) {
                      std::abs(origin + heard->offset - start) <= AGREE_WITHIN_S;
         }
         if (!enough && parts && !parts->parts.empty() && minutes_vouch(*parts)) enough = true;
+        // Where the clip's sound is heard well at several places, its sound cannot choose among
+        // them: only a spot of its clock or its rough position may.
+        if (enough && by_sound_alone(spot) &&
+            heard_elsewhere(clip, heard ? *heard : Match{spot.start_s - origin, spot.confidence, spot.drift}))
+            enough = false;
         if (enough) {
             chosen = &spot;
             break;
@@ -184,6 +201,57 @@ std::optional<Placement> Run::listen(const ClipRef& clip) {
     return Placement{clip,        origin + final.offset_at(clip->duration() / 2.0),
                      confidence,  lead->name,
                      final.drift, std::nullopt};
+}
+
+bool Run::heard_elsewhere(const ClipRef& clip, const Match& here) {
+    const std::vector<Match>* cands = candidates.find(clip->name);
+    if (!cands || cands->empty()) return false;
+    const double margin = live.constants.envelope_margin;
+    // Where else to listen: around the contour's other good places, and, unless the contour is
+    // sure of its best place, around the clip's rough position (a sound held more often than the
+    // contour keeps places for leaves its best place unsure, with the others off its list).
+    std::vector<std::pair<Match, double>> places;  // line and search, against the lead
+    for (const Match& rival : *cands)
+        if (rival.confidence > RIVAL_SHARE * cands->front().confidence) places.emplace_back(rival, margin);
+    if (const auto at = rough.find(clip->name); at != rough.end() && !is_sure(*cands, min_confidence))
+        places.emplace_back(Match{at->second - origin, 0.0, 0.0}, EAR_SEARCH_S);
+    std::optional<std::array<double, 2>> halves_here;
+    for (const auto& [place, search] : places) {
+        if (std::abs(place.offset - here.offset) <= margin) continue;
+        const auto there = focused(live, clip->name, origin, [&] {
+            return live.track(lead->audio, clip->audio, clip->sample_rate, place.offset, search, place.drift);
+        });
+        if (!there || there->confidence < min_confidence || std::abs(there->offset - here.offset) <= margin)
+            continue;
+        // A passage that the clip shares with another place (a chorus sung twice) is heard there
+        // too, but not the rest of the clip: a place holds the clip only when each of its halves
+        // is heard there at least RIVAL_SHARE as well as here.
+        if (!halves_here) halves_here = halves_heard(clip, here);
+        const std::array<double, 2> halves_there = halves_heard(clip, *there);
+        if (halves_there[0] >= RIVAL_SHARE * (*halves_here)[0] &&
+            halves_there[1] >= RIVAL_SHARE * (*halves_here)[1])
+            return true;
+    }
+    return false;
+}
+
+std::array<double, 2> Run::halves_heard(const ClipRef& clip, const Match& line) {
+    const align::Sound sound = clip->audio;
+    const std::size_t half = sound.size() / 2;
+    const double margin = live.constants.envelope_margin;
+    std::array<double, 2> heard{};
+    for (std::size_t k = 0; k < 2; ++k) {
+        const std::size_t first = k * half;
+        const double t0 = static_cast<double>(first) / clip->sample_rate;
+        const double expected = line.offset + t0 * (1.0 + line.drift);
+        // Focused where the clip's own time zero lies by this half, as a search of the whole clip is.
+        const auto found = focused(live, clip->name, origin - t0 * (1.0 + line.drift), [&] {
+            return live.track(lead->audio, sound.subspan(first, k == 0 ? half : sound.size() - half),
+                              clip->sample_rate, expected, margin, line.drift);
+        });
+        heard[k] = found ? found->confidence : 0.0;
+    }
+    return heard;
 }
 
 Placement Run::piecewise(const ClipRef& clip, double confidence, const align::Segments& parts) const {

@@ -5,6 +5,7 @@
 // listen at, and listening; clips rejected there get one retry from clock offsets learnt late.
 #pragma once
 
+#include <array>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -52,6 +53,9 @@ inline constexpr double AGREE_WITHIN_S = 0.1;
 inline constexpr double LONE_EAR = 7.0;
 // Ratio by which the first contour candidate must beat the second to stand out.
 inline constexpr double STANDS_OUT = 1.5;
+// A contour candidate scoring more than this share of the best is a place the sound alone cannot
+// rule out: it is the share beyond which the best one stops being sure (1 / SURE_RATIO).
+inline constexpr double RIVAL_SHARE = 1.0 / SURE_RATIO;
 // Minutes agree when at least COHERENT_MINUTES, and at least COHERENT_FRACTION of those tried,
 // were trusted, and their offsets spread over at most COHERENT_SPAN_S seconds.
 inline constexpr int COHERENT_MINUTES = 8;
@@ -120,6 +124,13 @@ class Run {
     // Hears the clip at its spots, in order; its placement against the lead, or none when no spot
     // vouches for it. Changes only the clip's own spots.
     std::optional<Placement> listen(const ClipRef& clip);
+    // Whether the clip's sound is also heard well away from where `here` lays it (against the
+    // lead), farther than the envelope margin: at a contour candidate scoring more than
+    // RIVAL_SHARE of the best, or, when the contour is not sure, near its rough position; heard
+    // by ear at the least confidence, and each half of the clip heard there too.
+    bool heard_elsewhere(const ClipRef& clip, const align::Match& here);
+    // How surely the ear hears the clip's first and second half on `line` (against the lead).
+    std::array<double, 2> halves_heard(const ClipRef& clip, const align::Match& line);
     // The clip laid in its measured parts against the lead, starting where the first one puts it.
     Placement piecewise(const ClipRef& clip, double confidence, const align::Segments& parts) const;
 

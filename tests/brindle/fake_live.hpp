@@ -1,9 +1,11 @@
 // A scripted stand-in for the sound modules: answers come from tables keyed by clip names, and
 // every call is recorded. Sounds are told apart by the clip buffer they point into, so a clip
-// whose audio is replaced is still recognised. Safe to call from several threads.
+// whose audio is replaced is still recognised, and a part of a clip's sound is named as such.
+// Safe to call from several threads.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -147,9 +149,18 @@ class FakeLive : public Live {
     std::vector<std::map<std::string, std::string>> clock_devices;
 
   private:
+    // A clip's name for its whole sound; for a part of it, the name and the part's first sample
+    // ("c@500").
     std::string name_of(align::Sound sound) const {
         for (const auto& clip : clips_)
             if (clip->audio.data() == sound.data() && clip->audio.size() == sound.size()) return clip->name;
+        const auto at = reinterpret_cast<std::uintptr_t>(sound.data());
+        for (const auto& clip : clips_) {
+            const auto from = reinterpret_cast<std::uintptr_t>(clip->audio.data());
+            const std::uintptr_t end = from + clip->audio.size() * sizeof(float);
+            if (at >= from && at + sound.size() * sizeof(float) <= end)
+                return clip->name + "@" + std::to_string((at - from) / sizeof(float));
+        }
         return "?";
     }
     void record(Call call) {

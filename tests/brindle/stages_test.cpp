@@ -676,6 +676,112 @@ TEST(SyncStages, EqualStartsKeepTheOrderOfInsertion) {
     EXPECT_EQ(order, (std::vector<std::string>{"b", "a", "c"}));
 }
 
+// ---- a sound heard at several places --------------------------------------------------------------
+
+// A place of the lead where the clip's sound is: seconds from the lead's start, the confidence of
+// its contour candidate (0: not on the contour's list), and of an ear search that hears it (0: not
+// heard there); a place that holds only the clip's first half (a passage it shares with the clip)
+// is not `whole`.
+struct Place {
+    double offset;
+    double contour;
+    double ear;
+    bool whole = true;
+};
+
+// An ear that hears the one place within its search window, and nothing where there is none; a
+// part of the clip ("c@500", its first sample at 100 a second) is heard where it lies at a place.
+std::function<std::optional<Match>(const Call&)> hearing(std::vector<Place> places) {
+    return [places](const Call& call) -> std::optional<Match> {
+        const auto part = call.clip.find('@');
+        const double from = part == std::string::npos ? 0.0 : std::stod(call.clip.substr(part + 1)) / 100.0;
+        for (const Place& place : places)
+            if (place.ear > 0.0 && (place.whole || from == 0.0) &&
+                std::abs(place.offset + from - call.expected) <= call.search)
+                return Match{place.offset + from, place.ear, 0.0};
+        return std::nullopt;
+    };
+}
+
+// The lead at 100 holds the clip's sound at 10, 70 and 130 s (110, 170, 230 on the timeline); the
+// rough position decides among the places heard well, and only among them.
+TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
+    struct Case {
+        const char* name;
+        std::vector<Place> places;  // best contour first
+        std::optional<double> rough;
+        double seconds;                // of the clip: from 60 s its minutes are measured
+        std::optional<double> placed;  // timeline start of the clip's time zero
+    };
+    const std::vector<Place> equal = {{10.0, 40.0, 30.0}, {70.0, 40.0, 30.0}, {130.0, 40.0, 30.0}};
+    // The place heard best comes first; the quieter ones still match well.
+    const std::vector<Place> unequal = {{10.0, 40.0, 60.0}, {70.0, 30.0, 35.0}, {130.0, 22.0, 12.0}};
+    const std::vector<Place> one_far_better = {{10.0, 40.0, 30.0}, {70.0, 20.0, 30.0}, {130.0, 12.0, 30.0}};
+    // A runner-up on the contour that the ear does not hear is no second place.
+    const std::vector<Place> one_heard = {{10.0, 40.0, 30.0}, {70.0, 39.0, 0.0}, {130.0, 38.0, 4.0}};
+    // Only the clip's first half is heard at the second place, as where a chorus is sung again.
+    const std::vector<Place> one_whole = {{10.0, 40.0, 30.0}, {70.0, 35.0, 25.0, false}};
+    const std::vector<Place> partial_first = {{70.0, 40.0, 30.0, false}, {10.0, 35.0, 25.0}};
+    // Held more often than the contour keeps places: its one candidate is unsure, the other
+    // places are off its list.
+    const std::vector<Place> unlisted = {{10.0, 0.5, 30.0}, {70.0, 0.0, 30.0}, {130.0, 0.0, 30.0}};
+    const std::vector<Place> sure_unlisted = {{10.0, 40.0, 30.0}, {70.0, 0.0, 30.0}};
+    const Case cases[] = {
+        {"equal, rough near the second", equal, 172.5, 10.0, 170.0},
+        {"equal, rough near the third", equal, 228.0, 10.0, 230.0},
+        {"equal, rough near none", equal, 150.0, 10.0, std::nullopt},
+        {"equal, no rough position", equal, std::nullopt, 10.0, std::nullopt},
+        {"unequal, rough near the weakest", unequal, 233.0, 10.0, 230.0},
+        {"unequal, rough near the best", unequal, 111.0, 10.0, 110.0},
+        {"unequal, rough near none", unequal, 200.0, 10.0, std::nullopt},
+        {"equal, measured in minutes, rough near the second", equal, 168.0, 90.0, 170.0},
+        {"equal, measured in minutes, rough near none", equal, 140.0, 90.0, std::nullopt},
+        {"one far better, rough near another", one_far_better, 171.0, 10.0, 110.0},
+        {"one far better, no rough position", one_far_better, std::nullopt, 10.0, 110.0},
+        {"one far better, measured in minutes, rough near another", one_far_better, 229.0, 90.0, 110.0},
+        {"the contour's runners-up unheard, rough near one", one_heard, 170.0, 10.0, 110.0},
+        {"half the clip heard at another place, rough near it", one_whole, 170.0, 10.0, 110.0},
+        {"half the clip heard at the best place, rough near the whole", partial_first, 112.0, 10.0, 110.0},
+        {"half the clip heard at the best place, rough near none", partial_first, 140.0, 10.0, std::nullopt},
+        {"more places than the contour lists, rough near one off it", unlisted, 168.5, 10.0, 170.0},
+        {"a sure contour, rough near a place off its list", sure_unlisted, 171.0, 10.0, 110.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLive live;
+        auto lead = make_clip("lead", 600), clip = make_clip("c", c.seconds);
+        live.know({lead, clip});
+        for (const Place& place : c.places)
+            if (place.contour > 0.0) live.contours["c"].push_back(Match{place.offset, place.contour, 0.0});
+        live.on_track = hearing(c.places);
+        // A long clip's minutes agree, two parts on whatever line they are measured along; a short
+        // clip runs steady on its line.
+        live.on_minutes = [long_clip = c.seconds >= 60.0](const Call& call) -> std::optional<Segments> {
+            if (!long_clip) return std::nullopt;
+            return Segments{{Segment{0.0, 45.0, call.expected, 0.0}, Segment{45.0, 90.0, call.expected, 0.0}},
+                            8,
+                            8,
+                            false};
+        };
+        Request request = AT_100;
+        if (c.rough) request.rough["c"] = *c.rough;
+        const Result result = sync_stages(live, {lead, clip}, request);
+        const Placement* placed = find(result, "c");
+        if (!c.placed) {
+            EXPECT_EQ(placed, nullptr) << "laid at " << placed->start;
+            EXPECT_EQ(names(result.unmatched), std::vector<std::string>{"c"});
+            continue;
+        }
+        if (!placed) {
+            ADD_FAILURE() << "unmatched";
+            continue;
+        }
+        const double first = placed->segments ? placed->segments->front().offset : placed->first_sample();
+        EXPECT_DOUBLE_EQ(first, *c.placed);
+        EXPECT_EQ(placed->segments.has_value(), c.seconds >= 60.0);
+    }
+}
+
 // ---- worker pools ---------------------------------------------------------------------------------
 
 // Twelve clips, each with its own contour candidate; even ones are heard there, odd ones not.

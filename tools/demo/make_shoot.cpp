@@ -14,7 +14,9 @@
 // the files' metadata, as with --times), and the recorder stops each after the same time, so its
 // files in one folder all have one length; camera A films one song of each show. --same-names
 // gives camera B a card like camera A's: its clips are named as A's are (A001C001.mov), each in
-// its own camera's folder.
+// its own camera's folder. --repeats DB,DB,... has the recorder hold the scene's sound once for
+// each level given (dB), one after another, the cameras filming during the first: the very same
+// samples each time, or with --repeat-noise each time through its own noise.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +68,13 @@ struct Plan {
     double trim = 0;                // seconds of the file's start that the timeline leaves out
     std::string take;               // the recorder file of the clip's take
     std::string path;
+    std::vector<double> repeats_db;  // the sound held again and again, at these levels; empty: once
+    bool own_noise = false;          // each repeat heard through its own noise
+
+    // Seconds of the file: its sound as often as it is held.
+    double length() const {
+        return seconds * static_cast<double>(std::max<std::size_t>(1, repeats_db.size()));
+    }
 };
 
 struct Options {
@@ -83,6 +92,8 @@ struct Options {
     bool same_names = false;       // camera B's clips named as camera A's, on a card of its own
     bool pan = false;  // sound tracks under a pan over the whole track, as Media Composer exports them
     std::vector<double> off_ms;
+    std::vector<double> repeats_db;  // the recorder's sound held once for each level, one after another
+    bool repeat_noise = false;       // each repeat through its own noise
 };
 
 [[noreturn]] void usage(const std::string& why) {
@@ -90,7 +101,7 @@ struct Options {
         << "make_shoot: " << why << "\n"
         << "usage: make_shoot <folder> [--seconds S] [--drift PPM] [--seed N] [--extras] [--off MS,...]\n"
            "                  [--second-recorder] [--times] [--frame-sound] [--nested] [--takes N]\n"
-           "                  [--show-gap S] [--pan] [--same-names]\n";
+           "                  [--show-gap S] [--pan] [--same-names] [--repeats DB,...] [--repeat-noise]\n";
     std::exit(2);
 }
 
@@ -131,6 +142,11 @@ Options parse(int argc, char** argv) {
         } else if (w == "--off") {
             std::stringstream list(value());
             for (std::string item; std::getline(list, item, ',');) o.off_ms.push_back(std::stod(item));
+        } else if (w == "--repeats") {
+            std::stringstream list(value());
+            for (std::string item; std::getline(list, item, ',');) o.repeats_db.push_back(std::stod(item));
+        } else if (w == "--repeat-noise") {
+            o.repeat_noise = true;
         } else if (!w.empty() && w[0] == '-') {
             usage("unknown option " + w);
         } else if (!have_folder) {
@@ -145,6 +161,8 @@ Options parse(int argc, char** argv) {
     if (o.takes < 1 || o.seconds / o.takes < 45) usage("--takes must leave 45 seconds or more per take");
     if (o.show_gap != 0 && (o.takes < 2 || o.show_gap < o.seconds / o.takes))
         usage("--show-gap needs --takes 2 or more and must keep the shows apart");
+    if (!o.repeats_db.empty() && o.takes != 1) usage("--repeats is for a shoot of one take");
+    if (o.repeat_noise && o.repeats_db.empty()) usage("--repeat-noise needs --repeats");
     return o;
 }
 
@@ -244,6 +262,8 @@ std::vector<Plan> plan_one_take(const Options& o) {
     p[3].sound_track = 3;
     p[4].sound_track = 4;
     p[0].originator = "ZOOM F8";
+    p[0].repeats_db = o.repeats_db;
+    p[0].own_noise = o.repeat_noise;
     p[2].trim = 1.5;  // the editor cut the slate off the second take
     p[1].clock_error = p[2].clock_error = 3.2;
     p[3].clock_error = -1.1;
@@ -363,6 +383,38 @@ void rough_places(std::vector<Plan>& plans, const Options& o) {
     }
 }
 
+// What a device of the plan records of the scene through `mic`: a camera's one microphone (twice,
+// as stereo, but for MXF), a recorder's microphone and its lavalier.
+std::vector<std::vector<float>> heard(const std::vector<float>& scene, const Plan& p, const shoot::Mic& mic) {
+    const shoot::Clock clock{p.offset, p.drift};
+    std::vector<std::vector<float>> channels{shoot::hear(scene, RATE, p.seconds, clock, mic)};
+    if (!p.camera) {  // the recorder's second channel: a lavalier, closer and drier
+        shoot::Mic lav = mic;
+        lav.echo = 0.05;
+        lav.highpass_hz = 200;
+        lav.seed += 100;
+        channels.push_back(shoot::hear(scene, RATE, p.seconds, clock, lav));
+    } else if (p.format != Format::mxf) {
+        channels.push_back(channels.front());  // camera stereo: both sides the same mic
+    }
+    return channels;
+}
+
+// The sound held once for each of `p.repeats_db`, one after another, each at its level.
+std::vector<std::vector<float>> repeated(const std::vector<float>& scene, const Plan& p) {
+    std::vector<std::vector<float>> channels;
+    for (std::size_t k = 0; k < p.repeats_db.size(); ++k) {
+        shoot::Mic mic = p.mic;
+        if (p.own_noise) mic.seed += 1000 * k;
+        const auto gain = static_cast<float>(std::pow(10.0, p.repeats_db[k] / 20.0));
+        auto once = heard(scene, p, mic);
+        channels.resize(once.size());
+        for (std::size_t c = 0; c < once.size(); ++c)
+            for (float v : once[c]) channels[c].push_back(gain * v);
+    }
+    return channels;
+}
+
 void write_files(std::vector<Plan>& plans, const Options& o) {
     const double margin = 30.0;  // scene beyond the recorder, for clips that start late
     const auto scene = shoot::scene(o.seconds + margin, RATE, o.seed);
@@ -373,22 +425,14 @@ void write_files(std::vector<Plan>& plans, const Options& o) {
         p.path = fs::absolute(folder / p.name).lexically_normal().string();
         if (p.expect == "media_offline") continue;
         std::vector<std::vector<float>> channels;
-        const shoot::Clock clock{p.offset, p.drift};
         if (p.expect == "no_audio") {
             channels.assign(2, std::vector<float>(static_cast<std::size_t>(p.seconds * RATE), 0.0f));
         } else if (p.expect == "unmatched") {
             channels.push_back(shoot::hear(other_scene, RATE, p.seconds, shoot::Clock{5.0, 0.0}, p.mic));
+        } else if (!p.repeats_db.empty()) {
+            channels = repeated(scene, p);
         } else {
-            channels.push_back(shoot::hear(scene, RATE, p.seconds, clock, p.mic));
-            if (!p.camera) {  // the recorder's second channel: a lavalier, closer and drier
-                shoot::Mic lav = p.mic;
-                lav.echo = 0.05;
-                lav.highpass_hz = 200;
-                lav.seed += 100;
-                channels.push_back(shoot::hear(scene, RATE, p.seconds, clock, lav));
-            } else if (p.format != Format::mxf) {
-                channels.push_back(channels.front());  // camera stereo: both sides the same mic
-            }
+            channels = heard(scene, p, p.mic);
         }
         std::vector<std::string> tags;
         if (o.times) {
@@ -457,15 +501,15 @@ void write_timeline(const std::vector<Plan>& plans, const Options& o, const fs::
         m.url = aafmodel::file_url(p.path);
         m.kind = p.camera ? "picture" : "sound";
         m.edit_rate = p.camera ? aafmodel::Rational{FPS, 1} : aafmodel::Rational{RATE, 1};
-        m.length = p.camera ? static_cast<std::int64_t>(std::floor(p.seconds * FPS))
-                            : static_cast<std::int64_t>(std::llround(p.seconds * RATE));
+        m.length = p.camera ? static_cast<std::int64_t>(std::floor(p.length() * FPS))
+                            : static_cast<std::int64_t>(std::llround(p.length() * RATE));
         t.media.push_back(m);
         // A clip on a track at `rate` edit units per second: trimmed at its head, so that its
         // time zero stays where `rough` says.
         auto clip_at = [&](std::int64_t rate) {
             const auto head = std::llround(p.trim * rate);
             return aafmodel::BuildClip{m.key, std::llround(p.rough * rate) + head,
-                                       static_cast<std::int64_t>(std::floor(p.seconds * rate)) - head, head};
+                                       static_cast<std::int64_t>(std::floor(p.length() * rate)) - head, head};
         };
         if (p.video_track > 0) t.tracks[p.video_track - 1].clips.push_back(clip_at(FPS));
         if (p.sound_track > 0)
@@ -488,7 +532,7 @@ void write_truth(const std::vector<Plan>& plans, const Options& o, const fs::pat
                          {"start", TIMELINE_AT + p.offset},
                          {"rough", p.rough},
                          {"drift_ppm", p.drift * 1e6},
-                         {"seconds", p.seconds}});
+                         {"seconds", p.length()}});
     nlohmann::ordered_json truth = {{"aaf", (o.folder / "shoot.aaf").string()},
                                     {"fps", FPS},
                                     {"reference", plans.front().name},

@@ -1,0 +1,154 @@
+// The engine end to end on shoots whose sound recorder holds the scene's sound three times, one
+// after another, as a recorder does that runs through a song played back take after take. The
+// cameras were filmed during the first time and the timeline lays them near it: each is synced
+// there or left unmatched, never laid at another of the repeats, whichever is louder or cleaner.
+// Where the timeline's positions are ignored nothing tells the repeats apart, and the cameras stay
+// unmatched. A shoot heard once is placed whole wherever its clips sit.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "ondrel_process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using testing_support::ProcessOutput;
+using testing_support::run_ondrel;
+using testing_support::run_program;
+
+constexpr double FRAME = 1.0 / 25;  // make_shoot's timelines run at 25 fps
+constexpr const char* RECORDER = "ZOOM0001.WAV";
+
+// A shoot made by make_shoot in a folder of its own, removed with it.
+struct Shoot {
+    explicit Shoot(const std::vector<std::string>& options) {
+        std::string pattern = (fs::temp_directory_path() / "corvane-e2e-repeats-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        folder = pattern;
+        std::vector<std::string> args{folder.string(), "--seconds", "45", "--drift", "0"};
+        args.insert(args.end(), options.begin(), options.end());
+        const ProcessOutput made = run_program(MAKE_SHOOT_PATH, args);
+        if (made.status != 0) throw std::runtime_error("make_shoot failed: " + made.err);
+        truth = Json::parse(testing_support::slurp(folder / "truth.json"));
+    }
+    ~Shoot() {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+    Shoot(const Shoot&) = delete;
+    Shoot& operator=(const Shoot&) = delete;
+
+    std::string aaf() const { return (folder / "shoot.aaf").string(); }
+    double start(const std::string& name) const {
+        for (const auto& c : truth["clips"])
+            if (c["name"] == name) return c["start"].get<double>();
+        throw std::out_of_range("no clip " + name);
+    }
+    std::vector<std::string> cameras() const {
+        std::vector<std::string> out;
+        for (const auto& c : truth["clips"])
+            if (c["name"] != RECORDER) out.push_back(c["name"]);
+        return out;
+    }
+
+    fs::path folder;
+    Json truth;
+};
+
+// What one sync made of a shoot: each clip's status in the result, and where each placed clip's
+// time zero lies on the synced timeline, from its first sound piece.
+struct Synced {
+    std::vector<Json> lines;
+    std::map<std::string, std::string> status;
+    std::map<std::string, double> zero;
+};
+
+Synced sync(const Shoot& shoot, const std::vector<std::string>& options) {
+    const std::string out = (shoot.folder / "synced.aaf").string();
+    std::error_code ec;
+    fs::remove(out, ec);
+    std::vector<std::string> args{"sync", shoot.aaf(), "-o", out, "--json"};
+    args.insert(args.end(), options.begin(), options.end());
+    const ProcessOutput run = run_ondrel(args);
+    Synced s;
+    for (const auto& line : run.out_lines()) s.lines.push_back(Json::parse(line));
+    for (const auto& e : s.lines)
+        if (e["event"] == "result")
+            for (const auto& c : e["clips"]) {
+                s.status[c["name"]] = c["status"];
+                for (const auto& p : c["pieces"])
+                    if (p["kind"] == "audio" && !s.zero.count(c["name"]))
+                        s.zero[c["name"]] = p["start"].get<double>() - p["source"].get<double>();
+            }
+    return s;
+}
+
+// Seconds by which `name` lies off its true place against the recorder.
+double off_truth(const Shoot& shoot, const Synced& s, const std::string& name) {
+    return (s.zero.at(name) - s.zero.at(RECORDER)) - (shoot.start(name) - shoot.start(RECORDER));
+}
+
+// The cameras synced within a frame of their place; none synced anywhere else.
+void expect_within_a_frame(const Shoot& shoot, const Synced& s) {
+    ASSERT_FALSE(s.lines.empty());
+    ASSERT_EQ(s.lines.back()["event"], "done") << s.lines.back();
+    for (const std::string& name : shoot.cameras()) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(s.status.at(name), "synced");
+        EXPECT_LE(std::fabs(off_truth(shoot, s, name)), FRAME);
+    }
+}
+
+TEST(RepeatedSound, CamerasAreSyncedToTheRepeatTheyLieNearOrLeftUnmatched) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"three copies bit for bit", {"--repeats", "0,0,0"}},
+        {"the cameras' repeat 6 dB quieter", {"--repeats", "-6,0,0"}},
+        {"each repeat through its own noise", {"--repeats", "0,0,0", "--repeat-noise"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Shoot shoot(c.options);
+        expect_within_a_frame(shoot, sync(shoot, {}));
+
+        // Without the timeline's positions the sound cannot tell the repeats apart: no camera is
+        // laid at any of them, so nothing is synced to the recorder.
+        const Synced ignored = sync(shoot, {"--ignore-positions"});
+        ASSERT_FALSE(ignored.lines.empty());
+        EXPECT_EQ(ignored.lines.back()["event"], "error");
+        EXPECT_EQ(ignored.lines.back()["code"], "nothing_synced");
+        EXPECT_TRUE(ignored.status.empty());
+    }
+}
+
+// Heard once, the sound places every camera wherever the timeline put it: a few seconds off, tens
+// of seconds off, or nowhere at all.
+TEST(RepeatedSound, AShootHeardOnceIsPlacedWholeWhereverItsClipsSit) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> make, sync;
+    };
+    const Case cases[] = {
+        {"a few seconds off", {}, {}},
+        {"tens of seconds off", {"--off", "30000,-15000,20000,25000"}, {}},
+        {"positions ignored", {}, {"--ignore-positions"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Shoot shoot(c.make);
+        expect_within_a_frame(shoot, sync(shoot, c.sync));
+    }
+}
+
+}  // namespace
