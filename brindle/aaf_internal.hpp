@@ -38,7 +38,7 @@ bool within_reach(long long units, Rational rate);
 // ---------------------------------------------------------------------------------------------
 // The media's files and names (aaf_media.cpp).
 
-std::optional<std::string> file_path(const Object& mob, int depth = 0);
+std::optional<std::string> file_path(const Object& mob);
 
 // The name and the file of every media of a timeline, by the mob its pieces refer to. Two mobs of
 // one name and one file are one media (a file brought in twice); of one name and two files, two.
