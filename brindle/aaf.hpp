@@ -89,8 +89,10 @@ inline const std::vector<std::pair<std::string, long long>> RED = {
 // at its rate.
 aafmodel::Object composition(const aafmodel::File& file);
 
-// The timeline's frame rate: the edit rate of the composition's first slot, whatever it holds.
-// Throws TimelineError for a composition without slots.
+// The timeline's frame rate: the edit rate of the composition's first slot that runs in time,
+// whatever it holds. Throws TimelineError for a composition without such a slot. Slots without an
+// edit rate (StaticMobSlots) hold nothing in time: every reader and writer passes over them, and
+// the writers leave them as they are.
 Rational edit_rate(const aafmodel::Object& comp);
 
 // A slot's edit rate, reduced. Throws TimelineError when it is not above zero or its
@@ -120,6 +122,11 @@ std::vector<TrackPiece> pieces(const aafmodel::Object& seq);
 // Media are told apart by their name and their file: the readers and writers below name each
 // media of the timeline as names::unique does, so that two files of one name (two cameras'
 // cards) are two media, and their names address them in fixes, frames, marks and lanes.
+//
+// A file that the object model cannot open fails with the object model's error. A file one of
+// whose objects it cannot read (a property missing or of another type, a list that is not a list)
+// is refused by the readers and writers alike with EngineError "not_aaf", naming the file and what
+// in it could not be read; the writers refuse it before anything is written.
 
 // The engine's error for the file at `path` whose timeline the walk cannot follow: `not_aaf`,
 // naming the file and what is wrong with it.

@@ -23,6 +23,7 @@ using aafmodel::Object;
 // ---------------------------------------------------------------------------------------------
 // The walk (aaf_walk.cpp): components, their clips and the tracks under effects.
 
+bool has_time(const Object& slot);
 long long length_of(const Object& c);
 void source_clips(const Object& c, std::vector<Object>& out);
 std::vector<Object> source_clips(const Object& c);
@@ -36,9 +37,31 @@ std::optional<Rational> usable_rate(const aafmodel::Rational& r);
 bool within_reach(long long units, Rational rate);
 
 // ---------------------------------------------------------------------------------------------
+// The file's damage (aaf_read.cpp): what the object model cannot read among the objects of a file
+// is that file's fault, never the engine's.
+
+// The engine's error for the file at `path` one of whose objects the object model cannot read (a
+// property missing or of another type than the model gives it, a list that is not a list, ...):
+// `not_aaf`, naming the file and what in it could not be read.
+EngineError unreadable(const std::string& path, const aafmodel::Error& error);
+
+// Runs `read`, which reads the objects of the open file at `path`, and refuses the file as
+// unreadable when the object model fails on one of them. Every reader reads under it, and every
+// writer reads the timeline under it before it changes anything; what fails while a writer
+// builds its output is the engine's own fault and passes unchanged.
+template <class Read>
+auto reading(const std::string& path, Read read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const aafmodel::Error& error) {
+        throw unreadable(path, error);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // The media's files and names (aaf_media.cpp).
 
-std::optional<std::string> file_path(const Object& mob, int depth = 0);
+std::optional<std::string> file_path(const Object& mob);
 
 // The name and the file of every media of a timeline, by the mob its pieces refer to. Two mobs of
 // one name and one file are one media (a file brought in twice); of one name and two files, two.

@@ -1,7 +1,9 @@
 // The media's files: the local path of the file behind a mob, from the URL of its locator.
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -70,21 +72,105 @@ std::string url_path(const std::string& url) {
 
 namespace detail {
 
-// The local path of the media file behind `mob`, following SourceClips of its slots.
-std::optional<std::string> file_path(const Object& mob, int depth) {
-    if (!mob || depth > 5) return std::nullopt;
+namespace {
+
+// How far the search for a media's file follows references: the mob first given and five more
+// along one chain. Exports chain two or three (a master mob, its file mob, an import or tape mob
+// behind that); a longer chain is not followed to its end.
+constexpr int MOST_REFERENCES = 5;
+
+// A mob that the search reached: what its locator says, if it has one, and the mobs its slots
+// refer to.
+struct Reached {
+    Object mob;
+    int references = 0;                  // from the mob first given, along the shortest chain
+    std::optional<std::string> located;  // the path of its first locator with a URL
+    std::vector<std::size_t> next;       // the mobs its slots' SourceClips refer to, in slot order
+};
+
+std::optional<std::string> located_at(const Object& mob) {
     if (Object descriptor = mob.essence_descriptor()) {
         // A locator without a URL is passed over for the next one.
         for (const Object& locator : descriptor.locators())
             if (locator.has("URLString")) return media_path(locator.url_string());
     }
-    for (const Object& slot : mob.slots()) {
-        Object seg = slot.segment();
-        if (!seg || seg.class_name() != "SourceClip") continue;
-        Object next = seg.referenced_mob();
-        if (!next || next == mob) continue;
-        auto path = file_path(next, depth + 1);
-        if (path && !path->empty()) return path;
+    return std::nullopt;
+}
+
+// Every mob within MOST_REFERENCES of `mob`, breadth first, each read once however many
+// references lead to it: mobs that refer to each other in circles cost what they hold.
+std::vector<Reached> mobs_within_reach(const Object& mob) {
+    std::vector<Reached> reached{{mob, 0, located_at(mob), {}}};
+    std::map<aafmodel::MobId, std::size_t> by_id;
+    for (std::size_t i = 0; i < reached.size(); ++i) {
+        // A mob with a locator ends every chain through it; the slots of a mob at the end of the
+        // reach lead beyond it.
+        if (reached[i].located || reached[i].references == MOST_REFERENCES) continue;
+        const Object at = reached[i].mob;
+        for (const Object& slot : at.slots()) {
+            Object seg = slot.segment();
+            if (!seg || seg.class_name() != "SourceClip") continue;
+            Object next = seg.referenced_mob();
+            if (!next || next == at) continue;
+            std::size_t n = 0;
+            if (next != mob) {
+                auto [known, added] = by_id.try_emplace(seg.source_id(), reached.size());
+                if (added) reached.push_back({next, reached[i].references + 1, located_at(next), {}});
+                n = known->second;
+            }
+            reached[i].next.push_back(n);
+        }
+    }
+    return reached;
+}
+
+// For each reached mob, the fewest references from it to a mob whose locator gives a path; -1
+// when none lies within reach. Each reference is followed once, backwards from those mobs.
+std::vector<int> references_to_a_file(const std::vector<Reached>& reached) {
+    std::vector<std::vector<std::size_t>> referred_by(reached.size());
+    for (std::size_t i = 0; i < reached.size(); ++i)
+        for (std::size_t n : reached[i].next) referred_by[n].push_back(i);
+    std::vector<int> fewest(reached.size(), -1);
+    std::deque<std::size_t> queue;
+    for (std::size_t i = 0; i < reached.size(); ++i)
+        if (reached[i].located && !reached[i].located->empty()) {
+            fewest[i] = 0;
+            queue.push_back(i);
+        }
+    while (!queue.empty()) {
+        const std::size_t at = queue.front();
+        queue.pop_front();
+        for (std::size_t from : referred_by[at])
+            if (fewest[from] < 0) {
+                fewest[from] = fewest[at] + 1;
+                queue.push_back(from);
+            }
+    }
+    return fewest;
+}
+
+}  // namespace
+
+// The local path of the media file behind `mob`: its own first locator with a URL, else, slot by
+// slot in stored order, the first path found behind the mob that a slot's SourceClip refers to,
+// searched the same way, at most MOST_REFERENCES references away. Which chain gives the path is
+// decided with the fewest references from each mob to a file, so every mob is read once.
+std::optional<std::string> file_path(const Object& mob) {
+    if (!mob) return std::nullopt;
+    const std::vector<Reached> reached = mobs_within_reach(mob);
+    // The mob's own locator decides, even when its path is empty.
+    if (reached.front().located) return reached.front().located;
+    const std::vector<int> fewest = references_to_a_file(reached);
+    std::size_t at = 0;
+    for (int references = 1; references <= MOST_REFERENCES; ++references) {
+        // The first slot whose chain reaches a file within the references left.
+        const auto& next = reached[at].next;
+        auto first = std::find_if(next.begin(), next.end(), [&](std::size_t n) {
+            return fewest[n] >= 0 && fewest[n] <= MOST_REFERENCES - references;
+        });
+        if (first == next.end()) return std::nullopt;
+        at = *first;
+        if (reached[at].located) return reached[at].located;
     }
     return std::nullopt;
 }

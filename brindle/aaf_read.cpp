@@ -22,11 +22,12 @@ double seconds(long long units, Rational rate) {
 }
 
 // The whole open-for-one-call pattern of the readers: the file is closed when `read` returns or
-// throws, since `File` closes itself when it goes out of scope.
+// throws, since `File` closes itself when it goes out of scope. A file that cannot be opened fails
+// as the object model says; one whose objects cannot be read, as this module's `not_aaf`.
 template <class Read>
 auto with_file(const std::string& path, Read read) {
     File f = File::open(path, "r");
-    return read(f);
+    return reading(path, [&] { return read(f); });
 }
 
 }  // namespace
@@ -37,6 +38,15 @@ EngineError unreadable(const std::string& path, const TimelineError& error) {
     return EngineError("not_aaf", fs::path(path).filename().string() +
                                       " holds no timeline that can be read: " + error.what());
 }
+
+namespace detail {
+
+EngineError unreadable(const std::string& path, const aafmodel::Error& error) {
+    return EngineError("not_aaf", fs::path(path).filename().string() +
+                                      " holds objects that cannot be read: " + error.what());
+}
+
+}  // namespace detail
 
 std::pair<std::vector<Media>, Rational> read_media(const std::string& path) {
     return with_file(path, [](File& f) {
@@ -109,7 +119,7 @@ Named<double> media_lengths(const std::string& path) {
             }
             double best = 0.0;
             for (const Object& slot : mob.slots()) {
-                Object seg = slot.segment();
+                Object seg = has_time(slot) ? slot.segment() : Object();
                 if (!seg) continue;
                 long long units = seg.length().value_or(0);
                 if (units == 0) continue;
@@ -134,7 +144,7 @@ TimelineInfo timeline_info(const std::string& path) {
         Rational frame = edit_rate(comp);
         Rational longest = 0;
         for (const Object& slot : comp.slots()) {
-            Object seg = slot.segment();
+            Object seg = has_time(slot) ? slot.segment() : Object();
             // A timecode slot tells how far its count runs, not where the timeline ends: audio
             // workstations write a whole day's count beside a few minutes of tracks.
             if (seg && seg.media_kind() == "Timecode") continue;

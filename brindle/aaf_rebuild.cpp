@@ -126,10 +126,12 @@ long long held(const Object& seg, const std::vector<Object>& again) {
     return most;
 }
 
-// Every slot's segment (and every layer of a NestedScope) becomes `total` seconds long.
+// Every slot's segment (and every layer of a NestedScope) becomes `total` seconds long; a slot
+// without time keeps its own.
 void set_lengths(const Object& comp, Rational total) {
     for (Object slot : comp.slots())
-        if (Object seg = slot.segment()) fit(seg, layout::ceil(total * rate(slot)));
+        if (Object seg = has_time(slot) ? slot.segment() : Object())
+            fit(seg, layout::ceil(total * rate(slot)));
 }
 
 }  // namespace
@@ -150,7 +152,8 @@ std::vector<layout::Laid> rebuild(File& f, const Object& comp, const std::vector
         again.push_back(tables.seqs.at(static_cast<std::size_t>(laid.seq)));
     Rational total = plan.total;
     for (const Object& slot : comp.slots())
-        if (Object seg = slot.segment()) total = std::max(total, Rational(held(seg, again)) / rate(slot));
+        if (Object seg = has_time(slot) ? slot.segment() : Object())
+            total = std::max(total, Rational(held(seg, again)) / rate(slot));
     if (total != plan.total) {
         plan.total = total;
         for (layout::Laid& laid : plan.tracks) laid.end = layout::ceil(total * laid.rate);

@@ -19,7 +19,8 @@ namespace {
 std::optional<std::string> broken_timeline(const Object& comp, const std::vector<layout::Laid>& laid,
                                            const Tables& tables) {
     for (const Object& slot : comp.slots()) {
-        const Object seg = slot.segment();
+        // A slot without time was left as it was.
+        const Object seg = has_time(slot) ? slot.segment() : Object();
         if (!seg) continue;
         const std::string where = "slot " + std::to_string(slot.slot_id()) + ": ";
         // An effect over a whole track cut down to nothing while it still holds material.

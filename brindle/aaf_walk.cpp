@@ -14,6 +14,12 @@ using namespace detail;
 
 namespace detail {
 
+// A slot without an edit rate (a StaticMobSlot: data that does not run in time) holds nothing
+// placed in time.
+bool has_time(const Object& slot) {
+    return slot.has("EditRate");
+}
+
 long long length_of(const Object& c) {
     return c.length().value_or(0);
 }
@@ -147,8 +153,7 @@ void require_reach_under(const Object& seg, Rational rate) {
 // without end.
 void require_representable(const Object& comp) {
     for (const Object& slot : comp.slots()) {
-        // A slot without a rate (a static one) has no positions in time.
-        if (!slot.has("EditRate")) continue;
+        if (!has_time(slot)) continue;
         const Rational r = rate(slot);
         if (Object seg = slot.segment()) require_reach_under(seg, r);
     }
@@ -177,15 +182,15 @@ Rational rate(const Object& slot) {
 }
 
 Rational edit_rate(const Object& comp) {
-    auto slots = comp.slots();
-    if (slots.empty()) throw TimelineError("the timeline has no tracks");
-    return rate(slots.front());
+    for (const Object& slot : comp.slots())
+        if (has_time(slot)) return rate(slot);
+    throw TimelineError("the timeline has no tracks");
 }
 
 std::vector<std::pair<Object, Object>> sequences(const Object& comp) {
     std::vector<std::pair<Object, Object>> out;
     for (const Object& slot : comp.slots()) {
-        Object seg = slot.segment();
+        Object seg = has_time(slot) ? slot.segment() : Object();
         if (!seg) continue;
         const std::string cls = seg.class_name();
         if (cls == "Sequence") {

@@ -103,11 +103,28 @@ std::optional<std::string> rewrite_fault(const Object& seg, const std::string& w
 }
 
 void require_rewritable(const std::string& src, const Object& comp) {
-    for (const Object& slot : comp.slots())
+    for (const Object& slot : comp.slots()) {
+        // The writers number new tracks after these and name slots by them; reading them here
+        // finds a damaged one before anything is changed.
+        const std::string where = "the segment of slot " + std::to_string(slot.slot_id());
+        (void)slot.physical_track_number();
+        // A slot without time is left as it is.
+        if (!has_time(slot)) continue;
         if (const Object seg = slot.segment())
-            if (auto why = rewrite_fault(seg, "the segment of slot " + std::to_string(slot.slot_id())))
+            if (auto why = rewrite_fault(seg, where))
                 throw EngineError("not_aaf", fs::path(src).filename().string() +
                                                  " holds a timeline that cannot be rewritten: " + *why);
+    }
+}
+
+// The clips of marked media get tagged values in their attribute lists: a list stored as
+// something else is found while the timeline is read, before anything is changed.
+void require_markable(const Object& comp, const MediaNames& named, const std::set<std::string>& marked) {
+    if (marked.empty()) return;
+    for (const auto& [slot, seq] : sequences(comp))
+        for (const TrackPiece& p : named.pieces_of(seq))
+            if (marked.count(p.name) && p.c.has("ComponentAttributeList"))
+                (void)p.c.get_objects("ComponentAttributeList");
 }
 
 void check_fixes(const Named<Fix>& fixes, double max_error) {
@@ -179,7 +196,7 @@ std::vector<layout::Entry> lay_out(const Object& comp, const MediaNames& named, 
 void require_rewritable(const std::string& path) {
     const File f = File::open(path, "r");
     try {
-        require_rewritable(path, composition(f));
+        reading(path, [&] { require_rewritable(path, composition(f)); });
     } catch (const TimelineError& error) {
         throw unreadable(path, error);
     }
@@ -188,14 +205,16 @@ void require_rewritable(const std::string& path) {
 WriteReport shift_files(const std::string& src, const std::string& dst, const Named<long long>& frames) {
     refuse_same_file(src, dst);
     File f = File::open(src, "r");
-    Object comp = composition(f);
-    require_rewritable(src, comp);
-    const Rational frame = edit_rate(comp);
-    const MediaNames named(comp);
+    Object comp;
     Tables tables;
     std::vector<layout::Transition> transitions;
-    std::vector<layout::Entry> entries =
-        lay_out(comp, named, tables, transitions, [&](const TrackPiece& p, layout::Entry& entry) {
+    std::vector<layout::Entry> entries;
+    reading(src, [&] {
+        comp = composition(f);
+        require_rewritable(src, comp);
+        const Rational frame = edit_rate(comp);
+        const MediaNames named(comp);
+        entries = lay_out(comp, named, tables, transitions, [&](const TrackPiece& p, layout::Entry& entry) {
             const long long* n = lookup(frames, p.name);
             long long to = p.pos + (n ? layout::frame_units(*n, entry.rate, frame) : 0);
             entry.moved.push_back(layout::Move{.pos = to,
@@ -206,6 +225,7 @@ WriteReport shift_files(const std::string& src, const std::string& dst, const Na
                                                .length = length_of(p.c),
                                                .fixed = false});
         });
+    });
     WriteReport report;
     auto laid = rebuild(f, comp, entries, tables, transitions, report.warnings);
     stamp(f);
@@ -223,14 +243,20 @@ WriteReport write_synced(const std::string& src, const std::string& dst, const N
     for (const auto& [name, lines] : fixes) report.cuts.emplace_back(name, 0);
 
     File f = File::open(src, "r");
-    Object comp = composition(f);
-    require_rewritable(src, comp);
-    const Rational frame = edit_rate(comp);
-    const MediaNames named(comp);
+    Object comp;
+    Rational frame;
+    std::optional<MediaNames> named;
     Tables tables;
     std::vector<layout::Transition> transitions;
-    std::vector<layout::Entry> entries =
-        lay_out(comp, named, tables, transitions, [&](const TrackPiece& p, layout::Entry& entry) {
+    std::vector<layout::Entry> entries;
+    layout::Tracks tracks;
+    reading(src, [&] {
+        comp = composition(f);
+        require_rewritable(src, comp);
+        frame = edit_rate(comp);
+        named.emplace(comp);
+        require_markable(comp, *named, marked);
+        entries = lay_out(comp, *named, tables, transitions, [&](const TrackPiece& p, layout::Entry& entry) {
             const int c = tables.component(p.c);
             const Fix* lines = lookup(fixes, p.name);
             if (!lines) {
@@ -251,8 +277,9 @@ WriteReport write_synced(const std::string& src, const std::string& dst, const N
             if (entry.kind == "Sound" && parts > 0) *lookup(report.cuts, p.name) += parts - 1;
             entry.moved.insert(entry.moved.end(), moves.begin(), moves.end());
         });
+        if (layers) tracks = routing_tracks(f, comp, tables);
+    });
     if (layers) {
-        layout::Tracks tracks = routing_tracks(f, comp, tables);
         auto [organized, rows] =
             layout::organize(entries, tables.components, frame, *layers, tracks, transitions);
         entries = std::move(organized);
@@ -265,7 +292,7 @@ WriteReport write_synced(const std::string& src, const std::string& dst, const N
         if (long long* n = lookup(report.cuts, name)) *n -= lost;
     if (!marked.empty())
         for (const auto& [slot, seq] : sequences(comp))
-            for (const TrackPiece& p : named.pieces_of(seq))
+            for (const TrackPiece& p : named->pieces_of(seq))
                 if (marked.count(p.name)) {
                     Object c = p.c;
                     for (const auto& [tag, value] : RED)

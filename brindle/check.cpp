@@ -117,6 +117,11 @@ Laid read_laid(const std::string& aaf_path) {
     } catch (const aaf::TimelineError& error) {
         // Refused as the other commands refuse it.
         throw aaf::unreadable(aaf_path, error);
+    } catch (const aafmodel::Error& error) {
+        // A file the object model cannot take for an AAF at all, as the inspection says it.
+        if (error.kind() == aafmodel::ErrorKind::io) throw;
+        throw EngineError("not_aaf",
+                          std::filesystem::path(aaf_path).filename().string() + " is not an AAF file");
     }
     for (const auto& m : media) {
         if (auto* p = aaf::lookup(laid.paths, m.name))

@@ -10,10 +10,13 @@
 namespace brindle::inspect {
 namespace {
 
-// read_media, with its failures told apart: no timeline, or not an AAF at all.
+// read_media, with its failures told apart: no timeline, a file it refuses itself (objects it
+// cannot read), or not an AAF at all.
 std::vector<aaf::Media> media_of(const std::string& path) {
     try {
         return aaf::read_media(path).first;
+    } catch (const EngineError&) {
+        throw;
     } catch (const aaf::NoTimeline& error) {
         throw EngineError("no_timeline", error.what());
     } catch (const aaf::TimelineError& error) {

@@ -620,6 +620,48 @@ TEST(AafWriters, RefuseATimelineTheyCannotLayAgain) {
     }
 }
 
+// Objects of the file that the object model cannot read are the file's fault as well: the synced
+// write reads all it will change before it changes anything, and refuses the file naming it and
+// what could not be read, with nothing written.
+TEST(AafWriters, RefuseObjectsTheyCannotReadBeforeWriting) {
+    struct Case {
+        const char* name;
+        std::function<void(aafmodel::File&)> spoil;  // damages the sound track or its first clip
+        std::string why;
+    };
+    const auto sound_slot = [](aafmodel::File& f) { return f.composition_mobs().front().slots().at(2); };
+    const Case cases[] = {
+        {"the attribute list of a clip to be marked, stored as data",
+         [&](aafmodel::File& f) {
+             sound_slot(f).segment().components().at(1).set_raw("ComponentAttributeList", {1, 2, 3, 4});
+         },
+         "property 'ComponentAttributeList' is not a list of objects"},
+        {"a track without its SlotID", [&](aafmodel::File& f) { sound_slot(f).remove_property("SlotID"); },
+         "TimelineMobSlot has no property 'SlotID'"},
+    };
+    for (const Case& c : cases) {
+        TempFolder dir;
+        aafmodel::File built = aafmodel::build_timeline(two_tracks());
+        c.spoil(built);
+        built.save_as(dir / "damaged.aaf");
+        const std::string src = dir / "damaged.aaf", dst = dir / "out.aaf";
+        const std::string before = bytes_of(src);
+        try {
+            write_synced(src, dst, {{"B", fix(1.0, 0.0)}}, 1.0, {"A"});
+            ADD_FAILURE() << c.name << ": not refused";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.code, "not_aaf") << c.name;
+            EXPECT_NE(e.message.find("damaged.aaf holds objects that cannot be read: " + c.why),
+                      std::string::npos)
+                << c.name << ": " << e.message;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
+        }
+        EXPECT_FALSE(fs::exists(dst)) << c.name;
+        EXPECT_EQ(bytes_of(src), before) << c.name;
+    }
+}
+
 // --- synced write ---
 
 // Like a Resolve export: picture layers in a NestedScope, several sound tracks at 48000.

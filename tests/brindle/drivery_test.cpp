@@ -272,11 +272,11 @@ TEST(OndrelProcess, ALargeFileThatIsNoAafIsRefusedAsSuch) {
 }
 
 // A failure the engine has no code for reaches the reader by its own text alone: the name of
-// its C++ type is no part of any message.
+// its C++ type is no part of any message. The check has no code for an AAF without a timeline.
 TEST(OndrelProcess, AnInternalFailureIsToldByItsTextAlone) {
     testing_support::TempFolder dir;
     const std::string notes = dir / "notes.aaf";
-    std::ofstream(notes) << "not a compound file";
+    aafmodel::File::create().save_as(notes);
     auto run = run_ondrel({"check", notes, "--reference", "Rec.wav", "--json"});
     EXPECT_EQ(run.status, 1);
     ASSERT_EQ(run.out_lines().size(), 1u) << run.out;

@@ -1,11 +1,14 @@
 // Timelines whose numbers no editing application writes (edit rates of zero or below, lengths,
 // starts and positions of 2^62 edit units, a media URL that decodes to a NUL), timelines the
 // readers follow but the writers cannot lay again (a slot's segment of a class nobody defines, a
-// component list stored as plain data), and a timeline another tool edited in place (storages of
-// elements that no collection's index lists), each run through every command of the real ondrel
-// process under a memory limit. Every run must end on its own with a clear last event: the
-// timeline refused as `not_aaf`, or the work done with the damaged media taken as offline. A
-// refused run writes nothing, and no run changes its input.
+// component list stored as plain data), objects the object model cannot read (a property missing
+// or of another type, a reference to nothing), legal shapes seldom written (slots without time,
+// mobs that refer to each other in circles), and a timeline another tool edited in place (storages
+// of elements that no collection's index lists), each run through every command of the real
+// ondrel process under a memory limit. Every run must end on its own with a clear last event: the
+// timeline refused as `not_aaf` naming the file and what in it could not be read, or the work
+// done with the damaged media taken as offline. A refused run writes nothing, and no run changes
+// its input.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -27,6 +30,7 @@
 
 #include "aafmodel/aafmodel.hpp"
 #include "aafmodel/cfb.hpp"
+#include "crafted_aaf.hpp"
 #include "media_fixtures.hpp"
 #include "support/aaftool.hpp"
 #include "support/process.hpp"
@@ -174,6 +178,22 @@ void reclass(std::vector<std::uint8_t>& bytes, const aafmodel::Auid& once, const
             ++changed;
         }
     ASSERT_EQ(changed, 1);
+}
+
+// Renames, in the stored bytes of a built file, the first storage whose name begins with `prefix`
+// (its last character becomes another hex digit): the strong reference that names it then refers
+// to nothing. Names are UTF-16 at the start of each 128-byte directory entry, 64 bytes at most.
+void rename_storage(std::vector<std::uint8_t>& bytes, const std::string& prefix) {
+    for (std::size_t at = 0; at + 128 <= bytes.size(); at += 128) {
+        if (bytes[at + 66] != 1) continue;
+        std::string name;
+        for (std::size_t i = at; i < at + 64 && bytes[i] != 0; i += 2) name += static_cast<char>(bytes[i]);
+        if (name.rfind(prefix, 0) != 0) continue;
+        std::uint8_t& last = bytes[at + 2 * (name.size() - 1)];
+        last = last == '0' ? '1' : '0';
+        return;
+    }
+    FAIL() << "no storage named " << prefix << "...";
 }
 
 std::vector<std::uint8_t> bytes_of(const std::string& path) {
@@ -333,12 +353,27 @@ const Want OFFLINE{"error", "reference_offline"};
 TEST(HostileNumbers, EveryCommandEndsWithAClearEventInBoundedMemory) {
     struct Case {
         std::string name;
-        std::function<void(aafmodel::BuildTimeline&)> build;  // changes to the timeline before it is built
-        std::function<void(aafmodel::File&)> spoil;           // changes to the built file
+        std::function<void(aafmodel::BuildTimeline&)> build =
+            {};                                           // changes to the timeline before it is built
+        std::function<void(aafmodel::File&)> spoil = {};  // changes to the built file
         Want inspect, sync, check, shift;
         std::string offline = "";  // a media that the inspection must report offline
         // changes to the stored bytes of the built file
         std::function<void(std::vector<std::uint8_t>&)> damage = {};
+        std::string why = "";  // what a refusal names as the part of the file it could not read
+        // what the AAF written by a sync or a shift must still hold
+        std::function<void(aafmodel::File&)> written = {};
+    };
+    // A slot without time, of 10 units, in the timeline and in a master clip: the readers pass
+    // over it, and the writers keep it as it was.
+    const auto keeps_static_slot = [](aafmodel::Object mob) {
+        const auto slots = mob.slots();
+        const auto kept = std::find_if(slots.begin(), slots.end(), [](const aafmodel::Object& slot) {
+            return slot.class_name() == "StaticMobSlot";
+        });
+        ASSERT_NE(kept, slots.end()) << mob.name();
+        EXPECT_EQ(kept->segment().class_name(), "Filler");
+        EXPECT_EQ(kept->segment().length().value_or(-1), 10);
     };
     // Cam2's track becomes a slot whose segment is of a class that neither the library nor the
     // file defines: a Pulldown, the only one in the file, given a class id of no known class.
@@ -467,6 +502,72 @@ TEST(HostileNumbers, EveryCommandEndsWithAClearEventInBoundedMemory) {
         // Another tool shrank the collections in place: what their indexes list is the timeline,
         // the storages beside it are not.
         {"elements outside their collections' indexes", {}, {}, DONE, DONE, DONE, DONE, "", edit_in_place},
+        {.name = "a static slot in the timeline",
+         .spoil = [](aafmodel::File& f) { brindle::testing::add_static_slot(composition(f), 10); },
+         .inspect = DONE,
+         .sync = DONE,
+         .check = DONE,
+         .shift = DONE,
+         .written = [&](aafmodel::File& f) { keeps_static_slot(composition(f)); }},
+        {.name = "a static slot in a master clip",
+         .spoil =
+             [](aafmodel::File& f) {
+                 brindle::testing::add_static_slot(brindle::testing::master_mob(f, "Cam"), 10);
+             },
+         .inspect = DONE,
+         .sync = DONE,
+         .check = DONE,
+         .shift = DONE,
+         .written = [&](aafmodel::File& f) { keeps_static_slot(brindle::testing::master_mob(f, "Cam")); }},
+        // Every chain from the camera's master clip goes round without reaching a file.
+        {.name = "a master clip and its file referring to each other through 64 slots each",
+         .spoil = [](aafmodel::File& f) { brindle::testing::refer_to_each_other(f, "Cam", 64); },
+         .inspect = DONE,
+         .sync = DONE,
+         .check = DONE,
+         .shift = DONE,
+         .offline = "Cam"},
+        // Objects the object model cannot read: each command that reads them refuses the file.
+        {.name = "a track without its SlotID",
+         .spoil = [](aafmodel::File& f) { slot_of(f, "Cam").remove_property("SlotID"); },
+         .inspect = DONE,
+         .sync = REFUSED,
+         .check = DONE,
+         .shift = REFUSED,
+         .why = "has no property 'SlotID'"},
+        {.name = "an identification without its product name",
+         .spoil = [](aafmodel::File& f) { f.identifications().front().remove_property("ProductName"); },
+         .inspect = REFUSED,
+         .sync = REFUSED,
+         .check = DONE,
+         .shift = DONE,
+         .why = "has no property 'ProductName'"},
+        {.name = "a clip's StartTime of 12 bytes",
+         .spoil =
+             [](aafmodel::File& f) { clip_of(f, "Cam").set_raw("StartTime", std::vector<std::uint8_t>(12)); },
+         .inspect = REFUSED,
+         .sync = REFUSED,
+         .check = REFUSED,
+         .shift = REFUSED,
+         .why = "property 'StartTime' is not an integer"},
+        {.name = "a track's EditRate of 4 bytes",
+         .spoil =
+             [](aafmodel::File& f) {
+                 slot_of(f, "Cam").set_raw("EditRate", {0, 0, 0, 1});
+             },
+         .inspect = REFUSED,
+         .sync = REFUSED,
+         .check = REFUSED,
+         .shift = REFUSED,
+         .why = "property 'EditRate' is not a rational"},
+        // A strong reference to a storage the file does not hold: the file cannot be opened at all.
+        {.name = "a descriptor that refers to nothing",
+         .inspect = REFUSED,
+         .sync = REFUSED,
+         .check = REFUSED,
+         .shift = REFUSED,
+         .damage = [](std::vector<std::uint8_t>& bytes) { rename_storage(bytes, "EssenceDescription-"); },
+         .why = "is not an AAF file"},
     };
 
     const Shoot shoot;
@@ -509,9 +610,13 @@ TEST(HostileNumbers, EveryCommandEndsWithAClearEventInBoundedMemory) {
             EXPECT_NE(last.value("code", ""), "internal") << run.out << run.err;
             if (last.value("code", "") == "not_aaf") {
                 EXPECT_NE(last.value("message", "").find("hostile.aaf"), std::string::npos) << run.out;
+                EXPECT_NE(last.value("message", "").find(c.why), std::string::npos) << run.out;
             }
             if (last.value("event", "") == "error") {
                 EXPECT_FALSE(std::filesystem::exists(out)) << "written although refused";
+            } else if (c.written && std::filesystem::exists(out)) {
+                aafmodel::File written = aafmodel::File::open(out);
+                c.written(written);
             }
             EXPECT_EQ(bytes_of(aaf), input) << "the input changed";
             EXPECT_EQ(run.err.find("runtime error:"), std::string::npos) << run.err;
