@@ -39,8 +39,8 @@ size_t own(const Span& clip, const std::vector<Span>& references) {
 
 namespace {
 
-bool is_regular_file(const std::string& path) {
-    return media_open::presence(path) == media_open::Presence::regular;
+bool readable(const std::string& path) {
+    return media_open::screen(path).readable();
 }
 
 // The timeline's frame rate and every media's sound pieces, in the order the names are met.
@@ -136,16 +136,11 @@ void require_references(const Laid& laid, const std::vector<std::string>& refs) 
             throw EngineError("reference_offline",
                               "reference media not found: " + r + " (the AAF gives no file location for it)");
         const std::string& path = laid.path_of(r);
-        switch (media_open::presence(path)) {
-            case media_open::Presence::absent:
-                throw EngineError("reference_offline", "reference media not found: " + path);
-            case media_open::Presence::not_regular:
-                throw EngineError(
-                    "reference_offline",
-                    "reference media cannot be read (" + std::string(media_open::NOT_REGULAR) + "): " + path);
-            case media_open::Presence::regular:
-                break;
-        }
+        const auto found = media_open::screen(path);
+        if (!found.there) throw EngineError("reference_offline", "reference media not found: " + path);
+        if (!found.readable())
+            throw EngineError("reference_offline",
+                              "reference media cannot be read (" + found.unreadable + "): " + path);
     }
 }
 
@@ -167,7 +162,7 @@ aaf::Named<std::vector<double>> measure_against(const Laid& laid, const std::str
     aaf::Named<std::vector<windows::Window>> plan;
     std::vector<Range> ranges;
     for (const auto& n : members) {
-        if (!is_regular_file(laid.path_of(n))) continue;
+        if (!readable(laid.path_of(n))) continue;
         auto windows =
             WINDOWED ? windows::measurements(laid.pieces_of(n), ref_zero) : std::vector<windows::Window>{};
         for (const auto& w : windows)
