@@ -183,11 +183,17 @@ aaf::Named<std::vector<double>> measure_against(const Laid& laid, const std::str
             std::vector<Range> clip_ranges;
             for (const auto& w : *windows)
                 clip_ranges.emplace_back(w.clip_s - EDGE_S, w.length_s + 2 * EDGE_S);
-            const audio::Stretches A =
-                clip_ranges.empty()
-                    ? whole(laid.path_of(name))
-                    : audio::windowed_stretches(laid.path_of(name), windows::merge(clip_ranges), RATE);
-            res = windows::residuals(R, A, ref_zero, laid.pieces_of(name), gcc_phat);
+            try {
+                const audio::Stretches A =
+                    clip_ranges.empty()
+                        ? whole(laid.path_of(name))
+                        : audio::windowed_stretches(laid.path_of(name), windows::merge(clip_ranges), RATE);
+                res = windows::residuals(R, A, ref_zero, laid.pieces_of(name), gcc_phat);
+            } catch (const audio::LoadError& error) {
+                // A clip without sound (media relinked to a picture-only copy) or whose sound
+                // cannot be read has nothing to measure, as a missing one: the others still are.
+                std::cerr << "  not measured: " << error.what() << '\n';
+            }
         }
         residuals.emplace_back(name, std::move(res));
     }
