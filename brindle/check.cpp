@@ -39,8 +39,8 @@ size_t own(const Span& clip, const std::vector<Span>& references) {
 
 namespace {
 
-bool is_regular_file(const std::string& path) {
-    return media_open::presence(path) == media_open::Presence::regular;
+bool readable(const std::string& path) {
+    return media_open::screen(path).readable();
 }
 
 // The timeline's frame rate and every media's sound pieces, in the order the names are met.
@@ -141,16 +141,11 @@ void require_references(const Laid& laid, const std::vector<std::string>& refs) 
             throw EngineError("reference_offline",
                               "reference media not found: " + r + " (the AAF gives no file location for it)");
         const std::string& path = laid.path_of(r);
-        switch (media_open::presence(path)) {
-            case media_open::Presence::absent:
-                throw EngineError("reference_offline", "reference media not found: " + path);
-            case media_open::Presence::not_regular:
-                throw EngineError(
-                    "reference_offline",
-                    "reference media cannot be read (" + std::string(media_open::NOT_REGULAR) + "): " + path);
-            case media_open::Presence::regular:
-                break;
-        }
+        const auto found = media_open::screen(path);
+        if (!found.there) throw EngineError("reference_offline", "reference media not found: " + path);
+        if (!found.readable())
+            throw EngineError("reference_offline",
+                              "reference media cannot be read (" + found.unreadable + "): " + path);
     }
 }
 
@@ -172,7 +167,7 @@ aaf::Named<std::vector<double>> measure_against(const Laid& laid, const std::str
     aaf::Named<std::vector<windows::Window>> plan;
     std::vector<Range> ranges;
     for (const auto& n : members) {
-        if (!is_regular_file(laid.path_of(n))) continue;
+        if (!readable(laid.path_of(n))) continue;
         auto windows =
             WINDOWED ? windows::measurements(laid.pieces_of(n), ref_zero) : std::vector<windows::Window>{};
         for (const auto& w : windows)
@@ -193,11 +188,17 @@ aaf::Named<std::vector<double>> measure_against(const Laid& laid, const std::str
             std::vector<Range> clip_ranges;
             for (const auto& w : *windows)
                 clip_ranges.emplace_back(w.clip_s - EDGE_S, w.length_s + 2 * EDGE_S);
-            const audio::Stretches A =
-                clip_ranges.empty()
-                    ? whole(laid.path_of(name))
-                    : audio::windowed_stretches(laid.path_of(name), windows::merge(clip_ranges), RATE);
-            res = windows::residuals(R, A, ref_zero, laid.pieces_of(name), gcc_phat);
+            try {
+                const audio::Stretches A =
+                    clip_ranges.empty()
+                        ? whole(laid.path_of(name))
+                        : audio::windowed_stretches(laid.path_of(name), windows::merge(clip_ranges), RATE);
+                res = windows::residuals(R, A, ref_zero, laid.pieces_of(name), gcc_phat);
+            } catch (const audio::LoadError& error) {
+                // A clip without sound (media relinked to a picture-only copy) or whose sound
+                // cannot be read has nothing to measure, as a missing one: the others still are.
+                std::cerr << "  not measured: " << error.what() << '\n';
+            }
         }
         residuals.emplace_back(name, std::move(res));
     }

@@ -159,15 +159,11 @@ std::vector<std::string> usable_references(const std::vector<std::string>& refer
     if (path.empty())
         throw EngineError("reference_offline",
                           "reference media not found: " + first + " (the AAF gives no file location for it)");
-    switch (media_open::presence(path)) {
-        case media_open::Presence::absent:
-            throw EngineError("reference_offline", "reference media not found: " + path);
-        case media_open::Presence::not_regular:
-            throw EngineError("reference_offline", "reference media cannot be read (" +
-                                                       std::string(media_open::NOT_REGULAR) + "): " + path);
-        case media_open::Presence::regular:
-            break;
-    }
+    const auto found = media_open::screen(path);
+    if (!found.there) throw EngineError("reference_offline", "reference media not found: " + path);
+    if (!found.readable())
+        throw EngineError("reference_offline",
+                          "reference media cannot be read (" + found.unreadable + "): " + path);
     throw EngineError("no_reference", "reference has no usable audio: " + first);
 }
 

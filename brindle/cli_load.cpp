@@ -25,8 +25,10 @@ using namespace detail;
 
 namespace {
 
-bool is_regular_file(const std::string& path) {
-    return media_open::presence(path) == media_open::Presence::regular;
+// Asked again of every file, even one whose sound is in the cache: a kept sound must not stand
+// for a file the user may no longer read.
+bool readable(const std::string& path) {
+    return media_open::screen(path).readable();
 }
 
 bool is_still(const std::string& path) {
@@ -151,7 +153,7 @@ std::vector<timeline::ClipRef> load(const std::vector<std::pair<std::string, std
     for (size_t i = 0; i < named_paths.size(); ++i)
         jobs.push_back([path = named_paths[i].second, with_levels = emit.json_mode(),
                         read = &part_read[i]]() -> Outcome {
-            if (!is_regular_file(path) || is_still(path)) return std::monostate{};
+            if (!readable(path) || is_still(path)) return std::monostate{};
             try {
                 // The name is taken before the sound is read, as the cache itself does.
                 auto key = audio::sound_key(path, audio::ANALYSIS_RATE);
@@ -179,12 +181,12 @@ std::vector<timeline::ClipRef> load(const std::vector<std::pair<std::string, std
         Outcome outcome =
             pool.get(static_cast<size_t>(i));  // a failure here shuts the pool down in its destructor
         std::cerr << "reading " << progress_name(name, path) << "...\n";
-        if (const auto presence = media_open::presence(path); presence != media_open::Presence::regular) {
-            // Offline either way; an entry that is there but is no regular file says so.
-            if (presence == media_open::Presence::not_regular) {
-                std::cerr << "  skipped: " << media_open::NOT_REGULAR << '\n';
+        if (const auto found = media_open::screen(path); !found.readable()) {
+            // Offline either way; an entry that is there but cannot be read says why.
+            if (found.there) {
+                std::cerr << "  skipped: " << found.unreadable << '\n';
                 emit("skipped",
-                     {{"file", name}, {"reason", "media_offline"}, {"unreadable", media_open::NOT_REGULAR}});
+                     {{"file", name}, {"reason", "media_offline"}, {"unreadable", found.unreadable}});
             } else {
                 std::cerr << "  skipped: file not found\n";
                 emit("skipped", {{"file", name}, {"reason", "media_offline"}});

@@ -82,14 +82,14 @@ Json inspect_aaf(const std::string& path) {
         entry["path"] = m.path;
         entry["kind"] = video ? "video" : "audio";
         entry["device"] = clock::device(m.path);
-        // Online as the sync takes it: a regular file. Something else at the path (a folder, a
-        // named pipe) is there but is never read, and says so, so that it is not taken for a
-        // file on a disconnected drive.
-        const auto presence = m.path.empty() ? media_open::Presence::absent : media_open::presence(m.path);
-        entry["online"] = presence == media_open::Presence::regular;
+        // Online as the sync takes it: a regular file it may read. Something else at the path (a
+        // folder, a named pipe, a file the user may not read) is there but is never read, and
+        // says why, so that it is not taken for a file on a disconnected drive.
+        const auto screened = m.path.empty() ? media_open::Screening{} : media_open::screen(m.path);
+        entry["online"] = screened.readable();
         entry["duration"] = duration;
         entry["pieces"] = sound.empty() ? all : sound;
-        if (presence == media_open::Presence::not_regular) entry["unreadable"] = media_open::NOT_REGULAR;
+        if (!screened.unreadable.empty()) entry["unreadable"] = screened.unreadable;
         files.push_back(std::move(entry));
     }
 

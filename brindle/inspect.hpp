@@ -17,9 +17,9 @@ class InspectError : public std::invalid_argument {
 };
 
 // The inspection report, its fields in the order of the `inspected` event. A media file is online
-// when its path names a regular file; one whose path names an entry of another kind also has
-// "unreadable", the reason it is never read, after its other fields. Raises EngineError
-// "not_aaf", "no_timeline" or "no_reference".
+// when its path names a regular file the engine may read; one whose path names an entry of another
+// kind, or a file it may not read, also has "unreadable", the reason it is never read, after its
+// other fields. Raises EngineError "not_aaf", "no_timeline" or "no_reference".
 Json inspect_aaf(const std::string& path);
 
 // Refuses an AAF that `inspect_aaf` refuses, with the same EngineError ("not_aaf", "no_timeline",

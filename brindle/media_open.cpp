@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <system_error>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -50,6 +52,26 @@ Presence presence(const std::string& path) {
     const auto status = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(status)) return Presence::absent;
     return std::filesystem::is_regular_file(status) ? Presence::regular : Presence::not_regular;
+}
+
+Screening screen(const std::string& path) {
+    switch (presence(path)) {
+        case Presence::absent:
+            return {};
+        case Presence::not_regular:
+            return {true, NOT_REGULAR};
+        case Presence::regular:
+            break;
+    }
+    // The system is asked rather than the mode read: the superuser reads a file of mode 000, and
+    // access lists and security modules refuse files whose mode allows them.
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0) return {true, ""};
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return {};  // gone since it was looked at
+    if (error == EACCES) return {true, NO_PERMISSION};
+    std::string reason = std::generic_category().message(error);
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return {true, reason};
 }
 
 std::string refusal(const std::string& path) {

@@ -29,6 +29,21 @@ Presence presence(const std::string& path);
 // The words for a Presence::not_regular entry, wherever a file is reported for it.
 inline constexpr const char* NOT_REGULAR = "not a regular file";
 
+// The words for a regular file that this process is not allowed to read.
+inline constexpr const char* NO_PERMISSION = "permission denied";
+
+// A media path as the engine screens it before reading any of it: whether something is there, and
+// when it is, why it may not be read as media. Opens nothing (links followed).
+struct Screening {
+    bool there = false;  // an entry of any kind is at the path
+    // Why what is there is never read: NOT_REGULAR for an entry of another kind, NO_PERMISSION for
+    // a regular file this process may not read, or the system's own reason; "" when it may be read.
+    std::string unreadable;
+
+    bool readable() const { return there && unreadable.empty(); }
+};
+Screening screen(const std::string& path);
+
 // Why `path` may not be opened, or "" when it may: it must be a non-empty absolute path without
 // a NUL byte that names an existing regular file (links followed). Opens nothing.
 std::string refusal(const std::string& path);

@@ -50,7 +50,8 @@ struct EngineEvent {
     struct skipped {
         QString file;
         QString reason;  // "media_offline", "still", "no_audio"
-        // Why a file that is there was not read ("not a regular file"); none for a missing one.
+        // Why a file that is there was not read ("not a regular file", "permission denied"); none for
+        // a missing one.
         std::optional<QString> unreadable = std::nullopt;
         bool operator==(const skipped&) const = default;
     };

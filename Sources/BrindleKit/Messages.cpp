@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "BrindleKit/Localizer.hpp"
+#include "brindle/media_open.hpp"
 
 namespace brindlekit {
 
@@ -40,7 +41,7 @@ QString quoted(const QString& text) {
 }
 
 // The sentence for files that are there but are no regular files, naming them.
-Message unreadableText(const std::vector<const MediaFile*>& files) {
+Message notRegularText(const std::vector<const MediaFile*>& files) {
     if (files.size() == 1) {
         return Message(
             QStringLiteral("%@ está no disco, mas não pode ser lido: não é um arquivo comum (é uma pasta, um "
@@ -55,6 +56,53 @@ Message unreadableText(const std::vector<const MediaFile*>& files) {
                        "pastas, pipes ou dispositivos): %@. Coloque os arquivos de mídia no lugar deles e "
                        "clique em Sincronizar de novo."),
         static_cast<qsizetype>(files.size()), names.join(QStringLiteral(", ")));
+}
+
+// The sentence for files that are there but that the user may not read, naming them.
+Message noPermissionText(const std::vector<const MediaFile*>& files) {
+    if (files.size() == 1) {
+        return Message(
+            QStringLiteral("%@ está no disco, mas não pode ser lido: você não tem permissão para lê-lo. Peça "
+                           "acesso de leitura (ou mude as permissões do arquivo) e clique em Sincronizar de "
+                           "novo."),
+            quoted(files.front()->name));
+    }
+    QStringList names;
+    for (const MediaFile* file : files) names << quoted(file->name);
+    return Message(
+        QStringLiteral("%d arquivos estão no disco, mas não podem ser lidos: você não tem permissão para "
+                       "lê-los: %@. Peça acesso de leitura (ou mude as permissões dos arquivos) e clique em "
+                       "Sincronizar de novo."),
+        static_cast<qsizetype>(files.size()), names.join(QStringLiteral(", ")));
+}
+
+// The sentences for files that are there but cannot be read, by cause: those that are no regular
+// files, those the user may not read, then each file the system refused for another reason, in
+// the engine's words for it.
+Message unreadableText(const std::vector<const MediaFile*>& files) {
+    std::vector<const MediaFile*> notRegular, noPermission;
+    std::vector<Message> said;
+    for (const MediaFile* file : files) {
+        switch (unreadableCause(file->unreadable.value_or(QString()))) {
+            case UnreadableCause::notRegular:
+                notRegular.push_back(file);
+                break;
+            case UnreadableCause::noPermission:
+                noPermission.push_back(file);
+                break;
+            case UnreadableCause::other:
+                said.emplace_back(QStringLiteral("%@ está no disco, mas não pode ser lido: o sistema recusou "
+                                                 "a leitura (%@). Confira o arquivo e clique em "
+                                                 "Sincronizar de novo."),
+                                  quoted(file->name), *file->unreadable);
+                break;
+        }
+    }
+    if (!noPermission.empty()) said.insert(said.begin(), noPermissionText(noPermission));
+    if (!notRegular.empty()) said.insert(said.begin(), notRegularText(notRegular));
+    Message all = said.front();
+    for (std::size_t i = 1; i < said.size(); ++i) all = all.followedBy(said[i]);
+    return all;
 }
 
 // The sentence for files that are not on disk, with the disks to connect when their paths name
@@ -102,6 +150,13 @@ QString caseName(Notice::Kind kind) {
 }
 
 }  // namespace
+
+UnreadableCause unreadableCause(const QString& engineWords) {
+    if (engineWords == QLatin1String(brindle::media_open::NOT_REGULAR)) return UnreadableCause::notRegular;
+    if (engineWords == QLatin1String(brindle::media_open::NO_PERMISSION))
+        return UnreadableCause::noPermission;
+    return UnreadableCause::other;
+}
 
 namespace Messages {
 
@@ -171,11 +226,27 @@ QString Notice::text() const {
                                "Ficou de fora: sincronize esse na mão."),
                 file);
         case Kind::unreadable:
-            return brindlekit::tr(
-                QStringLiteral(
-                    "%@: está no disco, mas não pode ser lido: não é um arquivo comum (é uma pasta, "
-                    "um pipe ou um dispositivo). Ficou de fora."),
-                file);
+            switch (unreadableCause(detail)) {
+                case UnreadableCause::notRegular:
+                    return brindlekit::tr(
+                        QStringLiteral(
+                            "%@: está no disco, mas não pode ser lido: não é um arquivo comum (é uma pasta, "
+                            "um pipe ou um dispositivo). Ficou de fora."),
+                        file);
+                case UnreadableCause::noPermission:
+                    return brindlekit::tr(
+                        QStringLiteral(
+                            "%@: está no disco, mas não pode ser lido: você não tem permissão para "
+                            "lê-lo. Ficou de fora."),
+                        file);
+                case UnreadableCause::other:
+                    return brindlekit::tr(
+                        QStringLiteral(
+                            "%@: está no disco, mas não pode ser lido: o sistema recusou a leitura "
+                            "(%@). Ficou de fora."),
+                        file, detail);
+            }
+            return {};
         case Kind::overlap:
             return brindlekit::tr(
                 QStringLiteral("%@: a posição sincronizada cai em cima de outro clipe da mesma "

@@ -16,6 +16,12 @@ class QSettings;
 
 namespace brindlekit {
 
+// Why a file that is there cannot be read, from the engine's words for it (the `unreadable` of an
+// inspected or skipped file): it is no regular file, the user may not read it, or the system
+// refused it for another reason, which only the engine's words tell.
+enum class UnreadableCause { notRegular, noPermission, other };
+UnreadableCause unreadableCause(const QString& engineWords);
+
 namespace Messages {
 
 // Shown when an engine run ends without reporting done or an error.
@@ -30,8 +36,9 @@ Message textForCode(const QString& code);
 // for the sync; when empty, the inspection's proposed reference counts. The sync is held back
 // when every file is offline, or when every reference is (some files missing while the
 // references are on disk is left to the engine, which reports them one by one).
-// Files that are there but are no regular files (the inspection's `unreadable`) are named on their
-// own, since no disk brings them back; the others are counted as not on disk.
+// Files that are there but cannot be read (the inspection's `unreadable`: no regular file, no
+// permission to read it) are named on their own, by cause, since no disk brings them back; the
+// others are counted as not on disk.
 std::optional<Message> offline(const Inspection& inspection, const std::vector<QString>& references);
 
 }  // namespace Messages
@@ -41,7 +48,7 @@ struct Notice {
     enum class Kind {
         offline,     // a file skipped because it was not on disk
         noAudio,     // a file skipped because it had no sound to measure
-        unreadable,  // a file skipped because what is at its path is no regular file (a pipe, a folder)
+        unreadable,  // a file skipped because what is at its path cannot be read (a pipe, no permission)
         overlap,     // a clip whose synced place falls on another clip of its track
         stills,      // still pictures skipped; one notice counts them all
         other,       // any other warning of the engine; `detail` holds its message
@@ -49,7 +56,7 @@ struct Notice {
 
     Kind kind{};
     QString file;            // the media file concerned, as the engine named it; empty for `stills`
-    QString detail;          // the engine's message, for `other`
+    QString detail;          // the engine's message, for `other`; its reason, for `unreadable`
     std::int64_t count = 1;  // the number of still pictures, for `stills`
 
     // The kind's name as written above ("noAudio"), a hyphen, and the file: unique in a list.

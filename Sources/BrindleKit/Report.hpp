@@ -34,8 +34,9 @@ struct MediaFile {
     bool online = false;  // whether the engine found the file
     double duration = 0;
     std::vector<Piece> pieces;
-    // Why an offline file is not read although something is at its path (a folder, a named pipe),
-    // in the engine's words; absent for a file that is online or not there at all.
+    // Why an offline file is not read although something is at its path (a folder, a named pipe, a
+    // file the user may not read), in the engine's words; absent for a file that is online or not
+    // there at all.
     std::optional<QString> unreadable = std::nullopt;
 
     bool operator==(const MediaFile&) const = default;

@@ -573,9 +573,11 @@ void SyncDocument::onSyncEvent(const EngineEvent& event) {
             }
             announceNotices();
         } else if (skipped->reason == QLatin1String("media_offline")) {
-            // A file that is there but is no regular file is not on a lost drive: said apart.
-            const Notice::Kind kind = skipped->unreadable ? Notice::Kind::unreadable : Notice::Kind::offline;
-            addNotice(Notice{kind, skipped->file, QString(), 1}, false);
+            // A file that is there but cannot be read is not on a lost drive: said apart, with why.
+            if (skipped->unreadable)
+                addNotice(Notice{Notice::Kind::unreadable, skipped->file, *skipped->unreadable, 1}, false);
+            else
+                addNotice(Notice{Notice::Kind::offline, skipped->file, QString(), 1}, false);
         } else {
             addNotice(Notice{Notice::Kind::noAudio, skipped->file, QString(), 1}, false);
         }

@@ -126,11 +126,14 @@ TEST(Wheel, MeansZoomScrollOrPan) {
 }
 
 // A synced camera clip, the reference, a checked one, and unmatched clips: one missing, one without
-// sound, one the sync found missing though it was there at the opening, and one read but not placed.
+// sound, one the sync found missing though it was there at the opening, one read but not placed,
+// and two there that could not be read (no permission, another reason of the system); and one the
+// opening found there but not to be read.
 struct Described : ::testing::Test {
     brindlekit::SyncResult result;
     brindlekit::CheckResult check;
     std::vector<brindlekit::Notice> notices;
+    brindlekit::Inspection inspection;
     std::map<QString, int> nudges{{"cam_a_001.mov", 2}, {"cam_c_009.mov", -1}};
     DescribeContext context;
 
@@ -154,15 +157,23 @@ struct Described : ::testing::Test {
         weak.driftPPM = 0;
         result.reference = "zoom_02.wav";
         result.clips = {synced, reference, unmatched, weak};
-        for (const char* name : {"zoom_90.wav", "cam_e_002.mov", "cam_d_007.mov"}) {
+        for (const char* name :
+             {"zoom_90.wav", "cam_e_002.mov", "cam_d_007.mov", "cam_f_003.mov", "cam_g_005.mov"}) {
             unmatched.name = name;
             result.clips.push_back(unmatched);
         }
         notices = {{brindlekit::Notice::Kind::offline, "cam_b_004.mov", QString(), 1},
                    {brindlekit::Notice::Kind::noAudio, "zoom_90.wav", QString(), 1},
                    {brindlekit::Notice::Kind::offline, "cam_e_002.mov", QString(), 1},
-                   {brindlekit::Notice::Kind::overlap, "cam_d_007.mov", QString(), 1}};
+                   {brindlekit::Notice::Kind::overlap, "cam_d_007.mov", QString(), 1},
+                   {brindlekit::Notice::Kind::unreadable, "cam_f_003.mov", "permission denied", 1},
+                   {brindlekit::Notice::Kind::unreadable, "cam_g_005.mov", "input/output error", 1}};
         context.notices = &notices;
+        brindlekit::MediaFile locked;
+        locked.name = "cam_h_006.mov";
+        locked.unreadable = "permission denied";
+        inspection.files = {locked};
+        context.inspection = &inspection;
         brindlekit::ClipCheck measured;
         measured.name = "cam_a_001.mov";
         measured.windows = 4;
@@ -215,6 +226,18 @@ TEST_F(Described, LeftOutClipsGiveTheirOwnReasonOnce) {
          "cam_d_007.mov · não sincronizou: foi para o fim da timeline, em vermelho",
          "cam_d_007.mov · didn't sync: moved to the end of the timeline, in red",
          "cam_d_007.mov · no se sincronizó: fue al final de la línea de tiempo, en rojo"},
+        {"cam_f_003.mov", BlockStatus::unmatched,
+         "cam_f_003.mov · está no disco, mas não pode ser lido: sem permissão de leitura",
+         "cam_f_003.mov · on disk but cannot be read: no permission to read it",
+         "cam_f_003.mov · está en el disco, pero no se puede leer: sin permiso de lectura"},
+        {"cam_g_005.mov", BlockStatus::unmatched,
+         "cam_g_005.mov · está no disco, mas não pode ser lido (input/output error)",
+         "cam_g_005.mov · on disk but cannot be read (input/output error)",
+         "cam_g_005.mov · está en el disco, pero no se puede leer (input/output error)"},
+        {"cam_h_006.mov", BlockStatus::offline,
+         "cam_h_006.mov · está no disco, mas não pode ser lido: sem permissão de leitura",
+         "cam_h_006.mov · on disk but cannot be read: no permission to read it",
+         "cam_h_006.mov · está en el disco, pero no se puede leer: sin permiso de lectura"},
     };
     for (const auto& c : cases) {
         const std::pair<AppLanguage, const char*> languages[] = {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,6 +11,7 @@
 #include "aafmodel/aafmodel.hpp"
 #include "media_fixtures.hpp"
 #include "ondrel_process.hpp"
+#include "support/unprivileged.hpp"
 
 namespace brindle::inspect {
 namespace {
@@ -72,71 +74,125 @@ std::vector<Json> events_of(const testing_support::ProcessOutput& run) {
     return events;
 }
 
-// A file that is there but is no regular file (a named pipe, a folder) is offline for the
-// inspection and the sync alike, and both say why; a missing one stays plainly not found. Nothing
-// ever opens the pipe: a run that did would wait for a writer that never comes.
-TEST(OndrelInspect, AnEntryThatIsNoRegularFileIsOfflineForInspectionAndSyncAlike) {
-    struct Case {
-        const char* name;
-        std::function<void(const fs::path&)> make;  // puts the entry at the path
-        std::string unreadable;                     // the reason given; "" for none
-        std::string refusal;                        // the sync's message when it is the reference
-    };
-    const Case cases[] = {
-        {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
-         "not a regular file", "reference media cannot be read (not a regular file): "},
-        {"folder", [](const fs::path& p) { fs::create_directory(p); }, "not a regular file",
-         "reference media cannot be read (not a regular file): "},
-        {"missing", [](const fs::path&) {}, "", "reference media not found: "},
-    };
+// How a file made for the timeline is spoiled, what the engine then says of it when it is a clip,
+// and how a sync or check refuses it when it is the reference.
+struct Spoiled {
+    const char* name;
+    std::function<void(const fs::path&)> spoil;  // changes the sound file made at the path
+    bool cached;                                 // its sound is in the cache before it is spoiled
+    std::string unreadable;                      // the reason given; "" for none
+    std::string refusal;                         // the message when it is the reference
+};
+
+// Every file of a three-file timeline but one is a readable sound; the spoiled one is offline for
+// the inspection, the sync and the check alike, and each says why. The engine runs as an ordinary
+// user (nobody when the suite runs as the superuser) with a cache of its own; `skip` says why a
+// case cannot be tried here.
+void expect_offline_alike(const Spoiled& c, const std::function<std::string(const fs::path&)>& skip) {
     constexpr int RATE = 48000;
-    for (const Case& c : cases) {
-        for (const std::string damaged : {"Rec", "Cam"}) {
-            SCOPED_TRACE(std::string(c.name) + " as " + damaged);
-            testing_support::TempFolder dir;
-            aafmodel::BuildTimeline t;
-            for (const std::string name : {"Rec", "Cam", "Cam2"}) {
-                const fs::path path = dir / (name + ".wav");
-                if (name == damaged)
-                    c.make(path);
-                else
-                    brindle::testing::write_media(path, {brindle::testing::sweep(RATE, 4)}, RATE,
-                                                  {"-c:a", "pcm_s16le"});
-                t.tracks.push_back({"sound", {RATE, 1}, "", {{name, 0, 4 * RATE, 0}}});
-                t.media.push_back({name, aafmodel::file_url(path), "sound", {RATE, 1}, 4 * RATE});
-            }
-            const std::string aaf = dir / "shoot.aaf";
-            aafmodel::build_timeline(t).save_as(aaf);
-            const std::string path = dir / (damaged + ".wav");
+    for (const std::string spoiled : {"Rec", "Cam"}) {
+        SCOPED_TRACE(std::string(c.name) + " as " + spoiled);
+        testing_support::TempFolder dir;
+        // The engine's user reads the media and writes its output and cache here.
+        fs::permissions(dir.path(), fs::perms::all);
+        aafmodel::BuildTimeline t;
+        for (const std::string name : {"Rec", "Cam", "Cam2"}) {
+            const fs::path path = dir / (name + ".wav");
+            brindle::testing::write_media(path, {brindle::testing::sweep(RATE, 4)}, RATE,
+                                          {"-c:a", "pcm_s16le"});
+            t.tracks.push_back({"sound", {RATE, 1}, "", {{name, 0, 4 * RATE, 0}}});
+            t.media.push_back({name, aafmodel::file_url(path), "sound", {RATE, 1}, 4 * RATE});
+        }
+        const std::string aaf = dir / "shoot.aaf";
+        aafmodel::build_timeline(t).save_as(aaf);
+        const std::string path = dir / (spoiled + ".wav");
+        const auto ondrel = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), {"CORVANE_AUDIO_CACHE=" + (dir / "cache"), ONDREL_PATH});
+            return events_of(testing_support::run_program(UNPRIVILEGED_PATH, args));
+        };
+        const std::vector<std::string> sync = {"sync",        aaf,   "-o",    dir / "out.aaf",
+                                               "--reference", "Rec", "--json"};
+        if (c.cached) {
+            const auto filled = ondrel(sync);
+            ASSERT_FALSE(filled.empty());
+            ASSERT_EQ(filled.back()["event"], "done") << "the sync that fills the cache: " << filled.back();
+        }
+        c.spoil(path);
+        if (const std::string why = skip(path); !why.empty()) GTEST_SKIP() << why;
 
-            const auto inspected = events_of(run_ondrel({"inspect", aaf, "--json"}));
-            ASSERT_EQ(inspected.size(), 2u);
-            for (const auto& file : inspected.front()["files"]) {
-                const bool is_damaged = file["name"] == damaged;
-                EXPECT_EQ(file["online"], !is_damaged) << file;
-                if (is_damaged && !c.unreadable.empty())
-                    EXPECT_EQ(file.value("unreadable", ""), c.unreadable) << file;
-                else
-                    EXPECT_FALSE(file.contains("unreadable")) << file;
-            }
+        const auto inspected = ondrel({"inspect", aaf, "--json"});
+        ASSERT_EQ(inspected.size(), 2u);
+        for (const auto& file : inspected.front()["files"]) {
+            const bool is_spoiled = file["name"] == spoiled;
+            EXPECT_EQ(file["online"], !is_spoiled) << file;
+            if (is_spoiled && !c.unreadable.empty())
+                EXPECT_EQ(file.value("unreadable", ""), c.unreadable) << file;
+            else
+                EXPECT_FALSE(file.contains("unreadable")) << file;
+        }
 
-            const auto synced =
-                events_of(run_ondrel({"sync", aaf, "-o", dir / "out.aaf", "--reference", "Rec", "--json"}));
-            ASSERT_FALSE(synced.empty());
-            Json skipped;
-            for (const auto& e : synced)
-                if (e["event"] == "skipped") skipped = e;
-            ASSERT_TRUE(skipped.is_object());
-            EXPECT_EQ(skipped["file"], damaged);
-            EXPECT_EQ(skipped["reason"], "media_offline");
-            EXPECT_EQ(skipped.value("unreadable", ""), c.unreadable);
-            if (damaged == "Rec") {
-                EXPECT_EQ(synced.back()["event"], "error");
-                EXPECT_EQ(synced.back()["code"], "reference_offline");
-                EXPECT_EQ(synced.back()["message"], c.refusal + path);
+        const auto synced = ondrel(sync);
+        ASSERT_FALSE(synced.empty());
+        Json skipped;
+        for (const auto& e : synced)
+            if (e["event"] == "skipped") skipped = e;
+        ASSERT_TRUE(skipped.is_object());
+        EXPECT_EQ(skipped["file"], spoiled);
+        EXPECT_EQ(skipped["reason"], "media_offline");
+        EXPECT_EQ(skipped.value("unreadable", ""), c.unreadable);
+
+        const auto checked = ondrel({"check", aaf, "--reference", "Rec", "--json"});
+        ASSERT_FALSE(checked.empty());
+        if (spoiled == "Rec") {
+            for (const auto& ended : {synced.back(), checked.back()}) {
+                EXPECT_EQ(ended["event"], "error");
+                EXPECT_EQ(ended["code"], "reference_offline");
+                EXPECT_EQ(ended["message"], c.refusal + path);
             }
+        } else {
+            ASSERT_EQ(checked.back()["event"], "done") << checked.back();
+            const Json& clips = checked.at(checked.size() - 2)["clips"];
+            const auto clip = std::find_if(clips.begin(), clips.end(),
+                                           [&](const Json& each) { return each["name"] == spoiled; });
+            ASSERT_NE(clip, clips.end()) << clips;
+            EXPECT_EQ((*clip)["windows"], 0) << *clip;
         }
     }
+}
+
+// A file that is there but is no regular file (a named pipe, a folder) is offline, and says so; a
+// missing one stays plainly not found. Nothing ever opens the pipe: a run that did would wait for a
+// writer that never comes.
+TEST(OndrelInspect, AnEntryThatIsNoRegularFileIsOfflineForInspectionAndSyncAlike) {
+    const Spoiled cases[] = {
+        {"named pipe",
+         [](const fs::path& p) {
+             fs::remove(p);
+             ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+         },
+         false, "not a regular file", "reference media cannot be read (not a regular file): "},
+        {"folder",
+         [](const fs::path& p) {
+             fs::remove(p);
+             fs::create_directory(p);
+         },
+         false, "not a regular file", "reference media cannot be read (not a regular file): "},
+        {"missing", [](const fs::path& p) { fs::remove(p); }, false, "", "reference media not found: "},
+    };
+    for (const Spoiled& c : cases) expect_offline_alike(c, [](const fs::path&) { return std::string(); });
+}
+
+// A file the user may not read is there, not on a lost drive, and is never read, though the cache
+// still holds its sound from when it could be.
+TEST(OndrelInspect, AFileTheUserMayNotReadIsOfflineAndSaysWhy) {
+    const auto unreadable = [](const fs::path& p) { fs::permissions(p, fs::perms::none); };
+    const Spoiled cases[] = {
+        {"mode 000", unreadable, false, "permission denied",
+         "reference media cannot be read (permission denied): "},
+        {"mode 000, its sound in the cache", unreadable, true, "permission denied",
+         "reference media cannot be read (permission denied): "},
+    };
+    for (const Spoiled& c : cases) expect_offline_alike(c, testing_support::still_readable);
 }
 
 }  // namespace

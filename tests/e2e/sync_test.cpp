@@ -366,25 +366,50 @@ TEST_F(AafSync, AaftoolListsEverySoundPieceWhereInspectPutsIt) {
 TEST(SyncCheck, ReportsEachCamerasKnownOffset) {
     Shoot shoot = make_shoot("corvane-e2e-check",
                              {"--seconds", "80", "--drift", "0", "--extras", "--off", "200,-40,0,20"});
-    ProcessOutput run = run_ondrel({"check", shoot.aaf(), "--reference", "ZOOM0001.WAV", "--json"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    auto lines = events(run);
-    ASSERT_GE(lines.size(), 2u);
-    ASSERT_EQ(lines.back()["event"], "done");
-    const Json& checked = lines[lines.size() - 2];
-    ASSERT_EQ(checked["event"], "checked");
-    std::map<std::string, Json> clips;
-    for (const auto& c : checked["clips"]) clips[c["name"]] = c;
     // A clip placed late is heard earlier in the reference than the timeline says: the check
     // reports it with the opposite sign.
     const std::map<std::string, double> off = {
         {"A001C001.mov", -200.0}, {"A001C002.mov", 40.0}, {"B001C001.mov", 0.0}, {"C001C001.mxf", -20.0}};
-    for (const auto& [name, ms] : off) {
-        ASSERT_TRUE(clips.count(name)) << name;
-        ASSERT_GT(clips[name]["windows"].get<int>(), 0) << name;
-        EXPECT_NEAR(clips[name]["median_ms"].get<double>(), ms, 1.0) << name;
+    // The shoot as made, then with a camera's media relinked to a picture-only copy of it: that
+    // clip has nothing to measure, and every other one is measured as before.
+    struct Step {
+        const char* name;
+        std::string soundless;  // the clip whose file loses its sound here; "" for none
+    };
+    const Step steps[] = {{"as made", ""}, {"a camera file without its sound stream", "A001C001.mov"}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (!step.soundless.empty()) {
+            fs::path media;
+            for (const auto& entry : fs::recursive_directory_iterator(shoot.folder))
+                if (entry.path().filename() == step.soundless) media = entry.path();
+            ASSERT_FALSE(media.empty()) << step.soundless;
+            const fs::path copy = media.parent_path() / ("picture-only-" + step.soundless);
+            const ProcessOutput stripped = run_program(
+                "ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", media, "-an", "-c", "copy", copy});
+            ASSERT_EQ(stripped.status, 0) << stripped.err;
+            fs::rename(copy, media);
+        }
+        ProcessOutput run = run_ondrel({"check", shoot.aaf(), "--reference", "ZOOM0001.WAV", "--json"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        auto lines = events(run);
+        ASSERT_GE(lines.size(), 2u);
+        ASSERT_EQ(lines.back()["event"], "done") << lines.back();
+        const Json& checked = lines[lines.size() - 2];
+        ASSERT_EQ(checked["event"], "checked");
+        std::map<std::string, Json> clips;
+        for (const auto& c : checked["clips"]) clips[c["name"]] = c;
+        for (const auto& [name, ms] : off) {
+            ASSERT_TRUE(clips.count(name)) << name;
+            if (name == step.soundless) {
+                EXPECT_EQ(clips[name]["windows"], 0) << "a clip without sound has nothing to measure";
+                continue;
+            }
+            ASSERT_GT(clips[name]["windows"].get<int>(), 0) << name;
+            EXPECT_NEAR(clips[name]["median_ms"].get<double>(), ms, 1.0) << name;
+        }
+        EXPECT_EQ(clips["D001C001.mov"]["windows"], 0) << "an offline camera has nothing to measure";
     }
-    EXPECT_EQ(clips["D001C001.mov"]["windows"], 0) << "an offline camera has nothing to measure";
     std::error_code ec;
     fs::remove_all(shoot.folder, ec);
 }

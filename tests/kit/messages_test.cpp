@@ -29,7 +29,7 @@ struct File {
     const char* name;
     std::string path;
     bool online;
-    bool unreadable = false;  // there, but no regular file
+    const char* unreadable = nullptr;  // why it is there but cannot be read, in the engine's words
 };
 
 Inspection inspectionOf(const std::vector<File>& files, const char* reference) {
@@ -42,7 +42,7 @@ Inspection inspectionOf(const std::vector<File>& files, const char* reference) {
         file.path = QString::fromStdString(f.path);
         file.kind = QStringLiteral("video");
         file.online = f.online;
-        if (f.unreadable) file.unreadable = QStringLiteral("not a regular file");
+        if (f.unreadable) file.unreadable = QString::fromUtf8(f.unreadable);
         inspection.files.push_back(file);
     }
     inspection.reference = QString::fromUtf8(reference);
@@ -170,15 +170,26 @@ TEST(Messages, OfflineInTheInterfaceLanguage) {
         "de nuevo.");
 }
 
-// A file that is there but cannot be read (a named pipe, a folder) is named for what it is, in
-// every language, and never sent to a disk it is on already; files not on disk are counted apart.
+// A file that is there but cannot be read (a named pipe, a folder, a file the user may not read) is
+// named for why, in every language, and never sent to a disk it is on already; files not on disk
+// are counted apart.
 TEST(Messages, OfflineNamesFilesThatAreThereButCannotBeRead) {
+    const char* const PIPE = "not a regular file";
+    const char* const LOCKED = "permission denied";
+    const std::vector<File> lockedReference = {{"A001.mov", "/Volumes/SHOOT/A001.mov", true},
+                                               {"ZOOM.wav", "/Volumes/SHOOT/ZOOM.wav", false, LOCKED}};
+    const std::vector<File> everyCause = {
+        {"A001.mov", "/Volumes/SHOOT/A001.mov", false, LOCKED},
+        {"A002.mov", "/Volumes/SHOOT/A002.mov", false, "input/output error"},
+        {"A003.mov", "/Volumes/SHOOT/A003.mov", false, PIPE},
+        {"A004.mov", "/Volumes/SHOOT/A004.mov", false},
+        {"ZOOM.wav", "/Volumes/SHOOT/ZOOM.wav", false, LOCKED}};
     const std::vector<File> pipeReference = {{"A001.mov", "/Volumes/SHOOT/A001.mov", true},
-                                             {"ZOOM.wav", "/Volumes/SHOOT/ZOOM.wav", false, true}};
-    const std::vector<File> mixed = {{"A001.mov", "/Volumes/SHOOT/A001.mov", false, true},
+                                             {"ZOOM.wav", "/Volumes/SHOOT/ZOOM.wav", false, PIPE}};
+    const std::vector<File> mixed = {{"A001.mov", "/Volumes/SHOOT/A001.mov", false, PIPE},
                                      {"A002.mov", "/Volumes/SHOOT/A002.mov", false},
-                                     {"ZOOM.wav", "/home/ed/ZOOM.wav", false, true}};
-    const std::vector<File> pipeClip = {{"A001.mov", "/Volumes/SHOOT/A001.mov", false, true},
+                                     {"ZOOM.wav", "/home/ed/ZOOM.wav", false, PIPE}};
+    const std::vector<File> pipeClip = {{"A001.mov", "/Volumes/SHOOT/A001.mov", false, PIPE},
                                         {"ZOOM.wav", "/Volumes/SHOOT/ZOOM.wav", true}};
     struct Case {
         const char* name;
@@ -213,6 +224,42 @@ TEST(Messages, OfflineNamesFilesThatAreThereButCannotBeRead) {
          "clic en Sincronizar de nuevo. Medios sin conexión: 1 de 3 archivos no están en el disco. Conecta "
          "“SHOOT” y haz clic en Sincronizar de nuevo."},
         {"a pipe that is not the reference", AppLanguage::en, pipeClip, "(none)"},
+        {"the reference not to be read by the user", AppLanguage::pt, lockedReference,
+         "“ZOOM.wav” está no disco, mas não pode ser lido: você não tem permissão para lê-lo. Peça acesso de "
+         "leitura (ou mude as permissões do arquivo) e clique em Sincronizar de novo."},
+        {"the reference not to be read by the user", AppLanguage::en, lockedReference,
+         "“ZOOM.wav” is on disk but cannot be read: you do not have permission to read it. Get read access "
+         "(or change the file's permissions) and click Sync again."},
+        {"the reference not to be read by the user", AppLanguage::es, lockedReference,
+         "“ZOOM.wav” está en el disco, pero no se puede leer: no tienes permiso para leerlo. Pide acceso de "
+         "lectura (o cambia los permisos del archivo) y haz clic en Sincronizar de nuevo."},
+        {"every cause, and one not on disk", AppLanguage::pt, everyCause,
+         "“A003.mov” está no disco, mas não pode ser lido: não é um arquivo comum (é uma pasta, um pipe ou "
+         "um "
+         "dispositivo). Coloque o arquivo de mídia no lugar dele e clique em Sincronizar de novo. 2 arquivos "
+         "estão no disco, mas não podem ser lidos: você não tem permissão para lê-los: “A001.mov”, "
+         "“ZOOM.wav”. Peça acesso de leitura (ou mude as permissões dos arquivos) e clique em Sincronizar de "
+         "novo. “A002.mov” está no disco, mas não pode ser lido: o sistema recusou a leitura (input/output "
+         "error). Confira o arquivo e clique em Sincronizar de novo. " +
+             diskMessage(1, 5, "“SHOOT”")},
+        {"every cause, and one not on disk", AppLanguage::en, everyCause,
+         "“A003.mov” is on disk but cannot be read: it is not a regular file (it is a folder, a pipe or a "
+         "device). Put the media file in its place and click Sync again. 2 files are on disk but cannot be "
+         "read: you do not have permission to read them: “A001.mov”, “ZOOM.wav”. Get read access (or change "
+         "the files' permissions) and click Sync again. “A002.mov” is on disk but cannot be read: the system "
+         "refused to read it (input/output error). Check the file and click Sync again. Media offline: 1 of "
+         "5 "
+         "files are not on disk. Connect “SHOOT” and click Sync again."},
+        {"every cause, and one not on disk", AppLanguage::es, everyCause,
+         "“A003.mov” está en el disco, pero no se puede leer: no es un archivo normal (es una carpeta, una "
+         "tubería o un dispositivo). Pon el archivo de medios en su lugar y haz clic en Sincronizar de "
+         "nuevo. "
+         "2 archivos están en el disco, pero no se pueden leer: no tienes permiso para leerlos: “A001.mov”, "
+         "“ZOOM.wav”. Pide acceso de lectura (o cambia los permisos de los archivos) y haz clic en "
+         "Sincronizar de nuevo. “A002.mov” está en el disco, pero no se puede leer: el sistema se negó a "
+         "leerlo (input/output error). Revisa el archivo y haz clic en Sincronizar de nuevo. Medios sin "
+         "conexión: 1 de 5 archivos no están en el disco. Conecta “SHOOT” y haz clic en Sincronizar de "
+         "nuevo."},
     };
     for (const Case& c : cases) {
         const Localizer::OverrideScope scope(c.language);
@@ -311,6 +358,22 @@ TEST(Notice, IdsAndLines) {
          "B.mov: no audio to measure (the camera recorded no sound, or only silence). It was left out: sync "
          "it by "
          "hand."},
+        {{Notice::Kind::unreadable, "P.mov", "not a regular file", 1},
+         "unreadable-P.mov",
+         "P.mov: está no disco, mas não pode ser lido: não é um arquivo comum (é uma pasta, um pipe ou um "
+         "dispositivo). Ficou de fora.",
+         "P.mov: is on disk but cannot be read: it is not a regular file (it is a folder, a pipe or a "
+         "device). It was left out."},
+        {{Notice::Kind::unreadable, "L.mov", "permission denied", 1},
+         "unreadable-L.mov",
+         "L.mov: está no disco, mas não pode ser lido: você não tem permissão para lê-lo. Ficou de fora.",
+         "L.mov: is on disk but cannot be read: you do not have permission to read it. It was left out."},
+        {{Notice::Kind::unreadable, "E.mov", "input/output error", 1},
+         "unreadable-E.mov",
+         "E.mov: está no disco, mas não pode ser lido: o sistema recusou a leitura (input/output error). "
+         "Ficou de fora.",
+         "E.mov: is on disk but cannot be read: the system refused to read it (input/output error). It was "
+         "left out."},
         {{Notice::Kind::overlap, "C.mov", "", 1},
          "overlap-C.mov",
          "C.mov: a posição sincronizada cai em cima de outro clipe da mesma faixa. Esse pedaço ficou onde "

@@ -21,6 +21,7 @@
 #include "support/process.hpp"
 #include "support/qt_loop.hpp"
 #include "support/temp_folder.hpp"
+#include "support/unprivileged.hpp"
 
 namespace {
 
@@ -373,6 +374,163 @@ TEST_F(DocumentOnEngine, AReferenceThatIsAPipeIsNamedAsUnreadable) {
                   QStringLiteral(
                       "” is on disk but cannot be read: it is not a regular file (it is a folder, a pipe "
                       "or a device). Put the media file in its place and click Sync again."));
+    doc_->close();
+}
+
+// The path of the media file the document's inspection names `name`.
+std::string mediaPath(const SyncDocument& doc, const QString& name) {
+    for (const auto& file : doc.inspection()->files)
+        if (file.name == name) return file.path.toStdString();
+    return {};
+}
+
+// Runs the test in progress again, in a process of its own started as the user nobody: for the
+// superuser, who reads every file. That process has a home of its own, which nobody may write.
+void againAsNobody() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    testing_support::TempFolder home;
+    fs::permissions(home.path(), fs::perms::all);
+    const auto run = testing_support::run_program(
+        UNPRIVILEGED_PATH,
+        {"HOME=" + home.path().string(), "XDG_CACHE_HOME=" + (home / "cache"),
+         "XDG_CONFIG_HOME=" + (home / "config"), fs::read_symlink("/proc/self/exe").string(),
+         std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
+    if (run.out.find("[  SKIPPED ] 1 test") != std::string::npos) GTEST_SKIP() << run.out;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out;
+}
+
+// A camera file and a reference the user may not read (mode 000) are there, not on a lost drive:
+// the opening finds them so, the camera is left out with the words for a file that cannot be read
+// and why, and a sync whose reference it is is held back saying so, in every language.
+TEST_F(DocumentOnEngine, FilesTheUserMayNotReadAreNamedForWhy) {
+    if (::geteuid() == 0) return againAsNobody();
+    testing_support::TempFolder own;
+    const auto made =
+        testing_support::run_program(MAKE_SHOOT_PATH, {own.path() / "shoot", "--seconds", "45"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const QString shoot = q(own.path() / "shoot/shoot.aaf");
+    ASSERT_TRUE(finish([&](auto done) { doc_->open(shoot, done); }));
+    ASSERT_TRUE(doc_->inspection()) << failure();
+    const QString reference = doc_->inspection()->reference;
+    const QString camera = QStringLiteral("B001C001.mov");
+    doc_->close();
+
+    const auto quotedReference = [&](const char* rest) {
+        return QStringLiteral("“") + reference + QStringLiteral("”") + QString::fromUtf8(rest);
+    };
+    const auto noticeOf = [](const SyncDocument& doc, const QString& file) {
+        for (const Notice& notice : doc.notices())
+            if (notice.file == file) return notice.text();
+        return QStringLiteral("(no notice)");
+    };
+    const auto failedWith = [](const SyncDocument& doc, const QString&) {
+        const auto* failed = doc.state().get<DocState::failed>();
+        return failed ? failed->message.text() : QStringLiteral("(not failed)");
+    };
+    struct Case {
+        const char* name;
+        QString file;
+        std::function<QString(const SyncDocument&, const QString&)> said;
+        QString pt, en, es;
+    };
+    const Case cases[] = {
+        {"a camera", camera, noticeOf,
+         camera + QStringLiteral(": está no disco, mas não pode ser lido: você não tem permissão para lê-lo. "
+                                 "Ficou de fora."),
+         camera + QStringLiteral(": is on disk but cannot be read: you do not have permission to read it. It "
+                                 "was left out."),
+         camera + QStringLiteral(": está en el disco, pero no se puede leer: no tienes permiso para leerlo. "
+                                 "Quedó fuera.")},
+        {"the reference", reference, failedWith,
+         quotedReference(
+             " está no disco, mas não pode ser lido: você não tem permissão para lê-lo. Peça acesso "
+             "de leitura (ou mude as permissões do arquivo) e clique em Sincronizar de novo."),
+         quotedReference(" is on disk but cannot be read: you do not have permission to read it. Get read "
+                         "access (or change the file's permissions) and click Sync again."),
+         quotedReference(
+             " está en el disco, pero no se puede leer: no tienes permiso para leerlo. Pide acceso "
+             "de lectura (o cambia los permisos del archivo) y haz clic en Sincronizar de nuevo.")},
+    };
+    std::string locked;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        doc_ = std::make_unique<SyncDocument>(
+            std::make_unique<brindlekit::EngineClient>(QStringLiteral(ONDREL_PATH)), q(own.path() / "work"));
+        // The file the case before locked is readable again.
+        if (!locked.empty()) fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_TRUE(finish([&](auto done) { doc_->open(shoot, done); }));
+        locked = mediaPath(*doc_, c.file);
+        ASSERT_FALSE(locked.empty());
+        doc_->close();
+        fs::permissions(locked, fs::perms::none);
+        if (const std::string why = testing_support::still_readable(locked); !why.empty())
+            GTEST_SKIP() << why;
+
+        doc_ = std::make_unique<SyncDocument>(
+            std::make_unique<brindlekit::EngineClient>(QStringLiteral(ONDREL_PATH)), q(own.path() / "work"));
+        ASSERT_TRUE(finish([&](auto done) { doc_->open(shoot, done); }));
+        ASSERT_TRUE(doc_->inspection()) << failure();
+        for (const auto& file : doc_->inspection()->files) {
+            EXPECT_EQ(file.online, file.name != c.file) << file.name.toStdString();
+            EXPECT_EQ(file.unreadable.value_or(QStringLiteral("(none)")).toStdString(),
+                      file.name == c.file ? "permission denied" : "(none)")
+                << file.name.toStdString();
+        }
+        ASSERT_TRUE(finish([&](auto done) { doc_->sync(done); }));
+        const std::pair<brindlekit::AppLanguage, const QString*> languages[] = {
+            {brindlekit::AppLanguage::pt, &c.pt},
+            {brindlekit::AppLanguage::en, &c.en},
+            {brindlekit::AppLanguage::es, &c.es}};
+        for (const auto& [language, expected] : languages) {
+            const brindlekit::Localizer::OverrideScope scope(language);
+            EXPECT_EQ(c.said(*doc_, c.file).toStdString(), expected->toStdString()) << failure();
+        }
+        doc_->close();
+    }
+}
+
+// A camera whose media lost its sound stream (relinked to a picture-only copy) has nothing to
+// measure, as a missing one: the check of the synced and of the original timeline still ends, that
+// clip without windows and every other measured.
+TEST_F(DocumentOnEngine, ACheckMeasuresTheOthersWhenACameraHasNoSound) {
+    testing_support::TempFolder own;
+    const auto made =
+        testing_support::run_program(MAKE_SHOOT_PATH, {own.path() / "shoot", "--seconds", "45"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const QString shoot = q(own.path() / "shoot/shoot.aaf");
+    const QString camera = QStringLiteral("A001C001.mov");
+    ASSERT_TRUE(finish([&](auto done) { doc_->open(shoot, done); }));
+    ASSERT_TRUE(doc_->inspection()) << failure();
+    const std::string media = mediaPath(*doc_, camera);
+    ASSERT_FALSE(media.empty());
+    const std::string pictures = media + ".pictures.mov";
+    const auto stripped = testing_support::run_program(
+        "ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", media, "-an", "-c", "copy", pictures});
+    ASSERT_EQ(stripped.status, 0) << stripped.err;
+    fs::rename(pictures, media);
+
+    ASSERT_TRUE(finish([&](auto done) { doc_->sync(done); }));
+    ASSERT_TRUE(doc_->state().is<DocState::synced>()) << failure();
+    ASSERT_TRUE(finish([&](auto done) { doc_->runCheck(done); }));
+    ASSERT_TRUE(doc_->state().is<DocState::synced>()) << failure();
+    // Both checks list every clip; the original timeline lays its clips seconds from their sound,
+    // beyond what a window sees, so only the synced one has windows to measure.
+    const auto measured = [](const brindlekit::CheckResult& check) {
+        std::set<std::string> names;
+        for (const auto& clip : check.clips)
+            if (clip.windows > 0) names.insert(clip.name.toStdString());
+        return names;
+    };
+    ASSERT_TRUE(doc_->check() && doc_->checkOriginal()) << failure();
+    for (const brindlekit::CheckResult* check : {&*doc_->check(), &*doc_->checkOriginal()}) {
+        EXPECT_EQ(check->clips.size(), 4u);
+        const auto* soundless = clipCheck(*check, camera);
+        ASSERT_TRUE(soundless);
+        EXPECT_EQ(soundless->windows, 0);
+    }
+    EXPECT_EQ(measured(*doc_->check()),
+              (std::set<std::string>{"A001C002.mov", "B001C001.mov", "C001C001.mxf"}));
     doc_->close();
 }
 

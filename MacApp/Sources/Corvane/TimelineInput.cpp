@@ -70,27 +70,44 @@ WheelAction wheelAction(const WheelMotion& m, bool area_scrolls) {
 
 namespace {
 
+// Why a file that is there cannot be read, from the engine's words for it, as the left-out sheet's
+// line says it.
+QString unreadableWords(const QString& reason) {
+    switch (brindlekit::unreadableCause(reason)) {
+        case brindlekit::UnreadableCause::notRegular:
+            return brindlekit::tr("está no disco, mas não pode ser lido: não é um arquivo comum");
+        case brindlekit::UnreadableCause::noPermission:
+            return brindlekit::tr("está no disco, mas não pode ser lido: sem permissão de leitura");
+        case brindlekit::UnreadableCause::other:
+            break;
+    }
+    return brindlekit::tr(QStringLiteral("está no disco, mas não pode ser lido (%@)"), reason);
+}
+
 // Why the sync left the block's file out without reading it, in the words of the left-out sheet's
 // line for it; none for a file whose sound was read.
 std::optional<QString> unreadReason(const Block& block, const DescribeContext& context) {
     const brindlekit::Notice* notice =
         context.notices ? brindlekit::unreadNotice(block.file, *context.notices) : nullptr;
     if (block.status == brindlekit::BlockStatus::offline) {
-        // Offline as opened: missing, or there but no regular file, as the inspection found it.
-        const bool unreadable =
-            (notice && notice->kind == brindlekit::Notice::Kind::unreadable) ||
-            (context.inspection &&
-             std::any_of(context.inspection->files.begin(), context.inspection->files.end(),
-                         [&](const auto& f) { return f.name == block.file && f.unreadable; }));
-        return unreadable ? brindlekit::tr("está no disco, mas não pode ser lido: não é um arquivo comum")
-                          : brindlekit::tr("não encontrado no disco");
+        // Offline as opened: missing, or there but unreadable, as the sync or the inspection found it.
+        if (notice && notice->kind == brindlekit::Notice::Kind::unreadable)
+            return unreadableWords(notice->detail);
+        if (context.inspection) {
+            const auto& files = context.inspection->files;
+            const auto file = std::find_if(files.begin(), files.end(), [&](const auto& f) {
+                return f.name == block.file && f.unreadable;
+            });
+            if (file != files.end()) return unreadableWords(*file->unreadable);
+        }
+        return brindlekit::tr("não encontrado no disco");
     }
     if (!notice) return std::nullopt;
     switch (notice->kind) {
         case brindlekit::Notice::Kind::offline:
             return brindlekit::tr("não encontrado no disco");
         case brindlekit::Notice::Kind::unreadable:
-            return brindlekit::tr("está no disco, mas não pode ser lido: não é um arquivo comum");
+            return unreadableWords(notice->detail);
         case brindlekit::Notice::Kind::noAudio:
             return brindlekit::tr("sem áudio para medir");
         case brindlekit::Notice::Kind::stills:

@@ -1,0 +1,23 @@
+// Tests of files an ordinary user may not read, for suites that may run as the superuser (who
+// reads them all): the program under test is started through the `unprivileged` helper
+// (UNPRIVILEGED_PATH), which drops to the user nobody when it is started by the superuser.
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace testing_support {
+
+// Why the user the helper starts programs as could still read `path` (a file just made unreadable
+// to its owner), or "" when it cannot: the superuser's programs run as nobody, who cannot; any
+// other user who still can holds a right no test can take away here.
+inline std::string still_readable(const std::filesystem::path& path) {
+    if (::geteuid() == 0 || ::access(path.c_str(), R_OK) != 0) return "";
+    return "the suite runs as user " + std::to_string(::geteuid()) +
+           ", not the superuser, and can still read a file of mode 000 (" + path.string() +
+           "): no user to drop to who cannot";
+}
+
+}  // namespace testing_support
