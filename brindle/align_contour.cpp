@@ -23,6 +23,11 @@ constexpr double CONTOUR_SEPARATION_S = 0.5;
 constexpr double SMEAR_DRIFT = 300e-6;
 // Candidates a contour search returns at most.
 constexpr int CONTOUR_CANDIDATES = 5;
+// A place off a full list that scores, against the rest of the correlation, at least this level
+// and at least CROWD_SHARE of what the best place scores is a match of its own, not noise: the
+// sound is held at more places than the list keeps.
+constexpr double CROWD_LEVEL = 10.0;
+constexpr double CROWD_SHARE = 0.5;
 // Least overlap, in seconds, between clip and reference for a contour lag to count.
 constexpr double CONTOUR_MIN_OVERLAP_S = 2.0;
 // The low-rate scan: its rate (samples a second) and the top of its band.
@@ -82,9 +87,14 @@ std::vector<Match> ranked_places(std::vector<float> c, std::int64_t na, std::int
     for (int i : chosen) zones.emplace_back(i - separation, i + separation);
     const auto [mean, sd] = spread_outside(lags, zones);
     // The best place not on the list is the floor every candidate is measured against; with
-    // fewer places than that, the mean of the rest.
+    // fewer places than that, the mean of the rest. Where that place is itself a match about as
+    // good as the best (a sound held more often than the list keeps places), it would score every
+    // listed place about 0 and drop its equals: they are measured against the rest instead, and
+    // show as the rivals they are.
     const bool full = static_cast<int>(chosen.size()) > CONTOUR_CANDIDATES;
-    const double floor = full ? lags[chosen.back()] : mean;
+    const double off_list = full ? score(lags[chosen.back()], mean, sd) : 0.0;
+    const bool crowded = off_list >= CROWD_LEVEL && off_list >= CROWD_SHARE * score(lags[chosen[0]], mean, sd);
+    const double floor = full && !crowded ? lags[chosen.back()] : mean;
     if (full) chosen.pop_back();
     std::vector<Match> out;
     for (int i : chosen) {

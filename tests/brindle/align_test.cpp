@@ -361,6 +361,35 @@ TEST(ContourCandidates, PutsTheTruePlaceFirstAndClear) {
         EXPECT_GE(candidates[i - 1].confidence, candidates[i].confidence);
 }
 
+// A reference that holds one passage several times over, as a recorder does that runs through a
+// song played back take after take: the best places the list keeps are the passage's, each
+// scored sure and none clearly better than another, however many more the list has no room for.
+TEST(ContourCandidates, ListsEveryRepeatItKeepsAsAnEqualRival) {
+    const int rate = 8000;
+    const double passage_s = 12.0;
+    const std::vector<float> passage = shoot::scene(passage_s, rate, 23);
+    shoot::Mic mic;
+    mic.seed = 24, mic.snr_db = 15, mic.gain = 0.4;
+    const double from = 2.5;  // the clip's start within the passage
+    const std::vector<float> clip = shoot::hear(passage, rate, 8, shoot::Clock{from, 0}, mic);
+    for (int repeats : {3, 8}) {
+        SCOPED_TRACE(repeats);
+        std::vector<float> reference;
+        for (int k = 0; k < repeats; ++k) reference.insert(reference.end(), passage.begin(), passage.end());
+        const auto candidates = contour_candidates(reference, clip, rate);
+        // The list keeps five places: the repeats come first, any other place after them.
+        const auto listed = static_cast<std::size_t>(std::min(repeats, 5));
+        ASSERT_GE(candidates.size(), listed);
+        for (std::size_t i = 0; i < listed; ++i) {
+            const Match& m = candidates[i];
+            const double repeat = std::round((m.offset - from) / passage_s);
+            EXPECT_NEAR(m.offset, from + repeat * passage_s, 0.02);
+            EXPECT_GE(m.confidence, SURE);
+            EXPECT_LT(candidates.front().confidence, 2 * m.confidence);
+        }
+    }
+}
+
 TEST(ContourCandidates, FindsAClipThatStartsBeforeTheReference) {
     const int rate = 8000;
     const Take t = take(rate, 90, 30, shoot::Clock{0, 0}, 14);

@@ -1,5 +1,5 @@
-// The engine end to end on shoots whose sound recorder holds the scene's sound three times, one
-// after another, as a recorder does that runs through a song played back take after take. The
+// The engine end to end on shoots whose sound recorder holds the scene's sound three times (or
+// eight), one after another, as a recorder does that runs through a song played back take after take. The
 // cameras were filmed during the first time and the timeline lays them near it: each is synced
 // there or left unmatched, never laid at another of the repeats, whichever is louder or cleaner.
 // Where the timeline's positions are ignored nothing tells the repeats apart, and the cameras stay
@@ -116,6 +116,8 @@ TEST(RepeatedSound, CamerasAreSyncedToTheRepeatTheyLieNearOrLeftUnmatched) {
         {"three copies bit for bit", {"--repeats", "0,0,0"}},
         {"the cameras' repeat 6 dB quieter", {"--repeats", "-6,0,0"}},
         {"each repeat through its own noise", {"--repeats", "0,0,0", "--repeat-noise"}},
+        // More copies than the contour keeps places for: the ones off its list are rivals too.
+        {"eight copies bit for bit", {"--repeats", "0,0,0,0,0,0,0,0", "--seed", "3"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
