@@ -93,7 +93,8 @@ std::vector<Match> ranked_places(std::vector<float> c, std::int64_t na, std::int
     // show as the rivals they are.
     const bool full = static_cast<int>(chosen.size()) > CONTOUR_CANDIDATES;
     const double off_list = full ? score(lags[chosen.back()], mean, sd) : 0.0;
-    const bool crowded = off_list >= CROWD_LEVEL && off_list >= CROWD_SHARE * score(lags[chosen[0]], mean, sd);
+    const bool crowded =
+        off_list >= CROWD_LEVEL && off_list >= CROWD_SHARE * score(lags[chosen[0]], mean, sd);
     const double floor = full && !crowded ? lags[chosen.back()] : mean;
     if (full) chosen.pop_back();
     std::vector<Match> out;

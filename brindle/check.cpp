@@ -176,9 +176,16 @@ aaf::Named<std::vector<double>> measure_against(const Laid& laid, const std::str
     }
     // Only the stretches read are kept, so memory follows the number of windows, not the
     // length of the recording.
-    const audio::Stretches R =
-        ranges.empty() ? whole(laid.path_of(ref))
-                       : audio::windowed_stretches(laid.path_of(ref), windows::merge(ranges), RATE);
+    // A reference without sound leaves nothing to measure against: the file's fault, said as the
+    // sync says it.
+    audio::Stretches R;
+    try {
+        R = ranges.empty() ? whole(laid.path_of(ref))
+                           : audio::windowed_stretches(laid.path_of(ref), windows::merge(ranges), RATE);
+    } catch (const audio::LoadError& error) {
+        throw EngineError("no_reference",
+                          "reference has no usable audio: " + ref + " (" + error.what() + ")");
+    }
 
     aaf::Named<std::vector<double>> residuals;
     for (const auto& name : members) {

@@ -371,18 +371,35 @@ TEST(SyncCheck, ReportsEachCamerasKnownOffset) {
     const std::map<std::string, double> off = {
         {"A001C001.mov", -200.0}, {"A001C002.mov", 40.0}, {"B001C001.mov", 0.0}, {"C001C001.mxf", -20.0}};
     // The shoot as made, then with a camera's media relinked to a picture-only copy of it: that
-    // clip has nothing to measure, and every other one is measured as before.
+    // clip has nothing to measure, and every other one is measured as before. Last, the recorder
+    // relinked to that picture-only copy: nothing can be measured, and the file is said to be why.
     struct Step {
         const char* name;
         std::string soundless;  // the clip whose file loses its sound here; "" for none
     };
-    const Step steps[] = {{"as made", ""}, {"a camera file without its sound stream", "A001C001.mov"}};
+    const auto media_of = [&](const std::string& name) {
+        for (const auto& entry : fs::recursive_directory_iterator(shoot.folder))
+            if (entry.path().filename() == name) return entry.path();
+        return fs::path();
+    };
+    const Step steps[] = {{"as made", ""},
+                          {"a camera file without its sound stream", "A001C001.mov"},
+                          {"a reference without its sound stream", "ZOOM0001.WAV"}};
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
+        const fs::path media = step.soundless.empty() ? fs::path() : media_of(step.soundless);
+        if (step.soundless == "ZOOM0001.WAV") {
+            ASSERT_FALSE(media.empty());
+            fs::copy_file(media_of("A001C001.mov"), media, fs::copy_options::overwrite_existing);
+            ProcessOutput run = run_ondrel({"check", shoot.aaf(), "--reference", "ZOOM0001.WAV", "--json"});
+            EXPECT_EQ(run.status, 1) << run.err;
+            auto lines = events(run);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back()["event"], "error") << lines.back();
+            EXPECT_EQ(lines.back()["code"], "no_reference") << lines.back();
+            continue;
+        }
         if (!step.soundless.empty()) {
-            fs::path media;
-            for (const auto& entry : fs::recursive_directory_iterator(shoot.folder))
-                if (entry.path().filename() == step.soundless) media = entry.path();
             ASSERT_FALSE(media.empty()) << step.soundless;
             const fs::path copy = media.parent_path() / ("picture-only-" + step.soundless);
             const ProcessOutput stripped = run_program(
