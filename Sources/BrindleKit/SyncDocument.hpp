@@ -52,8 +52,13 @@ enum class ExportError {
 // the system refused and the system's own words for why, for the user to act on.
 struct ExportFailure {
     std::optional<ExportError> error;
-    QString path;    // empty for a refusal
-    QString reason;  // empty for a refusal
+    QString path;         // empty for a refusal
+    QString reason;       // empty for a refusal
+    int systemError = 0;  // the system's error number for the failure (ENOSPC), 0 when not known
+
+    // Why, for the user: the reasons a user meets and acts on (a full disk) in the interface
+    // language, any other in the system's own words.
+    QString reasonText() const;
 
     bool operator==(const ExportFailure&) const = default;
 };

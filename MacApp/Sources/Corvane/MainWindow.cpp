@@ -93,10 +93,10 @@ struct FolderCleanup {
 };
 
 // The window's sentence for a failed export or diagnostics, then the file or folder the system
-// refused and the system's own words, so the user can tell a full disk from a read-only folder.
+// refused and why, so the user can tell a full disk from a read-only folder.
 QString failureText(const QString& sentence, const std::optional<brindlekit::ExportFailure>& failure) {
     if (!failure || failure->path.isEmpty()) return sentence;
-    return sentence + QStringLiteral("\n\n") + failure->path + QStringLiteral(": ") + failure->reason;
+    return sentence + QStringLiteral("\n\n") + failure->path + QStringLiteral(": ") + failure->reasonText();
 }
 
 QString syncSoundPath() {
