@@ -1,5 +1,6 @@
 #include "BrindleKit/Messages.hpp"
 
+#include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
 #include <algorithm>
@@ -124,6 +125,23 @@ Message textForCode(const QString& code) {
         if (code == QLatin1String(known)) return Message(QString::fromUtf8(text));
     }
     return Message(QStringLiteral("Algo deu errado no motor."));
+}
+
+Message textForError(const QString& code, const QString& aaf) {
+    if (code == QLatin1String("not_aaf") && !aaf.isEmpty()) {
+        const QFileInfo entry(aaf);
+        // Looked at again now the engine has answered: what the user is to act on is what is
+        // there at this moment.
+        if (!entry.exists())
+            return Message(QStringLiteral("O arquivo não está lá: foi movido ou apagado, ou o disco dele não "
+                                          "está conectado. Procurado em: %@"),
+                           entry.absoluteFilePath());
+        if (entry.isDir())
+            return Message(QStringLiteral("Isso é uma pasta, não um arquivo AAF: %@. Escolha o AAF que o "
+                                          "Resolve exportou em File › Export › Timeline › AAF."),
+                           entry.absoluteFilePath());
+    }
+    return textForCode(code);
 }
 
 std::optional<Message> offline(const Inspection& inspection, const std::vector<QString>& references) {

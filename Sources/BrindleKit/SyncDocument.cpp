@@ -300,13 +300,15 @@ void SyncDocument::startRun(PendingRun pending) {
     // The first `done` or `error`; the document stops listening there.
     auto closing = std::make_shared<std::optional<EngineEvent>>();
     connect(run, &EngineRun::event, this,
-            [this, generation, closing, onEvent = std::move(pending.onEvent)](const EngineEvent& event) {
+            [this, run, generation, closing, onEvent = std::move(pending.onEvent)](const EngineEvent& event) {
                 if (*closing) return;
                 if (event.closes()) {
                     *closing = event;
                     const auto* error = event.get<EngineEvent::error>();
+                    // Every command names the AAF it reads right after the command's own name.
                     if (error && isCurrent(generation))
-                        setState(DocState::failed{Messages::textForCode(error->code)});
+                        setState(
+                            DocState::failed{Messages::textForError(error->code, run->arguments().value(1))});
                     return;
                 }
                 if (isCurrent(generation) && onEvent) onEvent(event);
