@@ -92,6 +92,8 @@ QString caseName(Notice::Kind kind) {
             return QStringLiteral("noAudio");
         case Notice::Kind::unreadable:
             return QStringLiteral("unreadable");
+        case Notice::Kind::unplaced:
+            return QStringLiteral("unplaced");
         case Notice::Kind::overlap:
             return QStringLiteral("overlap");
         case Notice::Kind::stills:
@@ -194,6 +196,11 @@ QString Notice::text() const {
                     "%@: está no disco, mas não pode ser lido: não é um arquivo comum (é uma pasta, "
                     "um pipe ou um dispositivo). Ficou de fora."),
                 file);
+        case Kind::unplaced:
+            return brindlekit::tr(
+                QStringLiteral(
+                    "%@: o som não achou lugar na referência; foi para o fim da timeline, em vermelho."),
+                file);
         case Kind::overlap:
             return brindlekit::tr(
                 QStringLiteral("%@: a posição sincronizada cai em cima de outro clipe da mesma "
@@ -221,6 +228,7 @@ bool Notice::leftUnread() const {
         case Kind::unreadable:
         case Kind::stills:
             return true;
+        case Kind::unplaced:
         case Kind::overlap:
         case Kind::other:
             return false;

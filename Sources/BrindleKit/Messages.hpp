@@ -48,6 +48,7 @@ struct Notice {
         offline,     // a file skipped because it was not on disk
         noAudio,     // a file skipped because it had no sound to measure
         unreadable,  // a file skipped because what is at its path is no regular file (a pipe, a folder)
+        unplaced,    // a clip whose sound was read and found no place; put at the end of the timeline
         overlap,     // a clip whose synced place falls on another clip of its track
         stills,      // still pictures skipped; one notice counts them all
         other,       // any other warning of the engine; `detail` holds its message

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "BrindleKit/Localizer.hpp"
+#include "BrindleKit/Review.hpp"
 #include "BrindleKit/WorkFolder.hpp"
 
 namespace brindlekit {
@@ -474,6 +475,7 @@ void SyncDocument::syncAfterInspection(quint64 generation, Done done) {
             if (isCurrent(generation)) {
                 if (ok && !cancelling_) {
                     dropPrevious();
+                    addUnplacedNotices();
                     elapsed_ = static_cast<double>(started->nsecsElapsed()) / 1e9;
                     setIsStale(options_ != startedWith);
                     setState(DocState::synced{elapsed_});
@@ -592,6 +594,15 @@ void SyncDocument::onSyncEvent(const EngineEvent& event) {
     } else if (event.get<EngineEvent::aligning>()) {
         setState(DocState::aligning{});
     }
+}
+
+void SyncDocument::addUnplacedNotices() {
+    // Once every file the engine left out unread is known: those have their own reason.
+    const QStringList unplaced = unplacedClips(result_, notices_);
+    if (unplaced.isEmpty()) return;
+    for (const QString& file : unplaced)
+        notices_.push_back(Notice{Notice::Kind::unplaced, file, QString(), 1});
+    announceNotices();
 }
 
 void SyncDocument::addNotice(Notice notice, bool unique) {

@@ -253,6 +253,8 @@ class SyncDocument : public QObject {
     void syncAfterInspection(quint64 generation, Done done);
     void onSyncEvent(const EngineEvent& event);
     void addNotice(Notice notice, bool unique);
+    // At the end of a sync: a notice for each clip whose sound was read and found no place.
+    void addUnplacedNotices();
     void outputForUse(quint64 generation, OutputEnd end);
     bool outputNeedsEngine() const;
     void withOutputForUse(std::function<void(std::optional<QString>)> use);

@@ -527,29 +527,30 @@ TEST(LeftOut, ListsEightAndCountsTheRest) {
         EXPECT_EQ(lines.listed.size(), c.listed) << c.notices;
         EXPECT_TRUE(lines.listed.front().startsWith("clip0.mov: ")) << "in the order given";
         EXPECT_EQ(lines.more.value_or("none"), c.more ? c.more : "none") << c.notices;
-        LeftOutSheet sheet(notices, {}, nullptr);
+        LeftOutSheet sheet(notices, nullptr);
         EXPECT_EQ(sheet.findChildren<QLabel*>("leftOutLine").size(), c.listed);
         EXPECT_EQ(sheet.findChild<QLabel*>("leftOutMore") != nullptr, c.more != nullptr);
     }
-    // Clips whose sound found no place are listed after the notices, and counted with them.
-    SyncResult unmatched;
-    unmatched.clips = {clip("synced"), clip("unmatched"), clip("unmatched")};
-    unmatched.clips[1].name = "A003.mov";
-    unmatched.clips[2].name = "B007.mov";
+    // Clips whose sound found no place (the document's notices after the files left out) are
+    // listed after them, and counted with them.
     std::vector<Notice> seven;
     for (int i = 0; i < 7; ++i) seven.push_back(notice(Notice::Kind::offline, QString("clip%1.mov").arg(i)));
-    const LeftOutLines both = leftOutLines(seven, brindlekit::unplacedClips(unmatched, seven));
+    seven.push_back(notice(Notice::Kind::unplaced, "A003.mov"));
+    seven.push_back(notice(Notice::Kind::unplaced, "B007.mov"));
+    const LeftOutLines both = leftOutLines(seven);
     ASSERT_EQ(both.listed.size(), 8);
     EXPECT_TRUE(both.listed.back().startsWith("A003.mov: o som não achou lugar"))
         << both.listed.back().toStdString();
     EXPECT_EQ(both.more, "e mais 1.");
 
     const std::vector<Notice> mixed = {notice(Notice::Kind::overlap, "a"), notice(Notice::Kind::noAudio, "b"),
-                                       notice(Notice::Kind::stills, ""), notice(Notice::Kind::offline, "c")};
+                                       notice(Notice::Kind::stills, ""), notice(Notice::Kind::offline, "c"),
+                                       notice(Notice::Kind::unplaced, "d")};
     const auto kept = leftOutNotices(mixed);
-    ASSERT_EQ(kept.size(), 2u);
+    ASSERT_EQ(kept.size(), 3u);
     EXPECT_EQ(kept[0].file, "b");
     EXPECT_EQ(kept[1].file, "c");
+    EXPECT_EQ(kept[2].file, "d");
 }
 
 // --- diagnostics share ---

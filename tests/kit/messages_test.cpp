@@ -311,6 +311,10 @@ TEST(Notice, IdsAndLines) {
          "B.mov: no audio to measure (the camera recorded no sound, or only silence). It was left out: sync "
          "it by "
          "hand."},
+        {{Notice::Kind::unplaced, "E.mov", "", 1},
+         "unplaced-E.mov",
+         "E.mov: o som não achou lugar na referência; foi para o fim da timeline, em vermelho.",
+         "E.mov: its sound found no place in the reference; it went to the end of the timeline, in red."},
         {{Notice::Kind::overlap, "C.mov", "", 1},
          "overlap-C.mov",
          "C.mov: a posição sincronizada cai em cima de outro clipe da mesma faixa. Esse pedaço ficou onde "

@@ -103,7 +103,8 @@ TEST_F(DocumentOnEngine, OpenSyncNudgeCheckAndExport) {
     EXPECT_TRUE(QFileInfo::exists(work() + QStringLiteral("/synced.aaf")));
     const std::vector<Notice> expected = {
         {Notice::Kind::offline, QStringLiteral("D001C001.mov"), QString(), 1},
-        {Notice::Kind::noAudio, QStringLiteral("ZOOM0090.WAV"), QString(), 1}};
+        {Notice::Kind::noAudio, QStringLiteral("ZOOM0090.WAV"), QString(), 1},
+        {Notice::Kind::unplaced, QStringLiteral("A001C003.mov"), QString(), 1}};
     EXPECT_EQ(doc_->notices(), expected);
     EXPECT_FALSE(doc_->peaks().empty());
 

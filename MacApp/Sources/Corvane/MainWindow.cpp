@@ -346,8 +346,7 @@ void MainWindow::stateChanged() {
             if (ui_->syncRan) {
                 ui_->syncRan = false;
                 // Files not on disk or without sound, and clips whose sound found no place.
-                ui_->setShowLeftOut(!leftOutNotices(doc_->notices()).empty() ||
-                                    !brindlekit::unplacedClips(doc_->result(), doc_->notices()).isEmpty());
+                ui_->setShowLeftOut(!leftOutNotices(doc_->notices()).empty());
             }
             SyncHistory::Entry entry;
             entry.path = *doc_->aafURL();
