@@ -732,6 +732,43 @@ TEST(About, FullLicencesSaySoWhenNoProgramOpensThem) {
     }
 }
 
+// The message about the licences is added below the buttons of a sheet that may already fill its
+// window: it shows whole, the sheet growing within its window or scrolling to it with its bar in
+// sight, in every language and at the window sizes of small laptops.
+TEST(About, TheLicencesMessageShowsWholeInItsWindow) {
+    const QString file = QStringLiteral("/opt/corvane/share/corvane/licences/ThirdPartyLicenses.txt");
+    for (const QSize size : {QSize(1366, 768), QSize(1024, 700)}) {
+        for (const AppLanguage language : AppLanguage::allCases) {
+            SCOPED_TRACE(language.rawValue().toStdString() + " at " + std::to_string(size.width()) + "x" +
+                         std::to_string(size.height()));
+            Localizer::OverrideScope scope(language);
+            QWidget window;
+            window.resize(size);
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            AboutSheet about(file, &window,
+                             [](const QString&, std::function<void(bool)> answer) { answer(false); });
+            about.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+            about.findChild<QPushButton*>("aboutLicenses")->click();
+            auto* unopened = about.findChild<QLabel*>("aboutLicensesUnopened");
+            ASSERT_NE(unopened, nullptr);
+            ASSERT_TRUE(unopened->isVisible());
+            EXPECT_TRUE(testing_support::shownWhole(unopened, &about))
+                << "the message at " << unopened->mapTo(&about, QPoint(0, 0)).y() << "+" << unopened->height()
+                << " in a sheet " << about.height() << " high";
+            for (const auto& cut : testing_support::cutTexts(&about)) ADD_FAILURE() << cut;
+            // Where it does not all fit, the bar says there is more.
+            auto* scroll = about.findChild<QScrollArea*>("sheetScroll");
+            if (scroll->widget()->height() > scroll->viewport()->height()) {
+                EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+            }
+            EXPECT_TRUE(window.frameGeometry().contains(about.frameGeometry()))
+                << "the sheet " << about.y() << "+" << about.height() << " in its window";
+        }
+    }
+}
+
 TEST(PoweredByMark, NameOrLogoAndOneLabel) {
     PoweredBy words(nullptr, std::nullopt);
     EXPECT_EQ(words.accessibleName(), "powered by ostrel");
