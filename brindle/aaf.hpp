@@ -132,6 +132,13 @@ std::vector<TrackPiece> pieces(const aafmodel::Object& seq);
 // naming the file and what is wrong with it.
 EngineError unreadable(const std::string& path, const TimelineError& error);
 
+// Refuses an AAF path that names no regular file, before anything opens it: EngineError
+// "not_aaf" saying what is there instead — nothing (the file was moved or deleted, or its drive
+// is not connected), a folder, or another kind of entry (a pipe, a device) — and where it was
+// looked for. A path the system will not look at (a folder on the way that may not be searched)
+// is left to the readers, which say why they cannot read it.
+void require_file(const std::string& path);
+
 // The media that the timeline's clips use, sorted by `start` (stable), and the timeline's edit
 // rate.
 std::pair<std::vector<Media>, Rational> read_media(const std::string& path);

@@ -164,4 +164,26 @@ std::string editor(const std::string& path) {
     });
 }
 
+void require_file(const std::string& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    const std::string name = fs::path(path).filename().string();
+    const std::string where = fs::absolute(path, ec).string();
+    if (status.type() == fs::file_type::not_found) {
+        // Not "not an AAF": the file may be whole where it went, and only needs to be found.
+        throw EngineError("not_aaf", name +
+                                         " is not there (it was moved or deleted, or its drive is not "
+                                         "connected); looked for at " +
+                                         where);
+    }
+    if (fs::is_directory(status))
+        throw EngineError("not_aaf", name + " is a folder, not an AAF file: " + where);
+    // Opening a pipe for reading would wait for a writer that may never come.
+    if (fs::exists(status) && !fs::is_regular_file(status))
+        throw EngineError("not_aaf", name +
+                                         " is not a regular file (it is a pipe, a device or a socket), "
+                                         "not an AAF file: " +
+                                         where);
+}
+
 }  // namespace brindle::aaf

@@ -108,6 +108,7 @@ struct Laid {
 };
 
 Laid read_laid(const std::string& aaf_path) {
+    aaf::require_file(aaf_path);
     Laid laid;
     std::vector<aaf::Media> media;
     try {

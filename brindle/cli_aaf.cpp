@@ -351,6 +351,8 @@ namespace detail {
 Json sync_aaf(const SyncOptions& args, const Emitter& emit) {
     const std::string input = args.inputs.front();
     const std::string output = args.output ? *args.output : default_output(input);
+    // What is wrong with the input first: a moved AAF also leaves its folder without room to write.
+    aaf::require_file(input);
     arguments::check_output(output, input);
     const Asked asked = asked_references(input, args.reference);
     // A timeline that cannot be written back is refused before its sound is read for nothing.

@@ -27,6 +27,7 @@ std::vector<aaf::Media> media_of(const std::string& path) {
 }
 
 std::vector<aaf::Media> usable_media(const std::string& path) {
+    aaf::require_file(path);
     auto media = media_of(path);
     if (media.empty()) throw EngineError("no_reference", "the AAF timeline has no media");
     return media;

@@ -1,5 +1,6 @@
 #include "BrindleKit/Messages.hpp"
 
+#include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
 #include <algorithm>
@@ -139,6 +140,8 @@ QString caseName(Notice::Kind kind) {
             return QStringLiteral("noAudio");
         case Notice::Kind::unreadable:
             return QStringLiteral("unreadable");
+        case Notice::Kind::unplaced:
+            return QStringLiteral("unplaced");
         case Notice::Kind::overlap:
             return QStringLiteral("overlap");
         case Notice::Kind::stills:
@@ -179,6 +182,23 @@ Message textForCode(const QString& code) {
         if (code == QLatin1String(known)) return Message(QString::fromUtf8(text));
     }
     return Message(QStringLiteral("Algo deu errado no motor."));
+}
+
+Message textForError(const QString& code, const QString& aaf) {
+    if (code == QLatin1String("not_aaf") && !aaf.isEmpty()) {
+        const QFileInfo entry(aaf);
+        // Looked at again now the engine has answered: what the user is to act on is what is
+        // there at this moment.
+        if (!entry.exists())
+            return Message(QStringLiteral("O arquivo não está lá: foi movido ou apagado, ou o disco dele não "
+                                          "está conectado. Procurado em: %@"),
+                           entry.absoluteFilePath());
+        if (entry.isDir())
+            return Message(QStringLiteral("Isso é uma pasta, não um arquivo AAF: %@. Escolha o AAF que o "
+                                          "Resolve exportou em File › Export › Timeline › AAF."),
+                           entry.absoluteFilePath());
+    }
+    return textForCode(code);
 }
 
 std::optional<Message> offline(const Inspection& inspection, const std::vector<QString>& references) {
@@ -247,6 +267,11 @@ QString Notice::text() const {
                         file, detail);
             }
             return {};
+        case Kind::unplaced:
+            return brindlekit::tr(
+                QStringLiteral(
+                    "%@: o som não achou lugar na referência; foi para o fim da timeline, em vermelho."),
+                file);
         case Kind::overlap:
             return brindlekit::tr(
                 QStringLiteral("%@: a posição sincronizada cai em cima de outro clipe da mesma "
@@ -274,6 +299,7 @@ bool Notice::leftUnread() const {
         case Kind::unreadable:
         case Kind::stills:
             return true;
+        case Kind::unplaced:
         case Kind::overlap:
         case Kind::other:
             return false;

@@ -31,6 +31,12 @@ Message engineStopped();
 // known code in other letter case) gives the generic one. The engine's own message is not shown.
 Message textForCode(const QString& code);
 
+// The sentence for an engine error `code` of a command that read the AAF at `aaf`: for
+// "not_aaf" of a path where no file is, what is there instead (nothing: the file was moved or
+// deleted or its drive is not connected; or a folder) and where it was looked for, rather than
+// sending the user to export a file that only moved; otherwise textForCode.
+Message textForError(const QString& code, const QString& aaf);
+
 // The message a sync shows instead of running when the media it needs are not on disk, naming
 // the disks to connect; none when the sync may run. `references` are the reference names chosen
 // for the sync; when empty, the inspection's proposed reference counts. The sync is held back
@@ -49,6 +55,7 @@ struct Notice {
         offline,     // a file skipped because it was not on disk
         noAudio,     // a file skipped because it had no sound to measure
         unreadable,  // a file skipped because what is at its path cannot be read (a pipe, no permission)
+        unplaced,    // a clip whose sound was read and found no place; put at the end of the timeline
         overlap,     // a clip whose synced place falls on another clip of its track
         stills,      // still pictures skipped; one notice counts them all
         other,       // any other warning of the engine; `detail` holds its message

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "BrindleKit/Localizer.hpp"
+#include "BrindleKit/Review.hpp"
 #include "BrindleKit/WorkFolder.hpp"
 
 namespace brindlekit {
@@ -300,13 +301,15 @@ void SyncDocument::startRun(PendingRun pending) {
     // The first `done` or `error`; the document stops listening there.
     auto closing = std::make_shared<std::optional<EngineEvent>>();
     connect(run, &EngineRun::event, this,
-            [this, generation, closing, onEvent = std::move(pending.onEvent)](const EngineEvent& event) {
+            [this, run, generation, closing, onEvent = std::move(pending.onEvent)](const EngineEvent& event) {
                 if (*closing) return;
                 if (event.closes()) {
                     *closing = event;
                     const auto* error = event.get<EngineEvent::error>();
+                    // Every command names the AAF it reads right after the command's own name.
                     if (error && isCurrent(generation))
-                        setState(DocState::failed{Messages::textForCode(error->code)});
+                        setState(
+                            DocState::failed{Messages::textForError(error->code, run->arguments().value(1))});
                     return;
                 }
                 if (isCurrent(generation) && onEvent) onEvent(event);
@@ -472,6 +475,7 @@ void SyncDocument::syncAfterInspection(quint64 generation, Done done) {
             if (isCurrent(generation)) {
                 if (ok && !cancelling_) {
                     dropPrevious();
+                    addUnplacedNotices();
                     elapsed_ = static_cast<double>(started->nsecsElapsed()) / 1e9;
                     setIsStale(options_ != startedWith);
                     setState(DocState::synced{elapsed_});
@@ -592,6 +596,15 @@ void SyncDocument::onSyncEvent(const EngineEvent& event) {
     } else if (event.get<EngineEvent::aligning>()) {
         setState(DocState::aligning{});
     }
+}
+
+void SyncDocument::addUnplacedNotices() {
+    // Once every file the engine left out unread is known: those have their own reason.
+    const QStringList unplaced = unplacedClips(result_, notices_);
+    if (unplaced.isEmpty()) return;
+    for (const QString& file : unplaced)
+        notices_.push_back(Notice{Notice::Kind::unplaced, file, QString(), 1});
+    announceNotices();
 }
 
 void SyncDocument::addNotice(Notice notice, bool unique) {

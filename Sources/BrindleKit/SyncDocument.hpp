@@ -52,8 +52,13 @@ enum class ExportError {
 // the system refused and the system's own words for why, for the user to act on.
 struct ExportFailure {
     std::optional<ExportError> error;
-    QString path;    // empty for a refusal
-    QString reason;  // empty for a refusal
+    QString path;         // empty for a refusal
+    QString reason;       // empty for a refusal
+    int systemError = 0;  // the system's error number for the failure (ENOSPC), 0 when not known
+
+    // Why, for the user: the reasons a user meets and acts on (a full disk) in the interface
+    // language, any other in the system's own words.
+    QString reasonText() const;
 
     bool operator==(const ExportFailure&) const = default;
 };
@@ -248,6 +253,8 @@ class SyncDocument : public QObject {
     void syncAfterInspection(quint64 generation, Done done);
     void onSyncEvent(const EngineEvent& event);
     void addNotice(Notice notice, bool unique);
+    // At the end of a sync: a notice for each clip whose sound was read and found no place.
+    void addUnplacedNotices();
     void outputForUse(quint64 generation, OutputEnd end);
     bool outputNeedsEngine() const;
     void withOutputForUse(std::function<void(std::optional<QString>)> use);

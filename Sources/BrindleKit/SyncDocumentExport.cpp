@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "BrindleKit/Background.hpp"
+#include "BrindleKit/Localizer.hpp"
 #include "BrindleKit/SameFile.hpp"
 #include "BrindleKit/SyncDocument.hpp"
 
@@ -38,9 +39,30 @@ ExportFailure refused(ExportError error) {
 }
 
 // What the system refused, and its words for why (a failed step that sets none gets `otherwise`).
-ExportFailure systemFailure(QString path, QString reason, const char* otherwise = "could not write") {
+ExportFailure systemFailure(QString path, QString reason, const char* otherwise = "could not write",
+                            int code = 0) {
     if (reason.isEmpty()) reason = QString::fromLatin1(otherwise);
-    return ExportFailure{std::nullopt, std::move(path), std::move(reason)};
+    return ExportFailure{std::nullopt, std::move(path), std::move(reason), code};
+}
+
+// A write, flush or close of `file` at `path` that failed. Qt keeps no error number, but sets
+// ResourceError on a write for exactly one: the device is full.
+ExportFailure writeFailure(QString path, const QFileDevice& file) {
+    return systemFailure(std::move(path), file.errorString(), "could not write",
+                         file.error() == QFileDevice::ResourceError ? ENOSPC : 0);
+}
+
+// Writes all of `bytes` or fails: a write that takes only part of them is followed by another
+// for the rest, which then fails with the system's reason (a full disk takes what still fits,
+// then refuses the rest).
+bool writeAll(QFileDevice& out, const QByteArray& bytes) {
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const qint64 n = out.write(bytes.constData() + written, bytes.size() - written);
+        if (n <= 0) return false;
+        written += n;
+    }
+    return true;
 }
 
 // A file opened on the GUI thread for a copy made on the work pool: the copy then reads the file
@@ -52,7 +74,8 @@ class OpenedFile {
     explicit OpenedFile(QString path) : path_(std::move(path)) {
         fd_ = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd_ < 0) {
-            error_ = systemFailure(path_, qt_error_string(errno));
+            const int code = errno;
+            error_ = systemFailure(path_, qt_error_string(code), "could not read", code);
             return;
         }
         ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
@@ -91,9 +114,7 @@ Failed pour(QFile& in, const QString& source, QFileDevice& out, const QString& d
                 return systemFailure(source, in.errorString(), "could not read");
             return std::nullopt;  // the end (a pipe has no atEnd() before it)
         }
-        // A short write is a failure even when the file engine sets no error (a full disk or a
-        // size limit reached part way through a chunk).
-        if (out.write(chunk) != chunk.size()) return systemFailure(destination, out.errorString());
+        if (!writeAll(out, chunk)) return writeFailure(destination, out);
     }
 }
 
@@ -110,13 +131,15 @@ Failed copyReplacing(OpenedFile& source, const QString& destination) {
     QFile in;
     if (!source.openIn(in)) return notOpened(source, in);
     QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly)) return systemFailure(destination, out.errorString());
+    // Unbuffered: a write that the commit would flush from a buffer could fail there unseen, and
+    // the commit would then put a short file in the destination's place.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return writeFailure(destination, out);
     if (Failed failed = pour(in, source.path(), out, destination)) {
         out.cancelWriting();
         out.commit();
         return failed;
     }
-    if (!out.commit()) return systemFailure(destination, out.errorString());
+    if (!out.commit()) return writeFailure(destination, out);
     return std::nullopt;
 }
 
@@ -126,9 +149,9 @@ Failed copyNew(QFile& in, const QString& source, const QString& destination) {
     if (QFileInfo::exists(destination) || QFileInfo(destination).isSymLink())
         return systemFailure(destination, qt_error_string(EEXIST));
     QTemporaryFile out(destination);
-    if (!out.open()) return systemFailure(destination, out.errorString());
+    if (!out.open()) return writeFailure(destination, out);
     if (Failed failed = pour(in, source, out, destination)) return failed;
-    if (!out.flush()) return systemFailure(destination, out.errorString());
+    if (!out.flush()) return writeFailure(destination, out);
     // Never over a file that came meanwhile: the rename refuses an existing name.
     if (!out.rename(destination)) return systemFailure(destination, out.errorString());
     out.setAutoRemove(false);
@@ -149,23 +172,24 @@ Failed copyNew(const QString& source, const QString& destination) {
 
 Failed writeAtomically(const QString& path, const QByteArray& bytes) {
     QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly)) return systemFailure(path, out.errorString());
-    if (out.write(bytes) != bytes.size()) {
-        const QString why = out.errorString();
+    // Unbuffered, as in copyReplacing: the commit would not tell of a failed flush.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return writeFailure(path, out);
+    if (!writeAll(out, bytes)) {
+        const ExportFailure why = writeFailure(path, out);
         out.cancelWriting();
         out.commit();
-        return systemFailure(path, why);
+        return why;
     }
-    if (!out.commit()) return systemFailure(path, out.errorString());
+    if (!out.commit()) return writeFailure(path, out);
     return std::nullopt;
 }
 
 Failed writePlain(const QString& path, const QByteArray& bytes) {
     QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size())
-        return systemFailure(path, out.errorString());
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || !writeAll(out, bytes))
+        return writeFailure(path, out);
     out.close();
-    if (out.error() != QFileDevice::NoError) return systemFailure(path, out.errorString());
+    if (out.error() != QFileDevice::NoError) return writeFailure(path, out);
     return std::nullopt;
 }
 
@@ -212,6 +236,11 @@ Failed writeDiagnosticFiles(const QString& folder, const DiagnosticFiles& files)
 }
 
 }  // namespace
+
+QString ExportFailure::reasonText() const {
+    if (systemError == ENOSPC) return brindlekit::tr("não há mais espaço no dispositivo");
+    return reason;
+}
 
 bool SyncDocument::refersToSource(const QString& path) const {
     return aafURL_ && sameFile(path, *aafURL_);
@@ -269,7 +298,12 @@ void SyncDocument::writeDiagnostics(const QString& folder, const QString& app, E
         [folder, aaf, keep = done]() -> Failed {
             std::error_code error;
             std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), error);
-            if (error) return systemFailure(folder, QString::fromStdString(error.message()));
+            if (error)
+                return systemFailure(
+                    folder, QString::fromStdString(error.message()), "could not write",
+                    error.category() == std::system_category() || error.category() == std::generic_category()
+                        ? error.value()
+                        : 0);
             // Only the AAF itself: the media it names stay where they are.
             return copyNew(aaf, folder + QStringLiteral("/original.aaf"));
         },

@@ -1,6 +1,7 @@
 // What the left-out sheet and the hover say of the files a real sync left out, on the demo's shoot
 // with its extras (a missing clip, a silent recording, a clip of another scene) and a named pipe in
-// place of a camera clip: each file once, with its own reason, in every language.
+// place of a camera clip: each file once, with its own reason, in every language; and every line
+// of the sheet also among the notices of the status bar, as the sheet says.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,7 +12,9 @@
 #include "BrindleKit/Localizer.hpp"
 #include "BrindleKit/Review.hpp"
 #include "BrindleKit/SyncDocument.hpp"
+#include "Corvane/DocView.hpp"
 #include "Corvane/LeftOutSheet.hpp"
+#include "Corvane/StatusBarView.hpp"
 #include "Corvane/TimelineInput.hpp"
 #include "support/process.hpp"
 #include "support/qt_loop.hpp"
@@ -27,22 +30,27 @@ namespace fs = std::filesystem;
 
 const QString PIPE = QStringLiteral("B001C001.mov");  // a camera clip the shoot places
 
-// The sheet's lines and every hover line of a file, in the language in force.
+// The sheet's lines, the lines of the notices list with the status bar's count of them, and every
+// hover line of a file, in the language in force.
 struct Said {
     QStringList sheet;
+    QStringList notices;
+    QString noticesButton;
     std::map<QString, QString> hover;
 };
 
 Said said(const SyncDocument& doc) {
     Said out;
-    const QStringList unplaced = brindlekit::unplacedClips(doc.result(), doc.notices());
-    const LeftOutLines lines = leftOutLines(leftOutNotices(doc.notices()), unplaced);
+    const LeftOutLines lines = leftOutLines(leftOutNotices(doc.notices()));
     out.sheet = lines.listed;
     // The sheet itself shows those lines.
-    LeftOutSheet sheet(leftOutNotices(doc.notices()), unplaced, nullptr);
+    LeftOutSheet sheet(leftOutNotices(doc.notices()), nullptr);
     QStringList shown;
     for (const QLabel* label : sheet.findChildren<QLabel*>("leftOutLine")) shown << label->text();
     EXPECT_EQ(shown, out.sheet);
+    for (const brindlekit::Notice& notice : doc.notices()) out.notices << notice.text();
+    for (const StatusModel::Item& item : StatusModel::of(DocView::of(doc)).items)
+        if (item.member == StatusModel::Member::notices) out.noticesButton = item.text;
 
     const std::optional<brindlekit::SyncResult> adjusted = doc.adjustedResult();
     DescribeContext context;
@@ -128,6 +136,12 @@ TEST(LeftOutOnEngine, EachFileOnceWithItsOwnReason) {
         const Said now = said(doc);
         SCOPED_TRACE(now.sheet.join('\n').toStdString());
         EXPECT_EQ(now.sheet.size(), 4) << "the three extras and the pipe, nothing twice";
+        // The sheet sends the user to the notices for the list: every line of it is there, and
+        // counted.
+        for (const QString& line : now.sheet) EXPECT_EQ(now.notices.count(line), 1) << line.toStdString();
+        EXPECT_EQ(now.noticesButton,
+                  brindlekit::tr("·  %d avisos", static_cast<long long>(now.notices.size())));
+        EXPECT_GE(now.notices.size(), now.sheet.size());
         for (const auto& c : cases) {
             const QString file = QString::fromUtf8(c.file);
             EXPECT_EQ(now.sheet.count(QString::fromUtf8(c.sheet[l])), 1) << c.file;

@@ -527,29 +527,30 @@ TEST(LeftOut, ListsEightAndCountsTheRest) {
         EXPECT_EQ(lines.listed.size(), c.listed) << c.notices;
         EXPECT_TRUE(lines.listed.front().startsWith("clip0.mov: ")) << "in the order given";
         EXPECT_EQ(lines.more.value_or("none"), c.more ? c.more : "none") << c.notices;
-        LeftOutSheet sheet(notices, {}, nullptr);
+        LeftOutSheet sheet(notices, nullptr);
         EXPECT_EQ(sheet.findChildren<QLabel*>("leftOutLine").size(), c.listed);
         EXPECT_EQ(sheet.findChild<QLabel*>("leftOutMore") != nullptr, c.more != nullptr);
     }
-    // Clips whose sound found no place are listed after the notices, and counted with them.
-    SyncResult unmatched;
-    unmatched.clips = {clip("synced"), clip("unmatched"), clip("unmatched")};
-    unmatched.clips[1].name = "A003.mov";
-    unmatched.clips[2].name = "B007.mov";
+    // Clips whose sound found no place (the document's notices after the files left out) are
+    // listed after them, and counted with them.
     std::vector<Notice> seven;
     for (int i = 0; i < 7; ++i) seven.push_back(notice(Notice::Kind::offline, QString("clip%1.mov").arg(i)));
-    const LeftOutLines both = leftOutLines(seven, brindlekit::unplacedClips(unmatched, seven));
+    seven.push_back(notice(Notice::Kind::unplaced, "A003.mov"));
+    seven.push_back(notice(Notice::Kind::unplaced, "B007.mov"));
+    const LeftOutLines both = leftOutLines(seven);
     ASSERT_EQ(both.listed.size(), 8);
     EXPECT_TRUE(both.listed.back().startsWith("A003.mov: o som não achou lugar"))
         << both.listed.back().toStdString();
     EXPECT_EQ(both.more, "e mais 1.");
 
     const std::vector<Notice> mixed = {notice(Notice::Kind::overlap, "a"), notice(Notice::Kind::noAudio, "b"),
-                                       notice(Notice::Kind::stills, ""), notice(Notice::Kind::offline, "c")};
+                                       notice(Notice::Kind::stills, ""), notice(Notice::Kind::offline, "c"),
+                                       notice(Notice::Kind::unplaced, "d")};
     const auto kept = leftOutNotices(mixed);
-    ASSERT_EQ(kept.size(), 2u);
+    ASSERT_EQ(kept.size(), 3u);
     EXPECT_EQ(kept[0].file, "b");
     EXPECT_EQ(kept[1].file, "c");
+    EXPECT_EQ(kept[2].file, "d");
 }
 
 // --- diagnostics share ---
@@ -728,6 +729,43 @@ TEST(About, FullLicencesSaySoWhenNoProgramOpensThem) {
                       "No program opened the licences. The file is at: /opt/corvane/ThirdPartyLicenses.txt");
         }
         EXPECT_TRUE(about.isVisible()) << "the sheet stays open";
+    }
+}
+
+// The message about the licences is added below the buttons of a sheet that may already fill its
+// window: it shows whole, the sheet growing within its window or scrolling to it with its bar in
+// sight, in every language and at the window sizes of small laptops.
+TEST(About, TheLicencesMessageShowsWholeInItsWindow) {
+    const QString file = QStringLiteral("/opt/corvane/share/corvane/licences/ThirdPartyLicenses.txt");
+    for (const QSize size : {QSize(1366, 768), QSize(1024, 700)}) {
+        for (const AppLanguage language : AppLanguage::allCases) {
+            SCOPED_TRACE(language.rawValue().toStdString() + " at " + std::to_string(size.width()) + "x" +
+                         std::to_string(size.height()));
+            Localizer::OverrideScope scope(language);
+            QWidget window;
+            window.resize(size);
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            AboutSheet about(file, &window,
+                             [](const QString&, std::function<void(bool)> answer) { answer(false); });
+            about.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+            about.findChild<QPushButton*>("aboutLicenses")->click();
+            auto* unopened = about.findChild<QLabel*>("aboutLicensesUnopened");
+            ASSERT_NE(unopened, nullptr);
+            ASSERT_TRUE(unopened->isVisible());
+            EXPECT_TRUE(testing_support::shownWhole(unopened, &about))
+                << "the message at " << unopened->mapTo(&about, QPoint(0, 0)).y() << "+" << unopened->height()
+                << " in a sheet " << about.height() << " high";
+            for (const auto& cut : testing_support::cutTexts(&about)) ADD_FAILURE() << cut;
+            // Where it does not all fit, the bar says there is more.
+            auto* scroll = about.findChild<QScrollArea*>("sheetScroll");
+            if (scroll->widget()->height() > scroll->viewport()->height()) {
+                EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+            }
+            EXPECT_TRUE(window.frameGeometry().contains(about.frameGeometry()))
+                << "the sheet " << about.y() << "+" << about.height() << " in its window";
+        }
     }
 }
 

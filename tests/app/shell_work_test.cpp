@@ -12,11 +12,14 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "Corvane/ElidedLabel.hpp"
 #include "Corvane/StatusBarView.hpp"
 #include "kit/document_fixture.hpp"
 #include "shell_support.hpp"
+#include "support/full_disk.hpp"
+#include "support/process.hpp"
 #include "support/temp_folder.hpp"
 
 namespace corvane {
@@ -199,6 +202,56 @@ TEST_F(WorkAtStake, FailuresSayWhereAndWhy) {
     EXPECT_TRUE(alert.contains(q(shell_.path("plain")))) << alert.toStdString();
     EXPECT_TRUE(alert.contains(notAFolder)) << alert.toStdString();
     EXPECT_FALSE(window_->ui().savedDiagnostics().has_value());
+}
+
+// A full disk is named as such, in the interface language, under the export's sentence and the
+// diagnostics'; what was at the destination stays, and nothing half written is left beside it.
+TEST_F(WorkAtStake, AFullDiskIsNamedInEachLanguage) {
+    testing_support::FullDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    std::ofstream(disk / "Export.aaf") << "earlier export";
+    std::ofstream(disk / "diag.zip") << "earlier diagnostics";
+    disk.fill();
+    const auto names = [&] {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(disk.path())) found.insert(entry.path().filename());
+        return found;
+    };
+    const std::set<std::string> before = names();
+    bool finished = false;
+    QObject::connect(window_, &MainWindow::diagnosticsFinished, [&] { finished = true; });
+    const struct {
+        brindlekit::AppLanguage language;
+        const char* reason;
+    } languages[] = {{brindlekit::AppLanguage::pt, "não há mais espaço no dispositivo"},
+                     {brindlekit::AppLanguage::en, "no space left on the device"},
+                     {brindlekit::AppLanguage::es, "no queda espacio en el dispositivo"}};
+    for (const auto& l : languages) {
+        const brindlekit::Localizer::OverrideScope scope(l.language);
+        SCOPED_TRACE(l.reason);
+        shell_.saves = {q(disk / "Export")};
+        window_->exportAAF();
+        ASSERT_TRUE(spin_until([&] { return window_->ui().alert().has_value(); }));
+        EXPECT_EQ(*window_->ui().alert(), brindlekit::tr("Não foi possível exportar o AAF.") +
+                                              QStringLiteral("\n\n") + q(disk / "Export.aaf") +
+                                              QStringLiteral(": ") + QString::fromUtf8(l.reason));
+        window_->ui().setAlert(std::nullopt);
+
+        finished = false;
+        shell_.saves = {q(disk / "diag.zip")};
+        window_->exportDiagnostics();
+        ASSERT_TRUE(spin_until([&] { return finished; }));
+        ASSERT_TRUE(window_->ui().alert().has_value());
+        EXPECT_TRUE(
+            window_->ui().alert()->startsWith(brindlekit::tr("Não foi possível salvar o diagnóstico.")));
+        EXPECT_TRUE(window_->ui().alert()->endsWith(QStringLiteral(": ") + QString::fromUtf8(l.reason)))
+            << window_->ui().alert()->toStdString();
+        window_->ui().setAlert(std::nullopt);
+
+        EXPECT_EQ(testing_support::slurp(disk / "Export.aaf"), "earlier export");
+        EXPECT_EQ(testing_support::slurp(disk / "diag.zip"), "earlier diagnostics");
+        EXPECT_EQ(names(), before);
+    }
 }
 
 // An engine that sleeps past the bound shows the notice beside its last word, until it speaks.

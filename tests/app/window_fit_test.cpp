@@ -233,6 +233,46 @@ TEST_F(WindowFit, TheHeadersNameAndPillsCanBeToldApartAtEverySize) {
     }
 }
 
+// At its least size the window keeps its size when a nudge shows the clip's mark in the transport
+// bar, or widens it to more digits: the mark's room is part of the least size from the start.
+TEST_F(WindowFit, ANudgeAtTheLeastSizeLeavesTheWindowsSizeAlone) {
+    MainWindow* w = openInspected("a.aaf");
+    script({doctest::resultLine(),
+            "write " +
+                (std::filesystem::path(w->document().tempDir().toStdString()) / "synced.aaf").string() +
+                " synced",
+            doctest::DONE});
+    w->document().sync();
+    ASSERT_TRUE(spin_until([&] { return w->document().state().is<DocState::synced>(); }));
+    w->ui().setShowLeftOut(false);
+    const QString clip = QStringLiteral("A.mov");
+    const auto nudge = [&] {
+        const auto found = w->document().nudges().find(clip);
+        return found == w->document().nudges().end() ? 0 : found->second;
+    };
+    for (const AppLanguage language : {AppLanguage::pt, AppLanguage::en, AppLanguage::es}) {
+        QPointer<HeaderView> before = w->findChild<HeaderView*>();
+        brindlekit::Localizer::setCurrent(language);
+        spin_until([&] { return before.isNull(); }, std::chrono::seconds(1));
+        // Back to no nudge, at the least size the window now allows.
+        w->document().nudge(clip, -nudge());
+        spin_until([] { return false; }, std::chrono::milliseconds(50));
+        w->resize(w->minimumSizeHint().expandedTo(w->minimumSize()));
+        spin_until([] { return false; }, std::chrono::milliseconds(50));
+        const QSize least = w->size();
+        w->ui().setSelected(clip);
+        for (const int frames : {1, -12, 110, -220}) {
+            const std::string where =
+                language.rawValue().toStdString() + " after a nudge of " + std::to_string(frames) + " frames";
+            w->document().nudge(clip, frames);
+            spin_until([] { return false; }, std::chrono::milliseconds(50));
+            ASSERT_NE(nudge(), 0) << where;
+            EXPECT_EQ(w->size(), least) << where << ": " << w->width() << "x" << w->height() << " from "
+                                        << least.width() << "x" << least.height();
+        }
+    }
+}
+
 TEST_F(WindowFit, TheNoticesPopoverLiesOnTheScreen) {
     MainWindow* w = openInspected("a.aaf");
     script({R"(out {"event": "skipped", "file": "B.wav", "reason": "no_audio"})", doctest::resultLine(),

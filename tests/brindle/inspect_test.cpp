@@ -56,14 +56,57 @@ TEST(OndrelInspect, NotAnAafNamesOnlyTheFile) {
     fs::path dir = fs::temp_directory_path() / "ondrel-inspect-notes";
     fs::create_directories(dir);
     std::ofstream(dir / "notes.txt") << "shopping list\n";
-    for (const auto& [path, message] : std::vector<std::pair<fs::path, std::string>>{
-             {dir / "notes.txt", "notes.txt is not an AAF file"},
-             {dir / "missing.aaf", "missing.aaf is not an AAF file"}}) {
+    for (const auto& [path, message] :
+         std::vector<std::pair<fs::path, std::string>>{{dir / "notes.txt", "notes.txt is not an AAF file"}}) {
         auto run = run_ondrel({"inspect", path.string(), "--json"});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out,
                   "{\"event\": \"error\", \"code\": \"not_aaf\", \"message\": \"" + message + "\"}\n");
     }
+    fs::remove_all(dir);
+}
+
+// A path that names no file is not a file that is not an AAF: every command that reads an AAF
+// says what is there instead (nothing, a folder, a pipe) and where it looked, still as `not_aaf`.
+TEST(OndrelInspect, APathWithoutAFileSaysWhatIsThere) {
+    const fs::path dir = fs::temp_directory_path() / "ondrel-inspect-no-file";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "Cut.aaf");
+    ASSERT_EQ(::mkfifo((dir / "Pipe.aaf").c_str(), 0644), 0);
+    const struct {
+        fs::path path;
+        std::string message;
+    } cases[] = {
+        {dir / "Gone.aaf",
+         "Gone.aaf is not there (it was moved or deleted, or its drive is not connected); "
+         "looked for at " +
+             (dir / "Gone.aaf").string()},
+        {dir / "Away/Gone.aaf",
+         "Gone.aaf is not there (it was moved or deleted, or its drive is not "
+         "connected); looked for at " +
+             (dir / "Away/Gone.aaf").string()},
+        {dir / "Cut.aaf", "Cut.aaf is a folder, not an AAF file: " + (dir / "Cut.aaf").string()},
+        {dir / "Pipe.aaf",
+         "Pipe.aaf is not a regular file (it is a pipe, a device or a socket), not an AAF "
+         "file: " +
+             (dir / "Pipe.aaf").string()},
+    };
+    for (const auto& c : cases) {
+        const std::string aaf = c.path.string();
+        const std::string out = (dir / "out.aaf").string();
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{"inspect", aaf, "--json"},
+                                                   {"sync", aaf, "-o", out, "--json"},
+                                                   {"shift", aaf, "-o", out, "--json"},
+                                                   {"check", aaf, "--reference", "REF.wav", "--json"}}) {
+            const auto run = run_ondrel(args);
+            EXPECT_EQ(run.status, 1) << args.front() << " " << aaf;
+            EXPECT_EQ(run.out,
+                      "{\"event\": \"error\", \"code\": \"not_aaf\", \"message\": \"" + c.message + "\"}\n")
+                << args.front();
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "out.aaf"));
     fs::remove_all(dir);
 }
 

@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <set>
 
+#include "BrindleKit/Localizer.hpp"
 #include "BrindleKit/WorkPool.hpp"
 #include "document_fixture.hpp"
+#include "support/full_disk.hpp"
 #include "support/process.hpp"
 #include "support/slow_file.hpp"
 
@@ -183,6 +185,59 @@ TEST_F(ExportTest, FailuresNameThePathAndTheSystemsReason) {
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->path, aaf_);
     EXPECT_EQ(failure->reason, missing);
+}
+
+// A disk with no room left: the failure says so in the interface language (never "Unknown
+// error"), an earlier export at the destination stays whole and nothing written is left behind,
+// whether the copy fills the disk part way through or finds no room for its first byte. The same
+// for the diagnostics folder.
+TEST_F(ExportTest, AFullDiskIsNamedAndLeavesNothingBehind) {
+    openAndSync();
+    testing_support::FullDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const std::string existing = disk / "export.aaf";
+    std::ofstream(existing) << "earlier export";
+    disk.fill();
+    const std::set<std::string> before = namesIn(disk.path());
+    const struct {
+        const char* name;
+        std::size_t bytes;
+    } outputs[] = {{"a small output", 16}, {"an output larger than a copy's chunk", 3 << 20}};
+    for (const auto& o : outputs) {
+        SCOPED_TRACE(o.name);
+        std::ofstream(workPath("synced.aaf")) << std::string(o.bytes, 'x');
+        const std::optional<ExportFailure> failure = exportTo(q(existing));
+        ASSERT_TRUE(failure);
+        EXPECT_FALSE(failure->error);
+        EXPECT_EQ(failure->path, q(existing));
+        EXPECT_EQ(failure->systemError, ENOSPC) << failure->reason.toStdString();
+        EXPECT_EQ(testing_support::slurp(existing), "earlier export");
+        EXPECT_EQ(namesIn(disk.path()), before);
+    }
+
+    const QString folder = q(disk / "diag");
+    const std::optional<ExportFailure> failure = diagnose(folder);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->systemError, ENOSPC) << failure->reason.toStdString();
+    if (fs::exists(folder.toStdString())) {
+        EXPECT_TRUE(fs::is_empty(folder.toStdString())) << "nothing half written";
+    }
+
+    // Said in each language, in place of the system's own words.
+    const struct {
+        brindlekit::AppLanguage language;
+        const char* reason;
+    } languages[] = {{brindlekit::AppLanguage::pt, "não há mais espaço no dispositivo"},
+                     {brindlekit::AppLanguage::en, "no space left on the device"},
+                     {brindlekit::AppLanguage::es, "no queda espacio en el dispositivo"}};
+    for (const auto& l : languages) {
+        const brindlekit::Localizer::OverrideScope scope(l.language);
+        EXPECT_EQ(failure->reasonText().toStdString(), l.reason);
+    }
+    // Another failure keeps the system's words.
+    EXPECT_EQ(
+        (ExportFailure{std::nullopt, q(existing), QStringLiteral("Permission denied"), EACCES}).reasonText(),
+        QStringLiteral("Permission denied"));
 }
 
 // Nudges are the user's own work until an export holds them: the question before closing and

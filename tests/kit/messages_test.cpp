@@ -374,6 +374,10 @@ TEST(Notice, IdsAndLines) {
          "Ficou de fora.",
          "E.mov: is on disk but cannot be read: the system refused to read it (input/output error). It was "
          "left out."},
+        {{Notice::Kind::unplaced, "E.mov", "", 1},
+         "unplaced-E.mov",
+         "E.mov: o som não achou lugar na referência; foi para o fim da timeline, em vermelho.",
+         "E.mov: its sound found no place in the reference; it went to the end of the timeline, in red."},
         {{Notice::Kind::overlap, "C.mov", "", 1},
          "overlap-C.mov",
          "C.mov: a posição sincronizada cai em cima de outro clipe da mesma faixa. Esse pedaço ficou onde "

@@ -104,7 +104,8 @@ TEST_F(DocumentOnEngine, OpenSyncNudgeCheckAndExport) {
     EXPECT_TRUE(QFileInfo::exists(work() + QStringLiteral("/synced.aaf")));
     const std::vector<Notice> expected = {
         {Notice::Kind::offline, QStringLiteral("D001C001.mov"), QString(), 1},
-        {Notice::Kind::noAudio, QStringLiteral("ZOOM0090.WAV"), QString(), 1}};
+        {Notice::Kind::noAudio, QStringLiteral("ZOOM0090.WAV"), QString(), 1},
+        {Notice::Kind::unplaced, QStringLiteral("A001C003.mov"), QString(), 1}};
     EXPECT_EQ(doc_->notices(), expected);
     EXPECT_FALSE(doc_->peaks().empty());
 
@@ -338,6 +339,72 @@ TEST_F(DocumentOnEngine, EveryEndingOfASecondSyncGivesBackThePreviousResult) {
 
 // A reference that is there but is a named pipe is offline from the opening on, and the sync says
 // it cannot be read rather than asking for a drive; nothing waits on the pipe.
+// An AAF path where no file is (never there, moved since it was opened, a folder named like an
+// AAF) is said to be what it is, with where it was looked for, and not sent to be exported again;
+// the engine's own words, kept for the diagnostics, say the same.
+TEST_F(DocumentOnEngine, AnAAFThatIsNotThereOrIsAFolderIsSaidSo) {
+    testing_support::TempFolder own;
+    fs::create_directory(own.path() / "Cut.aaf");
+    fs::copy_file(aaf().toStdString(), own.path() / "Moved.aaf");
+    const struct {
+        const char* name;
+        std::string path;
+        bool movedAfterOpening;
+        const char* engine;   // what the engine's message says of it
+        const char* text[3];  // pt, en, es, before the path
+    } cases[] = {
+        {"never there",
+         own.path() / "Gone.aaf",
+         false,
+         "is not there",
+         {"O arquivo não está lá: foi movido ou apagado, ou o disco dele não está conectado. Procurado em: ",
+          "The file is not there: it was moved or deleted, or its drive is not connected. Looked for at: ",
+          "El archivo no está ahí: se movió o se borró, o su disco no está conectado. Se buscó en: "}},
+        {"moved after opening",
+         own.path() / "Moved.aaf",
+         true,
+         "is not there",
+         {"O arquivo não está lá: foi movido ou apagado, ou o disco dele não está conectado. Procurado em: ",
+          "The file is not there: it was moved or deleted, or its drive is not connected. Looked for at: ",
+          "El archivo no está ahí: se movió o se borró, o su disco no está conectado. Se buscó en: "}},
+        {"a folder",
+         own.path() / "Cut.aaf",
+         false,
+         "is a folder",
+         {"Isso é uma pasta, não um arquivo AAF: ", "This is a folder, not an AAF file: ",
+          "Esto es una carpeta, no un archivo AAF: "}},
+    };
+    const brindlekit::AppLanguage languages[] = {brindlekit::AppLanguage::pt, brindlekit::AppLanguage::en,
+                                                 brindlekit::AppLanguage::es};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = q(c.path);
+        doc_ = std::make_unique<SyncDocument>(
+            std::make_unique<brindlekit::EngineClient>(QStringLiteral(ONDREL_PATH)), q(own.path() / "work"));
+        ASSERT_TRUE(finish([&](auto done) { doc_->open(path, done); }));
+        if (c.movedAfterOpening) {
+            ASSERT_TRUE(doc_->inspection()) << failure();
+            fs::rename(c.path, own.path() / "Elsewhere.aaf");
+            // The shoot's offline clip makes the sync look at the AAF again before it runs.
+            ASSERT_TRUE(finish([&](auto done) { doc_->sync(done); }));
+        }
+        const auto* failed = doc_->state().get<DocState::failed>();
+        ASSERT_TRUE(failed) << failure();
+        for (int l = 0; l < 3; ++l) {
+            const brindlekit::Localizer::OverrideScope language(languages[l]);
+            EXPECT_TRUE(failed->message.text().startsWith(QString::fromUtf8(c.text[l]) + path))
+                << failed->message.text().toStdString();
+        }
+        // The sync's second look at the AAF is an inspection too, kept under the same name.
+        const QStringList lines = doc_->transcripts().at(QStringLiteral("inspect-events"));
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(lines.last().contains(QStringLiteral("\"code\": \"not_aaf\"")) &&
+                    lines.last().contains(QString::fromUtf8(c.engine)) && lines.last().contains(path))
+            << lines.last().toStdString();
+        doc_->close();
+    }
+}
+
 TEST_F(DocumentOnEngine, AReferenceThatIsAPipeIsNamedAsUnreadable) {
     testing_support::TempFolder own;
     const auto made =

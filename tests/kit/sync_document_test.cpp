@@ -409,6 +409,32 @@ TEST_F(DocumentTest, NoticesOfASync) {
     EXPECT_EQ(doc_->notices(), expected);
 }
 
+// A clip whose sound was read and found no place is a notice of its own, after those the engine
+// sent; a file left out unread, though unmatched in the result too, keeps its own reason alone.
+TEST_F(DocumentTest, AClipWhoseSoundFoundNoPlaceIsANotice) {
+    script({inspectedLine(ONLINE), DONE});
+    ASSERT_TRUE(openShow());
+    const auto unmatched = [](const char* name) {
+        return std::string(R"({"name": ")") + name +
+               R"(", "group": 0, "status": "unmatched", "moved_frames": null, "confidence": null, )"
+               R"("drift_ppm": null, "drift_cuts": 0, "anchor": null, "layer": 1, "pieces": []})";
+    };
+    std::string result = resultLine();
+    result.insert(result.rfind(']'), ", " + unmatched("OTHER.mov") + ", " + unmatched("OFF1.mov"));
+    script({R"(out {"event": "skipped", "file": "OFF1.mov", "reason": "media_offline"})", result,
+            R"(out {"event": "warning", "file": "A.mov", "code": "overlap", "message": "covers B"})",
+            writes("synced.aaf"), DONE});
+    ASSERT_TRUE(syncShow());
+    ASSERT_TRUE(doc_->state().is<DocState::synced>()) << failure();
+    using K = Notice::Kind;
+    const std::vector<Notice> expected = {
+        {K::offline, QStringLiteral("OFF1.mov"), QString(), 1},
+        {K::overlap, QStringLiteral("A.mov"), QStringLiteral("covers B"), 1},
+        {K::unplaced, QStringLiteral("OTHER.mov"), QString(), 1},
+    };
+    EXPECT_EQ(doc_->notices(), expected);
+}
+
 // --- options and staleness ---
 
 TEST_F(DocumentTest, StaleRule) {

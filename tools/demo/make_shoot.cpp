@@ -46,6 +46,10 @@ constexpr double ROUGH_ERROR = 3.0;  // the editor's rough placement is off by u
 constexpr const char* SHOOT_DATE = "2026-12-01";
 constexpr double DAY_START = 10 * 3600.0;  // the scene's time zero: 10:00:00 on the shoot's day
 constexpr double SONG = 90.0;              // seconds a camera films of each show on a day of shows
+constexpr double TAKE_LEAST = 45.0;        // the fewest seconds of scene per take
+constexpr double TAKE_PAUSE = 15.0;        // seconds every device stops between two takes
+constexpr double TAKE_SHRINK = 3.0;        // seconds each take is shorter than the one before
+constexpr double CLIP_LEAST = 12.0;        // the fewest seconds of the shortest clip of a take
 
 enum class Format { bwf, mov_aac, mov_pcm, mxf };
 
@@ -105,6 +109,17 @@ struct Options {
     std::exit(2);
 }
 
+// The shortest scene these options can be made of: TAKE_LEAST seconds a take, and with several
+// takes, enough that the last one, the shortest, still gives its shortest clip (camera C's, 15
+// seconds shorter than its take; see plan_takes) CLIP_LEAST seconds.
+double least_seconds(const Options& o) {
+    if (o.takes <= 1) return TAKE_LEAST;
+    // Shows are stopped after a fixed time: their takes do not shrink.
+    const double shrink = o.show_gap > 0 ? 0.0 : TAKE_SHRINK * (o.takes - 1);
+    const double first_take = CLIP_LEAST + 15.0 + shrink;
+    return o.takes * std::max(TAKE_LEAST, first_take + TAKE_PAUSE);
+}
+
 Options parse(int argc, char** argv) {
     Options o;
     bool have_folder = false;
@@ -157,8 +172,13 @@ Options parse(int argc, char** argv) {
         }
     }
     if (!have_folder) usage("no folder given");
-    if (o.seconds < 40) usage("--seconds must be at least 40");
-    if (o.takes < 1 || o.seconds / o.takes < 45) usage("--takes must leave 45 seconds or more per take");
+    if (o.takes < 1) usage("--takes must be 1 or more");
+    if (const double least = least_seconds(o); !(o.seconds >= least)) {
+        std::ostringstream why;
+        why << "--seconds must be at least " << least;
+        if (o.takes > 1) why << " with --takes " << o.takes << (o.show_gap > 0 ? " and --show-gap" : "");
+        usage(why.str());
+    }
     if (o.show_gap != 0 && (o.takes < 2 || o.show_gap < o.seconds / o.takes))
         usage("--show-gap needs --takes 2 or more and must keep the shows apart");
     if (!o.repeats_db.empty() && o.takes != 1) usage("--repeats is for a shoot of one take");
@@ -277,12 +297,12 @@ std::vector<Plan> plan_one_take(const Options& o) {
 std::vector<Plan> plan_takes(const Options& o) {
     const double s = o.seconds;
     std::vector<Plan> p;
-    const double pause = 15.0;
+    const double pause = TAKE_PAUSE;
     const double take = s / o.takes - pause;
     for (int k = 0; k < o.takes; ++k) {
         const double at = k * (take + pause);
         // Takes differ in length, as real ones do; shows stopped after a fixed time do not.
-        const double length = o.show_gap > 0 ? take : take - 3.0 * k;
+        const double length = o.show_gap > 0 ? take : take - TAKE_SHRINK * k;
         const std::string n = std::to_string(k + 1);
         const auto seed = static_cast<std::uint64_t>(100 + 10 * k);
         Plan rec = clip("ZOOM000" + n + ".WAV", "Sound", Format::bwf, false, at, length, 0.0,

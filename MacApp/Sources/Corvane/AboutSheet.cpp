@@ -118,11 +118,12 @@ void AboutSheet::build(QVBoxLayout& column) {
         if (!licenses_ || !open_) return;
         const QString file = *licenses_;
         unopened->hide();
-        open_(file, [unopened, file](bool opened) {
+        open_(file, [this, unopened, file](bool opened) {
             if (opened || !unopened) return;
             unopened->setText(
                 brindlekit::tr("Nenhum programa abriu as licenças. O arquivo está em: %@", file));
-            unopened->show();
+            // Added below the buttons: shown whole, not past the sheet's lower edge.
+            reveal(unopened);
         });
     });
     // The credit on a line of its own: beside both buttons it left the first one too little room

@@ -23,6 +23,12 @@ QString zipError(zip_t* archive) {
     return QString::fromUtf8(zip_strerror(archive));
 }
 
+// The system's error number behind the archive's last failure, 0 when the system gave none.
+int zipSystemError(zip_t* archive) {
+    zip_error_t* error = zip_get_error(archive);
+    return zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : 0;
+}
+
 // Adds the tree under `folder` as `prefix`/…; false with `why` on the first failure.
 bool addTree(zip_t* archive, const QString& folder, const QString& prefix, QString& why) {
     const QByteArray dirName = (prefix + QLatin1Char('/')).toUtf8();
@@ -62,14 +68,17 @@ bool addTree(zip_t* archive, const QString& folder, const QString& prefix, QStri
 }  // namespace
 
 std::optional<brindlekit::ExportFailure> zipFolder(const QString& folder, const QString& destination) {
-    const auto failure = [](const QString& path, const QString& why) {
-        return brindlekit::ExportFailure{std::nullopt, path, why};
+    const auto failure = [](const QString& path, const QString& why, int code) {
+        return brindlekit::ExportFailure{std::nullopt, path, why, code};
     };
     const QFileInfo target(destination);
     QByteArray temp = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
                                         QStringLiteral(".XXXXXX"));
     const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return failure(target.absolutePath(), qt_error_string(errno));
+    if (fd < 0) {
+        const int code = errno;
+        return failure(target.absolutePath(), qt_error_string(code), code);
+    }
     ::close(fd);
     const auto removeTemp = [&] { ::unlink(temp.constData()); };
 
@@ -81,24 +90,26 @@ std::optional<brindlekit::ExportFailure> zipFolder(const QString& folder, const 
         zip_error_init_with_code(&ze, error);
         const QString why = QString::fromUtf8(zip_error_strerror(&ze));
         zip_error_fini(&ze);
-        return failure(destination, why);
+        return failure(destination, why, 0);
     }
     QString why;
     if (!addTree(archive.get(), folder, QFileInfo(folder).fileName(), why)) {
+        const int code = zipSystemError(archive.get());
         removeTemp();
-        return failure(folder, why);
+        return failure(folder, why, code);
     }
     // The archive is written here: what fails now fails on the destination's disk.
     if (zip_close(archive.get()) != 0) {
         why = zipError(archive.get());
+        const int code = zipSystemError(archive.get());
         removeTemp();
-        return failure(destination, why);
+        return failure(destination, why, code);
     }
     archive.release();
     if (::rename(temp.constData(), QFile::encodeName(destination).constData()) != 0) {
-        why = qt_error_string(errno);
+        const int code = errno;
         removeTemp();
-        return failure(destination, why);
+        return failure(destination, qt_error_string(code), code);
     }
     return std::nullopt;
 }

@@ -16,21 +16,16 @@ using brindlekit::Notice;
 std::vector<Notice> leftOutNotices(const std::vector<Notice>& all) {
     std::vector<Notice> out;
     for (const Notice& n : all)
+        // A clip whose sound matched nothing was left out of the sync as much as a missing file.
         if (n.kind == Notice::Kind::offline || n.kind == Notice::Kind::noAudio ||
-            n.kind == Notice::Kind::unreadable)
+            n.kind == Notice::Kind::unreadable || n.kind == Notice::Kind::unplaced)
             out.push_back(n);
     return out;
 }
 
-LeftOutLines leftOutLines(const std::vector<Notice>& notices, const QStringList& unmatched) {
+LeftOutLines leftOutLines(const std::vector<Notice>& notices) {
     QStringList all;
     for (const Notice& n : notices) all << n.text();
-    // A clip whose sound matched nothing was left out of the sync as much as a missing file.
-    for (const QString& file : unmatched)
-        all << brindlekit::tr(
-            QStringLiteral(
-                "%@: o som não achou lugar na referência; foi para o fim da timeline, em vermelho."),
-            file);
     LeftOutLines lines;
     lines.listed = all.mid(0, static_cast<qsizetype>(LEFT_OUT_LISTED));
     if (static_cast<std::size_t>(all.size()) > LEFT_OUT_LISTED)
@@ -40,8 +35,8 @@ LeftOutLines leftOutLines(const std::vector<Notice>& notices, const QStringList&
     return lines;
 }
 
-LeftOutSheet::LeftOutSheet(std::vector<Notice> notices, QStringList unmatched, QWidget* parent)
-    : SheetDialog(460, 24, 14, parent), notices_(std::move(notices)), unmatched_(std::move(unmatched)) {
+LeftOutSheet::LeftOutSheet(std::vector<Notice> notices, QWidget* parent)
+    : SheetDialog(460, 24, 14, parent), notices_(std::move(notices)) {
     setObjectName(QStringLiteral("leftOutSheet"));
     rebuild();
 }
@@ -61,7 +56,7 @@ void LeftOutSheet::build(QVBoxLayout& column) {
 
     auto* list = new QVBoxLayout;
     list->setSpacing(8);
-    const LeftOutLines lines = leftOutLines(notices_, unmatched_);
+    const LeftOutLines lines = leftOutLines(notices_);
     for (const QString& line : lines.listed) {
         QLabel* label = sheet::text(line, Theme::font(12), parent);
         label->setObjectName(QStringLiteral("leftOutLine"));

@@ -93,10 +93,10 @@ struct FolderCleanup {
 };
 
 // The window's sentence for a failed export or diagnostics, then the file or folder the system
-// refused and the system's own words, so the user can tell a full disk from a read-only folder.
+// refused and why, so the user can tell a full disk from a read-only folder.
 QString failureText(const QString& sentence, const std::optional<brindlekit::ExportFailure>& failure) {
     if (!failure || failure->path.isEmpty()) return sentence;
-    return sentence + QStringLiteral("\n\n") + failure->path + QStringLiteral(": ") + failure->reason;
+    return sentence + QStringLiteral("\n\n") + failure->path + QStringLiteral(": ") + failure->reasonText();
 }
 
 QString syncSoundPath() {
@@ -346,8 +346,7 @@ void MainWindow::stateChanged() {
             if (ui_->syncRan) {
                 ui_->syncRan = false;
                 // Files not on disk or without sound, and clips whose sound found no place.
-                ui_->setShowLeftOut(!leftOutNotices(doc_->notices()).empty() ||
-                                    !brindlekit::unplacedClips(doc_->result(), doc_->notices()).isEmpty());
+                ui_->setShowLeftOut(!leftOutNotices(doc_->notices()).empty());
             }
             SyncHistory::Entry entry;
             entry.path = *doc_->aafURL();

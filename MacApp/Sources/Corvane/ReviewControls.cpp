@@ -1,12 +1,14 @@
 #include "Corvane/ReviewControls.hpp"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
+#include <algorithm>
 
 #include "BrindleKit/Localizer.hpp"
 #include "Corvane/ButtonStyle.hpp"
@@ -140,6 +142,23 @@ void MoverControl::retranslate() {
     right_->setText(brindlekit::tr("1 qd ▶"));
     right_->setToolTip(brindlekit::tr("Um quadro para a direita ( . )"));
     refresh();
+}
+
+QSize MoverControl::minimumSizeHint() const {
+    QSize least = QWidget::minimumSizeHint();
+    // Measured as the label measures its text; the widest digit in every place and either sign.
+    const QFontMetrics metrics(nudgeLabel_->font());
+    int reserved = 0;
+    for (const char* sign : {"+", "-"})
+        reserved = std::max(reserved, metrics
+                                          .boundingRect(QRect(), Qt::AlignLeft | Qt::AlignVCenter,
+                                                        QString::fromLatin1(sign) + QStringLiteral("888 ") +
+                                                            brindlekit::tr("qd"))
+                                          .width());
+    const int spacing = layout()->spacing();
+    const int shown = nudgeLabel_->isHidden() ? 0 : nudgeLabel_->minimumSizeHint().width() + spacing;
+    least.rwidth() += std::max(0, reserved + spacing - shown);
+    return least;
 }
 
 MoverState MoverControl::state() const {

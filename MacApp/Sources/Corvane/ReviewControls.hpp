@@ -58,6 +58,11 @@ class MoverControl : public QWidget {
     QString nudgeText() const;
     MoverState state() const;
 
+    // What the capsule's members need, with room kept for a nudge mark of up to three digits
+    // whether or not one shows: the mark comes with a clip's first nudge, and the window's least
+    // size must not move with it.
+    QSize minimumSizeHint() const override;
+
   protected:
     void paintEvent(QPaintEvent* event) override;
 

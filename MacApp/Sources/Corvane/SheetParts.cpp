@@ -81,6 +81,16 @@ void SheetDialog::fitHeight() {
     if (isVisible()) place();
 }
 
+void SheetDialog::reveal(QWidget* member) {
+    member->show();
+    fitHeight();
+    // Laid out now (the sheet's column, then the content at its new size), so that the member's
+    // place is known before the view moves to it.
+    layout()->activate();
+    content_->layout()->activate();
+    scroll_->ensureWidgetVisible(member, 0, padding_);
+}
+
 void SheetDialog::place() {
     const QWidget* window = sheetWindow(this);
     if (!window) return;

@@ -42,6 +42,9 @@ class SheetDialog : public QDialog {
     // fitHeight again.
     virtual int heightForContent() const;
     void fitHeight();
+    // Shows `member`, a part of the content hidden until now: the sheet grows to hold it, within
+    // its room, and where the room is too short it scrolls to it, its bar shown.
+    void reveal(QWidget* member);
     // Fits the sheet again when its room changes (its window resized); a sheet whose parts share
     // the room among themselves shares it anew.
     virtual void refit() { fitHeight(); }

@@ -5,7 +5,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "BrindleKit/Review.hpp"
 #include "Corvane/AboutSheet.hpp"
 #include "Corvane/AppVersion.hpp"
 #include "Corvane/CheckingSheet.hpp"
@@ -42,9 +41,7 @@ QDialog* makeSheet(Sheet sheet, SheetContext& context, QWidget* window) {
         case Sheet::checking:
             return new CheckingSheet([doc] { doc->cancel(); }, window);
         case Sheet::leftOut:
-            return new LeftOutSheet(leftOutNotices(context.doc.notices()),
-                                    brindlekit::unplacedClips(context.doc.result(), context.doc.notices()),
-                                    window);
+            return new LeftOutSheet(leftOutNotices(context.doc.notices()), window);
     }
     return nullptr;
 }

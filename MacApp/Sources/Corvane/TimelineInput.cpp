@@ -111,6 +111,7 @@ std::optional<QString> unreadReason(const Block& block, const DescribeContext& c
         case brindlekit::Notice::Kind::noAudio:
             return brindlekit::tr("sem áudio para medir");
         case brindlekit::Notice::Kind::stills:
+        case brindlekit::Notice::Kind::unplaced:
         case brindlekit::Notice::Kind::overlap:
         case brindlekit::Notice::Kind::other:
             break;

@@ -1,0 +1,60 @@
+// make_shoot's least length: for each set of options, the length its refusal names is the one it
+// then makes a shoot of, and a second less is refused with the same words.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::run_program;
+
+// The shoot `options` make in a fresh folder, at `seconds`.
+testing_support::ProcessOutput make(const std::vector<std::string>& options, const std::string& seconds,
+                                    const testing_support::TempFolder& folder, const std::string& name) {
+    std::vector<std::string> args{(folder.path() / name).string(), "--seconds", seconds};
+    args.insert(args.end(), options.begin(), options.end());
+    return run_program(MAKE_SHOOT_PATH, args);
+}
+
+TEST(MakeShoot, TheLeastLengthItNamesIsTheOneItMakes) {
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"one take", {}},
+        {"one take with the extras", {"--extras", "--second-recorder"}},
+        {"two takes", {"--takes", "2"}},
+        {"three takes, each shorter than the one before", {"--takes", "3"}},
+        {"three shows, all of one length", {"--takes", "3", "--show-gap", "3600"}},
+    };
+    const std::regex least("--seconds must be at least ([0-9]+)");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempFolder folder;
+        const auto refused = make(c.options, "30", folder, "short");
+        EXPECT_EQ(refused.status, 2) << refused.err;
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(refused.err, found, least)) << refused.err;
+        const int seconds = std::stoi(found[1]);
+        // One message only: the refusal says nothing about any other option.
+        EXPECT_EQ(refused.err.find("make_shoot:"), refused.err.rfind("make_shoot:")) << refused.err;
+
+        const auto just_short = make(c.options, std::to_string(seconds - 1), folder, "just-short");
+        EXPECT_EQ(just_short.status, 2);
+        EXPECT_EQ(just_short.err, refused.err);
+
+        const auto made = make(c.options, std::to_string(seconds), folder, "made");
+        EXPECT_EQ(made.status, 0) << made.err;
+        EXPECT_TRUE(fs::exists(folder.path() / "made" / "shoot.aaf"));
+    }
+}
+
+}  // namespace
