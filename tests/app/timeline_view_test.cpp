@@ -273,8 +273,8 @@ TEST_F(TimelineViewTest, ATransportBuiltAfterASoloNamesItsLanes) {
     ui.setSoloed({view->rows().video[1].id});
     ui.setMuted({view->rows().video[0].id});
     TimelineView rebuilt(doc, ui, player);
-    EXPECT_EQ(rebuilt.transport()->soloLabel()->text(), "Solo: " + view->rows().video[1].shortName);
-    EXPECT_NE(rebuilt.transport()->muteLabel()->text(), "Muted: ");
+    EXPECT_EQ(rebuilt.transport()->soloLabel()->fullText(), "Solo: " + view->rows().video[1].shortName);
+    EXPECT_NE(rebuilt.transport()->muteLabel()->fullText(), "Muted: ");
 }
 
 TEST_F(TimelineViewTest, WithoutAnInspectionTheZoomAndWithoutAResultTheCheckAreDisabled) {
@@ -327,7 +327,7 @@ TEST_F(TimelineViewTest, SoloAndMuteToggleFromTheLabelsAndTheTransportSumsThemUp
     EXPECT_EQ(ui.soloed(), LaneIds{id});
     TransportBar* bar = view->transport();
     EXPECT_TRUE(bar->soloLabel()->isVisible());
-    EXPECT_EQ(bar->soloLabel()->text(), "Somente: " + view->rows().video[1].shortName);
+    EXPECT_EQ(bar->soloLabel()->fullText(), "Somente: " + view->rows().video[1].shortName);
     EXPECT_TRUE(bar->hearAllButton()->isVisible());
     QTest::mouseClick(labels, Qt::LeftButton, {}, toggles.mute.center().toPoint());
     EXPECT_EQ(ui.muted(), LaneIds{id});

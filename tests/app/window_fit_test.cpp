@@ -8,10 +8,12 @@
 #include <QScreen>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "Corvane/ElidedLabel.hpp"
 #include "Corvane/HeaderView.hpp"
 #include "Corvane/Popover.hpp"
+#include "Corvane/TimelineView.hpp"
 #include "kit/document_fixture.hpp"
 #include "shell_support.hpp"
 #include "support/temp_folder.hpp"
@@ -233,11 +235,34 @@ TEST_F(WindowFit, TheHeadersNameAndPillsCanBeToldApartAtEverySize) {
     }
 }
 
-// At its least size the window keeps its size when a nudge shows the clip's mark in the transport
-// bar, or widens it to more digits: the mark's room is part of the least size from the start.
-TEST_F(WindowFit, ANudgeAtTheLeastSizeLeavesTheWindowsSizeAlone) {
-    MainWindow* w = openInspected("a.aaf");
-    script({doctest::resultLine(),
+// A result that lays every file on a layer of its own, "REF.wav" the reference and the others synced.
+std::string layeredResult(const std::vector<doctest::FileSpec>& files) {
+    std::string clips;
+    int layer = 0;
+    for (const auto& f : files) {
+        const bool reference = f.name == "REF.wav";
+        clips += std::string(clips.empty() ? "" : ", ") + R"({"name": ")" + f.name +
+                 R"(", "group": 0, "status": ")" + (reference ? "reference" : "synced") +
+                 R"(", "moved_frames": 0.0, "confidence": )" + (reference ? "null" : "40.0") +
+                 R"(, "drift_ppm": 0.0, "drift_cuts": 0, "anchor": )" + (reference ? "null" : "\"REF.wav\"") +
+                 R"(, "layer": )" + std::to_string(layer++) + R"(, "pieces": []})";
+    }
+    return R"(out {"event": "result", "reference": "REF.wav", "clips": [)" + clips + "]}";
+}
+
+// At its least size the window keeps its size when the transport bar's members come and go: a
+// nudge shows the clip's mark, or widens it to more digits; a solo or a mute shows its summary of
+// lanes, however many it names, and the button to hear everything again. Their room is part of the
+// least size from the start.
+TEST_F(WindowFit, ANudgeOrASoloAtTheLeastSizeLeavesTheWindowsSizeAlone) {
+    const std::vector<doctest::FileSpec> files = {
+        {"REF.wav"}, {"A.mov", true, "video"}, {"B.wav"}, {"C.wav"}, {"D.wav"}, {"E.wav"}, {"F.wav"},
+        {"G.wav"}};
+    std::ofstream(shell_.path("a.aaf")) << "the editor's AAF";
+    script({doctest::inspectedLine(files), doctest::DONE});
+    MainWindow* w = shell_.manager->openWindow(QString::fromStdString(shell_.path("a.aaf")));
+    ASSERT_TRUE(spin_until([&] { return w->document().state().is<DocState::opened>(); }));
+    script({layeredResult(files),
             "write " +
                 (std::filesystem::path(w->document().tempDir().toStdString()) / "synced.aaf").string() +
                 " synced",
@@ -250,6 +275,35 @@ TEST_F(WindowFit, ANudgeAtTheLeastSizeLeavesTheWindowsSizeAlone) {
         const auto found = w->document().nudges().find(clip);
         return found == w->document().nudges().end() ? 0 : found->second;
     };
+    // The lanes as the timeline shows them: the camera first, then the sound lanes.
+    const auto lanes = [&] {
+        std::vector<QString> ids;
+        const ViewLanes& rows = w->findChild<TimelineView*>()->rows();
+        for (const auto* list : {&rows.video, &rows.sound}) {
+            for (const auto& lane : *list) ids.push_back(lane.id);
+        }
+        return ids;
+    };
+    const auto every = [&] {
+        const auto ids = lanes();
+        return LaneIds(ids.begin(), ids.end());
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        bool nudges = false;
+    };
+    const std::vector<Step> steps = {
+        {"a nudge of 1 frame", [&] { w->document().nudge(clip, 1); }, true},
+        {"a nudge to -11 frames", [&] { w->document().nudge(clip, -12); }, true},
+        {"a nudge to 99 frames", [&] { w->document().nudge(clip, 110); }, true},
+        {"a nudge to -121 frames", [&] { w->document().nudge(clip, -220); }, true},
+        {"a solo of one lane", [&] { w->ui().setSoloed({lanes().front()}); }},
+        {"a solo of every lane", [&] { w->ui().setSoloed(every()); }},
+        {"a mute of every lane beside the solo", [&] { w->ui().setMuted(every()); }},
+        {"a mute alone", [&] { w->ui().setSoloed({}); }},
+        {"hearing everything again", [&] { w->ui().setMuted({}); }},
+    };
     for (const AppLanguage language : {AppLanguage::pt, AppLanguage::en, AppLanguage::es}) {
         QPointer<HeaderView> before = w->findChild<HeaderView*>();
         brindlekit::Localizer::setCurrent(language);
@@ -261,12 +315,13 @@ TEST_F(WindowFit, ANudgeAtTheLeastSizeLeavesTheWindowsSizeAlone) {
         spin_until([] { return false; }, std::chrono::milliseconds(50));
         const QSize least = w->size();
         w->ui().setSelected(clip);
-        for (const int frames : {1, -12, 110, -220}) {
-            const std::string where =
-                language.rawValue().toStdString() + " after a nudge of " + std::to_string(frames) + " frames";
-            w->document().nudge(clip, frames);
+        for (const Step& step : steps) {
+            const std::string where = language.rawValue().toStdString() + " after " + step.name;
+            step.change();
             spin_until([] { return false; }, std::chrono::milliseconds(50));
-            ASSERT_NE(nudge(), 0) << where;
+            if (step.nudges) {
+                ASSERT_NE(nudge(), 0) << where;
+            }
             EXPECT_EQ(w->size(), least) << where << ": " << w->width() << "x" << w->height() << " from "
                                         << least.width() << "x" << least.height();
         }

@@ -974,10 +974,10 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
         timeline = child<corvane::TimelineView>(w, "timelineView");
         ASSERT_TRUE(timeline);
         EXPECT_EQ(w->ui().playbackLook(), look) << "the look went back to the stored one";
-        EXPECT_TRUE(timeline->transport()->soloLabel()->text().endsWith(rows.video[0].shortName))
-            << timeline->transport()->soloLabel()->text().toStdString();
-        EXPECT_TRUE(timeline->transport()->muteLabel()->text().endsWith(rows.video[1].shortName))
-            << timeline->transport()->muteLabel()->text().toStdString();
+        EXPECT_TRUE(timeline->transport()->soloLabel()->fullText().endsWith(rows.video[0].shortName))
+            << timeline->transport()->soloLabel()->fullText().toStdString();
+        EXPECT_TRUE(timeline->transport()->muteLabel()->fullText().endsWith(rows.video[1].shortName))
+            << timeline->transport()->muteLabel()->fullText().toStdString();
         w->ui().setSoloed({});
         w->ui().setMuted({});
         screenshot(w, "05-synced");

@@ -24,6 +24,11 @@ void ElidedLabel::setOwnToolTip(const QString& tip) {
     refit();
 }
 
+void ElidedLabel::setLeastText(const QString& text) {
+    least_ = text;
+    updateGeometry();
+}
+
 QSize ElidedLabel::sizeHint() const {
     const QFontMetrics fm(font());
     const QMargins m = contentsMargins();
@@ -31,10 +36,9 @@ QSize ElidedLabel::sizeHint() const {
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
-    // Room for a letter and the ellipsis.
     const QFontMetrics fm(font());
     const QMargins m = contentsMargins();
-    const int least = std::min(fm.horizontalAdvance(full_), fm.horizontalAdvance(QStringLiteral("M…")));
+    const int least = std::min(fm.horizontalAdvance(full_), fm.horizontalAdvance(least_));
     return {least + m.left() + m.right() + 2 * margin(), QLabel::minimumSizeHint().height()};
 }
 

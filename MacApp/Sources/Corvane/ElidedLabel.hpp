@@ -17,6 +17,8 @@ class ElidedLabel : public QLabel {
     const QString& fullText() const { return full_; }
     // A tooltip of the label's own, shown instead of the whole text.
     void setOwnToolTip(const QString& tip);
+    // What the label shows at its least: a letter and the ellipsis unless set otherwise.
+    void setLeastText(const QString& text);
     // Whether the text shown is shorter than the whole text.
     bool isElided() const { return text() != full_; }
 
@@ -31,6 +33,7 @@ class ElidedLabel : public QLabel {
     void refit();
 
     QString full_;
+    QString least_ = QStringLiteral("M…");
     QString toolTip_;  // a tooltip set from outside wins over the whole text
 };
 

@@ -13,6 +13,7 @@
 #include "BrindleKit/PlaybackSegments.hpp"
 #include "BrindleKit/Timecode.hpp"
 #include "Corvane/ButtonStyle.hpp"
+#include "Corvane/ElidedLabel.hpp"
 #include "Corvane/ReviewModel.hpp"
 #include "Corvane/Symbols.hpp"
 #include "Corvane/Theme.hpp"
@@ -22,6 +23,12 @@ namespace corvane {
 namespace {
 QFont pointFont(double size) {
     return Theme::font(size);
+}
+
+// The width a layout gives a member at the least: what QLayout itself takes for it.
+int leastWidth(const QWidget& member) {
+    const bool shrinks = member.sizePolicy().horizontalPolicy() & QSizePolicy::ShrinkFlag;
+    return (shrinks ? member.minimumSizeHint() : member.sizeHint()).expandedTo(member.minimumSize()).width();
 }
 
 void colour(QWidget* w, const QColor& c) {
@@ -95,11 +102,15 @@ TransportBar::TransportBar(ReviewDocument& doc, WindowUI& ui, ReviewPlayer& play
     mover_ = new MoverControl(doc_, ui_, this);
     row->addWidget(mover_);
 
-    solo_ = new QLabel(this);
+    // The summaries may shrink to their ellipsis, the whole text in their tooltip: the room they
+    // keep in the window's least size is then small enough for a window of 1024 points.
+    solo_ = new ElidedLabel({}, this);
+    solo_->setLeastText(QStringLiteral("…"));
     solo_->setFont(pointFont(11));
     colour(solo_, Theme::up);
     row->addWidget(solo_);
-    mute_ = new QLabel(this);
+    mute_ = new ElidedLabel({}, this);
+    mute_->setLeastText(QStringLiteral("…"));
     mute_->setFont(pointFont(11));
     colour(mute_, Theme::warn);
     row->addWidget(mute_);
@@ -129,7 +140,10 @@ TransportBar::TransportBar(ReviewDocument& doc, WindowUI& ui, ReviewPlayer& play
 
 QSize TransportBar::minimumSizeHint() const {
     QSize least = QWidget::minimumSizeHint();
-    if (spinner_->isHidden()) least.rwidth() += spinner_->sizeHint().width() + layout()->spacing();
+    for (const QWidget* member : {static_cast<QWidget*>(spinner_), static_cast<QWidget*>(solo_),
+                                  static_cast<QWidget*>(mute_), static_cast<QWidget*>(hearAll_)}) {
+        if (member->isHidden()) least.rwidth() += leastWidth(*member) + layout()->spacing();
+    }
     return least;
 }
 
@@ -145,9 +159,9 @@ void TransportBar::refresh() {
     const auto lanes = doc_.inspection() ? lanes_() : std::vector<brindlekit::Lane>{};
     const LaneIds& soloed = ui_.soloed();
     const LaneIds& muted = ui_.muted();
-    solo_->setText(brindlekit::tr("Somente: %@", rowsLabel(lanes, soloed)));
+    solo_->setFullText(brindlekit::tr("Somente: %@", rowsLabel(lanes, soloed)));
     solo_->setVisible(!soloed.isEmpty());
-    mute_->setText(brindlekit::tr("Mudo: %@", rowsLabel(lanes, muted)));
+    mute_->setFullText(brindlekit::tr("Mudo: %@", rowsLabel(lanes, muted)));
     mute_->setVisible(!muted.isEmpty());
     hearAll_->setVisible(!soloed.isEmpty() || !muted.isEmpty());
     hearAll_->setText(brindlekit::tr("Ouvir tudo"));

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "Corvane/ElidedLabel.hpp"
 #include "Corvane/ReviewControls.hpp"
 #include "Corvane/ReviewSources.hpp"
 #include "Corvane/WindowUI.hpp"
@@ -46,8 +47,8 @@ class TransportBar : public QWidget {
     QAction* playAction() const { return play_; }
     QPushButton* playButton() const { return playButton_; }
     QLabel* timecodeLabel() const { return timecode_; }
-    QLabel* soloLabel() const { return solo_; }
-    QLabel* muteLabel() const { return mute_; }
+    ElidedLabel* soloLabel() const { return solo_; }
+    ElidedLabel* muteLabel() const { return mute_; }
     QToolButton* hearAllButton() const { return hearAll_; }
     MoverControl* mover() const { return mover_; }
     ReviewControls* reviewControls() const { return review_; }
@@ -55,8 +56,10 @@ class TransportBar : public QWidget {
     // Redraws what depends on the lanes (the summaries).
     void refresh();
 
-    // What the row's members need, the loading spinner counted even while hidden: it comes and
-    // goes with every load, and the window's least size must not move with it.
+    // What the row's members need, the loading spinner, the solo and mute summaries and the button
+    // to hear everything counted even while hidden: they come and go with every load, solo and
+    // mute, and the window's least size must not move with them. The summaries count at their
+    // least, as they end in "…" (their whole text as tooltip) where the bar has less room.
     QSize minimumSizeHint() const override;
 
   private:
@@ -72,8 +75,8 @@ class TransportBar : public QWidget {
     QLabel* timecode_;
     Spinner* spinner_;
     MoverControl* mover_;
-    QLabel* solo_;
-    QLabel* mute_;
+    ElidedLabel* solo_;
+    ElidedLabel* mute_;
     QToolButton* hearAll_;
     ReviewControls* review_;
 };
