@@ -149,9 +149,13 @@ void expect_offline_alike(const Spoiled& c, const std::function<std::string(cons
         const std::string aaf = dir / "shoot.aaf";
         aafmodel::build_timeline(t).save_as(aaf);
         const std::string path = dir / (spoiled + ".wav");
+        // Where nobody cannot reach the engine, the cases that do not hang on the user run it as is.
+        const bool as_nobody =
+            testing_support::unprivileged_cannot_run(UNPRIVILEGED_PATH, ONDREL_PATH).empty();
         const auto ondrel = [&](std::vector<std::string> args) {
             args.insert(args.begin(), {"CORVANE_AUDIO_CACHE=" + (dir / "cache"), ONDREL_PATH});
-            return events_of(testing_support::run_program(UNPRIVILEGED_PATH, args));
+            return events_of(
+                testing_support::run_program(as_nobody ? UNPRIVILEGED_PATH : "/usr/bin/env", args));
         };
         const std::vector<std::string> sync = {"sync",        aaf,   "-o",    dir / "out.aaf",
                                                "--reference", "Rec", "--json"};
@@ -235,7 +239,11 @@ TEST(OndrelInspect, AFileTheUserMayNotReadIsOfflineAndSaysWhy) {
         {"mode 000, its sound in the cache", unreadable, true, "permission denied",
          "reference media cannot be read (permission denied): "},
     };
-    for (const Spoiled& c : cases) expect_offline_alike(c, testing_support::still_readable);
+    const auto skip = [](const fs::path& path) {
+        const std::string why = testing_support::unprivileged_cannot_run(UNPRIVILEGED_PATH, ONDREL_PATH);
+        return why.empty() ? testing_support::still_readable(path) : why;
+    };
+    for (const Spoiled& c : cases) expect_offline_alike(c, skip);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/process.hpp"
+
 namespace testing_support {
 
 // Why the user the helper starts programs as could still read `path` (a file just made unreadable
@@ -18,6 +20,17 @@ inline std::string still_readable(const std::filesystem::path& path) {
     return "the suite runs as user " + std::to_string(::geteuid()) +
            ", not the superuser, and can still read a file of mode 000 (" + path.string() +
            "): no user to drop to who cannot";
+}
+
+// Why the helper at `helper`, started by the superuser, could not start `program` as nobody (a
+// build tree inside a folder that only its owner may enter), or "" when it can or when the suite
+// does not run as the superuser.
+inline std::string unprivileged_cannot_run(const std::string& helper, const std::filesystem::path& program) {
+    if (::geteuid() != 0) return "";
+    const ProcessOutput probe = run_program(helper, {"/bin/sh", "-c", "test -x \"$0\"", program.string()});
+    if (probe.status == 0) return "";
+    return "the user nobody cannot start " + program.string() +
+           " (a folder on its way is closed to other users): no run without the superuser's rights here";
 }
 
 }  // namespace testing_support
