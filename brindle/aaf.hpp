@@ -139,6 +139,11 @@ EngineError unreadable(const std::string& path, const TimelineError& error);
 // is left to the readers, which say why they cannot read it.
 void require_file(const std::string& path);
 
+// Refuses, as EngineError "reference_offline", the reference `name` of the timeline whose file at
+// `path` is not at hand: the AAF gives no location for it, nothing is there, or what is there may
+// not be read (saying why). Returns when the file may be read.
+void require_reference_at_hand(const std::string& name, const std::string& path);
+
 // The media that the timeline's clips use, sorted by `start` (stable), and the timeline's edit
 // rate.
 std::pair<std::vector<Media>, Rational> read_media(const std::string& path);

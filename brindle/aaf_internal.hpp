@@ -24,6 +24,8 @@ using aafmodel::Object;
 // The walk (aaf_walk.cpp): components, their clips and the tracks under effects.
 
 bool has_time(const Object& slot);
+// The segment of a slot that runs in time; none for a slot without time.
+Object timed_segment(const Object& slot);
 long long length_of(const Object& c);
 void source_clips(const Object& c, std::vector<Object>& out);
 std::vector<Object> source_clips(const Object& c);

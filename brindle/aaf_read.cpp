@@ -9,6 +9,7 @@
 #include "brindle/aaf.hpp"
 #include "brindle/aaf_internal.hpp"
 #include "brindle/aaf_layout.hpp"
+#include "brindle/media_open.hpp"
 
 namespace brindle::aaf {
 using namespace detail;
@@ -119,7 +120,7 @@ Named<double> media_lengths(const std::string& path) {
             }
             double best = 0.0;
             for (const Object& slot : mob.slots()) {
-                Object seg = has_time(slot) ? slot.segment() : Object();
+                Object seg = timed_segment(slot);
                 if (!seg) continue;
                 long long units = seg.length().value_or(0);
                 if (units == 0) continue;
@@ -144,7 +145,7 @@ TimelineInfo timeline_info(const std::string& path) {
         Rational frame = edit_rate(comp);
         Rational longest = 0;
         for (const Object& slot : comp.slots()) {
-            Object seg = has_time(slot) ? slot.segment() : Object();
+            Object seg = timed_segment(slot);
             // A timecode slot tells how far its count runs, not where the timeline ends: audio
             // workstations write a whole day's count beside a few minutes of tracks.
             if (seg && seg.media_kind() == "Timecode") continue;
@@ -184,6 +185,17 @@ void require_file(const std::string& path) {
                                          " is not a regular file (it is a pipe, a device or a socket), "
                                          "not an AAF file: " +
                                          where);
+}
+
+void require_reference_at_hand(const std::string& name, const std::string& path) {
+    if (path.empty())
+        throw EngineError("reference_offline",
+                          "reference media not found: " + name + " (the AAF gives no file location for it)");
+    const auto found = media_open::screen(path);
+    if (!found.there) throw EngineError("reference_offline", "reference media not found: " + path);
+    if (!found.readable())
+        throw EngineError("reference_offline",
+                          "reference media cannot be read (" + found.unreadable + "): " + path);
 }
 
 }  // namespace brindle::aaf

@@ -130,8 +130,7 @@ long long held(const Object& seg, const std::vector<Object>& again) {
 // without time keeps its own.
 void set_lengths(const Object& comp, Rational total) {
     for (Object slot : comp.slots())
-        if (Object seg = has_time(slot) ? slot.segment() : Object())
-            fit(seg, layout::ceil(total * rate(slot)));
+        if (Object seg = timed_segment(slot)) fit(seg, layout::ceil(total * rate(slot)));
 }
 
 }  // namespace
@@ -152,7 +151,7 @@ std::vector<layout::Laid> rebuild(File& f, const Object& comp, const std::vector
         again.push_back(tables.seqs.at(static_cast<std::size_t>(laid.seq)));
     Rational total = plan.total;
     for (const Object& slot : comp.slots())
-        if (Object seg = has_time(slot) ? slot.segment() : Object())
+        if (Object seg = timed_segment(slot))
             total = std::max(total, Rational(held(seg, again)) / rate(slot));
     if (total != plan.total) {
         plan.total = total;

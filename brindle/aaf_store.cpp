@@ -20,7 +20,7 @@ std::optional<std::string> broken_timeline(const Object& comp, const std::vector
                                            const Tables& tables) {
     for (const Object& slot : comp.slots()) {
         // A slot without time was left as it was.
-        const Object seg = has_time(slot) ? slot.segment() : Object();
+        const Object seg = timed_segment(slot);
         if (!seg) continue;
         const std::string where = "slot " + std::to_string(slot.slot_id()) + ": ";
         // An effect over a whole track cut down to nothing while it still holds material.

@@ -51,7 +51,7 @@ layout::Tracks routing_tracks(File& f, Object comp, Tables& tables) {
     Object scope;
     std::vector<Object> picture_slots;
     for (Object slot : comp.slots()) {
-        Object seg = has_time(slot) ? slot.segment() : Object();
+        Object seg = timed_segment(slot);
         if (!seg) continue;
         if (!scope && seg.class_name() == "NestedScope") scope = seg;
         if (holds(seg, "Picture")) picture_slots.push_back(slot);

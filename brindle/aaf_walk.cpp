@@ -20,6 +20,10 @@ bool has_time(const Object& slot) {
     return slot.has("EditRate");
 }
 
+Object timed_segment(const Object& slot) {
+    return has_time(slot) ? slot.segment() : Object();
+}
+
 long long length_of(const Object& c) {
     return c.length().value_or(0);
 }
@@ -190,7 +194,7 @@ Rational edit_rate(const Object& comp) {
 std::vector<std::pair<Object, Object>> sequences(const Object& comp) {
     std::vector<std::pair<Object, Object>> out;
     for (const Object& slot : comp.slots()) {
-        Object seg = has_time(slot) ? slot.segment() : Object();
+        Object seg = timed_segment(slot);
         if (!seg) continue;
         const std::string cls = seg.class_name();
         if (cls == "Sequence") {

@@ -138,15 +138,7 @@ Laid read_laid(const std::string& aaf_path) {
 void require_references(const Laid& laid, const std::vector<std::string>& refs) {
     for (const auto& r : refs) {
         if (!aaf::lookup(laid.pieces, r)) throw EngineError("no_reference", "reference clip not found: " + r);
-        if (laid.path_of(r).empty())
-            throw EngineError("reference_offline",
-                              "reference media not found: " + r + " (the AAF gives no file location for it)");
-        const std::string& path = laid.path_of(r);
-        const auto found = media_open::screen(path);
-        if (!found.there) throw EngineError("reference_offline", "reference media not found: " + path);
-        if (!found.readable())
-            throw EngineError("reference_offline",
-                              "reference media cannot be read (" + found.unreadable + "): " + path);
+        aaf::require_reference_at_hand(r, laid.path_of(r));
     }
 }
 

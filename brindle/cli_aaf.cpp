@@ -14,7 +14,6 @@
 #include "brindle/groups.hpp"
 #include "brindle/inspect.hpp"
 #include "brindle/kept_searches.hpp"
-#include "brindle/media_open.hpp"
 #include "brindle/numbers.hpp"
 
 namespace brindle::cli {
@@ -156,14 +155,7 @@ std::vector<std::string> usable_references(const std::vector<std::string>& refer
     const std::string& first = references.front();
     auto it = std::find_if(media.begin(), media.end(), [&](const aaf::Media& m) { return m.name == first; });
     const std::string path = it != media.end() ? it->path : "";
-    if (path.empty())
-        throw EngineError("reference_offline",
-                          "reference media not found: " + first + " (the AAF gives no file location for it)");
-    const auto found = media_open::screen(path);
-    if (!found.there) throw EngineError("reference_offline", "reference media not found: " + path);
-    if (!found.readable())
-        throw EngineError("reference_offline",
-                          "reference media cannot be read (" + found.unreadable + "): " + path);
+    aaf::require_reference_at_hand(first, path);
     throw EngineError("no_reference", "reference has no usable audio: " + first);
 }
 
