@@ -315,7 +315,7 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         if (!ref_time || !time) continue;
         const align::Match& match = aligned(placed.at(ref->name), clip);
         const Placement heard = heard_at(clip, placed.at(ref->name), match);
-        const double at_clock = *time - *ref_time + clip->duration() / 2.0;
+        const double at_clock = *time - *ref_time;  // where its time zero lies: no drift on one clock
         const Placement take{clip, at_clock, match.confidence, ref->name, 0.0, std::nullopt};
         if (match.confidence >= min_confidence && recorded.lies_over(heard, placed.at(ref->name)) &&
             !recorded.lies_over_any(take, placed)) {

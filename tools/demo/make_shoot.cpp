@@ -725,6 +725,7 @@ void write_truth(const std::vector<Plan>& plans, const Options& o, const fs::pat
                          {"expect", p.expect},
                          {"take", p.take},
                          {"start", p.belongs()},
+                         {"recorded", p.offset},
                          {"rough", p.rough},
                          {"drift_ppm", p.drift * 1e6},
                          {"seconds", p.length()},
