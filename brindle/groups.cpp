@@ -375,6 +375,16 @@ bool same_take(const Clip& c, const Clip& lead, const Times& times, double clock
     return !t || !lead_time || std::abs(*t - *lead_time) <= clock_tolerance;
 }
 
+// Whether the timeline lays two files of one take together: channel files of a take sit at one
+// place, or one of them nowhere. A file the timeline lays elsewhere is another take of the same
+// length: over the first, its recorder would have recorded two files at once.
+bool laid_together(const Rough& rough, const std::string& a, const std::string& b, double clock_tolerance) {
+    const auto at_a = rough.find(a);
+    const auto at_b = rough.find(b);
+    return at_a == rough.end() || at_b == rough.end() ||
+           std::abs(at_a->second - at_b->second) <= clock_tolerance;
+}
+
 // Sibling files a recorder wrote alongside a reference join it as base recordings, at the
 // reference's rough start. Only the references given are widened, not the siblings.
 void widen_base(const std::vector<ClipRef>& clips, const std::set<std::string>& recorders, const Times& times,
@@ -390,7 +400,8 @@ void widen_base(const std::vector<ClipRef>& clips, const std::set<std::string>& 
         const double position = at->second;
         for (const auto& c : clips) {
             if (recorders.count(c->name) && !contains(base, c->name) &&
-                same_take(*c, *lead->second, times, clock_tolerance)) {
+                same_take(*c, *lead->second, times, clock_tolerance) &&
+                laid_together(rough, c->name, name, clock_tolerance)) {
                 base.push_back(c->name);
                 rough[c->name] = position;
             }
@@ -441,6 +452,161 @@ std::vector<ClipRef> first_group(const Context& context, const std::vector<ClipR
     out.groups.push_back(
         Group{name_of_group(clips, names), base, placed, time_of(context.times, base.at(0))});
     return without(result.unmatched, names);
+}
+
+// A take that a recorder wrote as a file of its own, shorter than a take that leads a group,
+// whose sound the references hold as well: a song played back and recorded take after take.
+// Its sound alone would lay it over the reference's own take, where its recorder was busy; its
+// place on the timeline says which take it is.
+struct RepeatTake {
+    ClipRef lead;                    // the longest of its files
+    std::vector<std::string> files;  // the take's files: its recorder's channel files
+    std::optional<double> from, to;  // its files' extent on the caller's timeline, when it has one
+};
+
+// The extent on the caller's timeline of the files `names` that have a rough start.
+std::optional<std::pair<double, double>> rough_extent(const std::vector<ClipRef>& clips,
+                                                      const std::vector<std::string>& names,
+                                                      const Rough& rough) {
+    std::optional<std::pair<double, double>> extent;
+    for (const auto& c : clips) {
+        const auto at = rough.find(c->name);
+        if (!contains(names, c->name) || at == rough.end()) continue;
+        const double from = at->second, to = at->second + c->duration();
+        extent = extent ? std::pair(std::min(extent->first, from), std::max(extent->second, to))
+                        : std::pair(from, to);
+    }
+    return extent;
+}
+
+// Seconds from [a0, a1) to [b0, b1); the overlap, negated, where they overlap.
+double apart(double a0, double a1, double b0, double b1) {
+    return std::max(a0, b0) - std::min(a1, b1);
+}
+
+// The recorder files, too short to lead a take, that a base recording's own recorder wrote
+// apart from it (or somewhere the timeline does not say) and whose sound that base recording
+// holds: each is a take of its own. Channel files of one take stay together.
+std::vector<RepeatTake> repeated_takes(const Context& context, const std::vector<ClipRef>& clips,
+                                       const std::vector<std::string>& base, const Rough& rough) {
+    std::vector<RepeatTake> takes;
+    for (const auto& c : clips) {
+        if (!context.is_recorder(*c) || contains(base, c->name) || c->duration() >= MIN_BASE_S) continue;
+        const auto dev = device_of(context.devices, c->name);
+        const auto at = rough.find(c->name);
+        bool heard = false;
+        for (const auto& b : clips) {
+            const auto b_at = rough.find(b->name);
+            if (!contains(base, b->name) || b_at == rough.end() || device_of(context.devices, b->name) != dev)
+                continue;
+            // Laid over its own recorder's file, it is that file's neighbour placed badly, not a take.
+            if (at != rough.end() && apart(at->second, at->second + c->duration(), b_at->second,
+                                           b_at->second + b->duration()) < 0.0)
+                continue;
+            const auto found = focused(context.live, c->name, b_at->second, [&] {
+                return context.live.contour_candidates(b->audio, c->audio, c->sample_rate);
+            });
+            c->audio.give_back();
+            if (!found.empty() && found.front().confidence >= context.min_confidence) {
+                heard = true;
+                break;
+            }
+        }
+        if (!heard) continue;
+        auto same = std::find_if(takes.begin(), takes.end(), [&](const RepeatTake& t) {
+            return same_take(*c, *t.lead, context.times, context.clock_tolerance) &&
+                   laid_together(rough, c->name, t.lead->name, context.clock_tolerance);
+        });
+        if (same == takes.end()) {
+            takes.push_back(RepeatTake{c, {c->name}, std::nullopt, std::nullopt});
+        } else {
+            same->files.push_back(c->name);
+            if (c->duration() > same->lead->duration()) same->lead = c;
+        }
+    }
+    for (auto& take : takes) {
+        // Placed only where the timeline lays its lead: every file then keeps its own place.
+        if (!rough.count(take.lead->name)) continue;
+        const auto extent = rough_extent(clips, take.files, rough);
+        take.from = extent->first;
+        take.to = extent->second;
+    }
+    return takes;
+}
+
+// The first group of a day whose references' sound repeats in takes of their recorder's own:
+// every take laid where the timeline lays its files, each with the clips the timeline lays nearest
+// it, placed against that take alone. A clip without a rough start could belong to any take, and
+// a take the timeline does not place cannot take its clips: those are left. Returns the clips left.
+std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vector<ClipRef>& clips,
+                                          const std::vector<std::string>& base, const Rough& rough,
+                                          const std::vector<RepeatTake>& repeats, Grouping& out) {
+    struct Laid {
+        std::vector<std::string> files;
+        std::string lead;
+        double from = 0.0, to = 0.0;
+        std::vector<ClipRef> clips;
+    };
+    std::vector<Laid> laid;
+    std::vector<std::string> group_base = base;
+    if (const auto extent = rough_extent(clips, base, rough)) {
+        std::optional<std::string> lead;
+        double longest = -1.0;
+        for (const auto& c : clips) {
+            if (contains(base, c->name) && rough.count(c->name) && c->duration() > longest) {
+                lead = c->name;
+                longest = c->duration();
+            }
+        }
+        laid.push_back(Laid{base, *lead, extent->first, extent->second, {}});
+    }
+    std::set<std::string> taken(base.begin(), base.end());
+    for (const auto& take : repeats) {
+        taken.insert(take.files.begin(), take.files.end());
+        if (!take.from) continue;
+        laid.push_back(Laid{take.files, take.lead->name, *take.from, *take.to, {}});
+        group_base.insert(group_base.end(), take.files.begin(), take.files.end());
+    }
+    std::vector<ClipRef> left;
+    for (const auto& c : clips) {
+        if (taken.count(c->name)) {
+            if (!contains(group_base, c->name)) left.push_back(c);  // a take the timeline does not place
+            continue;
+        }
+        const auto at = rough.find(c->name);
+        Laid* nearest = nullptr;
+        double nearest_apart = 0.0;
+        for (auto& take : laid) {
+            if (at == rough.end()) break;
+            const double d = apart(at->second, at->second + c->duration(), take.from, take.to);
+            if (!nearest || d < nearest_apart) nearest = &take, nearest_apart = d;
+        }
+        if (nearest) {
+            nearest->clips.push_back(c);
+        } else {
+            left.push_back(c);
+        }
+    }
+
+    std::vector<Placement> placed;
+    std::vector<ClipRef> unmatched;
+    for (const auto& take : laid) {
+        std::vector<ClipRef> members;
+        for (const auto& c : clips) {
+            if (contains(take.files, c->name)) members.push_back(c);
+        }
+        const auto result =
+            context.place(joined(members, take.clips), take.files, rough, take.lead, std::nullopt);
+        append(placed, result.placed);
+        unmatched.insert(unmatched.end(), result.unmatched.begin(), result.unmatched.end());
+    }
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const Placement& a, const Placement& b) { return a.start < b.start; });
+    append(placed, context.chained(placed, unmatched));
+    const auto names = names_of(placed);
+    out.groups.push_back(
+        Group{name_of_group(clips, names), group_base, placed, time_of(context.times, base.at(0))});
+    return joined(without(unmatched, names), left);
 }
 
 // One recorder take: the longest of its files, whose recording time and length say which clips
@@ -550,7 +716,10 @@ Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips, 
     widen_base(clips, request.recorders, context.times, context.clock_tolerance, request.base, request.rough);
 
     Grouping out;
-    std::vector<ClipRef> left = first_group(context, clips, request.base, request.rough, out);
+    const auto repeats = repeated_takes(context, clips, request.base, request.rough);
+    std::vector<ClipRef> left =
+        repeats.empty() ? first_group(context, clips, request.base, request.rough, out)
+                        : first_group_by_takes(context, clips, request.base, request.rough, repeats, out);
     std::set<std::string> searched;
     Takes takes;  // in the order formed
     while (const auto take = next_take(context, left))

@@ -65,16 +65,26 @@ Result finish(Placed& placed, std::vector<ClipRef> pending) {
 
 // Places `pending` clips pass after pass until a pass places nothing: `best_of(clip)` is a clip's
 // best placement against the clips placed before the pass, kept when it reaches `min_confidence`.
-// Returns the clips left unplaced.
-template <class BestOf>
+// Two placements of one pass that `clash` (they cannot both hold) are both doubtful: neither
+// clip is placed, then or later. Returns the clips left unplaced.
+template <class Clash, class BestOf>
 std::vector<ClipRef> in_passes(Placed& placed, std::vector<ClipRef> pending, double min_confidence,
-                               BestOf best_of) {
+                               Clash clash, BestOf best_of) {
+    std::set<std::string> doubtful;
     while (!pending.empty()) {
         std::vector<Placement> newly;
         for (const ClipRef& clip : pending) {
+            if (doubtful.count(clip->name)) continue;
             const std::optional<Placement> best = best_of(clip);
             if (best && best->confidence >= min_confidence) newly.push_back(*best);
         }
+        for (std::size_t i = 0; i < newly.size(); ++i)
+            for (std::size_t j = i + 1; j < newly.size(); ++j)
+                if (clash(newly[i], newly[j])) {
+                    doubtful.insert(newly[i].clip->name);
+                    doubtful.insert(newly[j].clip->name);
+                }
+        std::erase_if(newly, [&](const Placement& p) { return doubtful.count(p.clip->name) != 0; });
         if (newly.empty()) break;
         for (Placement& placement : newly) {
             remove_clip(pending, placement.clip);
@@ -89,7 +99,8 @@ std::vector<ClipRef> in_passes(Placed& placed, std::vector<ClipRef> pending, dou
 // clip only around its candidate positions, pass after pass until a pass places nothing.
 void place_near(Live& live, Placed& placed, const std::vector<ClipRef>& pending_clips,
                 const Candidates& candidates, double min_confidence) {
-    in_passes(placed, pending_clips, min_confidence, [&](const ClipRef& clip) {
+    const auto never = [](const Placement&, const Placement&) { return false; };
+    in_passes(placed, pending_clips, min_confidence, never, [&](const ClipRef& clip) {
         const std::vector<Near>& spots = candidates.at(clip->name);
         std::optional<Placement> best;
         for (const auto& [anchor_name, anchor] : placed) {
@@ -186,6 +197,87 @@ double rough_of(const Rough& rough, const std::string& name) {
     return it->second;
 }
 
+namespace {
+
+// When and with what device each clip was recorded, as its media say.
+struct Recorded {
+    Times times;
+    Devices devices;
+
+    double clock_tolerance = 0.0;  // seconds
+
+    // Whether `a` lies over `b` on the timeline although their device recorded them one after the
+    // other, by its own clock: it records one file at a time. Files recorded together (channel
+    // files of one take) and files whose times are unknown (the device named only by a guess from
+    // the file name) may overlap.
+    bool lies_over(const Placement& a, const Placement& b) const {
+        if (a.clip == b.clip) return false;
+        const auto da = devices.find(a.clip->name);
+        const auto db = devices.find(b.clip->name);
+        const auto ta = time_of(a.clip), tb = time_of(b.clip);
+        if (da == devices.end() || db == devices.end() || da->second != db->second || !ta || !tb)
+            return false;
+        const bool one_after_other = *ta + a.clip->duration() <= *tb + clock_tolerance ||
+                                     *tb + b.clip->duration() <= *ta + clock_tolerance;
+        if (!one_after_other) return false;
+        const double a0 = a.first_sample(), b0 = b.first_sample();
+        const double a1 = a0 + a.clip->duration() * (1.0 + a.drift);
+        const double b1 = b0 + b.clip->duration() * (1.0 + b.drift);
+        return std::min(a1, b1) - std::max(a0, b0) > DEVICE_OVERLAP;
+    }
+    bool lies_over_any(const Placement& p, const Placed& placed) const {
+        return std::any_of(placed.begin(), placed.end(),
+                           [&](const auto& q) { return lies_over(p, q.second); });
+    }
+    std::optional<double> time_of(const ClipRef& clip) const {
+        const auto it = times.find(clip->name);
+        return it == times.end() ? std::nullopt : it->second;
+    }
+};
+
+Recorded recorded_of(Live& live, const std::vector<ClipRef>& clips) {
+    Recorded r;
+    r.clock_tolerance = live.constants.clock_tolerance;
+    for (const ClipRef& clip : clips) {
+        r.times[clip->name] = live.recorded_at(clip->path);
+        r.devices[clip->name] = live.device(clip->path);
+    }
+    return r;
+}
+
+// Where `clip` sits when `match` places it against `anchor`.
+Placement heard_at(const ClipRef& clip, const Placement& anchor, const align::Match& match) {
+    return Placement{clip,
+                     anchor.start + match.offset_at(clip->duration() / 2.0),
+                     match.confidence,
+                     anchor.clip->name,
+                     match.drift,
+                     std::nullopt};
+}
+
+// Of the places where `heard` lays a clip that the reference's takes hold more than once, the
+// one its recording time points at on the reference's clock, when that is clearly the nearest;
+// none when the time is unknown or lies between takes.
+std::optional<Placement> by_clock(const std::vector<Placement>& heard, const Placement& best,
+                                  std::optional<double> from_reference) {
+    const bool elsewhere = std::any_of(heard.begin(), heard.end(), [&](const Placement& p) {
+        return std::abs(p.first_sample() - best.first_sample()) > NEAR_SEARCH;
+    });
+    if (!elsewhere) return best;
+    if (!from_reference) return std::nullopt;
+    auto off = [&](const Placement& p) { return std::abs(p.first_sample() - *from_reference); };
+    const Placement* nearest = &heard.front();
+    for (const Placement& p : heard)
+        if (off(p) < off(*nearest)) nearest = &p;
+    for (const Placement& p : heard)
+        if (std::abs(p.first_sample() - nearest->first_sample()) > NEAR_SEARCH &&
+            off(p) < 2.0 * off(*nearest))
+            return std::nullopt;
+    return *nearest;
+}
+
+}  // namespace
+
 Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
                       const std::optional<std::string>& reference, double min_confidence, double origin) {
     if (clips.empty()) return {};
@@ -195,53 +287,84 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
     std::vector<ClipRef> pending;
     for (const ClipRef& clip : clips)
         if (clip != ref) pending.push_back(clip);
+    const Recorded recorded = recorded_of(live, clips);
 
     // Each pair (anchor, clip) is aligned once, however many passes ask for it, and heard from
     // head to tail at most once.
     std::map<std::pair<std::string, std::string>, align::Match> cache;
     std::map<std::pair<std::string, std::string>, bool> jumped;
-    pending = in_passes(placed, std::move(pending), min_confidence, [&](const ClipRef& clip) {
-        std::optional<Placement> best;
+    auto aligned = [&](const Placement& anchor, const ClipRef& clip) -> const align::Match& {
+        const auto key = std::make_pair(anchor.clip->name, clip->name);
+        auto cached = cache.find(key);
+        if (cached == cache.end()) {
+            const align::Match match = focused(live, clip->name, origin + anchor.start, [&] {
+                return live.align(anchor.clip->audio, clip->audio, clip->sample_rate);
+            });
+            cached = cache.emplace(key, match).first;
+        }
+        return cached->second;
+    };
+
+    // Another file of the reference's device whose sound the reference holds would be laid over
+    // the reference, where that device was busy: it is another take of the same sound, laid by
+    // its recording time on the device's clock, which the reference shares.
+    const std::optional<double> ref_time = recorded.time_of(ref);
+    bool takes = false;
+    for (const ClipRef& clip : pending) {
+        const std::optional<double> time = recorded.time_of(clip);
+        if (!ref_time || !time) continue;
+        const align::Match& match = aligned(placed.at(ref->name), clip);
+        const Placement heard = heard_at(clip, placed.at(ref->name), match);
+        const double at_clock = *time - *ref_time;  // where its time zero lies: no drift on one clock
+        const Placement take{clip, at_clock, match.confidence, ref->name, 0.0, std::nullopt};
+        if (match.confidence >= min_confidence && recorded.lies_over(heard, placed.at(ref->name)) &&
+            !recorded.lies_over_any(take, placed)) {
+            placed.set(clip->name, take);
+            takes = true;
+        }
+    }
+    std::erase_if(pending, [&](const ClipRef& clip) { return placed.contains(clip->name); });
+
+    const auto clash = [&](const Placement& a, const Placement& b) { return recorded.lies_over(a, b); };
+    pending = in_passes(placed, std::move(pending), min_confidence, clash, [&](const ClipRef& clip) {
+        // Every place an anchor hears the clip at, but over a file of its own device.
+        std::vector<Placement> heard;
         for (const auto& [anchor_name, anchor] : placed) {
-            const auto key = std::make_pair(anchor.clip->name, clip->name);
-            auto cached = cache.find(key);
-            if (cached == cache.end()) {
-                const align::Match match = focused(live, clip->name, origin + anchor.start, [&] {
-                    return live.align(anchor.clip->audio, clip->audio, clip->sample_rate);
-                });
-                cached = cache.emplace(key, match).first;
-            }
-            const align::Match& match = cached->second;
-            if (!best || match.confidence > best->confidence)
-                best = Placement{clip,
-                                 anchor.start + match.offset_at(clip->duration() / 2.0),
-                                 match.confidence,
-                                 anchor.clip->name,
-                                 match.drift,
-                                 std::nullopt};
+            Placement p = heard_at(clip, anchor, aligned(anchor, clip));
+            if (p.confidence >= min_confidence && !recorded.lies_over_any(p, placed))
+                heard.push_back(std::move(p));
+        }
+        if (heard.empty()) return std::optional<Placement>{};
+        std::optional<Placement> best = heard.front();
+        for (const Placement& p : heard)
+            if (p.confidence > best->confidence) best = p;
+        if (takes) {
+            std::optional<double> from_reference;
+            if (const auto time = recorded.time_of(clip); time && ref_time)
+                from_reference = *time - *ref_time;
+            best = by_clock(heard, *best, from_reference);
+            if (!best) return best;
         }
         // One line laid over a clip whose samples were lost somewhere would leave everything after
         // the gap off by its length; a placement here is one line, so such a clip stays unmatched.
         // Its anchor hears it only as far as the anchor reaches: one that ends before the gap
         // hears no jump. So the clip is heard over its whole length, against its anchor and
         // against every placed clip that covers what the anchors before it did not.
-        if (best && best->confidence >= min_confidence) {
-            const double first = best->first_sample();
-            std::vector<Span> rest{{first, first + clip->duration() * (1.0 + best->drift)}};
-            std::vector<const Placement*> heard_against{&placed.at(*best->anchor)};
-            for (const auto& [anchor_name, anchor] : placed)
-                if (anchor_name != *best->anchor) heard_against.push_back(&anchor);
-            for (const Placement* anchor : heard_against) {
-                const Span reach{anchor->start, anchor->start + anchor->clip->duration()};
-                if (anchor != heard_against.front() && !overlaps(rest, reach)) continue;
-                const auto key = std::make_pair(anchor->clip->name, clip->name);
-                auto measured = jumped.find(key);
-                if (measured == jumped.end())
-                    measured = jumped.emplace(key, jumps(live, *anchor, clip, cache.at(key), origin)).first;
-                if (measured->second) return std::optional<Placement>{};
-                rest = without(rest, reach);
-                if (rest.empty()) break;
-            }
+        const double first = best->first_sample();
+        std::vector<Span> rest{{first, first + clip->duration() * (1.0 + best->drift)}};
+        std::vector<const Placement*> heard_against{&placed.at(*best->anchor)};
+        for (const auto& [anchor_name, anchor] : placed)
+            if (anchor_name != *best->anchor) heard_against.push_back(&anchor);
+        for (const Placement* anchor : heard_against) {
+            const Span reach{anchor->start, anchor->start + anchor->clip->duration()};
+            if (anchor != heard_against.front() && !overlaps(rest, reach)) continue;
+            const auto key = std::make_pair(anchor->clip->name, clip->name);
+            auto measured = jumped.find(key);
+            if (measured == jumped.end())
+                measured = jumped.emplace(key, jumps(live, *anchor, clip, cache.at(key), origin)).first;
+            if (measured->second) return std::optional<Placement>{};
+            rest = without(rest, reach);
+            if (rest.empty()) break;
         }
         return best;
     });

@@ -28,6 +28,9 @@ class PlacementError : public std::invalid_argument {
 inline constexpr double MIN_CONFIDENCE = 10.0;
 // Seconds: the narrow search radius around a candidate position.
 inline constexpr double NEAR_SEARCH = 1.0;
+// Seconds two placed files of one device may overlap: a device records one file at a time, so
+// files it recorded back to back abut, within what a placement may be off.
+inline constexpr double DEVICE_OVERLAP = 1.0;
 
 // One loaded media file and its sound. Clips of one run have distinct names and one rate.
 struct Clip {
@@ -88,7 +91,11 @@ double rough_of(const Rough& rough, const std::string& name);
 
 // Places `clips` against each other over their whole length. The reference is the clip named
 // `reference`, else the longest (the first of equals); every other clip is aligned against the
-// clips placed before it, pass after pass, until a pass places nothing more. The result is
+// clips placed before it, pass after pass, until a pass places nothing more. A file is never laid over
+// another file of its own device (`Live::device`). Another file of the reference's own device
+// whose sound the reference holds (a song played back take after take, one file per take) is laid
+// by its recording time on that device's clock, and a clip heard at several such takes goes to
+// the one its recording time points at, or stays unplaced. The result is
 // shifted so that its earliest clip starts at 0.0; `origin` moves only the positions given to the
 // progress focus. Throws PlacementError "reference clip not found: <name>" when no clip
 // has the reference's name. Runs on the calling thread.

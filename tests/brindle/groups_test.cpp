@@ -86,9 +86,9 @@ class FakeLive final : public Live {
         ADD_FAILURE() << "whole-reference search";
         return {};
     }
-    std::vector<align::Match> contour_candidates(align::Sound, align::Sound, int) override {
-        ADD_FAILURE() << "contour search";
-        return {};
+    std::vector<align::Match> contour_candidates(align::Sound lead, align::Sound clip, int) override {
+        contours.emplace_back(sounds[lead.data()], sounds[clip.data()]);
+        return contour ? contour(contours.back().first, contours.back().second) : std::vector<align::Match>{};
     }
     align::Segments minute_segments(align::Sound, align::Sound, int, const align::Match&) override {
         ADD_FAILURE() << "segment measurement";
@@ -116,6 +116,9 @@ class FakeLive final : public Live {
     }
 
     std::function<std::optional<align::Match>(const Search&)> answer;
+    // What a whole-lead search of a clip hears: (lead, clip) → candidates, best first.
+    std::function<std::vector<align::Match>(const std::string&, const std::string&)> contour;
+    std::vector<std::pair<std::string, std::string>> contours;
     std::vector<Search> searches;
     std::vector<std::pair<std::optional<std::string>, double>> focuses;
     std::map<std::string, std::optional<double>> times_by_path;
@@ -1115,6 +1118,134 @@ TEST(SyncGroups, StrayIsTriedAgainstEachTakeUntilPlaced) {
     EXPECT_EQ(names(out.groups[1].placed), (std::vector<std::string>{"T1", "K1"}));
     EXPECT_EQ(names(out.groups[2].placed), (std::vector<std::string>{"T2", "K2", "S"}));
     EXPECT_EQ(names(out.unplaced), (std::vector<std::string>{"K3", "W"}));
+}
+
+// A music video shot to playback: one recorder file per take, every take the same song, laid by
+// the editor one after another. The reference's sound alone would lay every take file and every
+// camera on the reference's take; each take stays where the timeline lays it instead, with the
+// clips the timeline lays nearest it, placed against it alone.
+struct PlaybackDay : Shoot {
+    PlaybackDay() {
+        base = {"T1"};
+        rough = {{"T1", 0.0},  {"T2", 50.0}, {"T3", 100.0}, {"A1", 3.0},
+                 {"A2", 53.0}, {"B2", 45.0}, {"A3", 130.0}};
+        recorder("T1", 40.0, std::nullopt, "/day/Sound");
+        recorder("T2", 41.0, std::nullopt, "/day/Sound");
+        recorder("T3", 40.01, std::nullopt, "/day/Sound");  // as long as T1, but laid elsewhere
+        add("A1", 30.0, std::nullopt, "/day/CamA/A1.mov", "camA");
+        add("A2", 30.0, std::nullopt, "/day/CamA/A2.mov", "camA");
+        add("B2", 30.0, std::nullopt, "/day/CamB/B2.mov", "camB");  // 5 s before T2: nearer T2 than T1
+        add("A3", 30.0, std::nullopt, "/day/CamA/A3.mov", "camA");
+        add("N", 30.0, std::nullopt, "/day/CamB/N.mov", "camB");  // laid nowhere: any take's
+        // Every take's song is heard in the reference's, and every camera there too.
+        live.contour = [](const std::string& lead, const std::string&) {
+            return lead == "T1" ? std::vector<align::Match>{heard(0.5, 30.0)} : std::vector<align::Match>{};
+        };
+        for (const char* c : {"T2", "T3", "A1", "A2", "B2", "A3", "N"}) stages.hears[c]["T1"] = 2.0;
+        stages.hears["A2"]["T2"] = 53.0;
+        stages.hears["B2"]["T2"] = 52.0;
+        stages.hears["A3"]["T3"] = 103.0;
+    }
+};
+
+std::vector<std::pair<std::string, double>> starts(const std::vector<Placement>& placed) {
+    std::vector<std::pair<std::string, double>> out;
+    for (const auto& p : placed) out.emplace_back(p.clip->name, p.start);
+    return out;
+}
+
+TEST(SyncGroups, ShortTakesOfTheReferencesSongStayWhereTheTimelineLaysThem) {
+    PlaybackDay s;
+    const auto out = s.run();
+
+    ASSERT_EQ(out.groups.size(), 1u);
+    EXPECT_EQ(out.groups[0].base, (std::vector<std::string>{"T1", "T2", "T3"}));
+    EXPECT_EQ(starts(out.groups[0].placed), (std::vector<std::pair<std::string, double>>{{"T1", 0.0},
+                                                                                         {"A1", 2.0},
+                                                                                         {"T2", 50.0},
+                                                                                         {"B2", 52.0},
+                                                                                         {"A2", 53.0},
+                                                                                         {"T3", 100.0},
+                                                                                         {"A3", 103.0}}));
+    EXPECT_EQ(names(out.unplaced), (std::vector<std::string>{"N"}));
+    ASSERT_EQ(s.stages.calls.size(), 3u);
+    EXPECT_EQ(s.stages.calls[0].clips, (std::vector<std::string>{"T1", "A1"}));
+    EXPECT_EQ(s.stages.calls[1].clips, (std::vector<std::string>{"T2", "A2", "B2"}));
+    EXPECT_EQ(s.stages.calls[1].base, (std::vector<std::string>{"T2"}));
+    EXPECT_EQ(s.stages.calls[1].lead, "T2");
+    EXPECT_EQ(s.stages.calls[1].rough.at("T2"), 50.0);
+    EXPECT_EQ(s.stages.calls[2].clips, (std::vector<std::string>{"T3", "A3"}));
+    // Only the recorder's own other files were listened for in the reference.
+    EXPECT_EQ(s.live.contours,
+              (std::vector<std::pair<std::string, std::string>>{{"T1", "T2"}, {"T1", "T3"}}));
+}
+
+// Where the timeline lays a take nowhere (positions ignored), nothing says which take a clip
+// without a rough start belongs to: the take's file and those clips stay unplaced, never laid on
+// the reference's take; what the timeline lays near the reference is still placed there.
+TEST(SyncGroups, ATakeTheTimelineDoesNotLayLeavesItsFileAndTheClipsLaidNowhere) {
+    PlaybackDay s;
+    s.rough = {{"T1", 0.0}, {"T3", 100.0}, {"A1", 3.0}, {"A3", 130.0}};
+    const auto out = s.run();
+
+    ASSERT_EQ(out.groups.size(), 1u);
+    EXPECT_EQ(out.groups[0].base, (std::vector<std::string>{"T1", "T3"}));
+    EXPECT_EQ(names(out.groups[0].placed), (std::vector<std::string>{"T1", "A1", "T3", "A3"}));
+    EXPECT_EQ(names(out.unplaced), (std::vector<std::string>{"T2", "A2", "B2", "N"}));
+}
+
+// Recorder files that are not another take of the reference's song are placed as before, in one
+// staged placement of every clip.
+TEST(SyncGroups, OtherShortRecorderFilesArePlacedAsBefore) {
+    struct Case {
+        const char* name;
+        std::string folder;  // of the short recorder file; the reference's is /day/Sound
+        double rough;
+        bool heard;  // in the reference's sound
+        bool searched;
+    };
+    const Case cases[] = {
+        {"a take of other sound", "/day/Sound", 50.0, false, true},
+        {"laid over the reference: its neighbour, badly placed", "/day/Sound", 20.0, true, false},
+        {"another recorder's file", "/day/Sound2", 50.0, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shoot s;
+        s.base = {"T1"};
+        s.rough = {{"T1", 0.0}, {"W", c.rough}, {"A", 53.0}};
+        s.recorder("T1", 40.0, std::nullopt, "/day/Sound");
+        s.recorder("W", 41.0, std::nullopt, c.folder);
+        s.add("A", 30.0, std::nullopt, "/day/CamA/A.mov", "camA");
+        s.live.contour = [&](const std::string&, const std::string&) {
+            return c.heard ? std::vector<align::Match>{heard(0.5, 30.0)} : std::vector<align::Match>{};
+        };
+        s.stages.hears["A"]["T1"] = 2.0;
+        const auto out = s.run();
+        ASSERT_EQ(s.stages.calls.size(), 1u);
+        EXPECT_EQ(s.stages.calls[0].clips, (std::vector<std::string>{"T1", "W", "A"}));
+        EXPECT_EQ(s.live.contours.size(), c.searched ? 1u : 0u);
+        EXPECT_EQ(names(out.groups.at(0).placed), (std::vector<std::string>{"T1", "A"}));
+    }
+}
+
+// A recorder file of the reference's length that the timeline lays elsewhere is another take,
+// not a channel file recorded with the reference: it does not join the base at the reference's
+// place, where its recorder was busy.
+TEST(SyncGroups, ARecorderFileLaidElsewhereIsNoSiblingOfTheReference) {
+    for (const double at : {0.0, 2.0, 2.01, 75.0}) {
+        SCOPED_TRACE(at);
+        Shoot s;
+        s.base = {"T1"};
+        s.rough = {{"T1", 0.0}, {"T2", at}};
+        s.recorder("T1", 400.0, std::nullopt, "/day/Sound");
+        s.recorder("T2", 400.02, std::nullopt, "/day/Sound");
+        s.run();
+        const bool sibling = at <= 2.0;  // FakeLive's clock tolerance
+        const std::vector<std::string> expected =
+            sibling ? std::vector<std::string>{"T1", "T2"} : std::vector<std::string>{"T1"};
+        EXPECT_EQ(s.stages.calls.at(0).base, expected);
+    }
 }
 
 }  // namespace

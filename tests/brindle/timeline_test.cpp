@@ -239,6 +239,68 @@ TEST(BuildTimeline, ClipWhoseMinutesJumpIsLeftUnmatched) {
     }
 }
 
+// A device records one file at a time: two files of one camera whose sound is heard at
+// overlapping places are never laid over each other. Which one lies there the sound cannot say,
+// so where both are heard there in one pass, neither is placed; one heard there only against the
+// other stays unplaced. Files recorded together, or whose times are unknown, are not kept apart.
+TEST(BuildTimeline, NeverLaysAFileOverAnotherOfItsDevice) {
+    struct Case {
+        const char* name;
+        std::optional<double> b_time;
+        bool b_heard_by_r;  // else only by a, over a
+        std::vector<std::string> placed;
+    };
+    const Case cases[] = {
+        {"both heard over one place", 1200.0, true, {"r"}},
+        {"the second heard only over the first", 1200.0, false, {"a", "r"}},
+        {"recorded together: channel files of one recording", 1010.0, true, {"a", "b", "r"}},
+        {"no recording time: no sign of two recordings", std::nullopt, true, {"a", "b", "r"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLive live;
+        const ClipRef r = make_clip("r", 100), a = make_clip("a", 20), b = make_clip("b", 20);
+        live.know({r, a, b});
+        live.devices = {{"r.wav", "rec"}, {"a.wav", "camA"}, {"b.wav", "camA"}};
+        live.recorded = {{"r.wav", 1000.0}, {"a.wav", 1010.0}, {"b.wav", c.b_time}};
+        live.aligned[{"r", "a"}] = Match{10.0, 20.0, 0.0};
+        live.aligned[{"r", "b"}] = c.b_heard_by_r ? Match{12.0, 20.0, 0.0} : Match{0.0, 3.0, 0.0};
+        live.aligned[{"a", "b"}] = Match{2.0, 15.0, 0.0};
+        const Result result = build_timeline(live, {r, a, b});
+        std::vector<std::string> placed = placed_names(result);
+        std::sort(placed.begin(), placed.end());
+        EXPECT_EQ(placed, c.placed);
+        EXPECT_EQ(result.placed.size() + result.unmatched.size(), 3u);
+    }
+}
+
+// A playback song recorded take after take, one file per take: the reference's recorder wrote the
+// second take too, so it lies where that recorder's clock puts it, not over the reference; each
+// camera heard at both takes goes to the one its own recording time points at, and a camera
+// without one stays unplaced.
+TEST(BuildTimeline, AnotherTakeOfTheReferencesRecorderLiesByItsClock) {
+    FakeLive live;
+    const ClipRef r = make_clip("r", 40), t2 = make_clip("t2", 38), c1 = make_clip("c1", 30),
+                  c2 = make_clip("c2", 30), c3 = make_clip("c3", 30);
+    live.know({r, t2, c1, c2, c3});
+    live.devices = {
+        {"r.wav", "rec"}, {"t2.wav", "rec"}, {"c1.wav", "camA"}, {"c2.wav", "camA"}, {"c3.wav", "camB"}};
+    live.recorded = {{"r.wav", 1000.0}, {"t2.wav", 1100.0}, {"c1.wav", 1004.0}, {"c2.wav", 1103.0}};
+    live.aligned[{"r", "t2"}] = Match{1.0, 30.0, 0.0};
+    for (const char* cam : {"c1", "c2", "c3"}) {
+        live.aligned[{"r", cam}] = Match{3.0, 20.0, 0.0};
+        live.aligned[{"t2", cam}] = Match{2.0, 20.0, 0.0};
+    }
+    const Result result = build_timeline(live, {r, t2, c1, c2, c3});
+    ASSERT_NE(find(result, "t2"), nullptr);
+    EXPECT_DOUBLE_EQ(find(result, "t2")->start, 100.0);
+    ASSERT_NE(find(result, "c1"), nullptr);
+    EXPECT_DOUBLE_EQ(find(result, "c1")->start, 3.0);
+    ASSERT_NE(find(result, "c2"), nullptr);
+    EXPECT_DOUBLE_EQ(find(result, "c2")->start, 102.0);
+    EXPECT_EQ(names(result.unmatched), (std::vector<std::string>{"c3"}));
+}
+
 TEST(BuildTimeline, AlignmentFailurePropagatesWithFocusCleared) {
     FakeLive live;
     const ClipRef r = make_clip("r", 9), a = make_clip("a", 2);

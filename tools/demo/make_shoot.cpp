@@ -17,6 +17,14 @@
 // its own camera's folder. --repeats DB,DB,... has the recorder hold the scene's sound once for
 // each level given (dB), one after another, the cameras filming during the first: the very same
 // samples each time, or with --repeat-noise each time through its own noise.
+//
+// --music-video, with --takes N, makes a music video shot to playback instead: one recorder file
+// per take (T001.WAV, T002.WAV, ...), every take the first S seconds (--seconds) of one song after
+// its own spoken slate and count-in, at its own level over its own room tone, the recorder stopped
+// 20 to 80 seconds between takes; two or three cameras roll through each take. The timeline lays
+// the take files one after another, 3 to 15 seconds apart, each camera within 3 seconds of its
+// place on its take; --far-off lays the cameras 10 to 40 seconds off instead (still nearest their
+// own take), and --wrong-take drops the first camera of the second take on a neighbouring take.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,13 +34,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "aafmodel/aafmodel.hpp"
+#include "synth/playback.hpp"
 #include "synth/shoot.hpp"
 
 namespace fs = std::filesystem;
@@ -50,6 +61,7 @@ constexpr double TAKE_LEAST = 45.0;        // the fewest seconds of scene per ta
 constexpr double TAKE_PAUSE = 15.0;        // seconds every device stops between two takes
 constexpr double TAKE_SHRINK = 3.0;        // seconds each take is shorter than the one before
 constexpr double CLIP_LEAST = 12.0;        // the fewest seconds of the shortest clip of a take
+constexpr double SONG_LEAST = 30.0;        // the fewest seconds of song a take of a music video plays
 
 enum class Format { bwf, mov_aac, mov_pcm, mxf };
 
@@ -74,6 +86,11 @@ struct Plan {
     std::string path;
     std::vector<double> repeats_db;  // the sound held again and again, at these levels; empty: once
     bool own_noise = false;          // each repeat heard through its own noise
+    std::optional<double> place;     // timeline seconds where its time zero belongs; none: by the scene
+    bool dropped = false;            // laid by the editor on a take not its own
+
+    // Timeline seconds where the clip's time zero belongs.
+    double belongs() const { return place.value_or(TIMELINE_AT + offset); }
 
     // Seconds of the file: its sound as often as it is held.
     double length() const {
@@ -98,6 +115,9 @@ struct Options {
     std::vector<double> off_ms;
     std::vector<double> repeats_db;  // the recorder's sound held once for each level, one after another
     bool repeat_noise = false;       // each repeat through its own noise
+    bool music_video = false;        // takes of one song played back, one recorder file each
+    bool far_off = false;            // a music video's cameras laid 10 to 40 seconds off
+    bool wrong_take = false;         // a music video's camera laid on a neighbouring take
 };
 
 [[noreturn]] void usage(const std::string& why) {
@@ -105,7 +125,8 @@ struct Options {
         << "make_shoot: " << why << "\n"
         << "usage: make_shoot <folder> [--seconds S] [--drift PPM] [--seed N] [--extras] [--off MS,...]\n"
            "                  [--second-recorder] [--times] [--frame-sound] [--nested] [--takes N]\n"
-           "                  [--show-gap S] [--pan] [--same-names] [--repeats DB,...] [--repeat-noise]\n";
+           "                  [--show-gap S] [--pan] [--same-names] [--repeats DB,...] [--repeat-noise]\n"
+           "                  [--music-video [--far-off] [--wrong-take]]\n";
     std::exit(2);
 }
 
@@ -113,6 +134,7 @@ struct Options {
 // takes, enough that the last one, the shortest, still gives its shortest clip (camera C's, 15
 // seconds shorter than its take; see plan_takes) CLIP_LEAST seconds.
 double least_seconds(const Options& o) {
+    if (o.music_video) return SONG_LEAST;  // --seconds is the song's length
     if (o.takes <= 1) return TAKE_LEAST;
     // Shows are stopped after a fixed time: their takes do not shrink.
     const double shrink = o.show_gap > 0 ? 0.0 : TAKE_SHRINK * (o.takes - 1);
@@ -162,6 +184,12 @@ Options parse(int argc, char** argv) {
             for (std::string item; std::getline(list, item, ',');) o.repeats_db.push_back(std::stod(item));
         } else if (w == "--repeat-noise") {
             o.repeat_noise = true;
+        } else if (w == "--music-video") {
+            o.music_video = true;
+        } else if (w == "--far-off") {
+            o.far_off = true;
+        } else if (w == "--wrong-take") {
+            o.wrong_take = true;
         } else if (!w.empty() && w[0] == '-') {
             usage("unknown option " + w);
         } else if (!have_folder) {
@@ -183,6 +211,12 @@ Options parse(int argc, char** argv) {
         usage("--show-gap needs --takes 2 or more and must keep the shows apart");
     if (!o.repeats_db.empty() && o.takes != 1) usage("--repeats is for a shoot of one take");
     if (o.repeat_noise && o.repeats_db.empty()) usage("--repeat-noise needs --repeats");
+    if (o.music_video && (o.takes < 2 || o.show_gap != 0 || !o.repeats_db.empty() || o.extras ||
+                          o.second_recorder || o.same_names || !o.off_ms.empty()))
+        usage(
+            "--music-video needs --takes 2 or more, and no --show-gap, --repeats, --extras, "
+            "--second-recorder, --same-names or --off");
+    if ((o.far_off || o.wrong_take) && !o.music_video) usage("--far-off and --wrong-take need --music-video");
     return o;
 }
 
@@ -336,6 +370,72 @@ std::vector<Plan> plan_takes(const Options& o) {
     return p;
 }
 
+// A music video shot to playback: per take one recorder file and two or three cameras, each
+// device stopped between takes; `sounds` gains what each take plays. The editor lays the take
+// files one after another, a few seconds apart, however long the recorder was stopped.
+std::vector<Plan> plan_music_video(const Options& o, std::vector<shoot::PlaybackTake>& sounds) {
+    shoot::Random rng(o.seed * 104729 + 5);
+    struct Camera {
+        const char* folder;
+        char letter;
+        Format format;
+        double clock_error;  // within 5 s of the recorder's
+        double drift;
+        shoot::Mic mic;
+    };
+    const Camera cameras[] = {
+        {"CamA", 'A', Format::mov_aac, 3.2, 0.0, mic(0.7, 150, 5000, 0.4, 22, 0)},
+        {"CamB", 'B', Format::mov_pcm, -1.1, o.drift_ppm * 1e-6, mic(0.5, 200, 4000, 0.5, 18, 0)},
+        {"CamC", 'C', Format::mxf, 4.6, 0.0, mic(0.9, 120, 6000, 0.3, 20, 0)},
+    };
+    std::vector<Plan> p;
+    double at = 0.0;            // scene seconds at which the next take begins
+    double laid = TIMELINE_AT;  // timeline seconds at which the editor lays the next take file
+    int clips[3] = {0, 0, 0};
+    for (int k = 0; k < o.takes; ++k) {
+        shoot::PlaybackTake take;
+        take.start = at;
+        take.song_at = rng.uniform(4.5, 6.5);
+        take.seconds = take.song_at + o.seconds + rng.uniform(1.0, 3.0);
+        take.level_db = rng.uniform(-4.0, 2.0);
+        take.room_db = rng.uniform(-50.0, -38.0);
+        take.seed = o.seed * 31 + static_cast<std::uint64_t>(k);
+        sounds.push_back(take);
+
+        char name[16];
+        std::snprintf(name, sizeof name, "T%03d.WAV", k + 1);
+        const auto seed = static_cast<std::uint64_t>(200 + 10 * k);
+        Plan rec = clip(name, "Sound", Format::bwf, false, at, take.seconds, 0.0,
+                        mic(rng.uniform(0.6, 1.4), 80, 8000, 0.1, 35, seed));
+        rec.originator = "ZOOM F8";
+        rec.sound_track = 1;
+        rec.take = name;
+        rec.place = laid;
+        p.push_back(rec);
+        const int missing = rng.chance(0.35) ? rng.integer(0, 2) : -1;  // two or three cameras
+        for (int c = 0; c < 3; ++c) {
+            if (c == missing) continue;
+            const Camera& cam = cameras[c];
+            const double head = rng.uniform(0.5, 3.5);
+            const double tail = rng.uniform(0.5, 3.0);
+            char file[24];
+            std::snprintf(file, sizeof file, "%c001C%03d%s", cam.letter, ++clips[c],
+                          cam.format == Format::mxf ? ".mxf" : ".mov");
+            shoot::Mic heard_by = cam.mic;
+            heard_by.seed = seed + 1 + static_cast<std::uint64_t>(c);
+            Plan x = clip(file, cam.folder, cam.format, true, at + head, take.seconds - head - tail,
+                          cam.drift, heard_by);
+            x.clock_error = cam.clock_error;
+            x.take = name;
+            x.place = laid + head;
+            p.push_back(x);
+        }
+        at += take.seconds + rng.uniform(20.0, 80.0);
+        laid += take.seconds + rng.uniform(3.0, 15.0);
+    }
+    return p;
+}
+
 // A second recorder (another device) over the middle of the scene.
 Plan second_recorder(const Options& o) {
     const double s = o.seconds;
@@ -368,7 +468,8 @@ std::vector<Plan> plan_extras(const Options& o) {
     return {offline, silent, other};
 }
 
-std::vector<Plan> plan(const Options& o) {
+std::vector<Plan> plan(const Options& o, std::vector<shoot::PlaybackTake>& sounds) {
+    if (o.music_video) return plan_music_video(o, sounds);
     std::vector<Plan> p = o.takes <= 1 ? plan_one_take(o) : plan_takes(o);
     // Two cameras of one model count their clips alike: B001C001.mov becomes A001C001.mov.
     if (o.same_names)
@@ -391,7 +492,7 @@ void rough_places(std::vector<Plan>& plans, const Options& o) {
     shoot::Random rng(o.seed * 7919 + 1);
     std::size_t camera = 0;
     for (Plan& p : plans) {
-        const double truth = TIMELINE_AT + p.offset;
+        const double truth = p.belongs();
         if (!p.camera) {
             p.rough = truth;  // the recorder stays where it belongs; the silent file follows it
         } else if (!o.off_ms.empty() && p.expect == "placed") {
@@ -400,6 +501,66 @@ void rough_places(std::vector<Plan>& plans, const Options& o) {
         } else {
             p.rough = on_frame(truth + rng.uniform(-ROUGH_ERROR, ROUGH_ERROR));
         }
+    }
+}
+
+// Seconds from the span [a0, a1) to the span [b0, b1); less than zero where they overlap.
+double apart(double a0, double a1, double b0, double b1) {
+    return std::max(a0, b0) - std::min(a1, b1);
+}
+
+// A music video's cameras laid 10 to 40 seconds off, each still nearer its own take file than any
+// other, and with --wrong-take the second take's first camera laid on a neighbouring take.
+void music_video_places(std::vector<Plan>& plans, const Options& o) {
+    shoot::Random rng(o.seed * 6007 + 3);
+    std::map<std::string, const Plan*> takes;
+    for (const Plan& p : plans)
+        if (!p.camera) takes[p.name] = &p;
+    auto nearest = [&](double from, double to) {
+        const Plan* best = nullptr;
+        double best_apart = 0.0;
+        for (const auto& [name, take] : takes) {
+            const double d = apart(from, to, take->rough, take->rough + take->seconds);
+            if (!best || d < best_apart) best = take, best_apart = d;
+        }
+        return best;
+    };
+    if (o.far_off)
+        for (Plan& p : plans) {
+            if (!p.camera) continue;
+            for (int tries = 0; tries < 1000; ++tries) {
+                const double off = rng.uniform(10.0, 40.0) * (rng.chance(0.5) ? 1.0 : -1.0);
+                const double rough = on_frame(p.belongs() + off);
+                if (rough >= 0.0 && nearest(rough, rough + p.seconds)->name == p.take) {
+                    p.rough = rough;
+                    break;
+                }
+            }
+        }
+    if (o.wrong_take) {
+        const Plan& second = *takes.at("T002.WAV");
+        for (Plan& p : plans) {
+            if (!p.camera || p.take != second.name) continue;
+            const Plan& neighbour = *takes.at(plans.back().take == second.name ? "T001.WAV" : "T003.WAV");
+            p.rough = on_frame(neighbour.rough + (p.belongs() - second.rough) + rng.uniform(-1.0, 1.0));
+            p.dropped = true;
+            break;
+        }
+    }
+    // Each camera's clips on the first of its tracks where they overlap no other clip.
+    std::vector<std::vector<std::pair<double, double>>> tracks;
+    for (Plan& p : plans) {
+        if (!p.camera) continue;
+        const std::pair<double, double> span{p.rough, p.rough + p.seconds};
+        std::size_t t = 0;
+        while (t < tracks.size() && std::any_of(tracks[t].begin(), tracks[t].end(), [&](const auto& q) {
+                   return apart(span.first, span.second, q.first, q.second) < 0.0;
+               }))
+            ++t;
+        if (t == tracks.size()) tracks.emplace_back();
+        tracks[t].push_back(span);
+        p.video_track = static_cast<int>(t) + 1;
+        p.sound_track = static_cast<int>(t) + 2;  // under the recorder's
     }
 }
 
@@ -435,9 +596,15 @@ std::vector<std::vector<float>> repeated(const std::vector<float>& scene, const 
     return channels;
 }
 
-void write_files(std::vector<Plan>& plans, const Options& o) {
+// The sound of the whole scene: a music video's takes of its song, else speech, music and claps.
+std::vector<float> scene_of(const Options& o, const std::vector<shoot::PlaybackTake>& sounds) {
     const double margin = 30.0;  // scene beyond the recorder, for clips that start late
-    const auto scene = shoot::scene(o.seconds + margin, RATE, o.seed);
+    if (sounds.empty()) return shoot::scene(o.seconds + margin, RATE, o.seed);
+    const double end = sounds.back().start + sounds.back().seconds;
+    return shoot::playback_day(sounds, o.seconds, end + margin, RATE, o.seed + 77);
+}
+
+void write_files(std::vector<Plan>& plans, const Options& o, const std::vector<float>& scene) {
     const auto other_scene = shoot::scene(40.0, RATE, o.seed + 1000);
     for (Plan& p : plans) {
         const fs::path folder = o.folder / "media" / p.folder;
@@ -541,6 +708,14 @@ void write_timeline(const std::vector<Plan>& plans, const Options& o, const fs::
     aafmodel::build_timeline(t).save_as(out);
 }
 
+// The longest sound recorder's file (the first of equals): the timeline's reference.
+std::string longest_sound(const std::vector<Plan>& plans) {
+    const Plan* longest = &plans.front();
+    for (const Plan& p : plans)
+        if (!p.camera && p.length() > longest->length()) longest = &p;
+    return longest->name;
+}
+
 void write_truth(const std::vector<Plan>& plans, const Options& o, const fs::path& out) {
     nlohmann::ordered_json clips = nlohmann::ordered_json::array();
     for (const Plan& p : plans)
@@ -549,13 +724,15 @@ void write_truth(const std::vector<Plan>& plans, const Options& o, const fs::pat
                          {"device", p.folder},
                          {"expect", p.expect},
                          {"take", p.take},
-                         {"start", TIMELINE_AT + p.offset},
+                         {"start", p.belongs()},
+                         {"recorded", p.offset},
                          {"rough", p.rough},
                          {"drift_ppm", p.drift * 1e6},
-                         {"seconds", p.length()}});
+                         {"seconds", p.length()},
+                         {"dropped", p.dropped}});
     nlohmann::ordered_json truth = {{"aaf", (o.folder / "shoot.aaf").string()},
                                     {"fps", FPS},
-                                    {"reference", plans.front().name},
+                                    {"reference", longest_sound(plans)},
                                     {"takes", o.takes},
                                     {"show_gap", o.show_gap},
                                     {"clips", clips}};
@@ -569,9 +746,11 @@ int main(int argc, char** argv) {
         Options o = parse(argc, argv);
         fs::create_directories(o.folder);
         o.folder = fs::absolute(o.folder).lexically_normal();
-        auto plans = plan(o);
+        std::vector<shoot::PlaybackTake> sounds;
+        auto plans = plan(o, sounds);
         rough_places(plans, o);
-        write_files(plans, o);
+        if (o.music_video) music_video_places(plans, o);
+        write_files(plans, o, scene_of(o, sounds));
         write_timeline(plans, o, o.folder / "shoot.aaf");
         write_truth(plans, o, o.folder / "truth.json");
         std::cout << (o.folder / "shoot.aaf").string() << '\n';
