@@ -431,6 +431,40 @@ TEST(SyncCheck, ReportsEachCamerasKnownOffset) {
     fs::remove_all(shoot.folder, ec);
 }
 
+// --- a camera whose clock runs so fast that its ends lie frames apart from its middle ---
+
+// At 2000 ppm the drifting camera's 92 seconds stray 92 ms between its middle and its ends: its
+// contour still finds it, while the ear, listening on the line of no drift, hears nothing. Such a
+// clip is left unmatched, or laid where the check finds every window of it within a frame.
+TEST(FastClock, AClipTheEarCannotHearIsUnmatchedOrLaidWithinAFrame) {
+    Shoot shoot = make_shoot("corvane-e2e-fast-clock", {"--seconds", "100", "--drift", "2000"});
+    const fs::path synced = shoot.folder / "synced.aaf";
+    ProcessOutput sync = run_ondrel({shoot.aaf(), "-o", synced.string(), "--json"});
+    auto lines = events(sync);
+    ASSERT_GE(lines.size(), 2u) << sync.err;
+    const Json& result = lines[lines.size() - 2];
+    ASSERT_EQ(result["event"], "result") << result;
+    std::string status;
+    for (const auto& c : result["clips"])
+        if (c["name"] == "B001C001.mov") status = c["status"];
+    ASSERT_FALSE(status.empty()) << result;
+    if (status != "unmatched") {
+        ProcessOutput check = run_ondrel({"check", synced.string(), "--reference", "ZOOM0001.WAV", "--json"});
+        ASSERT_EQ(check.status, 0) << check.err;
+        auto checked = events(check);
+        ASSERT_GE(checked.size(), 2u);
+        bool measured = false;
+        for (const auto& c : checked[checked.size() - 2]["clips"])
+            if (c["name"] == "B001C001.mov" && c["windows"].get<int>() > 0) {
+                measured = true;
+                EXPECT_LE(std::abs(c["worst_frames"].get<double>()), 1.0) << c;
+            }
+        EXPECT_TRUE(measured) << "a laid clip is measured by the check";
+    }
+    std::error_code ec;
+    fs::remove_all(shoot.folder, ec);
+}
+
 // --- a day of two shows an hour apart, the recorder's files of one length in one folder ---
 
 // The second show's recording is not a channel file of the first show's take: each show is
