@@ -105,6 +105,9 @@ Json shift_handler(const std::vector<std::string>& args, const Emitter& emit) {
     auto frames = parse_frames(items);
     check_output(output, aaf);
     arguments::refuse_media(output, inspect::inspectable_media(aaf));
+    // A timeline the shift cannot rewrite is refused as such before its names are looked at: the
+    // inspection passes over what it cannot read, and would miss a name the timeline does hold.
+    aaf::require_rewritable(aaf);
     refuse_unknown_names(items, inspect::media_names(aaf));
     aaf::WriteReport report;
     try {
