@@ -234,6 +234,7 @@ class TrackLaying {
   private:
     bool show_once(Move& m, const Component& k, bool whole);
     void settle_overlap(Move& m, bool whole, bool unmoved, const Transition* dissolve);
+    std::string frame_at(long long pos) const;
 
     const std::vector<Component>& components_;
     const Rational rate_;
@@ -333,8 +334,18 @@ void TrackLaying::settle_overlap(Move& m, bool whole, bool unmoved, const Transi
                                     .message = m.name +
                                                ": synced position overlaps the previous clip on its "
                                                "track; kept unsynced at frame " +
-                                               std::to_string(m.pos)});
+                                               frame_at(m.pos)});
     }
+}
+
+// A position of this track in frames of the timeline, as an editor counts them: whole where the
+// track runs at the frame rate, to a hundredth of a frame where it counts samples.
+std::string TrackLaying::frame_at(long long pos) const {
+    const Rational frames = Rational(pos) / one_frame_;
+    if (frames.denominator() == 1) return std::to_string(frames.numerator());
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", to_double(frames));
+    return text;
 }
 
 // Cuts of a component that cannot be trimmed are never made: the first of its parts (in order

@@ -140,6 +140,7 @@ struct MediaInfo {
     bool has_audio = false;
     bool has_video = false;   // a moving picture: cover art and single-frame streams do not count
     int sample_rate = 0;      // of the first sound stream; 0 without one
+    int audio_channels = 0;   // of the first sound stream; 0 without one
     double frame_rate = 0.0;  // of the first picture stream; 0 without one
     // Container tags first, then stream tags under names the container did not use.
     std::map<std::string, std::string> tags;

@@ -23,7 +23,10 @@ std::optional<MediaInfo> probe(const std::string& path) {
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         const AVStream* st = format->streams[i];
         if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-            if (!info.has_audio) info.sample_rate = st->codecpar->sample_rate;
+            if (!info.has_audio) {
+                info.sample_rate = st->codecpar->sample_rate;
+                info.audio_channels = st->codecpar->ch_layout.nb_channels;
+            }
             info.has_audio = true;
         } else if (detail::is_moving_picture(st)) {
             if (!info.has_video && st->avg_frame_rate.den > 0) info.frame_rate = av_q2d(st->avg_frame_rate);

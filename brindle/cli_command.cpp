@@ -66,7 +66,8 @@ void reject_broken_input_run(const std::vector<std::string>& argv) {
         in_run = true;
         if (runs > 1)
             arguments::reject(
-                "brindle", "'" + w + "': the inputs must be given together, not on both sides of an option");
+                "ondrel sync",
+                "'" + w + "': the inputs must be given together, not on both sides of an option");
     }
 }
 
@@ -90,7 +91,7 @@ std::string extension(const std::string& path) {
 
 SyncOptions parse(const std::vector<std::string>& argv) {
     SyncOptions options;
-    CLI::App app{"Sync clips by their audio.", "brindle"};
+    CLI::App app{"Sync clips by their audio.", "ondrel sync"};
     std::string output;
     std::vector<std::string> reference;
     app.add_option("inputs", options.inputs, "a DaVinci Resolve AAF, or media files/folders")->required();
@@ -102,8 +103,7 @@ SyncOptions parse(const std::vector<std::string>& argv) {
         ->check(CLI::IsMember(rate_names()));
     app.add_option("--min-confidence", options.min_confidence)
         ->check(finite_number("a number of at least 0", [](double v) { return v >= 0.0; }));
-    app.add_option("--search", options.search,
-                   "AAF: seconds around each clip's current position to search (default 5)")
+    app.add_option("--search", options.search, "accepted; it has no effect")
         ->check(finite_number("a finite number", [](double) { return true; }));
     app.add_option("--max-error", options.max_error)
         ->check(finite_number("a number of frames above 0", [](double v) { return v > 0.0; }));

@@ -1,4 +1,6 @@
 // The sync of loose media files to an FCPXML timeline.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
@@ -17,13 +19,16 @@ namespace fs = std::filesystem;
 namespace {
 
 // The media files of the inputs: a folder gives every media file below it, in path order, a
-// file itself; anything else is passed over. A file reached twice (given twice, or given and
-// inside a folder given) is one file, kept where it came first.
+// file itself; anything else is passed over. A file reached twice (given twice, given and inside a
+// folder given, or reached through a link) is one file, kept where it came first: a file is its
+// device and inode, as the output's check knows it.
 std::vector<std::string> media_files(const std::vector<std::string>& inputs) {
     std::vector<std::string> files;
-    std::set<fs::path> seen;
+    std::set<std::pair<dev_t, ino_t>> seen;
     const auto add = [&](const fs::path& file) {
-        if (seen.insert(file.lexically_normal()).second) files.push_back(file.string());
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0) return;
+        if (seen.insert({st.st_dev, st.st_ino}).second) files.push_back(file.string());
     };
     for (const auto& given : inputs) {
         std::error_code ec;
@@ -45,14 +50,23 @@ std::vector<std::string> media_files(const std::vector<std::string>& inputs) {
     return files;
 }
 
+// Every reference named must be one of the files, by the name the tables show, before any sound
+// is read, as the AAF sync asks of its timeline.
+void refuse_unknown_references(const std::optional<std::vector<std::string>>& references,
+                               const std::vector<std::string>& shown) {
+    if (!references) return;
+    std::string missing;
+    for (const auto& r : *references)
+        if (std::find(shown.begin(), shown.end(), r) == shown.end())
+            missing += (missing.empty() ? "" : ", ") + r;
+    if (!missing.empty()) throw EngineError("no_reference", "reference clip not found: " + missing);
+}
+
 }  // namespace
 
 int run_files(const SyncOptions& args) {
     const std::vector<std::string> files = media_files(args.inputs);
-    if (files.size() < 2) {
-        std::cerr << "need at least two media files\n";
-        return 2;
-    }
+    if (files.size() < 2) arguments::reject("ondrel sync", "need at least two media files");
     const std::string output = args.output ? *args.output : "synced.fcpxml";
     arguments::check_output(output);
     arguments::refuse_media(output, files);
@@ -62,14 +76,19 @@ int run_files(const SyncOptions& args) {
     const auto shown = names::unique(given);
     std::vector<std::pair<std::string, std::string>> named;
     for (size_t i = 0; i < files.size(); ++i) named.emplace_back(shown[i], files[i]);
+    refuse_unknown_references(args.reference, shown);
     auto clips = load(named);
-    if (clips.size() < 2) {
-        // Placing fewer than two clips syncs nothing: write no timeline rather than an empty one.
-        std::cerr << "need at least two media files\n";
-        return 2;
-    }
     std::optional<std::string> reference;
     if (args.reference && !args.reference->empty()) reference = args.reference->front();
+    if (reference &&
+        std::none_of(clips.begin(), clips.end(), [&](const auto& c) { return c->name == *reference; }))
+        throw EngineError("no_reference", "reference has no usable audio: " + *reference);
+    if (clips.size() < 2) {
+        // Placing fewer than two clips syncs nothing: write no timeline rather than an empty one.
+        throw EngineError("nothing_synced", "need at least two media files with usable sound; " +
+                                                std::to_string(clips.size()) + " of " +
+                                                std::to_string(files.size()) + " have it");
+    }
     timeline::Result result;
     {
         // A re-sync of the same files recalls its searches, as an AAF sync does.

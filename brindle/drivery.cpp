@@ -40,8 +40,12 @@ class PrintedToStderr {
 };
 
 Json inspect_handler(const std::vector<std::string>& args, const Emitter& emit) {
-    if (args.size() != 1) throw EngineError("internal", "usage: inspect <file.aaf> [--json]");
-    emit.spread("inspected", inspect::inspect_aaf(args.front()));
+    CLI::App app{"Reports an AAF's timeline, its media files and the file to sync against.",
+                 "ondrel inspect"};
+    std::string aaf;
+    app.add_option("aaf", aaf, "the AAF to inspect")->required();
+    parse_or_stop(app, args);
+    emit.spread("inspected", inspect::inspect_aaf(aaf));
     return Json::object();
 }
 
@@ -62,6 +66,19 @@ Json check_handler(const std::vector<std::string>& args, const Emitter& emit) {
     emit.spread("checked", report);
     if (!emit.json_mode()) check::print_table(report);
     return Json::object();
+}
+
+// A `--frames` item whose NAME is no file of the timeline moves nothing: a mistyped name, or an
+// item without one, would leave the user believing the clip moved.
+void refuse_unknown_names(const std::vector<std::string>& items, const std::vector<std::string>& names) {
+    for (const auto& item : items) {
+        const std::string name = parse_frames({item}).front().first;
+        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+        std::string known;
+        for (const auto& n : names) known += (known.empty() ? "" : ", ") + n;
+        arguments::reject("ondrel shift", "--frames: '" + item +
+                                              "' names no file of the timeline (its files: " + known + ")");
+    }
 }
 
 Json shift_handler(const std::vector<std::string>& args, const Emitter& emit) {
@@ -88,6 +105,10 @@ Json shift_handler(const std::vector<std::string>& args, const Emitter& emit) {
     auto frames = parse_frames(items);
     check_output(output, aaf);
     arguments::refuse_media(output, inspect::inspectable_media(aaf));
+    // A timeline the shift cannot rewrite is refused as such before its names are looked at: the
+    // inspection passes over what it cannot read, and would miss a name the timeline does hold.
+    aaf::require_rewritable(aaf);
+    refuse_unknown_names(items, inspect::media_names(aaf));
     aaf::WriteReport report;
     try {
         report = aaf::shift_files(aaf, output, {frames.begin(), frames.end()});
@@ -97,7 +118,10 @@ Json shift_handler(const std::vector<std::string>& args, const Emitter& emit) {
         if (error.kind() != aafmodel::ErrorKind::io) throw;
         throw EngineError("write_failed", "could not write " + output + ": " + error.what());
     }
-    for (const auto& warning : report.warnings) emit.spread("warning", aaf::to_json(warning));
+    for (const auto& warning : report.warnings) {
+        std::cerr << "warning: " << warning.message << '\n';
+        emit.spread("warning", aaf::to_json(warning));
+    }
     return Json{{"output", output}};
 }
 

@@ -273,12 +273,13 @@ void add_format(pugi::xml_node resources, const FrameRate& rate) {
 
 // The asset `id` of a placed clip's media file; the clip as the sequence will show it.
 ClipEntry add_asset(pugi::xml_node resources, const timeline::Placement& placement, const std::string& id,
-                    Fraction frame, const HasVideo& has_video) {
+                    Fraction frame, const MediaProbe& probe) {
     const FrameCounter count{static_cast<double>(frame.den) / static_cast<double>(frame.num)};
     const timeline::Clip& clip = *placement.clip;
     const std::int64_t length = std::max<std::int64_t>(1, count.to_frames(clip.duration()));
     const fs::path path = resolved(clip.path);
-    const bool video = has_video(path.string());
+    const std::optional<audio::MediaInfo> info = probe(path.string());
+    const bool video = info && info->has_video;
 
     auto asset = resources.append_child("asset");
     set(asset, "id", id);
@@ -289,7 +290,8 @@ ClipEntry add_asset(pugi::xml_node resources, const timeline::Placement& placeme
     set(asset, "hasVideo", video ? "1" : "0");
     set(asset, "format", "r1");
     set(asset, "audioSources", "1");
-    set(asset, "audioChannels", "2");
+    // The channels of the sound the clip is heard by; left unsaid when the file no longer says.
+    if (info && info->audio_channels > 0) set(asset, "audioChannels", std::to_string(info->audio_channels));
     auto rep = asset.append_child("media-rep");
     set(rep, "kind", "original-media");
     set(rep, "src", file_url(path));
@@ -344,7 +346,7 @@ void add_project(pugi::xml_node root, const std::string& project, const std::vec
 }  // namespace
 
 void write_fcpxml(const timeline::Result& result, const fs::path& out, const std::string& fps,
-                  const std::string& project, const HasVideo& has_video) {
+                  const std::string& project, const MediaProbe& probe) {
     const FrameRate& rate = rate_named(fps);
     arguments::refuse_media(out.string(), media_paths(result));
 
@@ -356,7 +358,7 @@ void write_fcpxml(const timeline::Result& result, const fs::path& out, const std
     std::vector<ClipEntry> clips;
     for (const auto& placement : result.placed)
         clips.push_back(
-            add_asset(resources, placement, "a" + std::to_string(clips.size() + 1), rate.frame, has_video));
+            add_asset(resources, placement, "a" + std::to_string(clips.size() + 1), rate.frame, probe));
     const std::int64_t total = start_at_zero(clips);
     add_project(root, project, clips, total, rate.frame);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -47,8 +48,9 @@ inline constexpr std::array<FrameRate, 8> FRAME_RATES{{
     {"60", {1, 60}, "60"},
 }};
 
-// Whether a media file has a picture track.
-using HasVideo = std::function<bool(const std::string& path)>;
+// What a media file's container says of it (audio::probe): whether it has a picture track, how
+// many channels its sound has. Nothing when the file cannot be read.
+using MediaProbe = std::function<std::optional<audio::MediaInfo>(const std::string& path)>;
 
 // Writes `result.placed` as an FCPXML document at `out`, replacing any file there; unmatched clips
 // are left out. Clip starts go to the nearest frame (halves to even), lengths are floored and at
@@ -58,10 +60,10 @@ using HasVideo = std::function<bool(const std::string& path)>;
 // destination's folder, renamed over `out` only when complete.
 // Throws FcpxmlError for an `fps` that is not a FRAME_RATES name (nothing written),
 // EngineError "write_failed" when `out` is one of the result's media files, and passes on
-// whatever `has_video` or the file system throws; `out` is then left as it was.
+// whatever `probe` or the file system throws; `out` is then left as it was.
 void write_fcpxml(const timeline::Result& result, const std::filesystem::path& out,
                   const std::string& fps = "25", const std::string& project = "Synced",
-                  const HasVideo& has_video = audio::has_video);
+                  const MediaProbe& probe = audio::probe);
 
 namespace detail {
 

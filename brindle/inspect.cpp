@@ -41,6 +41,12 @@ std::vector<std::string> inspectable_media(const std::string& path) {
     return paths;
 }
 
+std::vector<std::string> media_names(const std::string& path) {
+    std::vector<std::string> names;
+    for (const auto& m : usable_media(path)) names.push_back(m.name);
+    return names;
+}
+
 std::string pick_reference(const Json& files) {
     if (files.empty()) throw InspectError("no file to pick a reference from");
     const Json* best = nullptr;

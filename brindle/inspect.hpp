@@ -28,6 +28,10 @@ Json inspect_aaf(const std::string& path);
 // with nothing to inspect is never written, and none of its media is written over.
 std::vector<std::string> inspectable_media(const std::string& path);
 
+// The names of the media files of an AAF that `inspectable_media` accepts, as the events and the
+// `--frames` items of `shift` name them, in the timeline's order.
+std::vector<std::string> media_names(const std::string& path);
+
 // The name of the longest "audio" file entry, or of the longest entry when none is audio; the
 // first among equals. `files` must not be empty.
 std::string pick_reference(const Json& files);

@@ -159,8 +159,10 @@ std::optional<Placement> Run::listen(const ClipRef& clip) {
         if (spot.clocked)
             enough = spot.confidence >= CLOCK_CONTOUR || ear >= CLOCK_EAR;
         else if (spot.confidence > 0.0)
-            enough = ear >= min_confidence ||
-                     (spot.confidence >= min_confidence && (ear >= LONE_EAR || spot.stands_out));
+            // A contour that stands out needs less of the ear, but the ear must hear the clip
+            // there: a contour spot it does not confirm is no place, and its drift unmeasured.
+            enough = ear >= min_confidence || (spot.confidence >= min_confidence &&
+                                               (ear >= LONE_EAR || (spot.stands_out && ear > 0.0)));
         else
             enough = confidence >= min_confidence;
 

@@ -199,7 +199,9 @@ TEST(AafRebuild, OverlapsAreTrimmedOrKeptUnsynced) {
                                             c.second.name +
                                                 ": synced position overlaps the previous clip on its track; "
                                                 "kept unsynced at frame " +
-                                                std::to_string(c.expected.pos)}))
+                                                // 100000 samples: 52 frames and 1/12 at 25 fps
+                                                (c.rate == Rational(25) ? std::to_string(c.expected.pos)
+                                                                        : std::string("52.08"))}))
                 << c.name;
         }
     }

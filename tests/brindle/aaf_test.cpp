@@ -1077,6 +1077,14 @@ TEST(AafShiftCommand, WritesWarnsAndRefuses) {
     EXPECT_EQ(plain.status, 0);
     EXPECT_EQ(plain.out, "");
 
+    // A move that is not made is said so without --json too.
+    auto plain_warned = run({"shift", "fx.aaf", "-o", "out3.aaf", "--frames", "B=-20"});
+    EXPECT_EQ(plain_warned.status, 0);
+    EXPECT_EQ(plain_warned.out, "");
+    EXPECT_EQ(
+        plain_warned.err,
+        "warning: B: synced position overlaps the previous clip on its track; kept unsynced at frame 110\n");
+
     auto bad = run({"shift", "fx.aaf", "-o", "out4.aaf", "--frames", "A=x", "--json"});
     EXPECT_EQ(bad.status, 2);  // a bad value stops the command line like any other
     EXPECT_EQ(bad.out, "");

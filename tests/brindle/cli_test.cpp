@@ -86,7 +86,7 @@ TEST(Parse, DefaultsRepeatsAndRejections) {
         }
     }
     std::cerr.rdbuf(saved);
-    EXPECT_NE(sink.str().find("brindle: error: 'b.mov': the inputs must be given together"),
+    EXPECT_NE(sink.str().find("ondrel sync: error: 'b.mov': the inputs must be given together"),
               std::string::npos)
         << sink.str();
 }

@@ -24,22 +24,14 @@ TEST(OndrelProcess, EndsAsTheFailureTableSays) {
         std::string out;
     };
     const Case cases[] = {
-        {"inspect with two files",
-         {"inspect", "a.aaf", "b.aaf", "--json"},
-         1,
-         "{\"event\": \"error\", \"code\": \"internal\", \"message\": \"usage: inspect <file.aaf> "
-         "[--json]\"}\n"},
-        {"inspect with none",
-         {"inspect", "--json"},
-         1,
-         "{\"event\": \"error\", \"code\": \"internal\", \"message\": \"usage: inspect <file.aaf> "
-         "[--json]\"}\n"},
+        {"inspect with two files", {"inspect", "a.aaf", "b.aaf", "--json"}, 2, ""},
+        {"inspect with none", {"inspect", "--json"}, 2, ""},
         {"check without reference", {"check", "m.aaf", "--json"}, 2, ""},
         {"no words at all", {}, 2, ""},
         {"json only", {"--json"}, 2, ""},
         {"shift without output", {"shift", "m.aaf", "--json"}, 2, ""},
         {"shift with --frames but no item", {"shift", "m.aaf", "-o", "x.aaf", "--frames", "--json"}, 2, ""},
-        {"inspect in plain mode", {"inspect"}, 1, ""},
+        {"inspect in plain mode", {"inspect"}, 2, ""},
     };
     for (const auto& c : cases) {
         auto run = run_ondrel(c.args);
@@ -49,20 +41,37 @@ TEST(OndrelProcess, EndsAsTheFailureTableSays) {
 }
 
 TEST(OndrelProcess, PlainModeErrorAddsExactlyOneLineOnStandardError) {
-    auto run = run_ondrel({"inspect", "a.aaf", "b.aaf"});
+    testing_support::TempFolder dir;
+    const std::string missing = dir / "missing.aaf";
+    auto run = run_ondrel({"inspect", missing});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "error: usage: inspect <file.aaf> [--json]\n");
+    EXPECT_TRUE(run.err.starts_with("error: ")) << run.err;
+    EXPECT_NE(run.err.find(missing), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
 }
 
 TEST(OndrelProcess, HelpGoesToThePrintedOutputAndEndsWithZero) {
-    auto plain = run_ondrel({"check", "--help"});
-    EXPECT_EQ(plain.status, 0);
-    EXPECT_NE(plain.out.find("repeat for a festival: one recorder per show"), std::string::npos);
-    auto json = run_ondrel({"check", "--help", "--json"});
-    EXPECT_EQ(json.status, 0);
-    EXPECT_EQ(json.out, "") << "printed output must go to standard error in JSON mode";
-    EXPECT_NE(json.err.find("repeat for a festival"), std::string::npos);
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> texts;  // each somewhere in the help
+    } cases[] = {
+        {{"check", "--help"}, {"ondrel check", "repeat for a festival: one recorder per show"}},
+        {{"inspect", "--help"}, {"ondrel inspect", "the AAF to inspect"}},
+        {{"sync", "--help"}, {"ondrel sync", "--search", "accepted; it has no effect"}},
+    };
+    for (const auto& c : cases) {
+        auto plain = run_ondrel(c.args);
+        EXPECT_EQ(plain.status, 0) << c.args.front();
+        for (const auto& text : c.texts) EXPECT_NE(plain.out.find(text), std::string::npos) << plain.out;
+        EXPECT_EQ(plain.out.find("brindle"), std::string::npos) << plain.out;
+        auto args = c.args;
+        args.push_back("--json");
+        auto json = run_ondrel(args);
+        EXPECT_EQ(json.status, 0) << c.args.front();
+        EXPECT_EQ(json.out, "") << "printed output must go to standard error in JSON mode";
+        EXPECT_NE(json.err.find(c.texts.back()), std::string::npos) << json.err;
+    }
 }
 
 // A timeline whose two media files are absent: a run that got as far as its media would write
@@ -71,7 +80,7 @@ struct MistakeScene {
     testing_support::TempFolder dir;
     std::string aaf = dir / "show.aaf";
     std::string a_file = dir / "a file";
-    std::string wav_a = dir / "a.wav", wav_b = dir / "b.wav";
+    std::string wav_a = dir / "a.wav", wav_b = dir / "b.wav", wav_link = dir / "link.wav";
 
     MistakeScene() {
         aafmodel::BuildTimeline t;
@@ -81,6 +90,7 @@ struct MistakeScene {
                    {"Cam.mov", "file://" + (dir / "media/Cam.mov"), "sound", {48000, 1}, 240000}};
         aafmodel::build_timeline(t).save_as(aaf);
         for (const auto& path : {a_file, wav_a, wav_b}) std::ofstream(path) << "not sound";
+        std::filesystem::create_symlink(wav_a, wav_link);
     }
 };
 
@@ -100,7 +110,7 @@ TEST(OndrelProcess, CommandLineMistakesStopBeforeAnyMediaIsRead) {
          {aaf, "--max-error", "0"},
          2,
          "",
-         "brindle: error: --max-error: '0' is not a number of frames above 0"},
+         "ondrel sync: error: --max-error: '0' is not a number of frames above 0"},
         {"max error -1",
          {aaf, "--max-error", "-1"},
          2,
@@ -182,6 +192,34 @@ TEST(OndrelProcess, CommandLineMistakesStopBeforeAnyMediaIsRead) {
          1,
          "write_failed",
          "could not write " + missing + "/o.aaf: the folder " + missing + " does not exist"},
+        {"inspect with two files",
+         {"inspect", aaf, aaf},
+         2,
+         "",
+         "ondrel inspect: error: The following argument was not expected: " + aaf},
+        {"inspect without a file", {"inspect"}, 2, "", "ondrel inspect: error: aaf is required"},
+        {"shift of a name the timeline has no file of",
+         {"shift", aaf, "-o", scene.dir / "o.aaf", "--frames", "Rec.wav=1", "NOPE.mov=3"},
+         2,
+         "",
+         "ondrel shift: error: --frames: 'NOPE.mov=3' names no file of the timeline (its files: Rec.wav, "
+         "Cam.mov)"},
+        {"shift of an item without a name",
+         {"shift", aaf, "-o", scene.dir / "o.aaf", "--frames", "7"},
+         2,
+         "",
+         "ondrel shift: error: --frames: '7' names no file of the timeline"},
+        {"loose media, one file", {scene.wav_a}, 2, "", "ondrel sync: error: need at least two media files"},
+        {"loose media, one file given twice and through a link",
+         {scene.wav_a, scene.wav_a, scene.wav_link},
+         2,
+         "",
+         "ondrel sync: error: need at least two media files"},
+        {"loose media, a reference that is none of them",
+         {scene.wav_a, scene.wav_b, "--reference", "NOPE.WAV", "--reference", "b.wav"},
+         1,
+         "no_reference",
+         "reference clip not found: NOPE.WAV"},
         {"loose media into a missing folder",
          {scene.wav_a, scene.wav_b, "-o", missing + "/synced.fcpxml"},
          1,
@@ -204,6 +242,18 @@ TEST(OndrelProcess, CommandLineMistakesStopBeforeAnyMediaIsRead) {
         EXPECT_EQ(run.err.find("reading"), std::string::npos) << c.name << "\n" << run.err;
     }
     EXPECT_FALSE(std::filesystem::exists(scene.dir / "o.aaf"));
+}
+
+// Files of which fewer than two have sound place nothing: the run ends in an error, not `done`.
+TEST(OndrelProcess, LooseMediaWithoutTwoFilesOfSoundEndsInAnError) {
+    MistakeScene scene;
+    auto run = run_ondrel({scene.wav_a, scene.wav_b, "--json"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    ASSERT_EQ(run.out_lines().size(), 1u) << run.out;
+    const Json error = Json::parse(run.out_lines().front());
+    EXPECT_EQ(error["event"], "error");
+    EXPECT_EQ(error["code"], "nothing_synced");
+    EXPECT_EQ(error["message"], "need at least two media files with usable sound; 0 of 2 have it");
 }
 
 // Only creating a file shows whether a folder takes one: permissions do not stop the superuser,
@@ -304,30 +354,31 @@ class CaptureStdout {
 };
 
 TEST(Main, JsonSwitchAnywhereAfterTheCommandWordAndOnlyWhenExact) {
-    for (auto args : std::vector<std::vector<std::string>>{{"inspect", "--json", "x", "y"},
-                                                           {"inspect", "x", "y", "--json"},
-                                                           {"inspect", "--json", "x", "--json", "y"}}) {
+    // The file x is not there: in JSON mode the one line is the error that says so.
+    std::string first;
+    for (auto args : std::vector<std::vector<std::string>>{
+             {"inspect", "--json", "x"}, {"inspect", "x", "--json"}, {"inspect", "--json", "x", "--json"}}) {
         CaptureStdout capture;
         EXPECT_EQ(main(args), 1);
-        EXPECT_EQ(capture.out(),
-                  "{\"event\": \"error\", \"code\": \"internal\", \"message\": \"usage: inspect <file.aaf> "
-                  "[--json]\"}\n");
+        EXPECT_TRUE(capture.out().starts_with("{\"event\": \"error\", ")) << capture.out();
+        if (first.empty()) first = capture.out();
+        EXPECT_EQ(capture.out(), first);
     }
     {
         // "--reference=--json" is a value, not the switch: plain mode, nothing on stdout.
         CaptureStdout capture;
-        EXPECT_EQ(main(std::vector<std::string>{"inspect", "x", "--reference=--json"}), 1);
+        EXPECT_EQ(main(std::vector<std::string>{"check", "x", "--reference=--json"}), 1);
         EXPECT_EQ(capture.out(), "");
     }
 }
 
 TEST(Main, FirstWordNotACommandMeansSync) {
     // "--json inspect x" is a JSON-mode sync of the media files "inspect" and "x": neither
-    // exists, so it is a sync of fewer than two media files.
+    // exists, so it is a sync of fewer than two media files, which its command line refuses.
     CaptureStdout capture;
     int status = main(std::vector<std::string>{"--json", "inspect", "x"});
     EXPECT_EQ(status, 2);
-    EXPECT_EQ(capture.out(), "{\"event\": \"done\"}\n");
+    EXPECT_EQ(capture.out(), "");
     EXPECT_NE(capture.err().find("need at least two media files"), std::string::npos);
 }
 

@@ -48,11 +48,16 @@ class FcpxmlTest : public ::testing::Test {
         return p;
     }
 
-    // Media with "mov" in their name have pictures; records every path asked about.
-    HasVideo fake_has_video() {
+    // Media with "mov" in their name have pictures, all have two channels of sound; records every
+    // path asked about.
+    MediaProbe fake_probe() {
         return [this](const std::string& path) {
             asked.push_back(path);
-            return path.find("mov") != std::string::npos;
+            audio::MediaInfo info;
+            info.has_audio = true;
+            info.has_video = path.find("mov") != std::string::npos;
+            info.audio_channels = 2;
+            return std::optional<audio::MediaInfo>(info);
         };
     }
 
@@ -109,7 +114,7 @@ TEST_F(FcpxmlTest, EmptyResultIsAValidDocumentWithAnEmptyGap) {
     const fs::path out = dir / "empty.fcpxml";
     timeline::Result result;
     result.unmatched.push_back(placed("Lost", dir / "lost.wav", 3, 0).clip);
-    write_fcpxml(result, out, "25", "Synced", fake_has_video());
+    write_fcpxml(result, out, "25", "Synced", fake_probe());
     EXPECT_EQ(read(out),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
               "<!DOCTYPE fcpxml>\n"
@@ -145,7 +150,7 @@ TEST_F(FcpxmlTest, TwentyFiveFpsDocument) {
                      placed("Cam A again", dir / "cam \xC3\xA9.mov", 4, 10.0)};
     result.unmatched.push_back(placed("Lost", dir / "lost.wav", 3, 0).clip);
     const fs::path out = dir / "synced.fcpxml";
-    write_fcpxml(result, out, "25", "Synced", fake_has_video());
+    write_fcpxml(result, out, "25", "Synced", fake_probe());
 
     const std::string d = dir.string();
     const std::string cam = "file://" + d + "/cam%20%C3%A9.mov";
@@ -204,7 +209,7 @@ TEST_F(FcpxmlTest, NtscRateDocumentHasExactDurations) {
     timeline::Result result;
     result.placed = {placed("A", dir / "a.mov", 10, 1.5)};
     const fs::path out = dir / "ntsc.fcpxml";
-    write_fcpxml(result, out, "23.976", "Day 2", fake_has_video());
+    write_fcpxml(result, out, "23.976", "Day 2", fake_probe());
     // 1.5 s is 36 frames; 10 s is 239 frames (239.76 floored); the end is 275 frames.
     EXPECT_EQ(
         read(out),
@@ -263,7 +268,7 @@ TEST_F(FcpxmlTest, EveryRateNamesItsFormatAndFrame) {
         const auto& c = cases[i];
         EXPECT_EQ(FRAME_RATES[i].name, c.fps) << "rates in command-line order";
         const fs::path out = dir / (std::string(c.fps) + ".fcpxml");
-        write_fcpxml(result, out, c.fps, "Synced", fake_has_video());
+        write_fcpxml(result, out, c.fps, "Synced", fake_probe());
         const std::string text = read(out);
         EXPECT_THAT(text,
                     HasSubstr(std::string("name=\"") + c.format + "\" frameDuration=\"" + c.frame + "\""));
@@ -276,7 +281,7 @@ TEST_F(FcpxmlTest, UnknownRateFailsAndWritesNothing) {
     timeline::Result result;
     result.placed = {placed("A", dir / "a.wav", 10, 0)};
     try {
-        write_fcpxml(result, dir / "x.fcpxml", "48", "Synced", fake_has_video());
+        write_fcpxml(result, dir / "x.fcpxml", "48", "Synced", fake_probe());
         FAIL() << "no error";
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(),
@@ -317,7 +322,7 @@ TEST_F(FcpxmlTest, NamesThatXmlCannotHoldAreMadeValid) {
     timeline::Result result;
     for (const auto& c : cases) result.placed.push_back(placed(c.name, dir / "a.wav", 1, 0));
     const fs::path out = dir / "names.fcpxml";
-    write_fcpxml(result, out, "25", std::string("Show\x07", 5), fake_has_video());
+    write_fcpxml(result, out, "25", std::string("Show\x07", 5), fake_probe());
     const std::string text = read(out);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const std::string id = "a" + std::to_string(i + 1);
@@ -339,7 +344,7 @@ TEST_F(FcpxmlTest, PathsAreAbsoluteWithLinksResolvedAndPercentEncoded) {
     timeline::Result result;
     // Relative to the working directory, through "..", a link and a file that does not exist.
     result.placed = {placed("A", "sub/../../link/take #1 100%.wav", 1, 0)};
-    write_fcpxml(result, "out.fcpxml", "25", "Synced", fake_has_video());
+    write_fcpxml(result, "out.fcpxml", "25", "Synced", fake_probe());
     fs::current_path(before);
 
     EXPECT_THAT(read(dir / "work" / "out.fcpxml"),
@@ -351,7 +356,7 @@ TEST_F(FcpxmlTest, StartsBeforeZeroMoveEveryClipByTheSameFrames) {
     timeline::Result result;
     result.placed = {placed("late", dir / "b.wav", 2, 3.0), placed("early", dir / "a.wav", 2, -1.02)};
     const fs::path out = dir / "shift.fcpxml";
-    write_fcpxml(result, out, "25", "Synced", fake_has_video());
+    write_fcpxml(result, out, "25", "Synced", fake_probe());
     const std::string text = read(out);
     // -1.02 s is frame -26 (-25.5 to the even frame); it moves to 0 and the other from 75 to 101.
     EXPECT_THAT(text, HasSubstr("name=\"late\" lane=\"1\" offset=\"101/25s\""));
@@ -365,7 +370,7 @@ TEST_F(FcpxmlTest, ReplacesAnExistingFileAndLeavesNoTemporaryFile) {
     write(out, "old");
     timeline::Result result;
     result.placed = {placed("A", dir / "a.wav", 1, 0)};
-    write_fcpxml(result, out, "25", "Synced", fake_has_video());
+    write_fcpxml(result, out, "25", "Synced", fake_probe());
     EXPECT_THAT(read(out), HasSubstr("<fcpxml version=\"1.10\">"));
     EXPECT_THAT(folder_names(), ElementsAre("synced.fcpxml"));
 }
@@ -375,7 +380,9 @@ TEST_F(FcpxmlTest, FailingPictureProbeLeavesTheOldFile) {
     write(out, "old");
     timeline::Result result;
     result.placed = {placed("A", dir / "a.wav", 1, 0)};
-    const HasVideo broken = [](const std::string&) -> bool { throw std::runtime_error("cannot open"); };
+    const MediaProbe broken = [](const std::string&) -> std::optional<audio::MediaInfo> {
+        throw std::runtime_error("cannot open");
+    };
     EXPECT_THROW(write_fcpxml(result, out, "25", "Synced", broken), std::runtime_error);
     EXPECT_EQ(read(out), "old");
     EXPECT_THAT(folder_names(), ElementsAre("synced.fcpxml"));
@@ -384,7 +391,7 @@ TEST_F(FcpxmlTest, FailingPictureProbeLeavesTheOldFile) {
 TEST_F(FcpxmlTest, MissingFolderFails) {
     timeline::Result result;
     result.placed = {placed("A", dir / "a.wav", 1, 0)};
-    EXPECT_THROW(write_fcpxml(result, dir / "nowhere" / "x.fcpxml", "25", "Synced", fake_has_video()),
+    EXPECT_THROW(write_fcpxml(result, dir / "nowhere" / "x.fcpxml", "25", "Synced", fake_probe()),
                  fs::filesystem_error);
     EXPECT_THAT(folder_names(), ElementsAre());
 }
@@ -398,7 +405,7 @@ TEST_F(FcpxmlTest, RefusesToWriteOverAMediaFile) {
     result.unmatched.push_back(placed("lost", dir / "lost.wav", 1, 0).clip);
     for (const fs::path& out : {dir / "cam.mov", dir / "alias.fcpxml", dir / "." / "lost.wav"}) {
         try {
-            write_fcpxml(result, out, "25", "Synced", fake_has_video());
+            write_fcpxml(result, out, "25", "Synced", fake_probe());
             ADD_FAILURE() << "wrote " << out;
         } catch (const EngineError& e) {
             EXPECT_EQ(e.code, "write_failed") << out;

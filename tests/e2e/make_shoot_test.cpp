@@ -57,4 +57,27 @@ TEST(MakeShoot, TheLeastLengthItNamesIsTheOneItMakes) {
     }
 }
 
+// A value it cannot use is refused with the option's name, before anything is made.
+TEST(MakeShoot, RefusesAValueByItsOptionAndLeavesNoFolder) {
+    const struct {
+        const char* seconds;
+        std::vector<std::string> options;
+        const char* message;
+    } cases[] = {
+        {"abc", {}, "make_shoot: --seconds: 'abc' is not a number"},
+        {"60", {"--drift", "1e999"}, "make_shoot: --drift: '1e999' is not a number"},
+        {"60", {"--takes", "two"}, "make_shoot: --takes: 'two' is not a whole number"},
+        {"60", {"--off", "10,x,0,0"}, "make_shoot: --off: 'x' is not a number"},
+        {"60", {"--off", "1,2"}, "make_shoot: --off needs one value per camera clip"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        testing_support::TempFolder folder;
+        const auto refused = make(c.options, c.seconds, folder, "shoot");
+        EXPECT_EQ(refused.status, 2) << refused.err;
+        EXPECT_EQ(refused.err.rfind(c.message, 0), 0u) << refused.err;
+        EXPECT_FALSE(fs::exists(folder.path() / "shoot"));
+    }
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -431,6 +432,40 @@ TEST(SyncCheck, ReportsEachCamerasKnownOffset) {
     fs::remove_all(shoot.folder, ec);
 }
 
+// --- a camera whose clock runs so fast that its ends lie frames apart from its middle ---
+
+// At 2000 ppm the drifting camera's 92 seconds stray 92 ms between its middle and its ends: its
+// contour still finds it, while the ear, listening on the line of no drift, hears nothing. Such a
+// clip is left unmatched, or laid where the check finds every window of it within a frame.
+TEST(FastClock, AClipTheEarCannotHearIsUnmatchedOrLaidWithinAFrame) {
+    Shoot shoot = make_shoot("corvane-e2e-fast-clock", {"--seconds", "100", "--drift", "2000"});
+    const fs::path synced = shoot.folder / "synced.aaf";
+    ProcessOutput sync = run_ondrel({shoot.aaf(), "-o", synced.string(), "--json"});
+    auto lines = events(sync);
+    ASSERT_GE(lines.size(), 2u) << sync.err;
+    const Json& result = lines[lines.size() - 2];
+    ASSERT_EQ(result["event"], "result") << result;
+    std::string status;
+    for (const auto& c : result["clips"])
+        if (c["name"] == "B001C001.mov") status = c["status"];
+    ASSERT_FALSE(status.empty()) << result;
+    if (status != "unmatched") {
+        ProcessOutput check = run_ondrel({"check", synced.string(), "--reference", "ZOOM0001.WAV", "--json"});
+        ASSERT_EQ(check.status, 0) << check.err;
+        auto checked = events(check);
+        ASSERT_GE(checked.size(), 2u);
+        bool measured = false;
+        for (const auto& c : checked[checked.size() - 2]["clips"])
+            if (c["name"] == "B001C001.mov" && c["windows"].get<int>() > 0) {
+                measured = true;
+                EXPECT_LE(std::abs(c["worst_frames"].get<double>()), 1.0) << c;
+            }
+        EXPECT_TRUE(measured) << "a laid clip is measured by the check";
+    }
+    std::error_code ec;
+    fs::remove_all(shoot.folder, ec);
+}
+
 // --- a day of two shows an hour apart, the recorder's files of one length in one folder ---
 
 // The second show's recording is not a channel file of the first show's take: each show is
@@ -543,6 +578,51 @@ TEST(LooseMediaSync, WritesAnFcpxmlThatXmllintAccepts) {
     const std::string text = testing_support::slurp(out);
     for (const auto& name : {"ZOOM0001.WAV", "A001C001.mov", "C001C001.mxf"})
         EXPECT_NE(text.find(name), std::string::npos) << name;
+    // Each asset says the channels of its file's sound: the recorder's two, the MXF camera's one.
+    const auto channels_of = [&](const std::string& name) {
+        const auto at = text.find("name=\"" + name + "\"");
+        const auto end = text.find('>', at);
+        const std::regex channels("audioChannels=\"([0-9]+)\"");
+        std::smatch found;
+        const std::string asset = at == std::string::npos ? "" : text.substr(at, end - at);
+        return std::regex_search(asset, found, channels) ? found[1].str() : asset;
+    };
+    EXPECT_EQ(channels_of("ZOOM0001.WAV"), "2");
+    EXPECT_EQ(channels_of("C001C001.mxf"), "1");
+
+    // A file reached again through a link, or in a linked folder beside the real one, is the
+    // same file: one clip, one asset.
+    fs::create_symlink(media / "Sound" / "ZOOM0001.WAV", shoot.folder / "link.WAV");
+    fs::create_directory_symlink(media / "CamA", shoot.folder / "CamA-link");
+    const struct {
+        const char* name;
+        std::vector<std::string> inputs;
+        size_t files;
+    } cases[] = {
+        {"a file and a link to it",
+         {media / "Sound" / "ZOOM0001.WAV", media / "CamA" / "A001C001.mov", shoot.folder / "link.WAV"},
+         2},
+        {"a folder and a linked folder beside it",
+         {media / "Sound" / "ZOOM0001.WAV", media / "CamA", shoot.folder / "CamA-link"},
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto args = c.inputs;
+        args.insert(args.end(), {"-o", out});
+        ProcessOutput linked = run_ondrel(args);
+        ASSERT_LE(linked.status, 1) << linked.err;
+        const std::string written = testing_support::slurp(out);
+        size_t assets = 0;
+        for (auto at = written.find("<asset "); at != std::string::npos; at = written.find("<asset ", at + 1))
+            ++assets;
+        size_t unmatched = 0;
+        for (auto at = linked.out.find("no match"); at != std::string::npos;
+             at = linked.out.find("no match", at + 1))
+            ++unmatched;
+        EXPECT_EQ(assets + unmatched, c.files) << linked.out;
+        EXPECT_EQ(linked.out.find("link"), std::string::npos) << linked.out;
+    }
     std::error_code ec;
     fs::remove_all(shoot.folder, ec);
 }

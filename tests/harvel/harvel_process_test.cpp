@@ -422,6 +422,15 @@ TEST(Failures, EndWithTheirMessageAndStatus) {
     }
 }
 
+TEST(Help, PrintsTheUsageAndEndsWithZero) {
+    for (const char* word : {"--help", "-h"}) {
+        ProcessOutput result = run_harvel({word});
+        EXPECT_EQ(result.status, 0) << word << "\n" << result.err;
+        EXPECT_THAT(result.out, StartsWith("usage: harvel <input> [start:duration ...]\n")) << word;
+        EXPECT_EQ(result.err, "") << word;
+    }
+}
+
 TEST(Failures, ABadRangeStopsBeforeAnySoundIsWritten) {
     TempFolder dir;
     std::string mxf = dir / "clip.mxf";

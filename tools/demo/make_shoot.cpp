@@ -29,8 +29,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -142,6 +147,34 @@ double least_seconds(const Options& o) {
     return o.takes * std::max(TAKE_LEAST, first_take + TAKE_PAUSE);
 }
 
+// The value of `option`: a finite number, or the usage with what is wrong.
+double number(const std::string& option, const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(value))
+        usage(option + ": '" + text + "' is not a number");
+    return value;
+}
+
+// The value of `option`: a whole number of at least `least`, or the usage with what is wrong.
+long long whole(const std::string& option, const std::string& text, long long least) {
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < least || value > INT_MAX)
+        usage(option + ": '" + text + "' is not a whole number from " + std::to_string(least) + " to " +
+              std::to_string(INT_MAX));
+    return value;
+}
+
+// The values of `option`, a list of numbers separated by commas.
+std::vector<double> numbers(const std::string& option, const std::string& text) {
+    std::vector<double> values;
+    std::stringstream list(text);
+    for (std::string item; std::getline(list, item, ',');) values.push_back(number(option, item));
+    return values;
+}
+
 Options parse(int argc, char** argv) {
     Options o;
     bool have_folder = false;
@@ -152,11 +185,11 @@ Options parse(int argc, char** argv) {
             return argv[++i];
         };
         if (w == "--seconds") {
-            o.seconds = std::stod(value());
+            o.seconds = number(w, value());
         } else if (w == "--drift") {
-            o.drift_ppm = std::stod(value());
+            o.drift_ppm = number(w, value());
         } else if (w == "--seed") {
-            o.seed = std::stoull(value());
+            o.seed = static_cast<std::uint64_t>(whole(w, value(), 0));
         } else if (w == "--extras") {
             o.extras = true;
         } else if (w == "--second-recorder") {
@@ -164,9 +197,9 @@ Options parse(int argc, char** argv) {
         } else if (w == "--times") {
             o.times = true;
         } else if (w == "--takes") {
-            o.takes = std::stoi(value());
+            o.takes = static_cast<int>(whole(w, value(), 1));
         } else if (w == "--show-gap") {
-            o.show_gap = std::stod(value());
+            o.show_gap = number(w, value());
             o.times = true;
         } else if (w == "--nested") {
             o.nested = true;
@@ -177,11 +210,9 @@ Options parse(int argc, char** argv) {
         } else if (w == "--same-names") {
             o.same_names = true;
         } else if (w == "--off") {
-            std::stringstream list(value());
-            for (std::string item; std::getline(list, item, ',');) o.off_ms.push_back(std::stod(item));
+            o.off_ms = numbers(w, value());
         } else if (w == "--repeats") {
-            std::stringstream list(value());
-            for (std::string item; std::getline(list, item, ',');) o.repeats_db.push_back(std::stod(item));
+            o.repeats_db = numbers(w, value());
         } else if (w == "--repeat-noise") {
             o.repeat_noise = true;
         } else if (w == "--music-video") {
@@ -744,12 +775,13 @@ void write_truth(const std::vector<Plan>& plans, const Options& o, const fs::pat
 int main(int argc, char** argv) {
     try {
         Options o = parse(argc, argv);
-        fs::create_directories(o.folder);
         o.folder = fs::absolute(o.folder).lexically_normal();
+        // Planned whole before the folder is made: options the plan refuses leave nothing behind.
         std::vector<shoot::PlaybackTake> sounds;
         auto plans = plan(o, sounds);
         rough_places(plans, o);
         if (o.music_video) music_video_places(plans, o);
+        fs::create_directories(o.folder);
         write_files(plans, o, scene_of(o, sounds));
         write_timeline(plans, o, o.folder / "shoot.aaf");
         write_truth(plans, o, o.folder / "truth.json");
