@@ -560,6 +560,42 @@ TEST_F(DocumentOnEngine, FilesTheUserMayNotReadAreNamedForWhy) {
     }
 }
 
+// A recorder that holds its sound twice, synced from scratch: every camera is heard at both places
+// and none is laid; the failure says so, and that the timeline's positions let the places decide,
+// rather than doubting the reference, in every language.
+TEST_F(DocumentOnEngine, NothingSyncedForRepeatedSoundSaysWhy) {
+    testing_support::TempFolder own;
+    const auto made = testing_support::run_program(
+        MAKE_SHOOT_PATH, {own.path() / "shoot", "--seconds", "45", "--drift", "0", "--repeats", "0,0"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_TRUE(finish([&](auto done) { doc_->open(q(own.path() / "shoot/shoot.aaf"), done); }));
+    ASSERT_TRUE(doc_->inspection()) << failure();
+    brindlekit::SyncOptions options = doc_->options();
+    options.ignorePositions = true;
+    doc_->setOptions(options);
+    ASSERT_TRUE(finish([&](auto done) { doc_->sync(done); }));
+    const auto* failed = doc_->state().get<DocState::failed>();
+    ASSERT_TRUE(failed) << "the sync ended " << static_cast<int>(doc_->state().kind());
+    const std::pair<brindlekit::AppLanguage, const char*> texts[] = {
+        {brindlekit::AppLanguage::pt,
+         "O som de cada clipe aparece em vários lugares da referência, e sem as posições da timeline nada "
+         "escolhe entre eles. Sincronize em “Partir das posições” para que os lugares dos clipes decidam."},
+        {brindlekit::AppLanguage::en,
+         "Every clip's sound is heard at several places of the reference, and without the timeline's "
+         "positions nothing chooses between them. Sync “From current positions” to let the clips' places "
+         "decide."},
+        {brindlekit::AppLanguage::es,
+         "El sonido de cada clip se oye en varios lugares de la referencia, y sin las posiciones de la "
+         "línea de tiempo nada elige entre ellos. Sincroniza “Desde las posiciones actuales” para que los "
+         "lugares de los clips decidan."},
+    };
+    for (const auto& [language, text] : texts) {
+        const brindlekit::Localizer::OverrideScope scope(language);
+        EXPECT_EQ(failed->message.text().toStdString(), text);
+    }
+    doc_->close();
+}
+
 // A camera whose media lost its sound stream (relinked to a picture-only copy) has nothing to
 // measure, as a missing one: the check of the synced and of the original timeline still ends, that
 // clip without windows and every other measured.
