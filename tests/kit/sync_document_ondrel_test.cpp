@@ -451,30 +451,11 @@ std::string mediaPath(const SyncDocument& doc, const QString& name) {
     return {};
 }
 
-// Runs the test in progress again, in a process of its own started as the user nobody: for the
-// superuser, who reads every file. That process has a home of its own, which nobody may write.
-void againAsNobody() {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path self = fs::read_symlink("/proc/self/exe");
-    if (const std::string why = testing_support::unprivileged_cannot_run(UNPRIVILEGED_PATH, self);
-        !why.empty())
-        GTEST_SKIP() << why;
-    testing_support::TempFolder home;
-    fs::permissions(home.path(), fs::perms::all);
-    const auto run = testing_support::run_program(
-        UNPRIVILEGED_PATH, {"HOME=" + home.path().string(), "XDG_CACHE_HOME=" + (home / "cache"),
-                            "XDG_CONFIG_HOME=" + (home / "config"), self.string(),
-                            std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
-    if (run.out.find("[  SKIPPED ] 1 test") != std::string::npos) GTEST_SKIP() << run.out;
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out;
-}
-
 // A camera file and a reference the user may not read (mode 000) are there, not on a lost drive:
 // the opening finds them so, the camera is left out with the words for a file that cannot be read
 // and why, and a sync whose reference it is is held back saying so, in every language.
 TEST_F(DocumentOnEngine, FilesTheUserMayNotReadAreNamedForWhy) {
-    if (::geteuid() == 0) return againAsNobody();
+    if (::geteuid() == 0) return testing_support::again_as_nobody(UNPRIVILEGED_PATH);
     testing_support::TempFolder own;
     const auto made =
         testing_support::run_program(MAKE_SHOOT_PATH, {own.path() / "shoot", "--seconds", "45"});
