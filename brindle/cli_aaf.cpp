@@ -192,11 +192,27 @@ struct Placed {
     std::vector<groups::Span> spans;
 };
 
+// Why a lone group holds no clip but its references: every other clip heard at several places of
+// them while the timeline's positions, which would choose, were not used; or none heard at all.
+const char* why_nothing_synced(const groups::Grouping& grouping, const std::vector<timeline::ClipRef>& clips,
+                               bool ignore_positions) {
+    const std::vector<std::string>& base = grouping.groups.front().base;
+    bool heard_any = false;
+    for (const auto& clip : clips) {
+        if (std::find(base.begin(), base.end(), clip->name) != base.end()) continue;
+        if (std::find(grouping.repeated.begin(), grouping.repeated.end(), clip->name) ==
+            grouping.repeated.end())
+            return NOTHING_MATCHED;
+        heard_any = true;
+    }
+    return heard_any && ignore_positions ? EVERY_CLIP_REPEATED : NOTHING_MATCHED;
+}
+
 // Groups and places the clips around the references, every measurement a `measure` event, and
 // lays the groups out on one timeline. Fails when a lone group holds no clip but its reference.
 Placed place(const std::vector<timeline::ClipRef>& clips, const std::vector<std::string>& usable,
-             const groups::Rough& rough, double min_confidence, const std::vector<std::string>& recorders,
-             const Emitter& emit) {
+             const groups::Rough& rough, bool ignore_positions, double min_confidence,
+             const std::vector<std::string>& recorders, const Emitter& emit) {
     groups::Grouping grouping;
     {
         MeasureEvents measuring(emit);
@@ -212,7 +228,7 @@ Placed place(const std::vector<timeline::ClipRef>& clips, const std::vector<std:
         for (size_t i = 0; i < layout.spans.size(); ++i)
             if (layout.spans[i].index == index) placed.group_of[name] = static_cast<int>(i);
     if (grouping.groups.size() == 1 && grouping.groups.front().placed.size() <= 1)
-        throw EngineError("nothing_synced", "no clip matched the reference");
+        throw EngineError("nothing_synced", why_nothing_synced(grouping, clips, ignore_positions));
     return placed;
 }
 
@@ -365,7 +381,7 @@ Json sync_aaf(const SyncOptions& args, const Emitter& emit) {
     emit("aligning");
     const auto current = current_starts(media);
     const Placed placed = place(clips, usable, rough_positions(current, usable, args.ignore_positions),
-                                args.min_confidence, asked.recorders, emit);
+                                args.ignore_positions, args.min_confidence, asked.recorders, emit);
 
     aaf::Named<aaf::Fix> fixes = placed_fixes(placed.result.placed);
     const auto moved = moved_seconds(fixes, current);

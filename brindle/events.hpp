@@ -34,6 +34,14 @@ inline constexpr ErrorCode ALL_ERROR_CODES[] = {
     ErrorCode::no_reference, ErrorCode::reference_offline, ErrorCode::nothing_synced,
 };
 
+// The messages of a `nothing_synced` error: no clip was heard in the reference, or every clip was
+// heard at several places of it and the timeline's positions, which tell such places apart, were
+// not used. The application tells the two apart by these words.
+inline constexpr const char* NOTHING_MATCHED = "no clip matched the reference";
+inline constexpr const char* EVERY_CLIP_REPEATED =
+    "every clip's sound is heard at several places of the reference and the timeline's positions were "
+    "not used: sync from the positions to let them choose";
+
 // The code's text on the wire: its name as written above ("write_failed").
 constexpr std::string_view wire_text(ErrorCode code) {
     switch (code) {

@@ -451,6 +451,7 @@ std::vector<ClipRef> first_group(const Context& context, const std::vector<ClipR
     const auto names = names_of(placed);
     out.groups.push_back(
         Group{name_of_group(clips, names), base, placed, time_of(context.times, base.at(0))});
+    out.repeated = result.repeated;
     return without(result.unmatched, names);
 }
 
@@ -727,6 +728,8 @@ Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips, 
 
     stray_pass(context, searched, takes, out.groups, left);
     out.unplaced.insert(out.unplaced.end(), left.begin(), left.end());
+    const auto unplaced = names_of(out.unplaced);
+    std::erase_if(out.repeated, [&](const std::string& name) { return !unplaced.count(name); });
     return out;
 }
 

@@ -92,6 +92,9 @@ struct Hearing {
 struct Grouping {
     std::vector<Group> groups;                // the first group first, then in order formed
     std::vector<timeline::ClipRef> unplaced;  // takes that formed no group, then the rest
+    // The clips the first group heard at several places of its references, none of which their
+    // sound alone could choose, that no group placed: by name, in clip order.
+    std::vector<std::string> repeated = {};
 };
 
 // What a grouping starts from, besides the clips. Every field has a default, so that a designated

@@ -141,10 +141,12 @@ std::optional<Placement> Run::listen(const ClipRef& clip) {
                                 (spot.clocked || spot.stands_out);
             // Minutes that disagree are not worth an ear search here, nor are minutes at one of
             // several places where the clip's sound is heard.
-            if ((stands || minutes_vouch(*parts)) &&
-                !(by_sound_alone(spot) &&
-                  heard_elsewhere(clip, Match{spot.start_s - origin, spot.confidence, spot.drift})))
-                return piecewise(clip, spot.confidence, *parts);
+            if (stands || minutes_vouch(*parts)) {
+                spot.rivalled =
+                    by_sound_alone(spot) &&
+                    heard_elsewhere(clip, Match{spot.start_s - origin, spot.confidence, spot.drift});
+                if (!spot.rivalled) return piecewise(clip, spot.confidence, *parts);
+            }
             continue;
         }
 
@@ -177,8 +179,11 @@ std::optional<Placement> Run::listen(const ClipRef& clip) {
         // Where the clip's sound is heard well at several places, its sound cannot choose among
         // them: only a spot of its clock or its rough position may.
         if (enough && by_sound_alone(spot) &&
-            heard_elsewhere(clip, heard ? *heard : Match{spot.start_s - origin, spot.confidence, spot.drift}))
+            heard_elsewhere(clip,
+                            heard ? *heard : Match{spot.start_s - origin, spot.confidence, spot.drift})) {
+            spot.rivalled = true;
             enough = false;
+        }
         if (enough) {
             chosen = &spot;
             break;
@@ -373,13 +378,22 @@ Result Run::sync(const std::vector<ClipRef>& clips, const Request& request) {
         else
             unmatched.push_back(pending[i]);
     }
+    // Found where a retry by clock no longer plans by sound; kept for the clips it leaves unmatched.
+    std::vector<std::string> repeated;
+    for (const ClipRef& clip : unmatched) {
+        const std::vector<Spot>& tried = spots.at(clip->name);
+        if (std::any_of(tried.begin(), tried.end(), [](const Spot& s) { return s.rivalled; }))
+            repeated.push_back(clip->name);
+    }
     retry_by_clock(*this, sure, clocks, placed, unmatched);
+    std::erase_if(repeated, [&](const std::string& name) { return placed.contains(name); });
 
     std::vector<Placement> sorted;
     for (const auto& [name, placement] : placed) sorted.push_back(placement);
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const Placement& a, const Placement& b) { return a.start < b.start; });
-    return Result{.placed = std::move(sorted), .unmatched = std::move(unmatched)};
+    return Result{
+        .placed = std::move(sorted), .unmatched = std::move(unmatched), .repeated = std::move(repeated)};
 }
 
 }  // namespace detail

@@ -95,6 +95,9 @@ struct Spot {
     bool clocked = false;     // predicted by the clip's recording time and its device's clock
     bool line = false;        // the clip is long enough for its drift to be measured
     bool stands_out = false;  // the contour candidate clearly beats the runner-up
+    // The clip's sound was heard well enough here and as well at another place: the sound alone
+    // cannot choose, so this spot placed nothing.
+    bool rivalled = false;
     bool operator==(const Spot&) const = default;
 };
 

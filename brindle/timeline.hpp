@@ -67,6 +67,9 @@ struct Placement {
 struct Result {
     std::vector<Placement> placed;  // sorted by start
     std::vector<ClipRef> unmatched;
+    // The unmatched clips whose sound was heard well enough at a place and as well at another,
+    // which the sound alone could not choose between, by name in clip order.
+    std::vector<std::string> repeated = {};
 };
 
 // Rough start of clips on a timeline, seconds, by clip name.

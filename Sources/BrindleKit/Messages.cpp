@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "BrindleKit/Localizer.hpp"
+#include "brindle/events.hpp"
 #include "brindle/media_open.hpp"
 
 namespace brindlekit {
@@ -184,7 +185,12 @@ Message textForCode(const QString& code) {
     return Message(QStringLiteral("Algo deu errado no motor."));
 }
 
-Message textForError(const QString& code, const QString& aaf) {
+Message textForError(const QString& code, const QString& message, const QString& aaf) {
+    if (code == QLatin1String("nothing_synced") && message == QLatin1String(brindle::EVERY_CLIP_REPEATED))
+        return Message(QStringLiteral(
+            "O som de cada clipe aparece em vários lugares da referência, e sem as posições da "
+            "timeline nada escolhe entre eles. Sincronize em “Partir das posições” para que "
+            "os lugares dos clipes decidam."));
     if (code == QLatin1String("not_aaf") && !aaf.isEmpty()) {
         const QFileInfo entry(aaf);
         // Looked at again now the engine has answered: what the user is to act on is what is

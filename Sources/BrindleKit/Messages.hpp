@@ -31,11 +31,14 @@ Message engineStopped();
 // known code in other letter case) gives the generic one. The engine's own message is not shown.
 Message textForCode(const QString& code);
 
-// The sentence for an engine error `code` of a command that read the AAF at `aaf`: for
-// "not_aaf" of a path where no file is, what is there instead (nothing: the file was moved or
-// deleted or its drive is not connected; or a folder) and where it was looked for, rather than
-// sending the user to export a file that only moved; otherwise textForCode.
-Message textForError(const QString& code, const QString& aaf);
+// The sentence for an engine error `code` with the engine's `message`, of a command that read the
+// AAF at `aaf`: for "not_aaf" of a path where no file is, what is there instead (nothing: the file
+// was moved or deleted or its drive is not connected; or a folder) and where it was looked for,
+// rather than sending the user to export a file that only moved; for "nothing_synced" because
+// every clip's sound is heard at several places of the reference and the timeline's positions
+// were not used, that the positions let the clips' places decide, rather than doubting the right
+// reference; otherwise textForCode.
+Message textForError(const QString& code, const QString& message, const QString& aaf);
 
 // The message a sync shows instead of running when the media it needs are not on disk, naming
 // the disks to connect; none when the sync may run. `references` are the reference names chosen

@@ -308,8 +308,8 @@ void SyncDocument::startRun(PendingRun pending) {
                     const auto* error = event.get<EngineEvent::error>();
                     // Every command names the AAF it reads right after the command's own name.
                     if (error && isCurrent(generation))
-                        setState(
-                            DocState::failed{Messages::textForError(error->code, run->arguments().value(1))});
+                        setState(DocState::failed{
+                            Messages::textForError(error->code, error->message, run->arguments().value(1))});
                     return;
                 }
                 if (isCurrent(generation) && onEvent) onEvent(event);

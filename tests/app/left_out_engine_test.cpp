@@ -19,6 +19,7 @@
 #include "support/process.hpp"
 #include "support/qt_loop.hpp"
 #include "support/temp_folder.hpp"
+#include "support/unprivileged.hpp"
 
 namespace corvane {
 namespace {
@@ -150,6 +151,44 @@ TEST(LeftOutOnEngine, EachFileOnceWithItsOwnReason) {
             EXPECT_EQ(now.hover.at(file).toStdString(), c.hover[l]);
         }
     }
+}
+
+// The status bar's texts of an opened document, in the language in force.
+QStringList statusTexts(const SyncDocument& doc) {
+    QStringList texts;
+    for (const StatusModel::Item& item : StatusModel::of(DocView::of(doc)).items) texts << item.text;
+    return texts;
+}
+
+// A camera file on disk that the user may not read (mode 000) is counted, from the opening on, as a
+// file that cannot be read, as the sheet and the hover say after the sync, and not as offline.
+TEST(LeftOutOnEngine, AFileTheUserMayNotReadIsCountedSoBeforeTheSync) {
+    if (::geteuid() == 0) return testing_support::again_as_nobody(UNPRIVILEGED_PATH);
+    testing_support::TempFolder folder;
+    const fs::path shoot = folder.path() / "shoot";
+    const auto made = testing_support::run_program(MAKE_SHOOT_PATH, {shoot.string(), "--seconds", "45"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const fs::path locked = shoot / "media/CamB/B001C001.mov";
+    ASSERT_TRUE(fs::exists(locked));
+    fs::permissions(locked, fs::perms::none);
+    if (const std::string why = testing_support::still_readable(locked); !why.empty()) GTEST_SKIP() << why;
+
+    SyncDocument doc(std::make_unique<brindlekit::EngineClient>(QStringLiteral(ONDREL_PATH)),
+                     QString::fromStdString((folder.path() / "work").string()));
+    bool opened = false;
+    doc.open(QString::fromStdString((shoot / "shoot.aaf").string()), [&] { opened = true; });
+    ASSERT_TRUE(testing_support::spin_until([&] { return opened; }, std::chrono::seconds(50)));
+    ASSERT_TRUE(doc.state().is<DocState::opened>()) << doc.log().toStdString();
+    const std::pair<AppLanguage, QStringList> said[] = {
+        {AppLanguage::pt, {"Pronto para sincronizar", "·  1 arquivo não pode ser lido"}},
+        {AppLanguage::en, {"Ready to sync", "·  1 file cannot be read"}},
+        {AppLanguage::es, {"Listo para sincronizar", "·  1 archivo no se puede leer"}},
+    };
+    for (const auto& [language, texts] : said) {
+        brindlekit::Localizer::OverrideScope scope(language);
+        EXPECT_EQ(statusTexts(doc), texts);
+    }
+    doc.close();
 }
 
 }  // namespace

@@ -163,6 +163,13 @@ TEST(StatusBar, MembersFollowTheState) {
     DocView premiere = opened();
     premiere.inspection->editor = "Adobe Premiere Pro";
     premiere.inspection->files[0].online = false;
+    // Files on disk that cannot be read are not offline: no disk brings them back.
+    DocView unreadable = opened();
+    unreadable.inspection->files[1].online = false;
+    unreadable.inspection->files[1].unreadable = QStringLiteral("permission denied");
+    DocView unreadableTwo = unreadable;
+    unreadableTwo.inspection->files[2].online = false;
+    unreadableTwo.inspection->files[2].unreadable = QStringLiteral("not a regular file");
     DocView staleOpened = opened();
     staleOpened.isStale = true;
     DocView quiet = opened(DocState::syncing{QStringLiteral("A001.mov"), 2, 4});
@@ -181,6 +188,18 @@ TEST(StatusBar, MembersFollowTheState) {
          {{Member::text, "Pronto para sincronizar"},
           {Member::text, "·  Premiere: suporte em breve"},
           {Member::text, "·  2 arquivos offline"}}},
+        {"opened, one offline and one that cannot be read",
+         unreadable,
+         Qt::white,
+         {{Member::text, "Pronto para sincronizar"},
+          {Member::text, "·  1 arquivo offline"},
+          {Member::text, "·  1 arquivo não pode ser lido"}}},
+        {"opened, one offline and two that cannot be read",
+         unreadableTwo,
+         Qt::white,
+         {{Member::text, "Pronto para sincronizar"},
+          {Member::text, "·  1 arquivo offline"},
+          {Member::text, "·  2 arquivos não podem ser lidos"}}},
         {"stale does not matter outside synced",
          staleOpened,
          Qt::white,

@@ -93,6 +93,31 @@ TEST(UnsyncedMarker, TheRulerShowsItFromTwoHundredPointsLeftTheLanesOnlyOnScreen
     EXPECT_FALSE(rulerMarkerShown(901, 900));
 }
 
+// A pill 108 points wide (its text 100) on a ruler 900 by 22 points.
+TEST(UnsyncedMarker, ThePillShowsWholeBesideItsLine) {
+    const struct {
+        const char* name;
+        double x;
+        double left;
+    } cases[] = {
+        {"right of the line", 400, 403},
+        {"reaching the right end exactly", 789, 792},
+        {"past the right end: left of the line", 850, 850 - 3 - 108},
+        {"the line at the right end", 900, 900 - 3 - 108},
+        {"the line left of the lanes: right of it, partly shown", -50, -47},
+    };
+    for (const auto& c : cases) {
+        const QRectF pill = unsyncedPill(c.x, 100, 900, 22);
+        EXPECT_DOUBLE_EQ(pill.left(), c.left) << c.name;
+        EXPECT_EQ(pill.size(), QSizeF(108, 18)) << c.name;
+        EXPECT_EQ(pill.top(), 2) << c.name;
+    }
+    // No room on either side of the line: against the right end, or from the left end on a ruler
+    // narrower than the pill.
+    EXPECT_DOUBLE_EQ(unsyncedPill(100, 100, 150, 22).left(), 42);
+    EXPECT_DOUBLE_EQ(unsyncedPill(50, 100, 80, 22).left(), 0);
+}
+
 TEST(Blocks, AreAtLeastTwoPointsWideAndInsetInTheirLane) {
     const TimelineScale s(2, 100);
     EXPECT_EQ(blockRect(block("a", 200, 1), s, 64, 64), QRectF(50, 70, 2, 52));

@@ -506,14 +506,18 @@ TEST_F(TimelineViewTest, EveryRulerLabelLiesWholeInsideTheRuler) {
             SCOPED_TRACE(label.text.toStdString());
             EXPECT_TRUE(bounds.contains(label.rect)) << label.rect.left() << ".." << label.rect.right();
         }
-        // Each label left out is one whose tick lies within a label's width of an edge.
+        // Each label left out is one whose tick lies within a label's width of an edge, or one
+        // the unsynced marker's pill would cover.
         const auto ticks = rulerTicks(s, view->laneWidth());
         const double labelWidth = labels.front().rect.width();
+        const std::optional<QRectF> pill = view->unsyncedPill(s, view->laneWidth());
         for (const auto& tick : ticks) {
             const bool drawn = std::any_of(labels.begin(), labels.end(),
                                            [&](const auto& l) { return l.text == tick.label; });
             if (!drawn) {
-                EXPECT_TRUE(tick.x + 2 < 0 || tick.x + 2 + labelWidth > view->laneWidth())
+                const bool covered =
+                    pill && pill->left() < tick.x + 2 + labelWidth && tick.x + 2 < pill->right();
+                EXPECT_TRUE(tick.x + 2 < 0 || tick.x + 2 + labelWidth > view->laneWidth() || covered)
                     << tick.label.toStdString();
             }
         }
@@ -523,6 +527,39 @@ TEST_F(TimelineViewTest, EveryRulerLabelLiesWholeInsideTheRuler) {
     const auto ticks = rulerTicks(view->scale(), view->laneWidth());
     ASSERT_NEAR(ticks.back().x, view->laneWidth(), 1e-6);
     EXPECT_NE(view->rulerLabels(view->scale(), view->laneWidth()).back().text, ticks.back().label);
+}
+
+// The unsynced marker's pill shows whole on the ruler and over no time, in every language: in the
+// fitted view, where it lay over a label, and with its line just inside the right end, where it was
+// cut and drawn over the last label.
+TEST_F(TimelineViewTest, TheUnsyncedPillShowsWholeAndCoversNoTime) {
+    const double width = view->laneWidth();
+    const double unsynced = *view->unsynced();
+    const struct {
+        const char* name;
+        std::optional<TimelineScale> scale;
+    } cases[] = {
+        {"fitted", std::nullopt},
+        {"the line 20 points in from the right end", TimelineScale(1.5, unsynced - (width - 20) * 1.5)},
+        {"the line at the right end", TimelineScale(1.5, unsynced - width * 1.5)},
+        {"the line in the middle, zoomed in", TimelineScale(0.5, unsynced - width / 2 * 0.5)},
+    };
+    for (const brindlekit::AppLanguage language :
+         {brindlekit::AppLanguage::pt, brindlekit::AppLanguage::en, brindlekit::AppLanguage::es}) {
+        const brindlekit::Localizer::OverrideScope scope(language);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(language.rawValue().toStdString() + ", " + c.name);
+            ui.setScale(c.scale);
+            const TimelineScale s = view->scale();
+            const std::optional<QRectF> pill = view->unsyncedPill(s, width);
+            ASSERT_TRUE(pill);
+            EXPECT_TRUE(QRectF(0, 0, width, 22).contains(*pill)) << pill->left() << ".." << pill->right();
+            const auto labels = view->rulerLabels(s, width);
+            EXPECT_FALSE(labels.empty());
+            for (const auto& label : labels)
+                EXPECT_FALSE(label.rect.intersects(*pill)) << label.text.toStdString();
+        }
+    }
 }
 
 TEST_F(TimelineViewTest, AGrabShowsSyncedWeakAndUnmatchedBlocksAndThePlayhead) {

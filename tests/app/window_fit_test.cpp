@@ -13,8 +13,11 @@
 #include "Corvane/ElidedLabel.hpp"
 #include "Corvane/HeaderView.hpp"
 #include "Corvane/Popover.hpp"
+#include "Corvane/Theme.hpp"
 #include "Corvane/TimelineView.hpp"
+#include "Corvane/TransportBar.hpp"
 #include "kit/document_fixture.hpp"
+#include "review_fakes.hpp"
 #include "shell_support.hpp"
 #include "support/temp_folder.hpp"
 
@@ -125,6 +128,27 @@ TEST(PopoverPlace, WhollyOnTheScreen) {
         if (c.size.width() <= c.screen.width() && c.size.height() <= c.screen.height()) {
             EXPECT_TRUE(c.screen.contains(QRect(at, c.size))) << c.name;
         }
+    }
+}
+
+// --- a label that gives way to its ellipsis ---
+
+// Given no more than its least width, a label shows its ellipsis and offers its whole text as
+// tooltip, at every size of the interface's typeface: its ellipsis is a fraction of a point wider
+// than a whole number of points at most sizes, and a least width rounded down left the label
+// showing nothing at all.
+TEST(ElidedLabelAtItsLeast, ShowsItsEllipsisAtEverySize) {
+    testing::useApplicationLook();
+    for (int points = 8; points <= 16; ++points) {
+        ElidedLabel label(QStringLiteral("Silenciado: CAM A, CAM B, ZOOM"));
+        label.setLeastText(QStringLiteral("…"));
+        label.setFont(Theme::font(points));
+        label.resize(label.minimumSizeHint());
+        label.show();  // a hidden label is told of its size only when shown
+        const std::string where =
+            std::to_string(points) + " points, " + std::to_string(label.width()) + " wide";
+        EXPECT_EQ(label.text().toStdString(), "…") << where;
+        EXPECT_EQ(label.toolTip(), label.fullText()) << where;
     }
 }
 
@@ -250,11 +274,12 @@ std::string layeredResult(const std::vector<doctest::FileSpec>& files) {
     return R"(out {"event": "result", "reference": "REF.wav", "clips": [)" + clips + "]}";
 }
 
-// At its least size the window keeps its size when the transport bar's members come and go: a
-// nudge shows the clip's mark, or widens it to more digits; a solo or a mute shows its summary of
-// lanes, however many it names, and the button to hear everything again. Their room is part of the
-// least size from the start.
-TEST_F(WindowFit, ANudgeOrASoloAtTheLeastSizeLeavesTheWindowsSizeAlone) {
+// At its least size, and at 1024 x 700, the window keeps its size when the transport bar's members
+// come and go: a nudge shows the clip's mark, or widens it to more digits, up to four; a solo or a
+// mute shows its summary of lanes, however many it names, and the button to hear everything again.
+// Their room is part of the least size from the start. Each summary that has something to say
+// shows it, or at least its "…" with its whole text as tooltip, and the mark shows whole.
+TEST_F(WindowFit, ANudgeOrASoloLeavesTheWindowsSizeAloneAndEverySummaryShows) {
     const std::vector<doctest::FileSpec> files = {
         {"REF.wav"}, {"A.mov", true, "video"}, {"B.wav"}, {"C.wav"}, {"D.wav"}, {"E.wav"}, {"F.wav"},
         {"G.wav"}};
@@ -275,6 +300,7 @@ TEST_F(WindowFit, ANudgeOrASoloAtTheLeastSizeLeavesTheWindowsSizeAlone) {
         const auto found = w->document().nudges().find(clip);
         return found == w->document().nudges().end() ? 0 : found->second;
     };
+    const auto nudgeTo = [&](int frames) { w->document().nudge(clip, frames - nudge()); };
     // The lanes as the timeline shows them: the camera first, then the sound lanes.
     const auto lanes = [&] {
         std::vector<QString> ids;
@@ -291,15 +317,19 @@ TEST_F(WindowFit, ANudgeOrASoloAtTheLeastSizeLeavesTheWindowsSizeAlone) {
     struct Step {
         const char* name;
         std::function<void()> change;
-        bool nudges = false;
+        std::optional<int> nudge = std::nullopt;
     };
     const std::vector<Step> steps = {
-        {"a nudge of 1 frame", [&] { w->document().nudge(clip, 1); }, true},
-        {"a nudge to -11 frames", [&] { w->document().nudge(clip, -12); }, true},
-        {"a nudge to 99 frames", [&] { w->document().nudge(clip, 110); }, true},
-        {"a nudge to -121 frames", [&] { w->document().nudge(clip, -220); }, true},
+        {"a nudge of 1 frame", [&] { nudgeTo(1); }, 1},
+        {"a nudge to -11 frames", [&] { nudgeTo(-11); }, -11},
+        {"a nudge to 99 frames", [&] { nudgeTo(99); }, 99},
+        {"a nudge to -121 frames", [&] { nudgeTo(-121); }, -121},
+        {"a nudge to -1000 frames", [&] { nudgeTo(-1000); }, -1000},
+        {"a nudge to +9999 frames", [&] { nudgeTo(9999); }, 9999},
+        {"the nudge taken back", [&] { nudgeTo(0); }, 0},
         {"a solo of one lane", [&] { w->ui().setSoloed({lanes().front()}); }},
         {"a solo of every lane", [&] { w->ui().setSoloed(every()); }},
+        {"a mute of one lane beside the solo", [&] { w->ui().setMuted({lanes().back()}); }},
         {"a mute of every lane beside the solo", [&] { w->ui().setMuted(every()); }},
         {"a mute alone", [&] { w->ui().setSoloed({}); }},
         {"hearing everything again", [&] { w->ui().setMuted({}); }},
@@ -308,22 +338,43 @@ TEST_F(WindowFit, ANudgeOrASoloAtTheLeastSizeLeavesTheWindowsSizeAlone) {
         QPointer<HeaderView> before = w->findChild<HeaderView*>();
         brindlekit::Localizer::setCurrent(language);
         spin_until([&] { return before.isNull(); }, std::chrono::seconds(1));
-        // Back to no nudge, at the least size the window now allows.
-        w->document().nudge(clip, -nudge());
+        nudgeTo(0);
         spin_until([] { return false; }, std::chrono::milliseconds(50));
-        w->resize(w->minimumSizeHint().expandedTo(w->minimumSize()));
-        spin_until([] { return false; }, std::chrono::milliseconds(50));
-        const QSize least = w->size();
-        w->ui().setSelected(clip);
-        for (const Step& step : steps) {
-            const std::string where = language.rawValue().toStdString() + " after " + step.name;
-            step.change();
+        const QSize least = w->minimumSizeHint().expandedTo(w->minimumSize());
+        for (const QSize size : {least, QSize(1024, 700)}) {
+            w->resize(size);
             spin_until([] { return false; }, std::chrono::milliseconds(50));
-            if (step.nudges) {
-                ASSERT_NE(nudge(), 0) << where;
+            ASSERT_EQ(w->size(), size);
+            w->ui().setSelected(clip);
+            for (const Step& step : steps) {
+                const std::string where = language.rawValue().toStdString() + " at " +
+                                          std::to_string(size.width()) + "x" + std::to_string(size.height()) +
+                                          " after " + step.name;
+                step.change();
+                spin_until([] { return false; }, std::chrono::milliseconds(50));
+                // The window's views are made again with each language.
+                const auto* transport = w->findChild<TransportBar*>();
+                ASSERT_NE(transport, nullptr) << where;
+                EXPECT_EQ(w->size(), size) << where << ": " << w->width() << "x" << w->height();
+                if (step.nudge) {
+                    ASSERT_EQ(nudge(), *step.nudge) << where;
+                    const QString mark = *step.nudge == 0
+                                             ? QString()
+                                             : (*step.nudge > 0 ? "+" : "") + QString::number(*step.nudge) +
+                                                   " " + brindlekit::tr("qd");
+                    EXPECT_EQ(transport->mover()->nudgeText(), mark) << where;
+                }
+                for (const ElidedLabel* summary : {transport->soloLabel(), transport->muteLabel()}) {
+                    if (summary->isHidden()) continue;
+                    const std::string which = where + ": " + summary->fullText().toStdString();
+                    EXPECT_FALSE(summary->text().isEmpty()) << which;
+                    EXPECT_GE(summary->width(), summary->minimumSizeHint().width()) << which;
+                    if (summary->isElided()) {
+                        EXPECT_TRUE(summary->text().endsWith(QStringLiteral("…"))) << which;
+                        EXPECT_EQ(summary->toolTip(), summary->fullText()) << which;
+                    }
+                }
             }
-            EXPECT_EQ(w->size(), least) << where << ": " << w->width() << "x" << w->height() << " from "
-                                        << least.width() << "x" << least.height();
         }
     }
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "brindle/events.hpp"
 #include "ondrel_process.hpp"
 
 namespace {
@@ -125,13 +126,32 @@ TEST(RepeatedSound, CamerasAreSyncedToTheRepeatTheyLieNearOrLeftUnmatched) {
         expect_within_a_frame(shoot, sync(shoot, {}));
 
         // Without the timeline's positions the sound cannot tell the repeats apart: no camera is
-        // laid at any of them, so nothing is synced to the recorder.
+        // laid at any of them, so nothing is synced to the recorder, and the error says why.
         const Synced ignored = sync(shoot, {"--ignore-positions"});
         ASSERT_FALSE(ignored.lines.empty());
         EXPECT_EQ(ignored.lines.back()["event"], "error");
         EXPECT_EQ(ignored.lines.back()["code"], "nothing_synced");
+        EXPECT_EQ(ignored.lines.back()["message"], std::string(brindle::EVERY_CLIP_REPEATED));
         EXPECT_TRUE(ignored.status.empty());
     }
+}
+
+// A recorder that holds nothing but noise, heard nowhere in the cameras: nothing is synced, and
+// the error does not blame repeats that are not there.
+TEST(RepeatedSound, NothingHeardIsNotCalledRepeated) {
+    const Shoot shoot({});
+    fs::path recorder;
+    for (const auto& entry : fs::recursive_directory_iterator(shoot.folder))
+        if (entry.path().filename() == RECORDER) recorder = entry.path();
+    ASSERT_FALSE(recorder.empty());
+    const ProcessOutput noise =
+        run_program("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                               "anoisesrc=d=45:c=pink:r=48000:a=0.3", recorder.string()});
+    ASSERT_EQ(noise.status, 0) << noise.err;
+    const Synced ignored = sync(shoot, {"--ignore-positions"});
+    ASSERT_FALSE(ignored.lines.empty());
+    EXPECT_EQ(ignored.lines.back()["code"], "nothing_synced") << ignored.lines.back();
+    EXPECT_EQ(ignored.lines.back()["message"], std::string(brindle::NOTHING_MATCHED));
 }
 
 // Heard once, the sound places every camera wherever the timeline put it: a few seconds off, tens

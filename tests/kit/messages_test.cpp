@@ -304,6 +304,38 @@ TEST(Messages, EngineFailures) {
     EXPECT_EQ(Messages::engineStopped().text().toStdString(), "El motor se detuvo inesperadamente.");
 }
 
+// A nothing_synced error says why by the engine's message: every clip heard at several places with
+// the positions not used has its own text; any other message keeps the code's.
+TEST(Messages, NothingSyncedForRepeatedSoundHasItsOwnText) {
+    struct Case {
+        const char* name;
+        QString message;
+        std::string en;
+    };
+    const Case cases[] = {
+        {"every clip repeated", QString::fromUtf8(brindle::EVERY_CLIP_REPEATED),
+         "Every clip's sound is heard at several places of the reference, and without the timeline's "
+         "positions nothing chooses between them. Sync “From current positions” to let the clips' places "
+         "decide."},
+        {"nothing heard", QString::fromUtf8(brindle::NOTHING_MATCHED),
+         "No clip matched the reference. Check that the right reference is chosen."},
+        {"another message", QStringLiteral("something else"),
+         "No clip matched the reference. Check that the right reference is chosen."},
+    };
+    const Localizer::OverrideScope english(AppLanguage::en);
+    for (const Case& c : cases)
+        EXPECT_EQ(
+            Messages::textForError(QStringLiteral("nothing_synced"), c.message, {}).text().toStdString(),
+            c.en)
+            << c.name;
+    // The repeated-sound words under another code are that code's.
+    EXPECT_EQ(Messages::textForError(QStringLiteral("internal"),
+                                     QString::fromUtf8(brindle::EVERY_CLIP_REPEATED), {})
+                  .text()
+                  .toStdString(),
+              "Something went wrong in the engine.");
+}
+
 // The texts are tied to the engine's own list of codes: a code added there without a text of its
 // own here (in every language) fails, rather than showing the generic engine failure.
 TEST(Messages, EveryEngineCodeHasATextOfItsOwn) {

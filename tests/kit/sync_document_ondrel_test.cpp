@@ -451,30 +451,11 @@ std::string mediaPath(const SyncDocument& doc, const QString& name) {
     return {};
 }
 
-// Runs the test in progress again, in a process of its own started as the user nobody: for the
-// superuser, who reads every file. That process has a home of its own, which nobody may write.
-void againAsNobody() {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path self = fs::read_symlink("/proc/self/exe");
-    if (const std::string why = testing_support::unprivileged_cannot_run(UNPRIVILEGED_PATH, self);
-        !why.empty())
-        GTEST_SKIP() << why;
-    testing_support::TempFolder home;
-    fs::permissions(home.path(), fs::perms::all);
-    const auto run = testing_support::run_program(
-        UNPRIVILEGED_PATH, {"HOME=" + home.path().string(), "XDG_CACHE_HOME=" + (home / "cache"),
-                            "XDG_CONFIG_HOME=" + (home / "config"), self.string(),
-                            std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
-    if (run.out.find("[  SKIPPED ] 1 test") != std::string::npos) GTEST_SKIP() << run.out;
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out;
-}
-
 // A camera file and a reference the user may not read (mode 000) are there, not on a lost drive:
 // the opening finds them so, the camera is left out with the words for a file that cannot be read
 // and why, and a sync whose reference it is is held back saying so, in every language.
 TEST_F(DocumentOnEngine, FilesTheUserMayNotReadAreNamedForWhy) {
-    if (::geteuid() == 0) return againAsNobody();
+    if (::geteuid() == 0) return testing_support::again_as_nobody(UNPRIVILEGED_PATH);
     testing_support::TempFolder own;
     const auto made =
         testing_support::run_program(MAKE_SHOOT_PATH, {own.path() / "shoot", "--seconds", "45"});
@@ -558,6 +539,42 @@ TEST_F(DocumentOnEngine, FilesTheUserMayNotReadAreNamedForWhy) {
         }
         doc_->close();
     }
+}
+
+// A recorder that holds its sound twice, synced from scratch: every camera is heard at both places
+// and none is laid; the failure says so, and that the timeline's positions let the places decide,
+// rather than doubting the reference, in every language.
+TEST_F(DocumentOnEngine, NothingSyncedForRepeatedSoundSaysWhy) {
+    testing_support::TempFolder own;
+    const auto made = testing_support::run_program(
+        MAKE_SHOOT_PATH, {own.path() / "shoot", "--seconds", "45", "--drift", "0", "--repeats", "0,0"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_TRUE(finish([&](auto done) { doc_->open(q(own.path() / "shoot/shoot.aaf"), done); }));
+    ASSERT_TRUE(doc_->inspection()) << failure();
+    brindlekit::SyncOptions options = doc_->options();
+    options.ignorePositions = true;
+    doc_->setOptions(options);
+    ASSERT_TRUE(finish([&](auto done) { doc_->sync(done); }));
+    const auto* failed = doc_->state().get<DocState::failed>();
+    ASSERT_TRUE(failed) << "the sync ended " << static_cast<int>(doc_->state().kind());
+    const std::pair<brindlekit::AppLanguage, const char*> texts[] = {
+        {brindlekit::AppLanguage::pt,
+         "O som de cada clipe aparece em vários lugares da referência, e sem as posições da timeline nada "
+         "escolhe entre eles. Sincronize em “Partir das posições” para que os lugares dos clipes decidam."},
+        {brindlekit::AppLanguage::en,
+         "Every clip's sound is heard at several places of the reference, and without the timeline's "
+         "positions nothing chooses between them. Sync “From current positions” to let the clips' places "
+         "decide."},
+        {brindlekit::AppLanguage::es,
+         "El sonido de cada clip se oye en varios lugares de la referencia, y sin las posiciones de la "
+         "línea de tiempo nada elige entre ellos. Sincroniza “Desde las posiciones actuales” para que los "
+         "lugares de los clips decidan."},
+    };
+    for (const auto& [language, text] : texts) {
+        const brindlekit::Localizer::OverrideScope scope(language);
+        EXPECT_EQ(failed->message.text().toStdString(), text);
+    }
+    doc_->close();
 }
 
 // A camera whose media lost its sound stream (relinked to a picture-only copy) has nothing to

@@ -3,12 +3,14 @@
 // (UNPRIVILEGED_PATH), which drops to the user nobody when it is started by the superuser.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "support/process.hpp"
+#include "support/temp_folder.hpp"
 
 namespace testing_support {
 
@@ -31,6 +33,24 @@ inline std::string unprivileged_cannot_run(const std::string& helper, const std:
     if (probe.status == 0) return "";
     return "the user nobody cannot start " + program.string() +
            " (a folder on its way is closed to other users): no run without the superuser's rights here";
+}
+
+// Runs the test in progress again, in a process of its own started through the helper at `helper`
+// as the user nobody: for the superuser, who reads every file. That process has a home of its own,
+// which nobody may write. The test is skipped, saying why, where nobody cannot start the suite.
+inline void again_as_nobody(const std::string& helper) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    if (const std::string why = unprivileged_cannot_run(helper, self); !why.empty()) GTEST_SKIP() << why;
+    TempFolder home;
+    std::filesystem::permissions(home.path(), std::filesystem::perms::all);
+    const ProcessOutput run =
+        run_program(helper, {"HOME=" + home.path().string(), "XDG_CACHE_HOME=" + (home / "cache"),
+                             "XDG_CONFIG_HOME=" + (home / "config"), self.string(),
+                             std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
+    if (run.out.find("[  SKIPPED ] 1 test") != std::string::npos) GTEST_SKIP() << run.out;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out;
 }
 
 }  // namespace testing_support

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <cmath>
 
 namespace corvane {
 
@@ -36,10 +37,13 @@ QSize ElidedLabel::sizeHint() const {
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
-    const QFontMetrics fm(font());
+    // Whole points upwards: a width rounded down leaves the least text a fraction of a point short,
+    // and eliding then gives nothing at all rather than the ellipsis.
+    const QFontMetricsF fm(font());
     const QMargins m = contentsMargins();
-    const int least = std::min(fm.horizontalAdvance(full_), fm.horizontalAdvance(least_));
-    return {least + m.left() + m.right() + 2 * margin(), QLabel::minimumSizeHint().height()};
+    const double least = std::min(fm.horizontalAdvance(full_), fm.horizontalAdvance(least_));
+    return {static_cast<int>(std::ceil(least)) + m.left() + m.right() + 2 * margin(),
+            QLabel::minimumSizeHint().height()};
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
@@ -58,8 +62,10 @@ void ElidedLabel::changeEvent(QEvent* event) {
 void ElidedLabel::refit() {
     const QFontMetrics fm(font());
     const int room = contentsRect().width() - 2 * margin();
-    const QString shown =
-        fm.horizontalAdvance(full_) <= room ? full_ : fm.elidedText(full_, Qt::ElideRight, room);
+    QString shown = fm.horizontalAdvance(full_) <= room ? full_ : fm.elidedText(full_, Qt::ElideRight, room);
+    // Narrower than the ellipsis itself (a layout squeezed below the least), the label still shows
+    // that there is something to read, rather than nothing.
+    if (shown.isEmpty() && !full_.isEmpty()) shown = QStringLiteral("…");
     if (shown != text()) QLabel::setText(shown);
     setToolTip(!toolTip_.isEmpty() ? toolTip_ : shown == full_ ? QString() : full_);
 }

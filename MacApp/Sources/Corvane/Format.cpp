@@ -51,7 +51,12 @@ int recorderCount(const brindlekit::Inspection& inspection) {
 
 int offlineCount(const brindlekit::Inspection& inspection) {
     return static_cast<int>(std::count_if(inspection.files.begin(), inspection.files.end(),
-                                          [](const auto& f) { return !f.online; }));
+                                          [](const auto& f) { return !f.online && !f.unreadable; }));
+}
+
+int unreadableCount(const brindlekit::Inspection& inspection) {
+    return static_cast<int>(std::count_if(inspection.files.begin(), inspection.files.end(),
+                                          [](const auto& f) { return !f.online && f.unreadable; }));
 }
 
 }  // namespace corvane

@@ -23,5 +23,7 @@ int cameraCount(const brindlekit::Inspection& inspection);
 int recorderCount(const brindlekit::Inspection& inspection);
 // Files of any kind missing on disk.
 int offlineCount(const brindlekit::Inspection& inspection);
+// Files of any kind that are on disk but cannot be read (no regular file, no permission to read).
+int unreadableCount(const brindlekit::Inspection& inspection);
 
 }  // namespace corvane

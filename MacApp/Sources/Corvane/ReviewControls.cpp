@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <algorithm>
+#include <cmath>
 
 #include "BrindleKit/Localizer.hpp"
 #include "Corvane/ButtonStyle.hpp"
@@ -45,6 +46,23 @@ QToolButton* flatButton(QAction* action, QWidget* parent) {
 
 QFont pointFont(double size) {
     return Theme::font(size);
+}
+
+// The widest nudge mark of four digits in `font`: the widest digit in every place, either sign.
+// Four digits hold a nudge of minutes; the mover keeps room for that.
+QString widestMark(const QFont& font) {
+    const QFontMetricsF metrics(font);
+    QChar digit = QLatin1Char('0');
+    for (char d = '1'; d <= '9'; ++d)
+        if (metrics.horizontalAdvance(QLatin1Char(d)) > metrics.horizontalAdvance(digit))
+            digit = QLatin1Char(d);
+    QString widest;
+    for (const char* sign : {"+", "-"}) {
+        const QString mark =
+            QString::fromLatin1(sign) + QString(4, digit) + QLatin1Char(' ') + brindlekit::tr("qd");
+        if (metrics.horizontalAdvance(mark) > metrics.horizontalAdvance(widest)) widest = mark;
+    }
+    return widest;
 }
 }  // namespace
 
@@ -121,7 +139,7 @@ MoverControl::MoverControl(ReviewDocument& doc, WindowUI& ui, QWidget* parent)
     connect(right_, &QAction::triggered, this, [this] { nudge(+1); });
     row->addWidget(flatButton(right_, this));
 
-    nudgeLabel_ = new QLabel(this);
+    nudgeLabel_ = new ElidedLabel({}, this);
     nudgeLabel_->setFont(pointFont(11));
     QPalette warn = nudgeLabel_->palette();
     warn.setColor(QPalette::WindowText, Theme::warn);
@@ -141,20 +159,15 @@ void MoverControl::retranslate() {
     left_->setToolTip(brindlekit::tr("Um quadro para a esquerda ( , )"));
     right_->setText(brindlekit::tr("1 qd ▶"));
     right_->setToolTip(brindlekit::tr("Um quadro para a direita ( . )"));
+    nudgeLabel_->setLeastText(widestMark(nudgeLabel_->font()));
     refresh();
 }
 
 QSize MoverControl::minimumSizeHint() const {
     QSize least = QWidget::minimumSizeHint();
-    // Measured as the label measures its text; the widest digit in every place and either sign.
-    const QFontMetrics metrics(nudgeLabel_->font());
-    int reserved = 0;
-    for (const char* sign : {"+", "-"})
-        reserved = std::max(reserved, metrics
-                                          .boundingRect(QRect(), Qt::AlignLeft | Qt::AlignVCenter,
-                                                        QString::fromLatin1(sign) + QStringLiteral("888 ") +
-                                                            brindlekit::tr("qd"))
-                                          .width());
+    // Measured as the label measures its least.
+    const int reserved = static_cast<int>(
+        std::ceil(QFontMetricsF(nudgeLabel_->font()).horizontalAdvance(widestMark(nudgeLabel_->font()))));
     const int spacing = layout()->spacing();
     const int shown = nudgeLabel_->isHidden() ? 0 : nudgeLabel_->minimumSizeHint().width() + spacing;
     least.rwidth() += std::max(0, reserved + spacing - shown);
@@ -176,7 +189,7 @@ void MoverControl::refresh() {
     // Disabling the actions disables their buttons and shortcuts with them.
     left_->setEnabled(m.movable);
     right_->setEnabled(m.movable);
-    nudgeLabel_->setText(m.nudgeText);
+    nudgeLabel_->setFullText(m.nudgeText);
     nudgeLabel_->setVisible(!m.nudgeText.isEmpty());
     setToolTip(m.help);
     update();

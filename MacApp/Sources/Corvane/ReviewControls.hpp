@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "Corvane/ElidedLabel.hpp"
 #include "Corvane/ReviewModel.hpp"
 #include "Corvane/ReviewSources.hpp"
 #include "Corvane/WindowUI.hpp"
@@ -58,9 +59,9 @@ class MoverControl : public QWidget {
     QString nudgeText() const;
     MoverState state() const;
 
-    // What the capsule's members need, with room kept for a nudge mark of up to three digits
+    // What the capsule's members need, with room kept for a nudge mark of up to four digits
     // whether or not one shows: the mark comes with a clip's first nudge, and the window's least
-    // size must not move with it.
+    // size must not move with it. A longer mark ends in "…" there, whole in its tooltip.
     QSize minimumSizeHint() const override;
 
   protected:
@@ -76,7 +77,7 @@ class MoverControl : public QWidget {
     QAction* left_;
     QAction* right_;
     QLabel* title_;
-    QLabel* nudgeLabel_;
+    ElidedLabel* nudgeLabel_;
     bool movable_ = false;
 };
 

@@ -110,6 +110,17 @@ StatusModel StatusModel::of(const DocView& doc) {
                                        {},
                                        0,
                                        1});
+                // Files that are there but cannot be read: no disk brings them back, so they are
+                // counted apart, in the words the sync and the hover use for them.
+                if (const int unreadable = unreadableCount(*inspection); unreadable > 0)
+                    m.items.push_back({Member::text,
+                                       unreadable == 1
+                                           ? brindlekit::tr("·  1 arquivo não pode ser lido")
+                                           : brindlekit::tr("·  %d arquivos não podem ser lidos", unreadable),
+                                       Theme::warn,
+                                       {},
+                                       0,
+                                       1});
             }
             break;
         }

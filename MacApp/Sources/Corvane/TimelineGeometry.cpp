@@ -89,6 +89,13 @@ bool laneMarkerShown(double x, double width) {
     return x >= 0 && x <= width;
 }
 
+QRectF unsyncedPill(double x, double text_width, double width, double height) {
+    const double w = text_width + 8;
+    double left = x + 3;
+    if (x >= 0 && left + w > width) left = x - 3 - w >= 0 ? x - 3 - w : std::max(0.0, width - w);
+    return {left, 2, w, height - 4};
+}
+
 bool blockVisible(const Block& block, const TimelineScale& scale, double width) {
     return block.start + block.length >= scale.origin &&
            block.start <= scale.origin + scale.secondsPerPoint * width;

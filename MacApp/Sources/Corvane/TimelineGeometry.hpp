@@ -67,6 +67,11 @@ bool rulerLabelFits(double tick_x, double label_width, double width);
 // and their right edge (so its pill can still show); across the lanes only while it is on screen.
 bool rulerMarkerShown(double x, double width);
 bool laneMarkerShown(double x, double width);
+// The marker's pill for its line at `x`, its text `text_width` wide, on a ruler `width` by `height`:
+// 3 points right of the line, or, where it would reach past the ruler's right end, 3 points left
+// of it, so that it shows whole; against the right end when it has room on neither side. A line
+// left of the lanes keeps the pill on its right, partly shown.
+QRectF unsyncedPill(double x, double text_width, double width, double height);
 
 // Whether a block overlaps the visible time span.
 bool blockVisible(const brindlekit::Block& block, const brindlekit::TimelineScale& scale, double width);

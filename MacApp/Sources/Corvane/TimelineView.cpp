@@ -430,14 +430,31 @@ std::vector<TimelineView::RulerLabel> TimelineView::rulerLabels(const TimelineSc
     const QFontMetricsF fm(Theme::monospaceFont(10));
     // Vertically centred on the ruler's middle.
     const double top = metrics_.rulerHeight / 2 - (fm.ascent() + fm.descent()) / 2;
+    // A time half hidden by the pill reads as another time: the pill's neighbours give way to it.
+    const std::optional<QRectF> pill = unsyncedPill(s, width);
     std::vector<RulerLabel> labels;
     for (const RulerTick& tick : rulerTicks(s, width)) {
         const double w = fm.horizontalAdvance(tick.label);
         if (!rulerLabelFits(tick.x, w, width)) continue;
-        labels.push_back(
-            {QRectF(tick.x + RULER_LABEL_INSET, top, w, fm.ascent() + fm.descent()), tick.label});
+        const QRectF rect(tick.x + RULER_LABEL_INSET, top, w, fm.ascent() + fm.descent());
+        if (pill && pill->left() < rect.right() && rect.left() < pill->right()) continue;
+        labels.push_back({rect, tick.label});
     }
     return labels;
+}
+
+namespace {
+QString unsyncedText() {
+    return brindlekit::tr("Não sincronizados").toUpper();
+}
+}  // namespace
+
+std::optional<QRectF> TimelineView::unsyncedPill(const TimelineScale& s, double width) const {
+    if (!unsynced_) return std::nullopt;
+    const double x = (*unsynced_ - s.origin) / s.secondsPerPoint;
+    if (!rulerMarkerShown(x, width)) return std::nullopt;
+    const QFontMetricsF tm(trackedFont(9, 0.8));
+    return corvane::unsyncedPill(x, tm.horizontalAdvance(unsyncedText()), width, metrics_.rulerHeight);
 }
 
 void TimelineView::paintRuler(QPainter& p, const TimelineScale& s, double width) const {
@@ -451,22 +468,18 @@ void TimelineView::paintRuler(QPainter& p, const TimelineScale& s, double width)
         p.drawText(QPointF(label.rect.left(), label.rect.top() + fm.ascent()), label.text);
     for (const RulerTick& tick : rulerTicks(s, width)) p.fillRect(QRectF(tick.x, h - 5, 0.5, 5), Theme::dim);
     p.setRenderHint(QPainter::Antialiasing);
-    if (unsynced_) {
+    if (const std::optional<QRectF> pill = unsyncedPill(s, width)) {
         const double x = (*unsynced_ - s.origin) / s.secondsPerPoint;
-        if (rulerMarkerShown(x, width)) {
-            p.fillRect(QRectF(x - 0.5, 0, 1, h), Theme::faded(Theme::down, 0.7));
-            const QFont font = trackedFont(9, 0.8);
-            const QString text = brindlekit::tr("Não sincronizados").toUpper();
-            const QFontMetricsF tm(font);
-            const double text_w = tm.horizontalAdvance(text);
-            const QRectF pill(x + 3, 2, text_w + 8, h - 4);
-            QPainterPath path;
-            path.addRoundedRect(pill, 3, 3);
-            p.fillPath(path, Theme::bg);
-            p.setFont(font);
-            p.setPen(Theme::down);
-            p.drawText(QPointF(pill.left() + 4, pill.center().y() + (tm.ascent() - tm.descent()) / 2), text);
-        }
+        p.fillRect(QRectF(x - 0.5, 0, 1, h), Theme::faded(Theme::down, 0.7));
+        const QFont font = trackedFont(9, 0.8);
+        const QFontMetricsF tm(font);
+        QPainterPath path;
+        path.addRoundedRect(*pill, 3, 3);
+        p.fillPath(path, Theme::bg);
+        p.setFont(font);
+        p.setPen(Theme::down);
+        p.drawText(QPointF(pill->left() + 4, pill->center().y() + (tm.ascent() - tm.descent()) / 2),
+                   unsyncedText());
     }
     const double x = (player_.time() - s.origin) / s.secondsPerPoint;
     if (x >= 0 && x <= width) {

@@ -48,12 +48,15 @@ class TimelineView : public QWidget {
     double laneWidth() const { return laneWidth_; }
     brindlekit::TimelineScale scale() const;
 
-    // The ruler's time labels as they are drawn: only those that fit whole over the lanes.
+    // The ruler's time labels as they are drawn: only those that fit whole over the lanes, and
+    // none under the unsynced marker's pill.
     struct RulerLabel {
         QRectF rect;
         QString text;
     };
     std::vector<RulerLabel> rulerLabels(const brindlekit::TimelineScale& scale, double width) const;
+    // The unsynced marker's pill on the ruler, while the marker is drawn there.
+    std::optional<QRectF> unsyncedPill(const brindlekit::TimelineScale& scale, double width) const;
 
     // The two drawings, also used to paint into an image. With `dirty`, the lanes' drawing leaves
     // out the blocks that draw nothing inside it (the rest of the picture is the same).
