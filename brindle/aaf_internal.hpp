@@ -47,6 +47,12 @@ bool within_reach(long long units, Rational rate);
 // `not_aaf`, naming the file and what in it could not be read.
 EngineError unreadable(const std::string& path, const aafmodel::Error& error);
 
+// Opens the AAF at `path` for reading, refusing as `not_aaf` what cannot be opened, each for what
+// it is: a file the system does not let this process read (saying why, in the system's words), a
+// file marked as an AAF whose objects cannot be read (as `unreadable` says it), and any other file
+// as not an AAF at all.
+File open_to_read(const std::string& path);
+
 // Runs `read`, which reads the objects of the open file at `path`, and refuses the file as
 // unreadable when the object model fails on one of them. Every reader reads under it, and every
 // writer reads the timeline under it before it changes anything; what fails while a writer
