@@ -255,8 +255,10 @@ void expect_offline_alike(const Spoiled& c, const std::function<std::string(cons
         // The engine's user reads the media and writes its output and cache here.
         fs::permissions(dir.path(), fs::perms::all);
         aafmodel::BuildTimeline t;
+        // Each file in a folder of its own, as cards are copied.
         for (const std::string name : {"Rec", "Cam", "Cam2"}) {
-            const fs::path path = dir / (name + ".wav");
+            const fs::path path = dir.path() / name / (name + ".wav");
+            fs::create_directory(path.parent_path());
             brindle::testing::write_media(path, {brindle::testing::sweep(RATE, 4)}, RATE,
                                           {"-c:a", "pcm_s16le"});
             t.tracks.push_back({"sound", {RATE, 1}, "", {{name, 0, 4 * RATE, 0}}});
@@ -264,7 +266,7 @@ void expect_offline_alike(const Spoiled& c, const std::function<std::string(cons
         }
         const std::string aaf = dir / "shoot.aaf";
         aafmodel::build_timeline(t).save_as(aaf);
-        const std::string path = dir / (spoiled + ".wav");
+        const std::string path = dir.path() / spoiled / (spoiled + ".wav");
         // Where nobody cannot reach the engine, the cases that do not hang on the user run it as is.
         const bool as_nobody =
             testing_support::unprivileged_cannot_run(UNPRIVILEGED_PATH, ONDREL_PATH).empty();
@@ -320,6 +322,9 @@ void expect_offline_alike(const Spoiled& c, const std::function<std::string(cons
             ASSERT_NE(clip, clips.end()) << clips;
             EXPECT_EQ((*clip)["windows"], 0) << *clip;
         }
+        // The folder is opened again for its removal.
+        std::error_code ec;
+        fs::permissions(fs::path(path).parent_path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
 }
 
@@ -345,15 +350,24 @@ TEST(OndrelInspect, AnEntryThatIsNoRegularFileIsOfflineForInspectionAndSyncAlike
     for (const Spoiled& c : cases) expect_offline_alike(c, [](const fs::path&) { return std::string(); });
 }
 
-// A file the user may not read is there, not on a lost drive, and is never read, though the cache
-// still holds its sound from when it could be.
+// A file the user may not read, or one behind a folder the user may not enter, is there, not on a
+// lost drive, and is never read, though the cache still holds its sound from when it could be.
 TEST(OndrelInspect, AFileTheUserMayNotReadIsOfflineAndSaysWhy) {
     const auto unreadable = [](const fs::path& p) { fs::permissions(p, fs::perms::none); };
+    // Listed but not entered: mode 644.
+    const auto closed = [](const fs::path& p) {
+        fs::permissions(p.parent_path(), fs::perms::owner_read | fs::perms::owner_write |
+                                             fs::perms::group_read | fs::perms::others_read);
+    };
     const Spoiled cases[] = {
         {"mode 000", unreadable, false, "permission denied",
          "reference media cannot be read (permission denied): "},
         {"mode 000, its sound in the cache", unreadable, true, "permission denied",
          "reference media cannot be read (permission denied): "},
+        {"its folder of mode 644", closed, false, "permission denied on its folder",
+         "reference media cannot be read (permission denied on its folder): "},
+        {"its folder of mode 644, its sound in the cache", closed, true, "permission denied on its folder",
+         "reference media cannot be read (permission denied on its folder): "},
     };
     const auto skip = [](const fs::path& path) {
         const std::string why = testing_support::unprivileged_cannot_run(UNPRIVILEGED_PATH, ONDREL_PATH);
