@@ -145,7 +145,7 @@ Named<double> media_lengths(const std::string& path) {
         for (const Object& mob : f.master_mobs()) {
             std::string name = mob.name();
             if (named) {
-                if (const std::string* shown = named->name_of({name, file_path(mob).value_or("")}))
+                if (const std::string* shown = named->name_of({name, named->file_of(mob).value_or("")}))
                     name = *shown;
                 else if (named->names_media(name))
                     continue;  // another file of a media's name, which the timeline does not use
