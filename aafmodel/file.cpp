@@ -136,6 +136,14 @@ void write_atomically(const std::filesystem::path& target, const std::vector<std
     }
 }
 
+// Whether a container says it holds an AAF file: by the class of its header or of its root
+// storage, as AAF writers mark them. Such a file whose objects cannot be read is damaged.
+bool says_aaf(const cfb::Container& c) {
+    return c.header_clsid == detail::auid_of(detail::CLSID_AAF_512) ||
+           c.header_clsid == detail::auid_of(detail::CLSID_AAF_4096) ||
+           c.root.clsid == detail::auid_of(detail::ROOT_CLASS);
+}
+
 std::vector<std::uint8_t> bytes_of(const Auid& a) {
     return {a.bytes.begin(), a.bytes.end()};
 }
@@ -175,7 +183,14 @@ File File::open(const std::filesystem::path& path, std::string_view mode) {
     f.model_->path = path;
     f.model_->writable = mode == "rw";
     try {
-        detail::load(*f.model_, read_container(path));
+        cfb::Container container = read_container(path);
+        const bool aaf = says_aaf(container);
+        try {
+            detail::load(*f.model_, std::move(container));
+        } catch (const Error& e) {
+            if (!aaf || e.kind() != ErrorKind::format) throw;
+            throw Error(ErrorKind::damaged, e.what());
+        }
     } catch (const Error& e) {
         throw Error(e.kind(), path.string() + ": " + e.what());
     } catch (const std::bad_alloc&) {

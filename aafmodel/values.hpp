@@ -14,7 +14,8 @@ namespace aafmodel {
 // What went wrong, so that a caller can tell "not an AAF file" from other failures.
 enum class ErrorKind {
     io,       // the file could not be read, written or renamed
-    format,   // not a compound file / not an AAF, or a damaged one
+    format,   // not a compound file / not an AAF, or a container too damaged to tell
+    damaged,  // a file marked as an AAF whose objects cannot be read as it is opened
     missing,  // a property, object or definition that was asked for is absent
     usage,    // the call does not fit the object (wrong class, wrong type, closed file)
 };

@@ -123,10 +123,13 @@ std::vector<TrackPiece> pieces(const aafmodel::Object& seq);
 // media of the timeline as names::unique does, so that two files of one name (two cameras'
 // cards) are two media, and their names address them in fixes, frames, marks and lanes.
 //
-// A file that the object model cannot open fails with the object model's error. A file one of
-// whose objects it cannot read (a property missing or of another type, a list that is not a list)
-// is refused by the readers and writers alike with EngineError "not_aaf", naming the file and what
-// in it could not be read; the writers refuse it before anything is written.
+// A file that cannot be opened is refused by the readers and writers alike with EngineError
+// "not_aaf": one the system does not let this process read says so and why ("cannot be read
+// (permission denied)"), one that is not an AAF file says that. A file one of whose objects the
+// object model cannot read, as it opens it (a collection that misses an element, objects nested
+// too deep) or later (a property missing or of another type, a list that is not a list), is
+// refused the same way, naming the file and what in it could not be read; the writers refuse it
+// before anything is written.
 
 // The engine's error for the file at `path` whose timeline the walk cannot follow: `not_aaf`,
 // naming the file and what is wrong with it.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,6 +48,12 @@ bool within_reach(long long units, Rational rate);
 // `not_aaf`, naming the file and what in it could not be read.
 EngineError unreadable(const std::string& path, const aafmodel::Error& error);
 
+// Opens the AAF at `path` for reading, refusing as `not_aaf` what cannot be opened, each for what
+// it is: a file the system does not let this process read (saying why, in the system's words), a
+// file marked as an AAF whose objects cannot be read (as `unreadable` says it), and any other file
+// as not an AAF at all.
+File open_to_read(const std::string& path);
+
 // Runs `read`, which reads the objects of the open file at `path`, and refuses the file as
 // unreadable when the object model fails on one of them. Every reader reads under it, and every
 // writer reads the timeline under it before it changes anything; what fails while a writer
@@ -63,7 +70,30 @@ auto reading(const std::string& path, Read read) -> decltype(read()) {
 // ---------------------------------------------------------------------------------------------
 // The media's files and names (aaf_media.cpp).
 
-std::optional<std::string> file_path(const Object& mob);
+// The local paths of the media files behind the mobs of one open file. A mob's path is its own
+// first locator with a URL, else the first path found, slot by slot, behind the mobs that its
+// slots' SourceClips refer to, at most MOST_REFERENCES references away. What each mob leads to is
+// remembered, so that many clips over one web of mobs cost what the web holds, once.
+class MobFiles {
+  public:
+    // How far the search follows references: the mob first given and five more along one chain.
+    // Exports chain two or three (a master mob, its file mob, an import or tape mob behind that); a
+    // longer chain is not followed to its end.
+    static constexpr int MOST_REFERENCES = 5;
+
+    std::optional<std::string> path_of(const Object& mob);
+
+  private:
+    struct Known {
+        std::optional<std::string> located;                    // its first locator's path
+        std::vector<std::pair<aafmodel::MobId, Object>> next;  // the mobs its slots refer to
+        std::array<std::optional<std::optional<std::string>>, MOST_REFERENCES + 1> within = {};
+    };
+    static std::vector<std::pair<aafmodel::MobId, Object>> references_of(const Object& mob);
+    std::optional<std::string> within(const aafmodel::MobId& id, const Object& mob, int left);
+
+    std::map<aafmodel::MobId, Known> known_;
+};
 
 // The name and the file of every media of a timeline, by the mob its pieces refer to. Two mobs of
 // one name and one file are one media (a file brought in twice); of one name and two files, two.
@@ -75,7 +105,7 @@ class MediaNames {
             for (const TrackPiece& p : pieces(seq)) {
                 if (known(p.mob)) continue;
                 mobs_.push_back(p.mob);
-                files.emplace_back(p.name, file_path(p.mob).value_or(""));
+                files.emplace_back(p.name, files_.path_of(p.mob).value_or(""));
             }
         const auto shown = names::unique(files);
         for (std::size_t i = 0; i < files.size(); ++i) media_.push_back({shown[i], files[i].second});
@@ -97,6 +127,8 @@ class MediaNames {
         auto it = by_file_.find(file);
         return it == by_file_.end() ? nullptr : &it->second;
     }
+    // The path of the media file behind a mob of the file, as MobFiles finds it.
+    std::optional<std::string> file_of(const Object& mob) const { return files_.path_of(mob); }
     // The pieces of a Sequence, each under the name of its media.
     std::vector<TrackPiece> pieces_of(const Object& seq) const {
         auto out = pieces(seq);
@@ -110,6 +142,7 @@ class MediaNames {
         return it == mobs_.end() ? nullptr : &*it;
     }
 
+    mutable MobFiles files_;
     std::vector<Object> mobs_;
     std::vector<std::pair<std::string, std::string>> media_;  // name and file, as mobs_
     std::map<names::File, std::string> by_file_;

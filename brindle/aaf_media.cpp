@@ -1,7 +1,6 @@
 // The media's files: the local path of the file behind a mob, from the URL of its locator.
 #include <algorithm>
 #include <cctype>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -74,20 +73,6 @@ namespace detail {
 
 namespace {
 
-// How far the search for a media's file follows references: the mob first given and five more
-// along one chain. Exports chain two or three (a master mob, its file mob, an import or tape mob
-// behind that); a longer chain is not followed to its end.
-constexpr int MOST_REFERENCES = 5;
-
-// A mob that the search reached: what its locator says, if it has one, and the mobs its slots
-// refer to.
-struct Reached {
-    Object mob;
-    int references = 0;                  // from the mob first given, along the shortest chain
-    std::optional<std::string> located;  // the path of its first locator with a URL
-    std::vector<std::size_t> next;       // the mobs its slots' SourceClips refer to, in slot order
-};
-
 std::optional<std::string> located_at(const Object& mob) {
     if (Object descriptor = mob.essence_descriptor()) {
         // A locator without a URL is passed over for the next one.
@@ -97,82 +82,52 @@ std::optional<std::string> located_at(const Object& mob) {
     return std::nullopt;
 }
 
-// Every mob within MOST_REFERENCES of `mob`, breadth first, each read once however many
-// references lead to it: mobs that refer to each other in circles cost what they hold.
-std::vector<Reached> mobs_within_reach(const Object& mob) {
-    std::vector<Reached> reached{{mob, 0, located_at(mob), {}}};
-    std::map<aafmodel::MobId, std::size_t> by_id;
-    for (std::size_t i = 0; i < reached.size(); ++i) {
-        // A mob with a locator ends every chain through it; the slots of a mob at the end of the
-        // reach lead beyond it.
-        if (reached[i].located || reached[i].references == MOST_REFERENCES) continue;
-        const Object at = reached[i].mob;
-        for (const Object& slot : at.slots()) {
-            Object seg = slot.segment();
-            if (!seg || seg.class_name() != "SourceClip") continue;
-            Object next = seg.referenced_mob();
-            if (!next || next == at) continue;
-            std::size_t n = 0;
-            if (next != mob) {
-                auto [known, added] = by_id.try_emplace(seg.source_id(), reached.size());
-                if (added) reached.push_back({next, reached[i].references + 1, located_at(next), {}});
-                n = known->second;
-            }
-            reached[i].next.push_back(n);
-        }
-    }
-    return reached;
-}
-
-// For each reached mob, the fewest references from it to a mob whose locator gives a path; -1
-// when none lies within reach. Each reference is followed once, backwards from those mobs.
-std::vector<int> references_to_a_file(const std::vector<Reached>& reached) {
-    std::vector<std::vector<std::size_t>> referred_by(reached.size());
-    for (std::size_t i = 0; i < reached.size(); ++i)
-        for (std::size_t n : reached[i].next) referred_by[n].push_back(i);
-    std::vector<int> fewest(reached.size(), -1);
-    std::deque<std::size_t> queue;
-    for (std::size_t i = 0; i < reached.size(); ++i)
-        if (reached[i].located && !reached[i].located->empty()) {
-            fewest[i] = 0;
-            queue.push_back(i);
-        }
-    while (!queue.empty()) {
-        const std::size_t at = queue.front();
-        queue.pop_front();
-        for (std::size_t from : referred_by[at])
-            if (fewest[from] < 0) {
-                fewest[from] = fewest[at] + 1;
-                queue.push_back(from);
-            }
-    }
-    return fewest;
-}
-
 }  // namespace
 
-// The local path of the media file behind `mob`: its own first locator with a URL, else, slot by
-// slot in stored order, the first path found behind the mob that a slot's SourceClip refers to,
-// searched the same way, at most MOST_REFERENCES references away. Which chain gives the path is
-// decided with the fewest references from each mob to a file, so every mob is read once.
-std::optional<std::string> file_path(const Object& mob) {
+// The path behind `mob`: its own first locator with a URL, even an empty one; else, slot by slot
+// in stored order, the first non-empty path found behind the mob that a slot's SourceClip refers
+// to (not `mob` itself), searched the same way with one reference fewer left.
+std::optional<std::string> MobFiles::path_of(const Object& mob) {
     if (!mob) return std::nullopt;
-    const std::vector<Reached> reached = mobs_within_reach(mob);
-    // The mob's own locator decides, even when its path is empty.
-    if (reached.front().located) return reached.front().located;
-    const std::vector<int> fewest = references_to_a_file(reached);
-    std::size_t at = 0;
-    for (int references = 1; references <= MOST_REFERENCES; ++references) {
-        // The first slot whose chain reaches a file within the references left.
-        const auto& next = reached[at].next;
-        auto first = std::find_if(next.begin(), next.end(), [&](std::size_t n) {
-            return fewest[n] >= 0 && fewest[n] <= MOST_REFERENCES - references;
-        });
-        if (first == next.end()) return std::nullopt;
-        at = *first;
-        if (reached[at].located) return reached[at].located;
-    }
+    if (auto own = located_at(mob)) return own;
+    for (const auto& [id, next] : references_of(mob))
+        if (auto path = within(id, next, MOST_REFERENCES - 1); path && !path->empty()) return path;
     return std::nullopt;
+}
+
+std::vector<std::pair<aafmodel::MobId, Object>> MobFiles::references_of(const Object& mob) {
+    std::vector<std::pair<aafmodel::MobId, Object>> out;
+    for (const Object& slot : mob.slots()) {
+        Object seg = slot.segment();
+        if (!seg || seg.class_name() != "SourceClip") continue;
+        Object next = seg.referenced_mob();
+        if (next && next != mob) out.emplace_back(seg.source_id(), next);
+    }
+    return out;
+}
+
+// Each mob is read once, and its search with each number of references left is made once:
+// mobs that many clips lead to, or that refer to each other in circles, cost what they hold.
+std::optional<std::string> MobFiles::within(const aafmodel::MobId& id, const Object& mob, int left) {
+    auto [at, added] = known_.try_emplace(id);
+    Known& k = at->second;
+    if (added) {
+        k.located = located_at(mob);
+        if (!k.located) k.next = references_of(mob);
+    }
+    if (k.located) return k.located;
+    if (left == 0) return std::nullopt;
+    auto& found = k.within[static_cast<std::size_t>(left)];
+    if (found) return *found;
+    std::optional<std::string> path;
+    // `k` stays where it is while the map grows.
+    for (const auto& [next_id, next] : k.next)
+        if (auto p = within(next_id, next, left - 1); p && !p->empty()) {
+            path = p;
+            break;
+        }
+    found = path;
+    return path;
 }
 
 }  // namespace detail

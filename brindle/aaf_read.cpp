@@ -23,12 +23,19 @@ double seconds(long long units, Rational rate) {
 }
 
 // The whole open-for-one-call pattern of the readers: the file is closed when `read` returns or
-// throws, since `File` closes itself when it goes out of scope. A file that cannot be opened fails
-// as the object model says; one whose objects cannot be read, as this module's `not_aaf`.
+// throws, since `File` closes itself when it goes out of scope. A file that cannot be opened, or
+// one whose objects cannot be read, fails as this module's `not_aaf`.
 template <class Read>
 auto with_file(const std::string& path, Read read) {
-    File f = File::open(path, "r");
+    File f = open_to_read(path);
     return reading(path, [&] { return read(f); });
+}
+
+// What the object model says of the file at `path`, without the path it puts first.
+std::string without_path(const std::string& path, const aafmodel::Error& error) {
+    const std::string said = error.what();
+    const std::string head = path + ": ";
+    return said.rfind(head, 0) == 0 ? said.substr(head.size()) : said;
 }
 
 }  // namespace
@@ -44,7 +51,32 @@ namespace detail {
 
 EngineError unreadable(const std::string& path, const aafmodel::Error& error) {
     return EngineError("not_aaf", fs::path(path).filename().string() +
-                                      " holds objects that cannot be read: " + error.what());
+                                      " holds objects that cannot be read: " + without_path(path, error));
+}
+
+File open_to_read(const std::string& path) {
+    try {
+        return File::open(path, "r");
+    } catch (const aafmodel::Error& error) {
+        const std::string name = fs::path(path).filename().string();
+        switch (error.kind()) {
+            case aafmodel::ErrorKind::io: {
+                // Gone since it was looked at, or never there: said as before opening.
+                require_file(path);
+                // The system is asked why, as it is for media: it refuses a file of another owner,
+                // or one behind a folder that may not be entered, in its own words.
+                std::string why = media_open::screen(path).unreadable;
+                if (why.empty()) why = without_path(path, error);
+                std::error_code ec;
+                throw EngineError("not_aaf",
+                                  name + " cannot be read (" + why + "): " + fs::absolute(path, ec).string());
+            }
+            case aafmodel::ErrorKind::damaged:
+                throw unreadable(path, error);
+            default:
+                throw EngineError("not_aaf", name + " is not an AAF file");
+        }
+    }
 }
 
 }  // namespace detail
@@ -113,7 +145,7 @@ Named<double> media_lengths(const std::string& path) {
         for (const Object& mob : f.master_mobs()) {
             std::string name = mob.name();
             if (named) {
-                if (const std::string* shown = named->name_of({name, file_path(mob).value_or("")}))
+                if (const std::string* shown = named->name_of({name, named->file_of(mob).value_or("")}))
                     name = *shown;
                 else if (named->names_media(name))
                     continue;  // another file of a media's name, which the timeline does not use
@@ -121,7 +153,8 @@ Named<double> media_lengths(const std::string& path) {
             double best = 0.0;
             for (const Object& slot : mob.slots()) {
                 Object seg = timed_segment(slot);
-                if (!seg) continue;
+                // A slot whose rate was not stored tells nothing of the media's length either.
+                if (!seg || !slot.has("EditRate")) continue;
                 long long units = seg.length().value_or(0);
                 if (units == 0) continue;
                 // A slot at a rate, or of a length, that no timeline could hold tells nothing of

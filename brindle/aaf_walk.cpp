@@ -14,10 +14,11 @@ using namespace detail;
 
 namespace detail {
 
-// A slot without an edit rate (a StaticMobSlot: data that does not run in time) holds nothing
-// placed in time.
+// A StaticMobSlot holds data that does not run in time, and has no edit rate. Every other slot
+// (a TimelineMobSlot, an EventMobSlot) runs in time and must have one, whether or not it was
+// stored: its class, not its properties, says which it is.
 bool has_time(const Object& slot) {
-    return slot.has("EditRate");
+    return !slot.is_a("StaticMobSlot");
 }
 
 Object timed_segment(const Object& slot) {
@@ -179,6 +180,12 @@ Object composition(const File& file) {
 }
 
 Rational rate(const Object& slot) {
+    if (!slot.has("EditRate")) {
+        const std::string name = slot.slot_name();
+        throw TimelineError("the slot " + std::to_string(slot.slot_id()) +
+                            (name.empty() ? "" : " (" + name + ")") + ", a " + slot.class_name() +
+                            ", runs in time but has no edit rate");
+    }
     auto r = slot.edit_rate();
     if (auto usable = usable_rate(r)) return *usable;
     throw TimelineError("a track's edit rate " + std::to_string(r.num) + "/" + std::to_string(r.den) +

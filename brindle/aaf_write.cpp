@@ -194,7 +194,7 @@ std::vector<layout::Entry> lay_out(const Object& comp, const MediaNames& named, 
 }  // namespace
 
 void require_rewritable(const std::string& path) {
-    const File f = File::open(path, "r");
+    const File f = open_to_read(path);
     try {
         reading(path, [&] { require_rewritable(path, composition(f)); });
     } catch (const TimelineError& error) {
@@ -204,7 +204,7 @@ void require_rewritable(const std::string& path) {
 
 WriteReport shift_files(const std::string& src, const std::string& dst, const Named<long long>& frames) {
     refuse_same_file(src, dst);
-    File f = File::open(src, "r");
+    File f = open_to_read(src);
     Object comp;
     Tables tables;
     std::vector<layout::Transition> transitions;
@@ -242,7 +242,7 @@ WriteReport write_synced(const std::string& src, const std::string& dst, const N
     WriteReport report;
     for (const auto& [name, lines] : fixes) report.cuts.emplace_back(name, 0);
 
-    File f = File::open(src, "r");
+    File f = open_to_read(src);
     Object comp;
     Rational frame;
     std::optional<MediaNames> named;

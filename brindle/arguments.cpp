@@ -26,6 +26,22 @@ fs::path resolved(const std::string& path) {
     return ec ? fs::path() : normal;
 }
 
+// What an entry that is neither a regular file nor a folder is, in words.
+std::string entry_kind(fs::file_type type) {
+    switch (type) {
+        case fs::file_type::character:
+            return "a character device";
+        case fs::file_type::block:
+            return "a block device";
+        case fs::file_type::fifo:
+            return "a named pipe (FIFO)";
+        case fs::file_type::socket:
+            return "a socket";
+        default:
+            return "an entry of an unknown kind";
+    }
+}
+
 }  // namespace
 
 void parse_or_stop(CLI::App& app, const std::vector<std::string>& args) {
@@ -53,7 +69,12 @@ void check_output(const std::string& output, const std::optional<std::string>& i
     if (output.empty()) refuse("no file named");
     const fs::path target(output);
     std::error_code ec;
-    if (fs::is_directory(target, ec)) refuse("it is a folder");
+    const auto existing = fs::status(target, ec);
+    if (fs::is_directory(existing)) refuse("it is a folder");
+    // The output is written beside its path and renamed over it: that would put a file in the place
+    // of a device, a pipe or a socket (run by the superuser, in the place of /dev/null itself).
+    if (fs::exists(existing) && !fs::is_regular_file(existing))
+        refuse("it is " + entry_kind(existing.type()) + ", not a regular file");
     if (input && replaces(output, *input)) refuse("it is the input file " + *input);
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     const auto status = fs::status(folder, ec);

@@ -29,8 +29,9 @@ void parse_or_stop(CLI::App& app, const std::vector<std::string>& args);
 [[noreturn]] void reject(const std::string& program, const std::string& why);
 
 // Refuses, before any work, an output that could not be written: EngineError "write_failed"
-// ("could not write " + output + ": " + why) when it names a folder or would replace the input,
-// or when its folder does not exist or does not let a file be created in it.
+// ("could not write " + output + ": " + why) when it names a folder, a device, a pipe or a socket
+// (links followed), or would replace the input, or when its folder does not exist or does not let
+// a file be created in it.
 void check_output(const std::string& output, const std::optional<std::string>& input = std::nullopt);
 
 // Whether writing `output` would replace `input`, a file that a command reads: the same file

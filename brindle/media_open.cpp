@@ -55,6 +55,12 @@ Presence presence(const std::string& path) {
 }
 
 Screening screen(const std::string& path) {
+    // Only a folder on the way that may not be entered makes looking at a path fail so: what it
+    // hides is not missing, and a drive to connect or a file to bring back would not help.
+    struct stat info {};
+    if (!path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &info) != 0 &&
+        errno == EACCES)
+        return {true, NO_FOLDER_PERMISSION};
     switch (presence(path)) {
         case Presence::absent:
             return {};

@@ -32,12 +32,18 @@ inline constexpr const char* NOT_REGULAR = "not a regular file";
 // The words for a regular file that this process is not allowed to read.
 inline constexpr const char* NO_PERMISSION = "permission denied";
 
+// The words for a path behind a folder that this process is not allowed to enter: whatever is
+// there is hidden from it, and never read.
+inline constexpr const char* NO_FOLDER_PERMISSION = "permission denied on its folder";
+
 // A media path as the engine screens it before reading any of it: whether something is there, and
 // when it is, why it may not be read as media. Opens nothing (links followed).
 struct Screening {
     bool there = false;  // an entry of any kind is at the path
     // Why what is there is never read: NOT_REGULAR for an entry of another kind, NO_PERMISSION for
-    // a regular file this process may not read, or the system's own reason; "" when it may be read.
+    // a regular file this process may not read, NO_FOLDER_PERMISSION for a path behind a folder it
+    // may not enter (taken to be there: only the folder hides it), or the system's own reason; ""
+    // when it may be read.
     std::string unreadable;
 
     bool readable() const { return there && unreadable.empty(); }

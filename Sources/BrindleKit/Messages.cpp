@@ -92,6 +92,13 @@ Message unreadableText(const std::vector<const MediaFile*>& files) {
             case UnreadableCause::noPermission:
                 noPermission.push_back(file);
                 break;
+            case UnreadableCause::noFolderPermission:
+                said.emplace_back(
+                    QStringLiteral("%@ está no disco, mas não pode ser lido: você não tem permissão "
+                                   "para abrir a pasta dele. Peça acesso à pasta (ou mude as "
+                                   "permissões dela) e clique em Sincronizar de novo."),
+                    quoted(file->name));
+                break;
             case UnreadableCause::other:
                 said.emplace_back(QStringLiteral("%@ está no disco, mas não pode ser lido: o sistema recusou "
                                                  "a leitura (%@). Confira o arquivo e clique em "
@@ -159,6 +166,8 @@ UnreadableCause unreadableCause(const QString& engineWords) {
     if (engineWords == QLatin1String(brindle::media_open::NOT_REGULAR)) return UnreadableCause::notRegular;
     if (engineWords == QLatin1String(brindle::media_open::NO_PERMISSION))
         return UnreadableCause::noPermission;
+    if (engineWords == QLatin1String(brindle::media_open::NO_FOLDER_PERMISSION))
+        return UnreadableCause::noFolderPermission;
     return UnreadableCause::other;
 }
 
@@ -264,6 +273,12 @@ QString Notice::text() const {
                         QStringLiteral(
                             "%@: está no disco, mas não pode ser lido: você não tem permissão para "
                             "lê-lo. Ficou de fora."),
+                        file);
+                case UnreadableCause::noFolderPermission:
+                    return brindlekit::tr(
+                        QStringLiteral(
+                            "%@: está no disco, mas não pode ser lido: você não tem permissão para "
+                            "abrir a pasta dele. Ficou de fora."),
                         file);
                 case UnreadableCause::other:
                     return brindlekit::tr(

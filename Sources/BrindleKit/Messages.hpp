@@ -17,9 +17,10 @@ class QSettings;
 namespace brindlekit {
 
 // Why a file that is there cannot be read, from the engine's words for it (the `unreadable` of an
-// inspected or skipped file): it is no regular file, the user may not read it, or the system
-// refused it for another reason, which only the engine's words tell.
-enum class UnreadableCause { notRegular, noPermission, other };
+// inspected or skipped file): it is no regular file, the user may not read it, the user may not
+// enter a folder on its way, or the system refused it for another reason, which only the engine's
+// words tell.
+enum class UnreadableCause { notRegular, noPermission, noFolderPermission, other };
 UnreadableCause unreadableCause(const QString& engineWords);
 
 namespace Messages {

@@ -157,22 +157,27 @@ struct Described : ::testing::Test {
         weak.driftPPM = 0;
         result.reference = "zoom_02.wav";
         result.clips = {synced, reference, unmatched, weak};
-        for (const char* name :
-             {"zoom_90.wav", "cam_e_002.mov", "cam_d_007.mov", "cam_f_003.mov", "cam_g_005.mov"}) {
+        for (const char* name : {"zoom_90.wav", "cam_e_002.mov", "cam_d_007.mov", "cam_f_003.mov",
+                                 "cam_g_005.mov", "cam_i_008.mov"}) {
             unmatched.name = name;
             result.clips.push_back(unmatched);
         }
-        notices = {{brindlekit::Notice::Kind::offline, "cam_b_004.mov", QString(), 1},
-                   {brindlekit::Notice::Kind::noAudio, "zoom_90.wav", QString(), 1},
-                   {brindlekit::Notice::Kind::offline, "cam_e_002.mov", QString(), 1},
-                   {brindlekit::Notice::Kind::overlap, "cam_d_007.mov", QString(), 1},
-                   {brindlekit::Notice::Kind::unreadable, "cam_f_003.mov", "permission denied", 1},
-                   {brindlekit::Notice::Kind::unreadable, "cam_g_005.mov", "input/output error", 1}};
+        notices = {
+            {brindlekit::Notice::Kind::offline, "cam_b_004.mov", QString(), 1},
+            {brindlekit::Notice::Kind::noAudio, "zoom_90.wav", QString(), 1},
+            {brindlekit::Notice::Kind::offline, "cam_e_002.mov", QString(), 1},
+            {brindlekit::Notice::Kind::overlap, "cam_d_007.mov", QString(), 1},
+            {brindlekit::Notice::Kind::unreadable, "cam_f_003.mov", "permission denied", 1},
+            {brindlekit::Notice::Kind::unreadable, "cam_g_005.mov", "input/output error", 1},
+            {brindlekit::Notice::Kind::unreadable, "cam_i_008.mov", "permission denied on its folder", 1}};
         context.notices = &notices;
         brindlekit::MediaFile locked;
         locked.name = "cam_h_006.mov";
         locked.unreadable = "permission denied";
-        inspection.files = {locked};
+        brindlekit::MediaFile closed;
+        closed.name = "cam_j_010.mov";
+        closed.unreadable = "permission denied on its folder";
+        inspection.files = {locked, closed};
         context.inspection = &inspection;
         brindlekit::ClipCheck measured;
         measured.name = "cam_a_001.mov";
@@ -238,6 +243,14 @@ TEST_F(Described, LeftOutClipsGiveTheirOwnReasonOnce) {
          "cam_h_006.mov · está no disco, mas não pode ser lido: sem permissão de leitura",
          "cam_h_006.mov · on disk but cannot be read: no permission to read it",
          "cam_h_006.mov · está en el disco, pero no se puede leer: sin permiso de lectura"},
+        {"cam_i_008.mov", BlockStatus::unmatched,
+         "cam_i_008.mov · está no disco, mas não pode ser lido: sem permissão para abrir a pasta",
+         "cam_i_008.mov · on disk but cannot be read: no permission to open its folder",
+         "cam_i_008.mov · está en el disco, pero no se puede leer: sin permiso para abrir su carpeta"},
+        {"cam_j_010.mov", BlockStatus::offline,
+         "cam_j_010.mov · está no disco, mas não pode ser lido: sem permissão para abrir a pasta",
+         "cam_j_010.mov · on disk but cannot be read: no permission to open its folder",
+         "cam_j_010.mov · está en el disco, pero no se puede leer: sin permiso para abrir su carpeta"},
     };
     for (const auto& c : cases) {
         const std::pair<AppLanguage, const char*> languages[] = {

@@ -12,6 +12,7 @@
 #include "brindle/aaf_layout.hpp"
 #include "brindle/events.hpp"
 #include "brindle/names.hpp"
+#include "crafted_aaf.hpp"
 #include "ondrel_process.hpp"
 #include "support/temp_folder.hpp"
 
@@ -173,8 +174,21 @@ TEST(AafReaders, NestedLayersAreTracksOfTheirOwn) {
 TEST(AafReaders, FailuresKeepTheirKind) {
     TempFolder dir;
     { std::ofstream(dir / "junk.aaf") << "not an AAF at all"; }
-    EXPECT_THROW(read_pieces(dir / "junk.aaf"), aafmodel::Error);
-    EXPECT_THROW(read_media(dir / "missing.aaf"), aafmodel::Error);
+    // A file that cannot be opened is the file's fault, said as such.
+    const auto refused = [](const std::function<void()>& read, const std::string& message) {
+        try {
+            read();
+            ADD_FAILURE() << "read: " << message;
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.code, "not_aaf");
+            EXPECT_EQ(e.message, message);
+        }
+    };
+    refused([&] { read_pieces(dir / "junk.aaf"); }, "junk.aaf is not an AAF file");
+    refused(
+        [&] { read_media(dir / "missing.aaf"); },
+        "missing.aaf is not there (it was moved or deleted, or its drive is not connected); looked for at " +
+            (dir / "missing.aaf"));
     // A file with no composition at all.
     aafmodel::File empty = aafmodel::File::create();
     empty.save_as(dir / "empty.aaf");
@@ -221,7 +235,8 @@ TEST(AafReaders, ATimelineWithoutTracksOrWithAZeroRateIsATimelineError) {
 }
 
 // Rates, lengths, clip starts and positions beyond what the engine represents fail the walk
-// as a TimelineError naming the value; a slot without a rate holds no positions and is passed.
+// as a TimelineError naming the value; so does a slot that runs in time without its rate. A
+// StaticMobSlot holds no positions and is passed.
 TEST(AafReaders, NumbersBeyondAYearOrRatesNotAboveZeroAreTimelineErrors) {
     struct Case {
         const char* name;
@@ -241,14 +256,15 @@ TEST(AafReaders, NumbersBeyondAYearOrRatesNotAboveZeroAreTimelineErrors) {
         {"start a year before",
          [&](aafmodel::Object comp) { sound(comp).back().set_start_time(-367LL * 86400 * 48000); },
          "a clip's start of -1522022400000 edit units at 48000/1 is beyond a year"},
-        {"a slot without a rate",
+        {"a timed slot without a rate",
          [](aafmodel::Object comp) {
              aafmodel::Object slot = comp.slots().back().copy();
              slot.remove_property("EditRate");
              slot.set_segment(comp.file().create_filler("sound", 10));
              comp.append_slot(slot);
          },
-         ""},
+         "the slot 3 (Audio 1), a TimelineMobSlot, runs in time but has no edit rate"},
+        {"a static slot", [](aafmodel::Object comp) { brindle::testing::add_static_slot(comp, 10); }, ""},
     };
     TempFolder dir;
     for (const auto& c : cases) {
@@ -558,7 +574,7 @@ TEST(AafShift, RefusesToWriteOverItsInputAndKeepsEarlierOutputsOnFailure) {
         std::ofstream(dir / "junk.aaf") << "no AAF";
         std::ofstream(dir / "out.aaf") << "earlier output";
     }
-    EXPECT_THROW(shift_files(dir / "junk.aaf", dir / "out.aaf", {}), aafmodel::Error);
+    EXPECT_THROW(shift_files(dir / "junk.aaf", dir / "out.aaf", {}), EngineError);
     EXPECT_EQ(bytes_of(dir / "out.aaf"), "earlier output");
     EXPECT_THROW(shift_files(src, dir / "no-such-folder/out.aaf", {}), std::exception);
     size_t entries = 0;

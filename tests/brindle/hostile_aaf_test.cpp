@@ -560,14 +560,25 @@ TEST(HostileNumbers, EveryCommandEndsWithAClearEventInBoundedMemory) {
          .check = REFUSED,
          .shift = REFUSED,
          .why = "property 'EditRate' is not a rational"},
-        // A strong reference to a storage the file does not hold: the file cannot be opened at all.
+        // A strong reference to a storage the file does not hold: the file cannot be opened at all,
+        // and the refusal names what is missing.
         {.name = "a descriptor that refers to nothing",
          .inspect = REFUSED,
          .sync = REFUSED,
          .check = REFUSED,
          .shift = REFUSED,
          .damage = [](std::vector<std::uint8_t>& bytes) { rename_storage(bytes, "EssenceDescription-"); },
-         .why = "is not an AAF file"},
+         .why = "holds objects that cannot be read: AAF object store: strong reference to missing storage"},
+        // A track whose EditRate was deleted still runs in time: read as a slot without time, its
+        // pieces would drop out of the timeline and the sync would move the camera's sound alone.
+        {.name = "a picture track without its EditRate",
+         .build = [](aafmodel::BuildTimeline& t) { t.tracks[1].kind = "picture"; },
+         .spoil = [](aafmodel::File& f) { slot_of(f, "Cam").remove_property("EditRate"); },
+         .inspect = REFUSED,
+         .sync = REFUSED,
+         .check = REFUSED,
+         .shift = REFUSED,
+         .why = "the slot 2 (Video 1), a TimelineMobSlot, runs in time but has no edit rate"},
     };
 
     const Shoot shoot;

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "aafmodel/aafmodel.hpp"
+#include "aafmodel/cfb.hpp"
 #include "media_fixtures.hpp"
 #include "ondrel_process.hpp"
 #include "support/unprivileged.hpp"
@@ -117,6 +119,120 @@ std::vector<Json> events_of(const testing_support::ProcessOutput& run) {
     return events;
 }
 
+// The first entry under `storage`, depth first, that `pick` takes, taken out of it.
+bool remove_entry(aafmodel::cfb::Entry& storage,
+                  const std::function<bool(const aafmodel::cfb::Entry&)>& pick) {
+    for (auto it = storage.children.begin(); it != storage.children.end(); ++it) {
+        if (pick(*it)) {
+            storage.children.erase(it);
+            return true;
+        }
+        if (remove_entry(*it, pick)) return true;
+    }
+    return false;
+}
+
+// A file that cannot be opened says why in every command, as the file's fault and never the
+// engine's: one the user may not read says so in the system's words, one marked as an AAF that
+// lost part of its storage names what is missing, and one that is no AAF at all stays plainly so.
+TEST(OndrelInspect, AnAafThatCannotBeOpenedSaysWhyInEveryCommand) {
+    testing_support::TempFolder dir;
+    // The engine's user writes its outputs here.
+    fs::permissions(dir.path(), fs::perms::all);
+    constexpr int RATE = 48000;
+    aafmodel::BuildTimeline t;
+    for (const std::string name : {"Rec", "Cam"}) {
+        t.tracks.push_back({"sound", {RATE, 1}, "", {{name, 0, 4 * RATE, 0}}});
+        t.media.push_back({name, aafmodel::file_url(dir / (name + ".wav")), "sound", {RATE, 1}, 4 * RATE});
+    }
+    const auto whole = aafmodel::build_timeline(t).to_bytes();
+    using aafmodel::cfb::Entry;
+    const auto save = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        std::ofstream(dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    const auto damaged = [&](const std::string& name, const std::function<bool(const Entry&)>& pick) {
+        aafmodel::cfb::Container file = aafmodel::cfb::read(whole);
+        EXPECT_TRUE(remove_entry(file.root, pick)) << name;
+        save(name, aafmodel::cfb::write(file));
+    };
+    damaged("element.aaf", [](const Entry& e) {
+        return e.type == aafmodel::cfb::EntryType::storage && e.name.find(u'{') != std::u16string::npos;
+    });
+    damaged("index.aaf", [](const Entry& e) { return e.name.ends_with(u" index"); });
+    damaged("properties.aaf", [](const Entry& e) { return e.name == u"properties"; });
+    std::ofstream(dir / "notes.aaf") << "shopping list\n";
+    {
+        // A compound file of another kind, marked as nothing of AAF's.
+        aafmodel::cfb::Container other;
+        other.root.type = aafmodel::cfb::EntryType::root;
+        other.root.name = u"Root Entry";
+        Entry text;
+        text.name = u"WordDocument";
+        text.type = aafmodel::cfb::EntryType::stream;
+        text.data = {'h', 'i'};
+        other.root.children.push_back(text);
+        save("letter.aaf", aafmodel::cfb::write(other));
+    }
+    save("private.aaf", whole);
+    fs::permissions(dir / "private.aaf", fs::perms::owner_read | fs::perms::owner_write);
+
+    const struct {
+        std::string file;
+        std::string message;  // the start of the message; the whole of it when `whole`
+        bool whole;
+    } cases[] = {
+        {"element.aaf", "element.aaf holds objects that cannot be read: ", false},
+        {"index.aaf", "index.aaf holds objects that cannot be read: ", false},
+        {"properties.aaf", "properties.aaf holds objects that cannot be read: ", false},
+        {"notes.aaf", "notes.aaf is not an AAF file", true},
+        {"letter.aaf", "letter.aaf is not an AAF file", true},
+        {"private.aaf", "private.aaf cannot be read (permission denied): " + (dir / "private.aaf"), true},
+    };
+    const std::map<std::string, std::string> cause = {{"element.aaf", "misses element"},
+                                                      {"index.aaf", "has no index stream"},
+                                                      {"properties.aaf", "has no properties stream"}};
+    const bool as_nobody = testing_support::unprivileged_cannot_run(UNPRIVILEGED_PATH, ONDREL_PATH).empty();
+    for (const auto& c : cases) {
+        const std::string aaf = dir / c.file;
+        if (c.file == "private.aaf") {
+            if (!as_nobody) {
+                std::cerr << "no run as another user: "
+                          << testing_support::unprivileged_cannot_run(UNPRIVILEGED_PATH, ONDREL_PATH) << '\n';
+                continue;
+            }
+            if (const std::string why = testing_support::still_readable(aaf); !why.empty()) {
+                std::cerr << "no unreadable case: " << why << '\n';
+                continue;
+            }
+        }
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{"inspect", aaf, "--json"},
+                                                   {"sync", aaf, "-o", dir / "out.aaf", "--json"},
+                                                   {"shift", aaf, "-o", dir / "out.aaf", "--json"},
+                                                   {"check", aaf, "--reference", "Rec", "--json"}}) {
+            SCOPED_TRACE(args.front() + " " + c.file);
+            std::vector<std::string> words = {ONDREL_PATH};
+            words.insert(words.end(), args.begin(), args.end());
+            const auto run =
+                testing_support::run_program(as_nobody ? UNPRIVILEGED_PATH : "/usr/bin/env", words);
+            EXPECT_EQ(run.status, 1);
+            const auto events = events_of(run);
+            ASSERT_EQ(events.size(), 1u) << run.out;
+            EXPECT_EQ(events[0]["event"], "error");
+            EXPECT_EQ(events[0]["code"], "not_aaf");
+            const std::string message = events[0].value("message", "");
+            if (c.whole) {
+                EXPECT_EQ(message, c.message);
+            } else {
+                EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
+                EXPECT_NE(message.find(cause.at(c.file)), std::string::npos) << message;
+            }
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "out.aaf"));
+}
+
 // How a file made for the timeline is spoiled, what the engine then says of it when it is a clip,
 // and how a sync or check refuses it when it is the reference.
 struct Spoiled {
@@ -139,8 +255,10 @@ void expect_offline_alike(const Spoiled& c, const std::function<std::string(cons
         // The engine's user reads the media and writes its output and cache here.
         fs::permissions(dir.path(), fs::perms::all);
         aafmodel::BuildTimeline t;
+        // Each file in a folder of its own, as cards are copied.
         for (const std::string name : {"Rec", "Cam", "Cam2"}) {
-            const fs::path path = dir / (name + ".wav");
+            const fs::path path = dir.path() / name / (name + ".wav");
+            fs::create_directory(path.parent_path());
             brindle::testing::write_media(path, {brindle::testing::sweep(RATE, 4)}, RATE,
                                           {"-c:a", "pcm_s16le"});
             t.tracks.push_back({"sound", {RATE, 1}, "", {{name, 0, 4 * RATE, 0}}});
@@ -148,7 +266,7 @@ void expect_offline_alike(const Spoiled& c, const std::function<std::string(cons
         }
         const std::string aaf = dir / "shoot.aaf";
         aafmodel::build_timeline(t).save_as(aaf);
-        const std::string path = dir / (spoiled + ".wav");
+        const std::string path = dir.path() / spoiled / (spoiled + ".wav");
         // Where nobody cannot reach the engine, the cases that do not hang on the user run it as is.
         const bool as_nobody =
             testing_support::unprivileged_cannot_run(UNPRIVILEGED_PATH, ONDREL_PATH).empty();
@@ -204,6 +322,9 @@ void expect_offline_alike(const Spoiled& c, const std::function<std::string(cons
             ASSERT_NE(clip, clips.end()) << clips;
             EXPECT_EQ((*clip)["windows"], 0) << *clip;
         }
+        // The folder is opened again for its removal.
+        std::error_code ec;
+        fs::permissions(fs::path(path).parent_path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
 }
 
@@ -229,15 +350,24 @@ TEST(OndrelInspect, AnEntryThatIsNoRegularFileIsOfflineForInspectionAndSyncAlike
     for (const Spoiled& c : cases) expect_offline_alike(c, [](const fs::path&) { return std::string(); });
 }
 
-// A file the user may not read is there, not on a lost drive, and is never read, though the cache
-// still holds its sound from when it could be.
+// A file the user may not read, or one behind a folder the user may not enter, is there, not on a
+// lost drive, and is never read, though the cache still holds its sound from when it could be.
 TEST(OndrelInspect, AFileTheUserMayNotReadIsOfflineAndSaysWhy) {
     const auto unreadable = [](const fs::path& p) { fs::permissions(p, fs::perms::none); };
+    // Listed but not entered: mode 644.
+    const auto closed = [](const fs::path& p) {
+        fs::permissions(p.parent_path(), fs::perms::owner_read | fs::perms::owner_write |
+                                             fs::perms::group_read | fs::perms::others_read);
+    };
     const Spoiled cases[] = {
         {"mode 000", unreadable, false, "permission denied",
          "reference media cannot be read (permission denied): "},
         {"mode 000, its sound in the cache", unreadable, true, "permission denied",
          "reference media cannot be read (permission denied): "},
+        {"its folder of mode 644", closed, false, "permission denied on its folder",
+         "reference media cannot be read (permission denied on its folder): "},
+        {"its folder of mode 644, its sound in the cache", closed, true, "permission denied on its folder",
+         "reference media cannot be read (permission denied on its folder): "},
     };
     const auto skip = [](const fs::path& path) {
         const std::string why = testing_support::unprivileged_cannot_run(UNPRIVILEGED_PATH, ONDREL_PATH);

@@ -4,8 +4,11 @@
 // any sound is read, and every media file stays as it was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -137,6 +140,51 @@ TEST(OutputOverMedia, EveryCommandRefusesAnOutputThatIsOneOfTheFilesItReads) {
     EXPECT_TRUE(contents(shoot.media) == bytes_before);
     EXPECT_TRUE(fs::is_symlink(folder / "alias.aaf"));
     EXPECT_TRUE(fs::equivalent(folder / "hard.aaf", shoot.cam_a));
+}
+
+// An output path that names a device or a named pipe is not a file to replace: writing the copy
+// beside it and renaming it over the path would leave a regular file where the device was (run by
+// the superuser with -o /dev/null, the system's own). Every command that writes refuses it before
+// anything is read, and the entry stays what it was.
+TEST(OutputOverMedia, EveryCommandLeavesAnOutputThatIsADeviceOrAPipeAsItIs) {
+    Shoot shoot;
+    const fs::path& folder = shoot.folder.path();
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0644), 0);
+    struct Target {
+        std::string output;
+        std::string kind;
+        bool (*still)(const struct stat&);
+    };
+    std::vector<Target> targets = {
+        {"pipe", "a named pipe (FIFO)", [](const struct stat& st) { return S_ISFIFO(st.st_mode); }}};
+    // The null device's numbers, made here: only a user who may make devices can.
+    if (::mknod((folder / "nulldev").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        targets.push_back(
+            {"nulldev", "a character device", [](const struct stat& st) { return S_ISCHR(st.st_mode); }});
+    else
+        std::cerr << "no device case: cannot make a device here (" << std::strerror(errno) << ")\n";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
+        {"sync", {"sync", "shoot.aaf"}},
+        {"shift", {"shift", "shoot.aaf", "--frames", "A001C001.mov=1"}},
+        {"loose sync", {"sync", shoot.recorder.string(), shoot.cam_a.string(), shoot.cam_b.string()}},
+    };
+    for (const auto& [command, words] : commands) {
+        for (const auto& target : targets) {
+            const std::string row = command + " onto " + target.kind;
+            std::vector<std::string> args = words;
+            args.insert(args.end(), {"-o", target.output, "--json"});
+            ProcessOutput run = run_ondrel(args, folder);
+            EXPECT_EQ(run.status, 1) << row << "\n" << run.err;
+            // The one line is the error: nothing was read.
+            EXPECT_EQ(run.out,
+                      "{\"event\": \"error\", \"code\": \"write_failed\", \"message\": \"could not write " +
+                          target.output + ": it is " + target.kind + ", not a regular file\"}\n")
+                << row;
+            struct stat st {};
+            ASSERT_EQ(::lstat((folder / target.output).c_str(), &st), 0) << row;
+            EXPECT_TRUE(target.still(st)) << row << ": the entry was replaced";
+        }
+    }
 }
 
 }  // namespace

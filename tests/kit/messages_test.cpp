@@ -184,6 +184,9 @@ TEST(Messages, OfflineNamesFilesThatAreThereButCannotBeRead) {
         {"A003.mov", "/Volumes/SHOOT/A003.mov", false, PIPE},
         {"A004.mov", "/Volumes/SHOOT/A004.mov", false},
         {"ZOOM.wav", "/Volumes/SHOOT/ZOOM.wav", false, LOCKED}};
+    const std::vector<File> closedReference = {
+        {"A001.mov", "/Volumes/SHOOT/A001.mov", true},
+        {"ZOOM.wav", "/Volumes/SHOOT/ZOOM.wav", false, "permission denied on its folder"}};
     const std::vector<File> pipeReference = {{"A001.mov", "/Volumes/SHOOT/A001.mov", true},
                                              {"ZOOM.wav", "/Volumes/SHOOT/ZOOM.wav", false, PIPE}};
     const std::vector<File> mixed = {{"A001.mov", "/Volumes/SHOOT/A001.mov", false, PIPE},
@@ -233,6 +236,15 @@ TEST(Messages, OfflineNamesFilesThatAreThereButCannotBeRead) {
         {"the reference not to be read by the user", AppLanguage::es, lockedReference,
          "“ZOOM.wav” está en el disco, pero no se puede leer: no tienes permiso para leerlo. Pide acceso de "
          "lectura (o cambia los permisos del archivo) y haz clic en Sincronizar de nuevo."},
+        {"the reference behind a folder the user may not open", AppLanguage::pt, closedReference,
+         "“ZOOM.wav” está no disco, mas não pode ser lido: você não tem permissão para abrir a pasta dele. "
+         "Peça acesso à pasta (ou mude as permissões dela) e clique em Sincronizar de novo."},
+        {"the reference behind a folder the user may not open", AppLanguage::en, closedReference,
+         "“ZOOM.wav” is on disk but cannot be read: you do not have permission to open its folder. Get "
+         "access to the folder (or change its permissions) and click Sync again."},
+        {"the reference behind a folder the user may not open", AppLanguage::es, closedReference,
+         "“ZOOM.wav” está en el disco, pero no se puede leer: no tienes permiso para abrir su carpeta. Pide "
+         "acceso a la carpeta (o cambia sus permisos) y haz clic en Sincronizar de nuevo."},
         {"every cause, and one not on disk", AppLanguage::pt, everyCause,
          "“A003.mov” está no disco, mas não pode ser lido: não é um arquivo comum (é uma pasta, um pipe ou "
          "um "
@@ -400,6 +412,12 @@ TEST(Notice, IdsAndLines) {
          "unreadable-L.mov",
          "L.mov: está no disco, mas não pode ser lido: você não tem permissão para lê-lo. Ficou de fora.",
          "L.mov: is on disk but cannot be read: you do not have permission to read it. It was left out."},
+        {{Notice::Kind::unreadable, "F.mov", "permission denied on its folder", 1},
+         "unreadable-F.mov",
+         "F.mov: está no disco, mas não pode ser lido: você não tem permissão para abrir a pasta dele. Ficou "
+         "de fora.",
+         "F.mov: is on disk but cannot be read: you do not have permission to open its folder. It was left "
+         "out."},
         {{Notice::Kind::unreadable, "E.mov", "input/output error", 1},
          "unreadable-E.mov",
          "E.mov: está no disco, mas não pode ser lido: o sistema recusou a leitura (input/output error). "

@@ -78,6 +78,8 @@ QString unreadableWords(const QString& reason) {
             return brindlekit::tr("está no disco, mas não pode ser lido: não é um arquivo comum");
         case brindlekit::UnreadableCause::noPermission:
             return brindlekit::tr("está no disco, mas não pode ser lido: sem permissão de leitura");
+        case brindlekit::UnreadableCause::noFolderPermission:
+            return brindlekit::tr("está no disco, mas não pode ser lido: sem permissão para abrir a pasta");
         case brindlekit::UnreadableCause::other:
             break;
     }
