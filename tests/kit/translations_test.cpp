@@ -28,7 +28,7 @@ QString leadingBlanks(const QString& text) {
 
 TEST(Translations, EveryRowIsCompleteAndKeepsItsPlaceholders) {
     const std::span<const TranslationRow> rows = Localizer::translationRows();
-    EXPECT_EQ(rows.size(), 206u);
+    EXPECT_EQ(rows.size(), 209u);
     QSet<QString> keys;
     for (const TranslationRow& row : rows) {
         const QString key = QString::fromUtf8(row.key);
