@@ -6,6 +6,7 @@
 // clip really belongs.
 //
 //   make_shoot <folder> [--seconds S] [--drift PPM] [--seed N] [--extras] [--off MS,MS,...]
+//              [--bed KIND]
 //
 // --extras adds the awkward cases: a clip whose file is missing, a silent recording and a clip
 // of another scene. --off places the camera clips exactly, each that many milliseconds late
@@ -16,7 +17,10 @@
 // gives camera B a card like camera A's: its clips are named as A's are (A001C001.mov), each in
 // its own camera's folder. --repeats DB,DB,... has the recorder hold the scene's sound once for
 // each level given (dB), one after another, the cameras filming during the first: the very same
-// samples each time, or with --repeat-noise each time through its own noise.
+// samples each time, or with --repeat-noise each time through its own noise. --bed KIND lays a
+// bed that repeats exactly under the scene, heard by every microphone, the scene then speech in
+// stretches over it: a click track (click120, click100), a drum loop (drums), a ticking clock
+// (clock), or a loop of music 4 or 8 seconds long (loop4, loop8).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,9 +31,11 @@
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "aafmodel/aafmodel.hpp"
@@ -50,6 +56,13 @@ constexpr double TAKE_LEAST = 45.0;        // the fewest seconds of scene per ta
 constexpr double TAKE_PAUSE = 15.0;        // seconds every device stops between two takes
 constexpr double TAKE_SHRINK = 3.0;        // seconds each take is shorter than the one before
 constexpr double CLIP_LEAST = 12.0;        // the fewest seconds of the shortest clip of a take
+constexpr double BED_DB = -3.0;            // a bed's level against the speech over it
+
+// The beds by the names --bed knows them by.
+constexpr std::pair<const char*, shoot::Bed> BEDS[] = {
+    {"click120", shoot::Bed::click_120}, {"click100", shoot::Bed::click_100}, {"drums", shoot::Bed::drums},
+    {"clock", shoot::Bed::clock},        {"loop4", shoot::Bed::loop_4},       {"loop8", shoot::Bed::loop_8},
+};
 
 enum class Format { bwf, mov_aac, mov_pcm, mxf };
 
@@ -98,6 +111,7 @@ struct Options {
     std::vector<double> off_ms;
     std::vector<double> repeats_db;  // the recorder's sound held once for each level, one after another
     bool repeat_noise = false;       // each repeat through its own noise
+    std::optional<shoot::Bed> bed;   // a bed that repeats under the scene, the scene then speech
 };
 
 [[noreturn]] void usage(const std::string& why) {
@@ -105,7 +119,8 @@ struct Options {
         << "make_shoot: " << why << "\n"
         << "usage: make_shoot <folder> [--seconds S] [--drift PPM] [--seed N] [--extras] [--off MS,...]\n"
            "                  [--second-recorder] [--times] [--frame-sound] [--nested] [--takes N]\n"
-           "                  [--show-gap S] [--pan] [--same-names] [--repeats DB,...] [--repeat-noise]\n";
+           "                  [--show-gap S] [--pan] [--same-names] [--repeats DB,...] [--repeat-noise]\n"
+           "                  [--bed click120|click100|drums|clock|loop4|loop8]\n";
     std::exit(2);
 }
 
@@ -162,6 +177,12 @@ Options parse(int argc, char** argv) {
             for (std::string item; std::getline(list, item, ',');) o.repeats_db.push_back(std::stod(item));
         } else if (w == "--repeat-noise") {
             o.repeat_noise = true;
+        } else if (w == "--bed") {
+            const std::string kind = value();
+            const auto* found = std::find_if(std::begin(BEDS), std::end(BEDS),
+                                             [&](const auto& bed) { return kind == bed.first; });
+            if (found == std::end(BEDS)) usage("unknown bed " + kind);
+            o.bed = found->second;
         } else if (!w.empty() && w[0] == '-') {
             usage("unknown option " + w);
         } else if (!have_folder) {
@@ -435,9 +456,20 @@ std::vector<std::vector<float>> repeated(const std::vector<float>& scene, const 
     return channels;
 }
 
+// The scene every device hears: speech, music and claps; or, over a bed, speech in stretches, the
+// bed running through them and the pauses between.
+std::vector<float> scene_of(double seconds, const Options& o) {
+    if (!o.bed) return shoot::scene(seconds, RATE, o.seed);
+    shoot::SceneOptions speech;
+    speech.speech = 1.0;
+    auto scene = shoot::scene(seconds, RATE, o.seed, speech);
+    shoot::mix_under(scene, shoot::bed(*o.bed, seconds, RATE, o.seed + 500), 0, BED_DB);
+    return scene;
+}
+
 void write_files(std::vector<Plan>& plans, const Options& o) {
     const double margin = 30.0;  // scene beyond the recorder, for clips that start late
-    const auto scene = shoot::scene(o.seconds + margin, RATE, o.seed);
+    const auto scene = scene_of(o.seconds + margin, o);
     const auto other_scene = shoot::scene(40.0, RATE, o.seed + 1000);
     for (Plan& p : plans) {
         const fs::path folder = o.folder / "media" / p.folder;
