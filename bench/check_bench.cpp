@@ -210,10 +210,11 @@ int main(int argc, char** argv) {
         // The reference's reading alone: the whole array from time zero against the stretches.
         std::vector<brindle::windows::Range> ranges;
         using brindle::check::EDGE_S;
-        using brindle::windows::MARGIN_S;
+        using brindle::windows::READ_AROUND_S;
         for (const auto& plan : m.plans)
             for (const auto& w : plan)
-                ranges.emplace_back(w.reference_s - MARGIN_S - EDGE_S, w.length_s + 2 * (MARGIN_S + EDGE_S));
+                ranges.emplace_back(w.reference_s - READ_AROUND_S - EDGE_S,
+                                    w.length_s + 2 * (READ_AROUND_S + EDGE_S));
         const auto merged = brindle::windows::merge(ranges);
         const bench::Run array =
             in_child([&] { brindle::audio::windowed(m.reference, merged, brindle::windows::RATE); });

@@ -78,6 +78,10 @@ struct Segments {
 struct PhatResult {
     double offset = 0.0;  // seconds by which the clip window lags the reference window
     double confidence = 0.0;
+    // How well the best other place searched (beyond the peak's own few milliseconds) lines up,
+    // as a share of the peak's correlation: near 1 when the sound lines up as well there (a bed
+    // that repeats), 0 when nowhere else does.
+    double runner_up = 0.0;
 };
 
 // Searches `clip` on `reference` within ±`search_s` seconds of `expected_s` (the clip's time zero on

@@ -70,6 +70,7 @@ struct Peak {
     double fraction = 0;  // sub-sample correction, −0.5 … 0.5
     double value = 0;
     double confidence = 0;
+    double competitor = 0;  // the highest value beyond the exclusion zone (−∞ when there is none)
 };
 
 // Parabolic interpolation through c[i] and its neighbours: the peak's offset from i.

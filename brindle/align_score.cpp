@@ -83,6 +83,7 @@ Peak pick(std::span<const float> c, int exclusion, int near_lo, int near_hi) {
     double competitor = -std::numeric_limits<double>::infinity();
     for (int i = 0; i < static_cast<int>(c.size()); ++i)
         if (i < zone[0].first || i > zone[0].second) competitor = std::max<double>(competitor, c[i]);
+    p.competitor = competitor;
     p.confidence = score(p.value, competitor, spread_outside(c, zone).second);
     return p;
 }

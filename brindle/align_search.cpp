@@ -187,7 +187,9 @@ PhatResult gcc_phat(Sound reference, Sound clip, int rate, double max_offset_s) 
     if (rate <= 0 || reference.size() < MIN_SAMPLES || clip.size() < MIN_SAMPLES || !(max_offset_s >= 0))
         return PhatResult{};
     const auto nr = static_cast<std::int64_t>(reference.size()), nc = static_cast<std::int64_t>(clip.size());
-    const int n = fft_size(nr + nc);
+    // An even length: FFTW takes many times longer over a real transform of odd length (273375
+    // against 276480 for an 8-second window in 9 seconds at 16 kHz).
+    const int n = 2 * fft_size((nr + nc + 1) / 2);
     const std::vector<float> c = correlate(reference, clip, n, rate, true);
     // Lags L with c[L] = Σ clip[i]·ref[i + L]; the clip's start lies L samples into the reference.
     const auto max_lag =
@@ -198,7 +200,9 @@ PhatResult gcc_phat(Sound reference, Sound clip, int rate, double max_offset_s) 
     for (std::int64_t l = first; l <= last; ++l) lags[l - first] = c[(l % n + n) % n];
     const Peak p = pick(lags, static_cast<int>(std::lround(FINE_EXCLUSION_S * rate)));
     if (p.index < 0) return PhatResult{};
-    const PhatResult r{(static_cast<double>(p.index + first) + p.fraction) / rate, p.confidence};
+    const double runner_up = p.value > 0 ? std::clamp(p.competitor / p.value, 0.0, 1.0) : 0.0;
+    const PhatResult r{(static_cast<double>(p.index + first) + p.fraction) / rate, p.confidence,
+                       std::isfinite(runner_up) ? runner_up : 0.0};
     return std::isfinite(r.offset) && std::isfinite(r.confidence) ? r : PhatResult{};
 }
 

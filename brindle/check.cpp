@@ -15,8 +15,8 @@
 
 namespace brindle::check {
 
-using windows::MARGIN_S;
 using windows::Range;
+using windows::READ_AROUND_S;
 using windows::SoundPieces;
 
 namespace detail {
@@ -164,7 +164,8 @@ aaf::Named<std::vector<double>> measure_against(const Laid& laid, const std::str
         auto windows =
             WINDOWED ? windows::measurements(laid.pieces_of(n), ref_zero) : std::vector<windows::Window>{};
         for (const auto& w : windows)
-            ranges.emplace_back(w.reference_s - MARGIN_S - EDGE_S, w.length_s + 2 * (MARGIN_S + EDGE_S));
+            ranges.emplace_back(w.reference_s - READ_AROUND_S - EDGE_S,
+                                w.length_s + 2 * (READ_AROUND_S + EDGE_S));
         plan.emplace_back(n, std::move(windows));
     }
     // Only the stretches read are kept, so memory follows the number of windows, not the

@@ -94,6 +94,28 @@ align::Sound FileSound::samples(std::int64_t from, std::int64_t count, std::vect
     return scratch;
 }
 
+namespace {
+
+// Samples of RATE in one sample of REACH_RATE.
+constexpr int LOWER = RATE / REACH_RATE;
+static_assert(LOWER * REACH_RATE == RATE);
+
+// `sound` at REACH_RATE: the mean of every LOWER samples. A plain low-pass, but the same for both
+// sounds of a search, so that neither is shifted against the other.
+void lowered(align::Sound sound, std::vector<float>& out) {
+    out.resize(sound.size() / LOWER);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        float sum = 0.0f;
+        for (std::size_t k = 0; k < LOWER; ++k) sum += sound[i * LOWER + k];
+        out[i] = sum / LOWER;
+    }
+}
+
+// Places closer than this (seconds) are one: the alignment core's exclusion zone around a peak.
+constexpr double SAME_PLACE_S = 0.010;
+
+}  // namespace
+
 std::vector<double> residuals(const FileSound& R, const FileSound& A, std::span<const Window> plan,
                               const GccPhat& gcc_phat) {
     // Sample indices are truncated toward zero; the residual then uses the reference window's
@@ -102,20 +124,36 @@ std::vector<double> residuals(const FileSound& R, const FileSound& A, std::span<
     const auto clip_bound = [&](double seconds) {
         return std::clamp<std::int64_t>(index(seconds), 0, A.size());
     };
-    std::vector<float> reference_scratch, clip_scratch;
+    std::vector<float> reference_scratch, clip_scratch, reference_low, clip_low;
     std::vector<double> found;
     for (const auto& [clip_s, length_s, reference_s] : plan) {
-        const std::int64_t s = index(reference_s - MARGIN_S);
+        std::int64_t s = index(reference_s - MARGIN_S);
         const std::int64_t n = index(length_s + 2 * MARGIN_S);
         if (s < 0 || s + n > R.size()) continue;
-        const auto reference = R.samples(s, n, reference_scratch);
         // A clip sound that ends early gives a shorter (possibly empty) window; a start before
         // the file's beginning is cut at its first sample.
         const std::int64_t from = clip_bound(clip_s);
         const std::int64_t to = clip_bound(clip_s + length_s);
-        const auto m = gcc_phat(reference, A.samples(from, to - from, clip_scratch), RATE, 2 * MARGIN_S);
-        if (m.confidence > MIN_CONFIDENCE)
-            found.push_back(((static_cast<double>(s) / RATE) + m.offset - reference_s) * 1000);
+        const align::Sound clip = A.samples(from, to - from, clip_scratch);
+
+        // Where in the reach the window's sound lines up best, and whether it stands out there:
+        // clearly, and no other place lining up half as well.
+        const std::int64_t first = std::max<std::int64_t>(0, index(reference_s - REACH_S));
+        const std::int64_t end = std::min(R.size(), index(reference_s + length_s + REACH_S));
+        lowered(R.samples(first, end - first, reference_scratch), reference_low);
+        lowered(clip, clip_low);
+        const double reach_s = static_cast<double>(end - first) / RATE - length_s;
+        const auto wide = gcc_phat(reference_low, clip_low, REACH_RATE, reach_s);
+        if (!(wide.confidence > MIN_CONFIDENCE && wide.runner_up < RUNNER_UP_SHARE)) continue;
+        const double place = static_cast<double>(first) / RATE + wide.offset;
+
+        // Measured at the full rate around that place: the timeline's own window when it holds it.
+        if (std::abs(place - reference_s) > MARGIN_S) s = index(place - MARGIN_S);
+        if (s < 0 || s + n > R.size()) continue;
+        const auto m = gcc_phat(R.samples(s, n, reference_scratch), clip, RATE, 2 * MARGIN_S);
+        const double at = (static_cast<double>(s) / RATE) + m.offset;
+        if (m.confidence > MIN_CONFIDENCE && std::abs(at - place) <= SAME_PLACE_S)
+            found.push_back((at - reference_s) * 1000);
     }
     return found;
 }

@@ -30,6 +30,22 @@ inline constexpr double MARGIN_S = 0.5;
 // A window counts only when its match is more confident than this: "clearly heard" on the
 // alignment core's scale. The check's own threshold, not timeline::MIN_CONFIDENCE.
 inline constexpr double MIN_CONFIDENCE = 6.0;
+// How far either side of its timeline place a window's sound is looked for before it is
+// measured there: beyond a bar of a slow click track and a loop of a few bars, so that a window
+// whose sound lines up as well a bar or a loop away is seen to be ambiguous, and a clip a few
+// seconds off is found where it is.
+inline constexpr double REACH_S = 10.0;
+// Samples per second of that wider look: a fraction of the cost of RATE, and enough for speech
+// and beats to stand out or tie.
+inline constexpr int REACH_RATE = 2000;
+// A window's sound stands out at the place it lines up best only while no other place of the
+// reach lines up this well, as a share of that place's correlation: the share of a runner-up at
+// which the alignment core stops calling a best place sure. A bed that repeats lines up nearly
+// as well a bar away; echoes and the other beats of a bar stay well under it.
+inline constexpr double RUNNER_UP_SHARE = 0.5;
+// How far beyond a window the reference is read on each side: the reach, and the margin of the
+// measurement at the far end of it.
+inline constexpr double READ_AROUND_S = REACH_S + MARGIN_S;
 
 // A piece of a media file on a sound track: its timeline position, where it begins in the
 // media, and its length.
@@ -125,9 +141,15 @@ class FileSound {
 
 // Residuals in milliseconds, in plan order, of the windows with a clear match: the reference file
 // time where a window's sound is found minus where the timeline puts it (positive: found later).
-// Windows whose reference stretch (MARGIN_S either side) falls outside `R` (before its start or
-// past its size) are skipped. `R` and `A` are the reference's and the clip's sound at RATE.
-// Failures of `gcc_phat` pass through.
+// A window's sound is first looked for at REACH_RATE within REACH_S of its timeline place (as far
+// as `R` goes); the match is clear only when that place stands out from every other place of the
+// reach (more confident than MIN_CONFIDENCE, and no other place lining up RUNNER_UP_SHARE as
+// well), and is then measured at RATE within MARGIN_S of it: at the timeline place when it lies
+// that near, so that a window in sync measures as it always has. A window whose sound lines up as
+// well elsewhere in the reach (a repeating bed) is no clear match; one whose sound lies seconds
+// away is measured there. Windows whose reference stretch (MARGIN_S either side) falls outside
+// `R` (before its start or past its size) are skipped. `R` and `A` are the reference's and the
+// clip's sound at RATE. Failures of `gcc_phat` pass through.
 std::vector<double> residuals(const FileSound& R, const FileSound& A, std::span<const Window> plan,
                               const GccPhat& gcc_phat = align::gcc_phat);
 // The same over the window plan of `pieces` (see `measurements`).

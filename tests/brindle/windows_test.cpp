@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "synth/shoot.hpp"
 
 namespace brindle::windows {
 namespace {
@@ -135,7 +138,21 @@ TEST(Merge, DefaultGapIsOneSecond) {
     EXPECT_THAT(merge(in), ElementsAre(Range{0, 4}));
 }
 
-// A scripted offset search that records what it was given.
+// Where the search at RATE finds a window's sound when it answers `offset` from the window's
+// timeline place (rt - MARGIN_S, truncated to a sample).
+double found_at(double reference_s, double offset) {
+    return static_cast<double>(static_cast<std::int64_t>((reference_s - MARGIN_S) * RATE)) / RATE + offset;
+}
+
+// The answer of the look over the reach that puts a window's sound at `place` (reference time),
+// clearly: its offset is counted from the reach's first sample.
+align::PhatResult reach_answer(double reference_s, double place, double confidence = 9) {
+    const auto first = std::max<std::int64_t>(0, static_cast<std::int64_t>((reference_s - REACH_S) * RATE));
+    return {place - static_cast<double>(first) / RATE, confidence};
+}
+
+// A scripted offset search that records what it was given: the looks over the reach (at
+// REACH_RATE) and the measurements (at RATE) apart, each answered from its own list in turn.
 struct FakeSearch {
     struct Call {
         const float* reference;
@@ -145,15 +162,28 @@ struct FakeSearch {
         int rate;
         double max_offset;
     };
-    explicit FakeSearch(std::vector<align::PhatResult> answers = {}) : answers(std::move(answers)) {}
+    explicit FakeSearch(std::vector<align::PhatResult> answers = {},
+                        std::vector<align::PhatResult> reach = {})
+        : answers(std::move(answers)), reach_answers(std::move(reach)) {}
 
-    std::vector<align::PhatResult> answers;
-    std::vector<Call> calls;
+    // The looks over the reach find each window's sound clearly where its measurement will: the
+    // windows of `plan`, each measured, in turn.
+    static FakeSearch lined_up(const std::vector<Window>& plan, std::vector<align::PhatResult> answers) {
+        std::vector<align::PhatResult> reach;
+        for (std::size_t i = 0; i < plan.size() && i < answers.size(); ++i)
+            reach.push_back(
+                reach_answer(plan[i].reference_s, found_at(plan[i].reference_s, answers[i].offset)));
+        return FakeSearch(std::move(answers), std::move(reach));
+    }
+
+    std::vector<align::PhatResult> answers, reach_answers;
+    std::vector<Call> calls, reach_calls;
 
     GccPhat fn() {
         return [this](align::Sound reference, align::Sound clip, int rate, double max_offset) {
-            calls.push_back({reference.data(), reference.size(), clip.data(), clip.size(), rate, max_offset});
-            return answers.at(calls.size() - 1);
+            auto& made = rate == REACH_RATE ? reach_calls : calls;
+            made.push_back({reference.data(), reference.size(), clip.data(), clip.size(), rate, max_offset});
+            return (rate == REACH_RATE ? reach_answers : answers).at(made.size() - 1);
         };
     }
 };
@@ -175,7 +205,7 @@ TEST(Residuals, ResidualFromTheFoundOffset) {
     const std::vector<float> R(20 * RATE), A(10 * RATE);
     const std::vector<Window> plan{{1.0, 8.0, 10.0}};
     for (const auto& c : cases) {
-        FakeSearch search({{c.offset, c.confidence}});
+        auto search = FakeSearch::lined_up(plan, {{c.offset, c.confidence}});
         const auto got = residuals(R, A, plan, search.fn());
         ASSERT_EQ(got.size(), c.want.size()) << c.name;
         if (!got.empty()) {
@@ -191,6 +221,97 @@ TEST(Residuals, ResidualFromTheFoundOffset) {
         EXPECT_EQ(call.clip_size, 128000u) << c.name;
         EXPECT_EQ(call.rate, 16000) << c.name;
         EXPECT_EQ(call.max_offset, 1.0) << c.name;
+    }
+}
+
+TEST(Residuals, TheLookOverTheReachDecidesWhereTheWindowIsMeasured) {
+    // One 8-s window that the timeline puts at 12 s of a 40-s reference: the look over the reach
+    // takes 2 s to 30 s of it.
+    const std::vector<float> R(40 * RATE), A(20 * RATE);
+    const std::vector<Window> plan{{1.0, 8.0, 12.0}};
+    struct Case {
+        const char* name;
+        align::PhatResult reach;  // the look over the reach
+        double offset;            // the measurement's answer, from its reference window's start
+        std::vector<double> want;
+        double measured_from_s;  // where the measurement's reference window starts; < 0: none
+    };
+    const Case cases[] = {
+        {"found at its place: measured there", reach_answer(12.0, 12.02), 0.52, {20.0}, 11.5},
+        {"another place lines up as well: no clear match", reach_answer(12.0, 12.0, 6.0), 0.5, {}, -1},
+        {"found a bar early: measured there", reach_answer(12.0, 9.6), 0.5, {-2400.0}, 9.1},
+        {"found seconds late: measured there", reach_answer(12.0, 20.0), 0.495, {7995.0}, 19.5},
+        {"the measurement finds another place: no clear match", reach_answer(12.0, 12.0), 0.55, {}, 11.5},
+    };
+    for (const auto& c : cases) {
+        FakeSearch search({{c.offset, 9}}, {c.reach});
+        const auto got = residuals(R, A, plan, search.fn());
+        ASSERT_EQ(got.size(), c.want.size()) << c.name;
+        if (!got.empty()) {
+            EXPECT_NEAR(got[0], c.want[0], 1e-6) << c.name;
+        }
+        ASSERT_EQ(search.reach_calls.size(), 1u) << c.name;
+        const auto& reach = search.reach_calls[0];
+        EXPECT_EQ(reach.rate, REACH_RATE) << c.name;
+        EXPECT_EQ(reach.reference_size, 28u * REACH_RATE) << c.name;
+        EXPECT_EQ(reach.clip_size, 8u * REACH_RATE) << c.name;
+        EXPECT_NEAR(reach.max_offset, 20.0, 1e-9) << c.name;
+        ASSERT_EQ(search.calls.size(), c.measured_from_s < 0 ? 0u : 1u) << c.name;
+        if (c.measured_from_s >= 0) {
+            EXPECT_EQ(search.calls[0].reference,
+                      R.data() + static_cast<std::ptrdiff_t>(c.measured_from_s * RATE))
+                << c.name;
+            EXPECT_EQ(search.calls[0].reference_size, 144000u) << c.name;
+            EXPECT_EQ(search.calls[0].max_offset, 1.0) << c.name;
+        }
+    }
+}
+
+TEST(Residuals, TheReachEndsWhereTheReferenceDoes) {
+    // A window 3 s into a 15-s reference: the reach runs from its start to its end.
+    const std::vector<float> R(15 * RATE), A(10 * RATE);
+    const std::vector<Window> plan{{0.0, 8.0, 3.0}};
+    FakeSearch search({{0.5, 9}}, {reach_answer(3.0, 3.0)});
+    ASSERT_EQ(residuals(R, A, plan, search.fn()).size(), 1u);
+    ASSERT_EQ(search.reach_calls.size(), 1u);
+    EXPECT_EQ(search.reach_calls[0].reference_size, 15u * REACH_RATE);
+    EXPECT_NEAR(search.reach_calls[0].max_offset, 7.0, 1e-9);
+}
+
+TEST(Residuals, AWindowABarOffOverARepeatingBedIsNeverInSync) {
+    // A click track of 2.4-s bars under the whole scene, speech over it in the first 28 s only:
+    // the recorder and a camera hear it through their own microphones, in step.
+    constexpr double SECONDS = 60, BAR = 2.4;
+    shoot::SceneOptions speech;
+    speech.speech = 1.0;
+    auto scene = shoot::scene(SECONDS, RATE, 3, speech);
+    std::fill(scene.begin() + 28 * RATE, scene.end(), 0.0f);
+    shoot::mix_under(scene, shoot::bed(shoot::Bed::click_100, SECONDS, RATE, 4), 0, -3);
+    shoot::Mic recorder, camera;
+    recorder.seed = 5;
+    camera.seed = 6;
+    camera.echo = 0.4;
+    const auto R = shoot::hear(scene, RATE, SECONDS, {}, recorder);
+    const auto A = shoot::hear(scene, RATE, SECONDS, {}, camera);
+    struct Case {
+        const char* name;
+        Window window;
+        std::vector<double> want;  // ms, or none: no clear match
+    };
+    const Case cases[] = {
+        {"speech over the bed, in place", {12, 8, 12}, {0.0}},
+        {"speech over the bed, a bar late", {12, 8, 12 + BAR}, {-BAR * 1000}},
+        {"speech over the bed, a bar early", {12, 8, 12 - BAR}, {BAR * 1000}},
+        {"the bed alone, in place", {40, 8, 40}, {}},
+        {"the bed alone, a bar late", {40, 8, 40 + BAR}, {}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<Window> plan{c.window};
+        const auto got = residuals(R, A, plan);
+        ASSERT_EQ(got.size(), c.want.size()) << c.name;
+        if (!got.empty()) {
+            EXPECT_NEAR(got[0], c.want[0], 1.0) << c.name;
+        }
     }
 }
 
@@ -212,11 +333,12 @@ TEST(Residuals, WindowsOutsideTheReferenceAreSkipped) {
         {"one sample past the end", last_rt + 1.5 / RATE, false, 0},
     };
     for (const auto& c : cases) {
-        FakeSearch search({{0.5, 9}});
         const std::vector<Window> plan{{0.0, 1.0, c.reference_s}};
+        auto search = FakeSearch::lined_up(plan, {{0.5, 9}});
         const auto got = residuals(R, A, plan, search.fn());
         EXPECT_EQ(got.size(), c.measured ? 1u : 0u) << c.name;
         ASSERT_EQ(search.calls.size(), c.measured ? 1u : 0u) << c.name << ": no search for a skipped window";
+        EXPECT_EQ(search.reach_calls.size(), c.measured ? 1u : 0u) << c.name;
         if (c.measured) {
             EXPECT_EQ(search.calls[0].reference, R.data() + c.first_sample) << c.name;
         }
@@ -227,8 +349,8 @@ TEST(Residuals, ResidualUsesTheTruncatedStartOfTheReferenceWindow) {
     // rt - MARGIN_S = 9.50003 s lies between samples: the window starts at sample 152000 (9.5 s),
     // so a search that finds the clip 0.5 s in puts it 0.03 ms before the timeline's place.
     const std::vector<float> R(20 * RATE), A(10 * RATE);
-    FakeSearch search({{0.5, 9}});
     const std::vector<Window> plan{{0.0, 8.0, 10.00003}};
+    auto search = FakeSearch::lined_up(plan, {{0.5, 9}});
     const auto got = residuals(R, A, plan, search.fn());
     ASSERT_EQ(got.size(), 1u);
     EXPECT_NEAR(got[0], -0.03, 1e-6);
@@ -236,19 +358,22 @@ TEST(Residuals, ResidualUsesTheTruncatedStartOfTheReferenceWindow) {
 
 TEST(Residuals, ShortClipSoundGivesAShorterWindow) {
     const std::vector<float> R(20 * RATE), A(5 * RATE);
-    FakeSearch search({{0.5, 9}, {0.5, 9}});
     // The first window reaches 4 s past the clip's sound; the second starts after it.
     const std::vector<Window> plan{{1.0, 8.0, 10.0}, {6.0, 2.0, 12.0}};
+    auto search = FakeSearch::lined_up(plan, {{0.5, 9}, {0.5, 9}});
     EXPECT_EQ(residuals(R, A, plan, search.fn()).size(), 2u);
     ASSERT_EQ(search.calls.size(), 2u);
     EXPECT_EQ(search.calls[0].clip_size, 4u * RATE);
     EXPECT_EQ(search.calls[1].clip_size, 0u);
+    ASSERT_EQ(search.reach_calls.size(), 2u);
+    EXPECT_EQ(search.reach_calls[0].clip_size, 4u * REACH_RATE);
+    EXPECT_EQ(search.reach_calls[1].clip_size, 0u);
 }
 
 TEST(Residuals, PlanOrderKeptAndDroppedWindowsLeaveNoGap) {
     const std::vector<float> R(100 * RATE), A(100 * RATE);
-    FakeSearch search({{0.51, 9}, {0.5, 2}, {0.49, 9}});
     const std::vector<Window> plan{{0, 8, 10}, {20, 8, 30}, {40, 8, 50}};
+    auto search = FakeSearch::lined_up(plan, {{0.51, 9}, {0.5, 2}, {0.49, 9}});
     const auto got = residuals(R, A, plan, search.fn());
     ASSERT_EQ(got.size(), 2u);
     EXPECT_NEAR(got[0], 10.0, 1e-9);
@@ -259,7 +384,7 @@ TEST(Residuals, MeasuresTheWindowPlanOfThePieces) {
     // One piece at timeline 12 s from 2 s of its file, reference zero at timeline 1 s: the plan
     // is one window at clip time 2.1 s, reference time 11.1 s.
     const std::vector<float> R(30 * RATE), A(40 * RATE);
-    FakeSearch search({{0.5, 9}});
+    auto search = FakeSearch::lined_up({{2.1, 8.0, 11.1}}, {{0.5, 9}});
     const auto got = residuals(R, A, 1.0, SoundPieces{{12, 2, 20}}, search.fn());
     ASSERT_EQ(got.size(), 1u);
     ASSERT_EQ(search.calls.size(), 1u);
@@ -298,14 +423,23 @@ TEST(Residuals, StretchesMeasureAsTheSoundLaidOutWithSilenceBetween) {
         {1.0, 2.0, 0.3},    // starts before the reference
         {-0.5, 1.0, 9.0},   // starts before the clip's time zero
     };
+    // The windows searched, in turn: the k-th is found 0.5 + k ms into its reference window, and
+    // the look over the reach finds it there too.
+    const double searched_rt[] = {10.0, 19.0, 26.0, 9.0};
     struct Recorded {
-        std::vector<std::vector<float>> references, clips;
+        std::vector<std::vector<float>> reaches, references, clips;
     };
-    const auto search = [](Recorded& into) -> GccPhat {
-        return [&into](align::Sound reference, align::Sound clip, int, double) {
+    const auto search = [&](Recorded& into) -> GccPhat {
+        return [&into, &searched_rt](align::Sound reference, align::Sound clip, int rate, double) {
+            const auto offset = [](std::size_t k) { return 0.5 + 0.001 * static_cast<double>(k); };
+            if (rate == REACH_RATE) {
+                into.reaches.emplace_back(reference.begin(), reference.end());
+                const double rt = searched_rt[into.reaches.size() - 1];
+                return reach_answer(rt, found_at(rt, offset(into.reaches.size())));
+            }
             into.references.emplace_back(reference.begin(), reference.end());
             into.clips.emplace_back(clip.begin(), clip.end());
-            return align::PhatResult{0.5 + 0.001 * static_cast<double>(into.clips.size()), 9};
+            return align::PhatResult{offset(into.clips.size()), 9};
         };
     };
     Recorded from_stretches, from_arrays;
@@ -315,6 +449,7 @@ TEST(Residuals, StretchesMeasureAsTheSoundLaidOutWithSilenceBetween) {
 
     EXPECT_EQ(got, want);
     EXPECT_EQ(got.size(), 4u);
+    EXPECT_EQ(from_stretches.reaches, from_arrays.reaches);
     EXPECT_EQ(from_stretches.references, from_arrays.references);
     EXPECT_EQ(from_stretches.clips, from_arrays.clips);
     ASSERT_EQ(from_stretches.clips.size(), 4u);

@@ -466,6 +466,51 @@ TEST(FastClock, AClipTheEarCannotHearIsUnmatchedOrLaidWithinAFrame) {
     fs::remove_all(shoot.folder, ec);
 }
 
+// A camera laid a bar of a click track late, or seconds late, is reported off by that much or not
+// measured, never in sync; the cameras laid in place stay in sync.
+TEST(SyncCheck, AClipABarOrSecondsOffIsNeverInSync) {
+    constexpr double FRAME_MS = 40.0;
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string moved;
+        double moved_ms;  // what the check reports for it, when it measures it
+    };
+    const Case cases[] = {
+        {"camera C a 2.4-s bar of a click track late",
+         {"--bed", "click100", "--off", "0,0,0,2400"},
+         "C001C001.mxf",
+         -2400.0},
+        {"camera B eight seconds late", {"--off", "0,0,8000,0"}, "B001C001.mov", -8000.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options{"--seconds", "60", "--drift", "0"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        Shoot shoot = make_shoot("corvane-e2e-check-off", options);
+        ProcessOutput run = run_ondrel({"check", shoot.aaf(), "--reference", "ZOOM0001.WAV", "--json"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto lines = events(run);
+        ASSERT_GE(lines.size(), 2u);
+        const Json& checked = lines[lines.size() - 2];
+        ASSERT_EQ(checked["event"], "checked");
+        ASSERT_EQ(checked["clips"].size(), 4u);
+        for (const auto& clip : checked["clips"]) {
+            const std::string name = clip["name"];
+            const int windows = clip["windows"];
+            if (name != c.moved) {
+                ASSERT_GT(windows, 0) << name;
+                EXPECT_NEAR(clip["median_ms"].get<double>(), 0.0, 1.0) << name;
+            } else if (windows > 0) {
+                EXPECT_NEAR(clip["median_ms"].get<double>(), c.moved_ms, FRAME_MS) << name;
+                EXPECT_NEAR(clip["worst_ms"].get<double>(), c.moved_ms, FRAME_MS) << name;
+            }
+        }
+        std::error_code ec;
+        fs::remove_all(shoot.folder, ec);
+    }
+}
+
 // --- a day of two shows an hour apart, the recorder's files of one length in one folder ---
 
 // The second show's recording is not a channel file of the first show's take: each show is

@@ -6,6 +6,7 @@
 // clip really belongs.
 //
 //   make_shoot <folder> [--seconds S] [--drift PPM] [--seed N] [--extras] [--off MS,MS,...]
+//              [--bed KIND]
 //
 // --extras adds the awkward cases: a clip whose file is missing, a silent recording and a clip
 // of another scene. --off places the camera clips exactly, each that many milliseconds late
@@ -16,7 +17,10 @@
 // gives camera B a card like camera A's: its clips are named as A's are (A001C001.mov), each in
 // its own camera's folder. --repeats DB,DB,... has the recorder hold the scene's sound once for
 // each level given (dB), one after another, the cameras filming during the first: the very same
-// samples each time, or with --repeat-noise each time through its own noise.
+// samples each time, or with --repeat-noise each time through its own noise. --bed KIND lays a
+// bed that repeats exactly under the scene, heard by every microphone, the scene then speech in
+// stretches over it: a click track (click120, click100), a drum loop (drums), a ticking clock
+// (clock), or a loop of music 4 or 8 seconds long (loop4, loop8).
 //
 // --music-video, with --takes N, makes a music video shot to playback instead: one recorder file
 // per take (T001.WAV, T002.WAV, ...), every take the first S seconds (--seconds) of one song after
@@ -45,6 +49,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "aafmodel/aafmodel.hpp"
@@ -67,6 +72,13 @@ constexpr double TAKE_PAUSE = 15.0;        // seconds every device stops between
 constexpr double TAKE_SHRINK = 3.0;        // seconds each take is shorter than the one before
 constexpr double CLIP_LEAST = 12.0;        // the fewest seconds of the shortest clip of a take
 constexpr double SONG_LEAST = 30.0;        // the fewest seconds of song a take of a music video plays
+constexpr double BED_DB = -3.0;            // a bed's level against the speech over it
+
+// The beds by the names --bed knows them by.
+constexpr std::pair<const char*, shoot::Bed> BEDS[] = {
+    {"click120", shoot::Bed::click_120}, {"click100", shoot::Bed::click_100}, {"drums", shoot::Bed::drums},
+    {"clock", shoot::Bed::clock},        {"loop4", shoot::Bed::loop_4},       {"loop8", shoot::Bed::loop_8},
+};
 
 enum class Format { bwf, mov_aac, mov_pcm, mxf };
 
@@ -123,6 +135,7 @@ struct Options {
     bool music_video = false;        // takes of one song played back, one recorder file each
     bool far_off = false;            // a music video's cameras laid 10 to 40 seconds off
     bool wrong_take = false;         // a music video's camera laid on a neighbouring take
+    std::optional<shoot::Bed> bed;   // a bed that repeats under the scene, the scene then speech
 };
 
 [[noreturn]] void usage(const std::string& why) {
@@ -131,7 +144,8 @@ struct Options {
         << "usage: make_shoot <folder> [--seconds S] [--drift PPM] [--seed N] [--extras] [--off MS,...]\n"
            "                  [--second-recorder] [--times] [--frame-sound] [--nested] [--takes N]\n"
            "                  [--show-gap S] [--pan] [--same-names] [--repeats DB,...] [--repeat-noise]\n"
-           "                  [--music-video [--far-off] [--wrong-take]]\n";
+           "                  [--music-video [--far-off] [--wrong-take]]\n"
+           "                  [--bed click120|click100|drums|clock|loop4|loop8]\n";
     std::exit(2);
 }
 
@@ -221,6 +235,12 @@ Options parse(int argc, char** argv) {
             o.far_off = true;
         } else if (w == "--wrong-take") {
             o.wrong_take = true;
+        } else if (w == "--bed") {
+            const std::string kind = value();
+            const auto* found = std::find_if(std::begin(BEDS), std::end(BEDS),
+                                             [&](const auto& bed) { return kind == bed.first; });
+            if (found == std::end(BEDS)) usage("unknown bed " + kind);
+            o.bed = found->second;
         } else if (!w.empty() && w[0] == '-') {
             usage("unknown option " + w);
         } else if (!have_folder) {
@@ -627,12 +647,21 @@ std::vector<std::vector<float>> repeated(const std::vector<float>& scene, const 
     return channels;
 }
 
-// The sound of the whole scene: a music video's takes of its song, else speech, music and claps.
+// The sound of the whole scene: a music video's takes of its song; else speech, music and claps;
+// or, over a bed, speech in stretches, the bed running through them and the pauses between.
 std::vector<float> scene_of(const Options& o, const std::vector<shoot::PlaybackTake>& sounds) {
     const double margin = 30.0;  // scene beyond the recorder, for clips that start late
-    if (sounds.empty()) return shoot::scene(o.seconds + margin, RATE, o.seed);
-    const double end = sounds.back().start + sounds.back().seconds;
-    return shoot::playback_day(sounds, o.seconds, end + margin, RATE, o.seed + 77);
+    if (!sounds.empty()) {
+        const double end = sounds.back().start + sounds.back().seconds;
+        return shoot::playback_day(sounds, o.seconds, end + margin, RATE, o.seed + 77);
+    }
+    const double seconds = o.seconds + margin;
+    if (!o.bed) return shoot::scene(seconds, RATE, o.seed);
+    shoot::SceneOptions speech;
+    speech.speech = 1.0;
+    auto scene = shoot::scene(seconds, RATE, o.seed, speech);
+    shoot::mix_under(scene, shoot::bed(*o.bed, seconds, RATE, o.seed + 500), 0, BED_DB);
+    return scene;
 }
 
 void write_files(std::vector<Plan>& plans, const Options& o, const std::vector<float>& scene) {
