@@ -91,6 +91,13 @@ class RealLive final : public Live {
         const std::string parameters = "rate " + std::to_string(rate) + "\nmatch " + match_text(match);
         return keeper->segments({"minute segments", parameters, lead, clip}, run);
     }
+    std::vector<double> heard_along(align::Sound reference, align::Sound clip, int rate,
+                                    const align::Match& line) override {
+        auto run = [&] { return align::heard_along(reference, clip, rate, line); };
+        if (!keeper) return run();
+        const std::string parameters = "rate " + std::to_string(rate) + "\nline " + match_text(line);
+        return keeper->heard({"heard along", parameters, reference, clip}, run);
+    }
     void focus(std::optional<std::string> clip, double reference_start) override {
         kept_searches::focus(std::move(clip), reference_start);
     }

@@ -36,6 +36,8 @@ class Live {
     virtual std::vector<align::Match> contour_candidates(align::Sound lead, align::Sound clip, int rate) = 0;
     virtual align::Segments minute_segments(align::Sound lead, align::Sound clip, int rate,
                                             const align::Match& match) = 0;
+    virtual std::vector<double> heard_along(align::Sound reference, align::Sound clip, int rate,
+                                            const align::Match& line) = 0;
     virtual void focus(std::optional<std::string> clip, double reference_start) = 0;
     virtual void envelope_of(align::Sound sound, int rate) = 0;
 

@@ -5,7 +5,6 @@
 // listen at, and listening; clips rejected there get one retry from clock offsets learnt late.
 #pragma once
 
-#include <array>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -54,8 +53,17 @@ inline constexpr double LONE_EAR = 7.0;
 // Ratio by which the first contour candidate must beat the second to stand out.
 inline constexpr double STANDS_OUT = 1.5;
 // A contour candidate scoring more than this share of the best is a place the sound alone cannot
-// rule out: it is the share beyond which the best one stops being sure (1 / SURE_RATIO).
+// rule out: it is the share beyond which the best one stops being sure (1 / SURE_RATIO). A place
+// holds a stretch of a clip as another does when it explains at least this share of what the
+// other explains of the stretch's sound...
 inline constexpr double RIVAL_SHARE = 1.0 / SURE_RATIO;
+// ...and leaves at most this share of its sound more unexplained: a stretch whose speech (a slate,
+// a line) is missing under the same music loses a good part of its sound, which a place that
+// holds it through other noise does not.
+inline constexpr double HEARD_DROP = 0.2;
+// A stretch of a clip whose sound a place explains less than this share of carries nothing
+// heard there (unrelated sound explains about 1/30 of a stretch of some thirty frames).
+inline constexpr double HEARD_LEAST = 0.1;
 // Minutes agree when at least COHERENT_MINUTES, and at least COHERENT_FRACTION of those tried,
 // were trusted, and their offsets spread over at most COHERENT_SPAN_S seconds.
 inline constexpr int COHERENT_MINUTES = 8;
@@ -104,6 +112,23 @@ bool measures_drift(const timeline::Clip& clip, const LiveConstants& constants);
 // Whether minute-by-minute parts agree well enough to place a clip piecewise.
 bool minutes_vouch(const align::Segments& parts);
 
+// Whether a place whose stretches of a clip are heard as `there` holds the whole clip as a place
+// heard as `here` does: at least one stretch is heard `here` (HEARD_LEAST), and every stretch heard
+// `here` is heard `there` at least RIVAL_SHARE as well and at most HEARD_DROP less. Stretches
+// missing `there` are not heard.
+bool holds_whole(const std::vector<double>& here, const std::vector<double>& there);
+
+// What listening makes of a place where a spot heard the clip, weighed against the other places
+// its sound may lie at.
+enum class Verdict {
+    take,       // the place stands: no other place holds the whole clip, or the spot's position
+                // chose it among those that do
+    next,       // not this place: another holds more of the clip, or the sound alone cannot
+                // choose among the places that hold it whole
+    unmatched,  // the position cannot choose: another place that holds the whole clip lies
+                // within the reach of its search
+};
+
 // The state of one staged placement and the steps that share it.
 class Run {
   public:
@@ -124,13 +149,29 @@ class Run {
     // Hears the clip at its spots, in order; its placement against the lead, or none when no spot
     // vouches for it. Changes only the clip's own spots.
     std::optional<Placement> listen(const ClipRef& clip);
-    // Whether the clip's sound is also heard well away from where `here` lays it (against the
-    // lead), farther than the envelope margin: at a contour candidate scoring more than
-    // RIVAL_SHARE of the best, or, when the contour is not sure, near its rough position; heard
-    // by ear at the least confidence, and each half of the clip heard there too.
-    bool heard_elsewhere(const ClipRef& clip, const align::Match& here);
-    // How surely the ear hears the clip's first and second half on `line` (against the lead).
-    std::array<double, 2> halves_heard(const ClipRef& clip, const align::Match& line);
+    // What hearing a clip at one spot gave: its placement, when the spot vouched for a place that
+    // stands; `unmatched` when no later spot may place it either.
+    struct Heard {
+        std::optional<Placement> placement = std::nullopt;
+        bool unmatched = false;
+    };
+    // Hears the clip at `spot`, one step of `listen`: `contour_near_clock` carries the last clocked
+    // contour spot heard to the next spots; `better` is set, when still unset, to a place found to
+    // hold more of the clip than the spot's.
+    Heard hear_at(const ClipRef& clip, Spot& spot,
+                  std::optional<std::pair<double, double>>& contour_near_clock,
+                  std::optional<align::Match>& better);
+    // Weighs the place `here` (a line against the lead) where `spot` heard the clip against the
+    // other places its sound may lie at: the contour candidates scoring more than RIVAL_SHARE of
+    // the best, and, unless the contour is sure, where the ear hears the clip near its rough
+    // position when that lies beyond the ear's search from `here` (a sound held more often than
+    // the contour keeps places for leaves its best place unsure, with the others off its list).
+    // When another place holds more of the clip than `here` and `here` does not hold all that it
+    // does, the verdict is `next` and `better` is set to it.
+    Verdict judge(const ClipRef& clip, const Spot& spot, const align::Match& here,
+                  std::optional<align::Match>& better);
+    // How well each stretch of the clip is heard on `line` (against the lead).
+    std::vector<double> heard_on(const ClipRef& clip, const align::Match& line);
     // The clip laid in its measured parts against the lead, starting where the first one puts it.
     Placement piecewise(const ClipRef& clip, double confidence, const align::Segments& parts) const;
 
