@@ -134,6 +134,18 @@ TEST(RepeatedSound, CamerasAreSyncedToTheRepeatTheyLieNearOrLeftUnmatched) {
     }
 }
 
+// A loop-based song after a spoken slate, its bars repeating every 8 s: camera C starts a little
+// into the song and stops before its end, so one bar earlier its head lies on the slate and one bar
+// later its tail on the room tone. Only its own place holds all of it, and it is synced there
+// however far its rough position lies towards the bar before.
+TEST(RepeatedSound, ACameraOnASongWhoseBarsRepeatIsSyncedWhereAllOfItIsHeard) {
+    for (const char* early_ms : {"-6000", "-11000"}) {
+        SCOPED_TRACE(early_ms);
+        const Shoot shoot({"--seconds", "60", "--song", "8", "--off", std::string("0,0,0,") + early_ms});
+        expect_within_a_frame(shoot, sync(shoot, {}));
+    }
+}
+
 // Heard once, the sound places every camera wherever the timeline put it: a few seconds off, tens
 // of seconds off, or nowhere at all.
 TEST(RepeatedSound, AShootHeardOnceIsPlacedWholeWhereverItsClipsSit) {

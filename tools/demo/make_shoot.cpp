@@ -16,7 +16,11 @@
 // gives camera B a card like camera A's: its clips are named as A's are (A001C001.mov), each in
 // its own camera's folder. --repeats DB,DB,... has the recorder hold the scene's sound once for
 // each level given (dB), one after another, the cameras filming during the first: the very same
-// samples each time, or with --repeat-noise each time through its own noise.
+// samples each time, or with --repeat-noise each time through its own noise. --song BAR makes the
+// scene a spoken slate and then a loop-based song whose bars repeat every BAR seconds, ending
+// SONG_END_S seconds before the recorder stops, room tone alone after it: camera C starts a
+// little into the song and stops before its end, so that one bar earlier its head lies on the
+// slate and one bar later its tail on the room tone.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +54,8 @@ constexpr double TAKE_LEAST = 45.0;        // the fewest seconds of scene per ta
 constexpr double TAKE_PAUSE = 15.0;        // seconds every device stops between two takes
 constexpr double TAKE_SHRINK = 3.0;        // seconds each take is shorter than the one before
 constexpr double CLIP_LEAST = 12.0;        // the fewest seconds of the shortest clip of a take
+constexpr double SLATE_S = 5.0;            // seconds of the spoken slate before a song (--song)
+constexpr double SONG_END_S = 8.0;         // seconds the recorder runs on after a song ends
 
 enum class Format { bwf, mov_aac, mov_pcm, mxf };
 
@@ -98,6 +104,7 @@ struct Options {
     std::vector<double> off_ms;
     std::vector<double> repeats_db;  // the recorder's sound held once for each level, one after another
     bool repeat_noise = false;       // each repeat through its own noise
+    double song_bar = 0;             // seconds of a looped song's bar after a spoken slate; 0: no song
 };
 
 [[noreturn]] void usage(const std::string& why) {
@@ -105,7 +112,8 @@ struct Options {
         << "make_shoot: " << why << "\n"
         << "usage: make_shoot <folder> [--seconds S] [--drift PPM] [--seed N] [--extras] [--off MS,...]\n"
            "                  [--second-recorder] [--times] [--frame-sound] [--nested] [--takes N]\n"
-           "                  [--show-gap S] [--pan] [--same-names] [--repeats DB,...] [--repeat-noise]\n";
+           "                  [--show-gap S] [--pan] [--same-names] [--repeats DB,...] [--repeat-noise]\n"
+           "                  [--song BAR]\n";
     std::exit(2);
 }
 
@@ -162,6 +170,8 @@ Options parse(int argc, char** argv) {
             for (std::string item; std::getline(list, item, ',');) o.repeats_db.push_back(std::stod(item));
         } else if (w == "--repeat-noise") {
             o.repeat_noise = true;
+        } else if (w == "--song") {
+            o.song_bar = std::stod(value());
         } else if (!w.empty() && w[0] == '-') {
             usage("unknown option " + w);
         } else if (!have_folder) {
@@ -183,6 +193,9 @@ Options parse(int argc, char** argv) {
         usage("--show-gap needs --takes 2 or more and must keep the shows apart");
     if (!o.repeats_db.empty() && o.takes != 1) usage("--repeats is for a shoot of one take");
     if (o.repeat_noise && o.repeats_db.empty()) usage("--repeat-noise needs --repeats");
+    if (o.song_bar != 0 && o.takes != 1) usage("--song is for a shoot of one take");
+    if (o.song_bar != 0 && !(o.song_bar > 0 && o.song_bar <= o.seconds - SLATE_S - SONG_END_S))
+        usage("--song needs a bar of more than 0 seconds that fits the song");
     return o;
 }
 
@@ -437,7 +450,10 @@ std::vector<std::vector<float>> repeated(const std::vector<float>& scene, const 
 
 void write_files(std::vector<Plan>& plans, const Options& o) {
     const double margin = 30.0;  // scene beyond the recorder, for clips that start late
-    const auto scene = shoot::scene(o.seconds + margin, RATE, o.seed);
+    const auto scene = o.song_bar > 0
+                           ? shoot::slate_and_song(o.seconds + margin, SLATE_S, o.seconds - SONG_END_S,
+                                                   o.song_bar, RATE, o.seed)
+                           : shoot::scene(o.seconds + margin, RATE, o.seed);
     const auto other_scene = shoot::scene(40.0, RATE, o.seed + 1000);
     for (Plan& p : plans) {
         const fs::path folder = o.folder / "media" / p.folder;
