@@ -45,24 +45,7 @@ double first_sample(const Placement& placement) {
     return placement.first_sample();
 }
 
-double heard_total(const std::vector<double>& heard) {
-    double total = 0.0;
-    for (double h : heard) total += h;
-    return total;
-}
-
 }  // namespace
-
-bool holds_whole(const std::vector<double>& here, const std::vector<double>& there) {
-    bool any = false;
-    for (std::size_t i = 0; i < here.size(); ++i) {
-        if (here[i] < HEARD_LEAST) continue;
-        any = true;
-        if (i >= there.size() || there[i] < RIVAL_SHARE * here[i] || there[i] < here[i] - HEARD_DROP)
-            return false;
-    }
-    return any;
-}
 
 bool measures_drift(const timeline::Clip& clip, const LiveConstants& constants) {
     return clip.duration() >= constants.min_windows * constants.window;
@@ -260,50 +243,15 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, std
         });
         if (near && near->confidence >= min_confidence) places.push_back(*near);
     }
-    std::erase_if(places, [&](const Match& place) { return std::abs(place.offset - here.offset) <= margin; });
-    if (places.empty()) return Verdict::take;
-
-    const std::vector<double> heard_here = heard_on(clip, here);
-    double most = heard_total(heard_here);
-    std::vector<Match> repeats;
-    for (const Match& place : places) {
-        // Heard on the clock of the place it is weighed against: the contour measures no drift.
-        const Match line{place.offset, place.confidence, here.drift};
-        const std::vector<double> heard_there = heard_on(clip, line);
-        if (heard_total(heard_there) > most && !holds_whole(heard_there, heard_here)) {
-            most = heard_total(heard_there);
-            better = line;
-        } else if (holds_whole(heard_here, heard_there)) {
-            repeats.push_back(line);
-        }
-    }
-    if (better) return Verdict::next;
-    if (repeats.empty()) return Verdict::take;
-    if (by_sound_alone(spot)) return Verdict::next;
-    // The spot's position chooses among the places that hold the clip whole, unless another one
-    // lies closer to this one than the spot's search is wide: a sound repeating that fast (a click
-    // track, a loop) is heard about equally wherever the position could have meant.
-    const double width = 2.0 * spot.search_s;
-    for (const Match& repeat : repeats)
-        if (std::abs(repeat.offset - here.offset) <= width) return Verdict::unmatched;
-    // Repeats off the contour's list may lie there too: listen either side.
-    const double reach = (width - margin) / 2.0;
-    if (reach > 0.0)
-        for (const double side : {-1.0, 1.0}) {
-            const auto there = focused(live, clip->name, origin, [&] {
-                return live.track(lead->audio, clip->audio, clip->sample_rate,
-                                  here.offset + side * (margin + reach), reach, here.drift);
+    // The spot's position chooses among the places that hold the clip whole unless another lies
+    // closer than its search is wide; the sound alone chooses none of them.
+    return timeline::weigh_place(
+        live, lead->audio, *clip, here, places, margin, by_sound_alone(spot) ? 0.0 : 2.0 * spot.search_s,
+        better, [&](double expected, double search) {
+            return focused(live, clip->name, origin, [&] {
+                return live.track(lead->audio, clip->audio, clip->sample_rate, expected, search, here.drift);
             });
-            if (there && std::abs(there->offset - here.offset) > margin &&
-                holds_whole(heard_here, heard_on(clip, *there)))
-                return Verdict::unmatched;
-        }
-    return Verdict::take;
-}
-
-std::vector<double> Run::heard_on(const ClipRef& clip, const Match& line) {
-    return focused(live, clip->name, origin,
-                   [&] { return live.heard_along(lead->audio, clip->audio, clip->sample_rate, line); });
+        });
 }
 
 Placement Run::piecewise(const ClipRef& clip, double confidence, const align::Segments& parts) const {

@@ -53,17 +53,8 @@ inline constexpr double LONE_EAR = 7.0;
 // Ratio by which the first contour candidate must beat the second to stand out.
 inline constexpr double STANDS_OUT = 1.5;
 // A contour candidate scoring more than this share of the best is a place the sound alone cannot
-// rule out: it is the share beyond which the best one stops being sure (1 / SURE_RATIO). A place
-// holds a stretch of a clip as another does when it explains at least this share of what the
-// other explains of the stretch's sound...
+// rule out: it is the share beyond which the best one stops being sure (1 / SURE_RATIO).
 inline constexpr double RIVAL_SHARE = 1.0 / SURE_RATIO;
-// ...and leaves at most this share of its sound more unexplained: a stretch whose speech (a slate,
-// a line) is missing under the same music loses a good part of its sound, which a place that
-// holds it through other noise does not.
-inline constexpr double HEARD_DROP = 0.2;
-// A stretch of a clip whose sound a place explains less than this share of carries nothing
-// heard there (unrelated sound explains about 1/30 of a stretch of some thirty frames).
-inline constexpr double HEARD_LEAST = 0.1;
 // Minutes agree when at least COHERENT_MINUTES, and at least COHERENT_FRACTION of those tried,
 // were trusted, and their offsets spread over at most COHERENT_SPAN_S seconds.
 inline constexpr int COHERENT_MINUTES = 8;
@@ -112,22 +103,7 @@ bool measures_drift(const timeline::Clip& clip, const LiveConstants& constants);
 // Whether minute-by-minute parts agree well enough to place a clip piecewise.
 bool minutes_vouch(const align::Segments& parts);
 
-// Whether a place whose stretches of a clip are heard as `there` holds the whole clip as a place
-// heard as `here` does: at least one stretch is heard `here` (HEARD_LEAST), and every stretch heard
-// `here` is heard `there` at least RIVAL_SHARE as well and at most HEARD_DROP less. Stretches
-// missing `there` are not heard.
-bool holds_whole(const std::vector<double>& here, const std::vector<double>& there);
-
-// What listening makes of a place where a spot heard the clip, weighed against the other places
-// its sound may lie at.
-enum class Verdict {
-    take,       // the place stands: no other place holds the whole clip, or the spot's position
-                // chose it among those that do
-    next,       // not this place: another holds more of the clip, or the sound alone cannot
-                // choose among the places that hold it whole
-    unmatched,  // the position cannot choose: another place that holds the whole clip lies
-                // within the reach of its search
-};
+using timeline::Verdict;
 
 // The state of one staged placement and the steps that share it.
 class Run {
@@ -170,8 +146,6 @@ class Run {
     // does, the verdict is `next` and `better` is set to it.
     Verdict judge(const ClipRef& clip, const Spot& spot, const align::Match& here,
                   std::optional<align::Match>& better);
-    // How well each stretch of the clip is heard on `line` (against the lead).
-    std::vector<double> heard_on(const ClipRef& clip, const align::Match& line);
     // The clip laid in its measured parts against the lead, starting where the first one puts it.
     Placement piecewise(const ClipRef& clip, double confidence, const align::Segments& parts) const;
 

@@ -740,7 +740,7 @@ TEST(HoldsWhole, EveryStretchHeardHereAboutAsWellThere) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(detail::holds_whole(c.here, c.there), c.whole);
+        EXPECT_EQ(timeline::holds_whole(c.here, c.there), c.whole);
     }
 }
 
