@@ -82,7 +82,100 @@ void add_room_tone(std::vector<float>& out, Random& rng, double room_db) {
     }
 }
 
+// A bass drum: a sine falling from 140 to 50 Hz, dying away in a few tenths of a second.
+void add_kick(std::vector<float>& out, std::size_t at, int rate, double level) {
+    const auto n = static_cast<std::size_t>(0.15 * rate);
+    double phase = 0;
+    for (std::size_t i = 0; i < n && at + i < out.size(); ++i) {
+        const double u = double(i) / rate;
+        phase += (50 + 90 * std::exp(-u / 0.03)) / rate;
+        out[at + i] +=
+            static_cast<float>(level * std::exp(-u / 0.05) * std::sin(2 * std::numbers::pi * phase));
+    }
+}
+
+// A click of a metronome or a clock: a short tone at `hz` that dies within a few milliseconds.
+void add_click(std::vector<float>& out, std::size_t at, double hz, int rate, double level) {
+    const auto n = static_cast<std::size_t>(0.025 * rate);
+    for (std::size_t i = 0; i < n && at + i < out.size(); ++i) {
+        const double u = double(i) / rate;
+        out[at + i] +=
+            static_cast<float>(level * std::exp(-u / 0.004) * std::sin(2 * std::numbers::pi * hz * u));
+    }
+}
+
+void scale_to_rms(std::vector<float>& out) {
+    double power = 0;
+    for (float v : out) power += double(v) * v;
+    const double rms = std::sqrt(power / std::max<std::size_t>(1, out.size()));
+    if (rms > 0)
+        for (float& v : out) v = static_cast<float>(v / rms);
+}
+
+// One period of a bed.
+std::vector<float> bed_period_sound(Bed kind, int rate, std::uint64_t seed) {
+    Random rng(seed);
+    std::vector<float> out(static_cast<std::size_t>(std::lround(bed_period(kind) * rate)), 0.0f);
+    auto at = [&](double t) { return static_cast<std::size_t>(std::lround(t * rate)); };
+    switch (kind) {
+        case Bed::click_120:
+        case Bed::click_100: {
+            const double beat = bed_period(kind) / 4;
+            for (int b = 0; b < 4; ++b)
+                add_click(out, at(b * beat), b == 0 ? 1500 : 1000, rate, b == 0 ? 1.0 : 0.6);
+            break;
+        }
+        case Bed::drums: {
+            const double beat = bed_period(kind) / 4;
+            for (int b = 0; b < 4; ++b) {
+                if (b % 2 == 0)
+                    add_kick(out, at(b * beat), rate, rng.uniform(0.5, 0.7));
+                else
+                    add_clap(out, at(b * beat), rate, rng, rng.uniform(0.15, 0.25));
+                for (int h = 0; h < 2; ++h)
+                    add_clap(out, at((b + 0.5 * h) * beat), rate, rng, rng.uniform(0.03, 0.06));
+            }
+            break;
+        }
+        case Bed::clock:
+            add_click(out, 0, 2600, rate, 1.0);
+            add_click(out, at(1.0), 2100, rate, 0.8);
+            break;
+        case Bed::loop_4:
+        case Bed::loop_8:
+            out = music_bed(bed_period(kind), rate, seed);
+            break;
+    }
+    return out;
+}
+
 }  // namespace
+
+double bed_period(Bed kind) {
+    switch (kind) {
+        case Bed::click_120:
+            return 2.0;
+        case Bed::click_100:
+            return 2.4;
+        case Bed::drums:
+            return 2.0;
+        case Bed::clock:
+            return 2.0;
+        case Bed::loop_4:
+            return 4.0;
+        case Bed::loop_8:
+            return 8.0;
+    }
+    return 0;
+}
+
+std::vector<float> bed(Bed kind, double seconds, int rate, std::uint64_t seed) {
+    const std::vector<float> once = bed_period_sound(kind, rate, seed);
+    std::vector<float> out(static_cast<std::size_t>(std::max(0.0, seconds) * rate));
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = once[i % once.size()];
+    scale_to_rms(out);
+    return out;
+}
 
 std::vector<float> scene(double seconds, int rate, std::uint64_t seed, const SceneOptions& options) {
     Random rng(seed);
@@ -135,15 +228,7 @@ std::vector<float> music_bed(double seconds, int rate, std::uint64_t seed) {
         const auto at = static_cast<std::size_t>(t * rate);
         // Kick on 1 and 3, snare on 2 and 4: a falling low sine, a noise burst.
         if (count % 2 == 0) {
-            const auto kick = static_cast<std::size_t>(0.15 * rate);
-            const double strength = rng.uniform(0.4, 0.7);
-            double phase = 0;
-            for (std::size_t i = 0; i < kick && at + i < out.size(); ++i) {
-                const double u = double(i) / rate;
-                phase += (50 + 90 * std::exp(-u / 0.03)) / rate;
-                out[at + i] += static_cast<float>(strength * std::exp(-u / 0.05) *
-                                                  std::sin(2 * std::numbers::pi * phase));
-            }
+            add_kick(out, at, rate, rng.uniform(0.4, 0.7));
         } else {
             add_clap(out, at, rate, rng, rng.uniform(0.1, 0.25));
         }
@@ -169,11 +254,7 @@ std::vector<float> music_bed(double seconds, int rate, std::uint64_t seed) {
                      440 * std::pow(2.0, rng.integer(-5, 19) / 12.0), rate, rng.uniform(0.08, 0.15));
         t += note;
     }
-    double power = 0;
-    for (float v : out) power += double(v) * v;
-    const double rms = std::sqrt(power / std::max<std::size_t>(1, out.size()));
-    if (rms > 0)
-        for (float& v : out) v = static_cast<float>(v / rms);
+    scale_to_rms(out);
     return out;
 }
 

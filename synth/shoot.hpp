@@ -58,6 +58,23 @@ std::vector<float> looped_song(double seconds, double bar_s, int rate, std::uint
 std::vector<float> slate_and_song(double seconds, double slate_s, double song_to, double bar_s, int rate,
                                   std::uint64_t seed);
 
+// A bed that repeats exactly, period after period, sample for sample: what a click track, a loop
+// or a clock in the room plays under the action.
+enum class Bed {
+    click_120,  // a click on each beat at 120 bpm, the first of each bar of four higher: 2.0-s bars
+    click_100,  // the same at 100 bpm: 2.4-s bars
+    drums,      // one bar of kick, snare and hi-hat at 120 bpm, played again and again: 2.0 s
+    clock,      // a clock's tick and tock, one a second: 2.0 s
+    loop_4,     // 4 s of band music, played again and again
+    loop_8,     // 8 s of band music, played again and again
+};
+
+// Seconds after which `kind` repeats itself.
+double bed_period(Bed kind);
+
+// `seconds` of the bed `kind`, its one period drawn from `seed`. Scaled to an RMS of 1.
+std::vector<float> bed(Bed kind, double seconds, int rate, std::uint64_t seed);
+
 // Root mean square of a sound (0 for none).
 double rms_of(const std::vector<float>& sound);
 

@@ -6,6 +6,7 @@
 // clip really belongs.
 //
 //   make_shoot <folder> [--seconds S] [--drift PPM] [--seed N] [--extras] [--off MS,MS,...]
+//              [--bed KIND]
 //
 // --extras adds the awkward cases: a clip whose file is missing, a silent recording and a clip
 // of another scene. --off places the camera clips exactly, each that many milliseconds late
@@ -20,7 +21,10 @@
 // scene a spoken slate and then a loop-based song whose bars repeat every BAR seconds, ending
 // SONG_END_S seconds before the recorder stops, room tone alone after it: camera C starts a
 // little into the song and stops before its end, so that one bar earlier its head lies on the
-// slate and one bar later its tail on the room tone.
+// slate and one bar later its tail on the room tone. --bed KIND lays a bed that repeats exactly
+// under the scene, heard by every microphone, the scene then speech in stretches over it: a click
+// track (click120, click100), a drum loop (drums), a ticking clock (clock), or a loop of music 4
+// or 8 seconds long (loop4, loop8).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,9 +35,11 @@
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "aafmodel/aafmodel.hpp"
@@ -56,6 +62,13 @@ constexpr double TAKE_SHRINK = 3.0;        // seconds each take is shorter than 
 constexpr double CLIP_LEAST = 12.0;        // the fewest seconds of the shortest clip of a take
 constexpr double SLATE_S = 5.0;            // seconds of the spoken slate before a song (--song)
 constexpr double SONG_END_S = 8.0;         // seconds the recorder runs on after a song ends
+constexpr double BED_DB = -3.0;            // a bed's level against the speech over it
+
+// The beds by the names --bed knows them by.
+constexpr std::pair<const char*, shoot::Bed> BEDS[] = {
+    {"click120", shoot::Bed::click_120}, {"click100", shoot::Bed::click_100}, {"drums", shoot::Bed::drums},
+    {"clock", shoot::Bed::clock},        {"loop4", shoot::Bed::loop_4},       {"loop8", shoot::Bed::loop_8},
+};
 
 enum class Format { bwf, mov_aac, mov_pcm, mxf };
 
@@ -105,6 +118,7 @@ struct Options {
     std::vector<double> repeats_db;  // the recorder's sound held once for each level, one after another
     bool repeat_noise = false;       // each repeat through its own noise
     double song_bar = 0;             // seconds of a looped song's bar after a spoken slate; 0: no song
+    std::optional<shoot::Bed> bed;   // a bed that repeats under the scene, the scene then speech
 };
 
 [[noreturn]] void usage(const std::string& why) {
@@ -113,7 +127,7 @@ struct Options {
         << "usage: make_shoot <folder> [--seconds S] [--drift PPM] [--seed N] [--extras] [--off MS,...]\n"
            "                  [--second-recorder] [--times] [--frame-sound] [--nested] [--takes N]\n"
            "                  [--show-gap S] [--pan] [--same-names] [--repeats DB,...] [--repeat-noise]\n"
-           "                  [--song BAR]\n";
+           "                  [--song BAR] [--bed click120|click100|drums|clock|loop4|loop8]\n";
     std::exit(2);
 }
 
@@ -172,6 +186,12 @@ Options parse(int argc, char** argv) {
             o.repeat_noise = true;
         } else if (w == "--song") {
             o.song_bar = std::stod(value());
+        } else if (w == "--bed") {
+            const std::string kind = value();
+            const auto* found = std::find_if(std::begin(BEDS), std::end(BEDS),
+                                             [&](const auto& bed) { return kind == bed.first; });
+            if (found == std::end(BEDS)) usage("unknown bed " + kind);
+            o.bed = found->second;
         } else if (!w.empty() && w[0] == '-') {
             usage("unknown option " + w);
         } else if (!have_folder) {
@@ -194,6 +214,7 @@ Options parse(int argc, char** argv) {
     if (!o.repeats_db.empty() && o.takes != 1) usage("--repeats is for a shoot of one take");
     if (o.repeat_noise && o.repeats_db.empty()) usage("--repeat-noise needs --repeats");
     if (o.song_bar != 0 && o.takes != 1) usage("--song is for a shoot of one take");
+    if (o.song_bar != 0 && o.bed) usage("--song and --bed are two scenes: give one");
     if (o.song_bar != 0 && !(o.song_bar > 0 && o.song_bar <= o.seconds - SLATE_S - SONG_END_S))
         usage("--song needs a bar of more than 0 seconds that fits the song");
     return o;
@@ -448,12 +469,23 @@ std::vector<std::vector<float>> repeated(const std::vector<float>& scene, const 
     return channels;
 }
 
+// The scene every device hears: speech, music and claps; or, over a bed, speech in stretches, the
+// bed running through them and the pauses between.
+std::vector<float> scene_of(double seconds, const Options& o) {
+    if (!o.bed) return shoot::scene(seconds, RATE, o.seed);
+    shoot::SceneOptions speech;
+    speech.speech = 1.0;
+    auto scene = shoot::scene(seconds, RATE, o.seed, speech);
+    shoot::mix_under(scene, shoot::bed(*o.bed, seconds, RATE, o.seed + 500), 0, BED_DB);
+    return scene;
+}
+
 void write_files(std::vector<Plan>& plans, const Options& o) {
     const double margin = 30.0;  // scene beyond the recorder, for clips that start late
     const auto scene = o.song_bar > 0
                            ? shoot::slate_and_song(o.seconds + margin, SLATE_S, o.seconds - SONG_END_S,
                                                    o.song_bar, RATE, o.seed)
-                           : shoot::scene(o.seconds + margin, RATE, o.seed);
+                           : scene_of(o.seconds + margin, o);
     const auto other_scene = shoot::scene(40.0, RATE, o.seed + 1000);
     for (Plan& p : plans) {
         const fs::path folder = o.folder / "media" / p.folder;
