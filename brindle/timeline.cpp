@@ -176,6 +176,14 @@ std::vector<Span> without(const std::vector<Span>& spans, const Span& cut) {
 
 }  // namespace
 
+namespace {
+
+// Seconds: the nearest repeat listened for either side of a place that a position chose. The
+// fine search tells places this far apart.
+constexpr double REPEAT_NEAREST = 0.5;
+
+}  // namespace
+
 bool holds_whole(const std::vector<double>& here, const std::vector<double>& there) {
     bool any = false;
     for (std::size_t i = 0; i < here.size(); ++i) {
@@ -219,21 +227,20 @@ Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const 
         }
     }
     if (better) return Verdict::next;
-    if (repeats.empty()) return Verdict::take;
-    if (!(width > 0.0)) return Verdict::next;
+    if (!(width > 0.0)) return repeats.empty() ? Verdict::take : Verdict::next;
     // A sound repeating within the position's reach (a click track, a loop) is heard about
     // equally wherever the position could have meant.
     for (const align::Match& repeat : repeats)
         if (std::abs(repeat.offset - here.offset) <= width) return Verdict::unmatched;
-    // Repeats off the list may lie there too: listen either side.
-    const double reach = (width - margin) / 2.0;
-    if (reach > 0.0)
-        for (const double side : {-1.0, 1.0}) {
-            const auto there = search(here.offset + side * (margin + reach), reach);
-            if (there && std::abs(there->offset - here.offset) > margin &&
-                holds_whole(heard_here, heard_on(*there)))
-                return Verdict::unmatched;
-        }
+    // Repeats off the list, and those closer than coarse places are told apart, may lie there
+    // too: listen either side.
+    const double reach = (width - REPEAT_NEAREST) / 2.0;
+    for (const double side : {-1.0, 1.0}) {
+        const auto there = search(here.offset + side * (REPEAT_NEAREST + reach), reach);
+        if (there && std::abs(there->offset - here.offset) >= REPEAT_NEAREST / 2.0 &&
+            holds_whole(heard_here, heard_on(*there)))
+            return Verdict::unmatched;
+    }
     return Verdict::take;
 }
 
