@@ -32,6 +32,9 @@ extern const double WINDOW;
 extern const int MIN_WINDOWS;
 // Seconds of context kept around a search when the envelope is cut out of a long reference.
 extern const double ENVELOPE_MARGIN;
+// The most places `contour_candidates` lists: a list shorter than this holds every place the
+// contour heard well.
+extern const int CONTOUR_PLACES;
 // Seconds of clip in each stretch that `heard_along` judges.
 extern const double HEARD_STRETCH;
 

@@ -124,7 +124,7 @@ double explained_part(double foreign) {
     return std::clamp((FOREIGN_NONE - foreign) / (FOREIGN_NONE - FOREIGN_SOME), 0.0, 1.0);
 }
 
-// Each stretch is cut into frames of about FOREIGN_FRAME_S seconds, half overlapping; every
+// Each stretch is cut into frames of about FOREIGN_FRAME_S seconds, side by side; every
 // frequency bin of the clip is predicted from the reference under the line by one complex gain
 // of its own (least squares over the stretch's frames), and the energy so predicted is summed
 // against the clip's energy over all bins from PHAT_LOW_HZ to FOREIGN_TOP_HZ. The loud bins
@@ -136,7 +136,7 @@ std::vector<double> explained_stretches(const Sounds& sounds, const Line& line, 
     if (rate <= 0 || clip.empty() || !(stretch_s > 0)) return {};
     int n = 16;
     while (n < FOREIGN_FRAME_S * rate) n *= 2;
-    const int hop = n / 2, bins = n / 2 + 1;
+    const int hop = n, bins = n / 2 + 1;  // some thirty frames a stretch: enough for an estimate
     const auto clip_size = static_cast<std::int64_t>(clip.size()),
                ref_size = static_cast<std::int64_t>(ref.size());
     const double clip_seconds = static_cast<double>(clip_size) / rate;

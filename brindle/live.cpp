@@ -51,7 +51,7 @@ class RealLive final : public Live {
   public:
     RealLive()
         : Live(LiveConstants{align::WINDOW, align::MIN_WINDOWS, align::ENVELOPE_MARGIN,
-                             clock::CLOCK_TOLERANCE}) {}
+                             clock::CLOCK_TOLERANCE, align::CONTOUR_PLACES}) {}
 
     std::optional<align::Match> track(align::Sound reference, align::Sound clip, int rate, double expected,
                                       double search, std::optional<double> drift_hint) override {

@@ -20,6 +20,7 @@ struct LiveConstants {
     int min_windows = 0;           // align::MIN_WINDOWS
     double envelope_margin = 0.0;  // align::ENVELOPE_MARGIN, seconds
     double clock_tolerance = 0.0;  // clock::CLOCK_TOLERANCE, seconds
+    int contour_places = 0;        // align::CONTOUR_PLACES; 0: lists are never taken as whole
 };
 
 class Live {

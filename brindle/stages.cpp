@@ -115,33 +115,49 @@ std::vector<Spot> Run::plan(const timeline::Clip& clip, const OrderedMap<double>
 }
 
 std::optional<Placement> Run::listen(const ClipRef& clip) {
-    // The start and confidence of the last clocked contour spot heard, for the agreement rule.
-    std::optional<std::pair<double, double>> contour_near_clock;
-    // A place found to hold more of the clip than a spot's, heard next as a spot of its own, once.
-    std::optional<Match> better;
+    Learnt learnt;
+    // A place found to hold more of the clip than a spot's is heard next as a spot of its own, once.
     std::optional<Spot> elsewhere;
     std::vector<Spot>& planned = spots.at(clip->name);
-    for (std::size_t i = 0; i < planned.size() || (better && !elsewhere);) {
+    for (std::size_t i = 0; i < planned.size() || (learnt.better && !elsewhere);) {
         Spot* spot = nullptr;
-        if (better && !elsewhere) {
+        if (learnt.better && !elsewhere) {
             // Heard where the sound alone puts it, as at the contour's own spot.
-            elsewhere = Spot{.start_s = origin + better->offset,
-                             .drift = better->drift,
-                             .confidence = better->confidence,
+            elsewhere = Spot{.start_s = origin + learnt.better->offset,
+                             .drift = learnt.better->drift,
+                             .confidence = learnt.better->confidence,
                              .search_s = live.constants.envelope_margin};
             spot = &*elsewhere;
         } else {
             spot = &planned[i++];
         }
-        Heard heard = hear_at(clip, *spot, contour_near_clock, better);
+        Heard heard = hear_at(clip, *spot, learnt);
         if (heard.placement || heard.unmatched) return std::move(heard.placement);
     }
     return std::nullopt;
 }
 
-Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot,
-                        std::optional<std::pair<double, double>>& contour_near_clock,
-                        std::optional<Match>& better) {
+Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt) {
+    // A spot of a position alone, where every place that holds the whole clip is known: the
+    // position chooses among them, unless two lie within its search.
+    if (learnt.held && spot.confidence == 0.0) {
+        const Match* chosen = nullptr;
+        for (const Match& place : *learnt.held) {
+            if (std::abs(origin + place.offset - spot.start_s) > spot.search_s) continue;
+            if (chosen) return Heard{.unmatched = true};
+            chosen = &place;
+        }
+        if (!chosen) return Heard{};
+        for (const Match& place : *learnt.held)
+            if (&place != chosen && std::abs(place.offset - chosen->offset) <= 2.0 * spot.search_s)
+                return Heard{.unmatched = true};
+        const std::optional<Match> heard = focused(live, clip->name, origin, [&] {
+            return live.track(lead->audio, clip->audio, clip->sample_rate, chosen->offset, HELD_SEARCH_S,
+                              chosen->drift);
+        });
+        if (!heard || heard->confidence < min_confidence) return Heard{};
+        return Heard{.placement = laid(clip, *heard, heard->confidence)};
+    }
     std::optional<align::Segments> parts;
     if (spot.line) {
         parts = live.minute_segments(lead->audio, clip->audio, clip->sample_rate,
@@ -158,14 +174,20 @@ Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot,
     // A place vouched for stands only when it holds the clip as no other place does, or when the
     // spot's position chose it among those that do.
     const auto weighed = [&](const Match& here, auto&& placement) -> Heard {
-        std::optional<Match> found;
-        switch (judge(clip, spot, here, found)) {
+        timeline::Weighed found;
+        bool listed_all = false;
+        switch (judge(clip, spot, here, found, listed_all)) {
             case Verdict::take:
                 return Heard{.placement = placement()};
             case Verdict::unmatched:
                 return Heard{.unmatched = true};
             case Verdict::next:
-                if (found && !better) better = found;
+                if (found.better) {
+                    if (!learnt.better) learnt.better = found.better;
+                } else if (listed_all && !learnt.held && by_sound_alone(spot)) {
+                    learnt.held = std::move(found.repeats);
+                    learnt.held->push_back(here);
+                }
                 return Heard{};
         }
         return Heard{};
@@ -196,9 +218,9 @@ Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot,
         enough = confidence >= min_confidence;
 
     if (spot.clocked && spot.confidence > 0.0) {
-        contour_near_clock = std::make_pair(spot.start_s, spot.confidence);
-    } else if (spot.clocked && heard && contour_near_clock && !enough) {
-        const auto [start, contour] = *contour_near_clock;
+        learnt.contour_near_clock = std::make_pair(spot.start_s, spot.confidence);
+    } else if (spot.clocked && heard && learnt.contour_near_clock && !enough) {
+        const auto [start, contour] = *learnt.contour_near_clock;
         enough = contour >= AGREE_CONTOUR && ear >= AGREE_EAR &&
                  std::abs(origin + heard->offset - start) <= AGREE_WITHIN_S;
     }
@@ -209,33 +231,40 @@ Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot,
     // Measured minutes keep their first part's position and drift rather than the ear's.
     if (spot.line) final = Match{spot.start_s - origin, confidence, spot.drift};
     return weighed(final, [&]() -> std::optional<Placement> {
-        if (!spot.line) {
-            // A clip is placed whole only when its head and its tail keep to one line: where its
-            // sound jumps (the recorder lost samples) the ear hears one side of the jump and the
-            // rest would lie off by what was lost. Heard along the line from head to tail, it is
-            // laid in the parts that hold, or left unplaced when the jump cannot be pinned down.
-            const align::Segments along =
-                live.minute_segments(lead->audio, clip->audio, clip->sample_rate, final);
-            if (along.jump_unlocated) return std::nullopt;
-            if (along.parts.size() >= 2) return piecewise(clip, confidence, along);
-        }
-        return Placement{clip,        origin + final.offset_at(clip->duration() / 2.0),
-                         confidence,  lead->name,
-                         final.drift, std::nullopt};
+        if (spot.line)
+            return Placement{clip,        origin + final.offset_at(clip->duration() / 2.0),
+                             confidence,  lead->name,
+                             final.drift, std::nullopt};
+        return laid(clip, final, confidence);
     });
 }
 
-Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, std::optional<Match>& better) {
-    better.reset();
-    const double margin = live.constants.envelope_margin;
-    // The other places: the contour's good ones, and the ear's near the rough position.
+std::optional<Placement> Run::laid(const ClipRef& clip, const Match& line, double confidence) {
+    // A clip is placed whole only when its head and its tail keep to one line: where its sound
+    // jumps (the recorder lost samples) the ear hears one side of the jump and the rest would lie
+    // off by what was lost. Heard along the line from head to tail, it is laid in the parts that
+    // hold, or left unplaced when the jump cannot be pinned down.
+    const align::Segments along = live.minute_segments(lead->audio, clip->audio, clip->sample_rate, line);
+    if (along.jump_unlocated) return std::nullopt;
+    if (along.parts.size() >= 2) return piecewise(clip, confidence, along);
+    return Placement{clip,       origin + line.offset_at(clip->duration() / 2.0),
+                     confidence, lead->name,
+                     line.drift, std::nullopt};
+}
+
+Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, timeline::Weighed& found,
+                   bool& listed_all) {
+    found = timeline::Weighed{};
+    // The other places: the contour's good ones, and, where its list is full and leaves its best
+    // place unsure, the ear's near the rough position.
     std::vector<Match> places;
     const std::vector<Match>* cands = candidates.find(clip->name);
     if (!cands || cands->empty()) return Verdict::take;
     for (const Match& rival : *cands)
         if (rival.confidence > RIVAL_SHARE * cands->front().confidence) places.push_back(rival);
+    listed_all = timeline::lists_all(*cands, live.constants.contour_places, RIVAL_SHARE);
     if (const auto at = rough.find(clip->name);
-        at != rough.end() && !is_sure(*cands, min_confidence) &&
+        at != rough.end() && !listed_all && !is_sure(*cands, min_confidence) &&
         std::abs(at->second - (origin + here.offset)) > EAR_SEARCH_S) {
         const auto near = focused(live, clip->name, origin, [&] {
             return live.track(lead->audio, clip->audio, clip->sample_rate, at->second - origin, EAR_SEARCH_S,
@@ -246,8 +275,8 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, std
     // The spot's position chooses among the places that hold the clip whole unless another lies
     // closer than its search is wide; the sound alone chooses none of them.
     return timeline::weigh_place(
-        live, lead->audio, *clip, here, places, margin, by_sound_alone(spot) ? 0.0 : 2.0 * spot.search_s,
-        better, [&](double expected, double search) {
+        live, lead->audio, *clip, here, places, listed_all, by_sound_alone(spot) ? 0.0 : 2.0 * spot.search_s,
+        found, [&](double expected, double search) {
             return focused(live, clip->name, origin, [&] {
                 return live.track(lead->audio, clip->audio, clip->sample_rate, expected, search, here.drift);
             });

@@ -50,6 +50,9 @@ inline constexpr double AGREE_EAR = 4.5;
 inline constexpr double AGREE_WITHIN_S = 0.1;
 // Ear confidence that vouches for a contour spot whose contour alone reached the minimum.
 inline constexpr double LONE_EAR = 7.0;
+// Seconds searched around a contour place that a position chose among the places holding the
+// whole clip: a contour place lies within a few frames, drift smears it by a tenth of a second.
+inline constexpr double HELD_SEARCH_S = 0.25;
 // Ratio by which the first contour candidate must beat the second to stand out.
 inline constexpr double STANDS_OUT = 1.5;
 // A contour candidate scoring more than this share of the best is a place the sound alone cannot
@@ -131,21 +134,31 @@ class Run {
         std::optional<Placement> placement = std::nullopt;
         bool unmatched = false;
     };
-    // Hears the clip at `spot`, one step of `listen`: `contour_near_clock` carries the last clocked
-    // contour spot heard to the next spots; `better` is set, when still unset, to a place found to
-    // hold more of the clip than the spot's.
-    Heard hear_at(const ClipRef& clip, Spot& spot,
-                  std::optional<std::pair<double, double>>& contour_near_clock,
-                  std::optional<align::Match>& better);
+    // What listening has learnt of a clip's places from the spots heard so far.
+    struct Learnt {
+        // The start and confidence of the last clocked contour spot heard, for the agreement rule.
+        std::optional<std::pair<double, double>> contour_near_clock;
+        // A place found to hold more of the clip than a spot's.
+        std::optional<align::Match> better;
+        // Every place that holds the whole clip, when a spot of its sound alone found them all
+        // (lines against the lead): a spot of a position then chooses among these alone.
+        std::optional<std::vector<align::Match>> held;
+    };
+    // Hears the clip at `spot`, one step of `listen`, adding to what `learnt` holds.
+    Heard hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt);
+    // The clip heard on `line` (against the lead) and laid whole at the ear's place, or in parts
+    // where its sound jumps (none when the jump cannot be pinned down).
+    std::optional<Placement> laid(const ClipRef& clip, const align::Match& line, double confidence);
     // Weighs the place `here` (a line against the lead) where `spot` heard the clip against the
     // other places its sound may lie at: the contour candidates scoring more than RIVAL_SHARE of
     // the best, and, unless the contour is sure, where the ear hears the clip near its rough
     // position when that lies beyond the ear's search from `here` (a sound held more often than
     // the contour keeps places for leaves its best place unsure, with the others off its list).
     // When another place holds more of the clip than `here` and `here` does not hold all that it
-    // does, the verdict is `next` and `better` is set to it.
-    Verdict judge(const ClipRef& clip, const Spot& spot, const align::Match& here,
-                  std::optional<align::Match>& better);
+    // does, the verdict is `next` and `found.better` is set to it; `listed_all` tells whether the
+    // places weighed were all those the contour heard well.
+    Verdict judge(const ClipRef& clip, const Spot& spot, const align::Match& here, timeline::Weighed& found,
+                  bool& listed_all);
     // The clip laid in its measured parts against the lead, starting where the first one puts it.
     Placement piecewise(const ClipRef& clip, double confidence, const align::Segments& parts) const;
 

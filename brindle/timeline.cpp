@@ -178,11 +178,16 @@ std::vector<Span> without(const std::vector<Span>& spans, const Span& cut) {
 
 namespace {
 
-// Seconds: the nearest repeat listened for either side of a place that a position chose. The
-// fine search tells places this far apart.
+// Seconds: places this far apart are two (coarse places are told apart at this distance), and
+// the nearest repeat listened for either side of a place that a position chose.
 constexpr double REPEAT_NEAREST = 0.5;
 
 }  // namespace
+
+bool lists_all(const std::vector<align::Match>& coarse, int most, double share) {
+    return static_cast<int>(coarse.size()) < most ||
+           coarse.back().confidence <= share * coarse.front().confidence;
+}
 
 bool holds_whole(const std::vector<double>& here, const std::vector<double>& there) {
     bool any = false;
@@ -196,13 +201,14 @@ bool holds_whole(const std::vector<double>& here, const std::vector<double>& the
 }
 
 Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const align::Match& here,
-                    const std::vector<align::Match>& places, double margin, double width,
-                    std::optional<align::Match>& better,
+                    const std::vector<align::Match>& places, bool listed_all, double width, Weighed& found,
                     const std::function<std::optional<align::Match>(double, double)>& search) {
-    better.reset();
+    found = Weighed{};
+    std::optional<align::Match>& better = found.better;
+    std::vector<align::Match>& repeats = found.repeats;
     std::vector<align::Match> others;
     for (const align::Match& place : places)
-        if (std::abs(place.offset - here.offset) > margin) others.push_back(place);
+        if (std::abs(place.offset - here.offset) >= REPEAT_NEAREST / 2.0) others.push_back(place);
     if (others.empty()) return Verdict::take;
     const auto heard_on = [&](const align::Match& line) {
         return live.heard_along(reference, clip.audio, clip.sample_rate, line);
@@ -214,7 +220,6 @@ Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const 
     };
     const std::vector<double> heard_here = heard_on(here);
     double most = total(heard_here);
-    std::vector<align::Match> repeats;
     for (const align::Match& place : others) {
         // Heard on the clock of the place it is weighed against: a coarse place has no drift.
         const align::Match line{place.offset, place.confidence, here.drift};
@@ -232,8 +237,8 @@ Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const 
     // equally wherever the position could have meant.
     for (const align::Match& repeat : repeats)
         if (std::abs(repeat.offset - here.offset) <= width) return Verdict::unmatched;
-    // Repeats off the list, and those closer than coarse places are told apart, may lie there
-    // too: listen either side.
+    if (listed_all) return Verdict::take;
+    // Repeats off a full list may lie there too: listen either side.
     const double reach = (width - REPEAT_NEAREST) / 2.0;
     for (const double side : {-1.0, 1.0}) {
         const auto there = search(here.offset + side * (REPEAT_NEAREST + reach), reach);
@@ -324,8 +329,6 @@ Result place_by_clock(Live& live, Result result, double min_confidence) {
     const Placement ref = *reference;
     const std::optional<double> ref_time = live.recorded_at(ref.clip->path);
     if (!ref_time) return result;
-    const double margin = live.constants.envelope_margin;
-
     Placed placed;
     for (const Placement& placement : result.placed) placed.set(placement.clip->name, placement);
     std::vector<ClipRef> still;
@@ -350,9 +353,10 @@ Result place_by_clock(Live& live, Result result, double min_confidence) {
         std::vector<align::Match> places;
         for (const align::Match& m : coarse)
             if (m.confidence > HELD_SHARE * coarse.front().confidence) places.push_back(m);
-        std::optional<align::Match> better;
-        const Verdict verdict = weigh_place(live, ref.clip->audio, *clip, *heard, places, margin,
-                                            2.0 * CLOCK_SEARCH, better, search);
+        Weighed found;
+        const bool listed_all = lists_all(coarse, live.constants.contour_places, HELD_SHARE);
+        const Verdict verdict = weigh_place(live, ref.clip->audio, *clip, *heard, places, listed_all,
+                                            2.0 * CLOCK_SEARCH, found, search);
         if (verdict != Verdict::take || jumps(live, ref, clip, *heard, 0.0)) {
             still.push_back(clip);
             continue;
