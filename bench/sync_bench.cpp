@@ -11,6 +11,9 @@
 // every --make ARG goes to make_shoot as well. Each row is the median of N runs (default 3); the
 // machine may be shared, so cpu time is the steadier figure. Run it under taskset to give every
 // row the same cores. --ondrel measures another build of the engine (to compare before and after).
+// A shoot of repeated music, a playback song recorded four times with the cameras on the first:
+//
+//   taskset -c 0,1 sync_bench --seconds 70 --make --repeats --make 0,0,0,0 --make --repeat-noise
 #include <unistd.h>
 
 #include <algorithm>

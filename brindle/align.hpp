@@ -32,6 +32,11 @@ extern const double WINDOW;
 extern const int MIN_WINDOWS;
 // Seconds of context kept around a search when the envelope is cut out of a long reference.
 extern const double ENVELOPE_MARGIN;
+// The most places `contour_candidates` lists: a list shorter than this holds every place the
+// contour heard well.
+extern const int CONTOUR_PLACES;
+// Seconds of clip in each stretch that `heard_along` judges.
+extern const double HEARD_STRETCH;
 
 // A sound too long for one transform to correlate (beyond what an int indexes).
 class SoundTooLong : public std::length_error {
@@ -94,6 +99,13 @@ Match align(Sound reference, Sound clip, int rate);
 
 // Coarse candidates of `clip` against `lead` over the whole lead, best first.
 std::vector<Match> contour_candidates(Sound lead, Sound clip, int rate);
+
+// How much of the sound of each stretch of `clip` the reference explains where `line` lays it, per
+// stretch in clip order (consecutive stretches of about HEARD_STRETCH seconds that cover the clip
+// whole): from 0 (other sound, or laid beyond the reference) towards 1 (the very sound, through
+// whatever microphone). Where a clip's sound recurs, comparing two places stretch by stretch
+// tells a place that holds the whole clip from one that holds only part of it.
+std::vector<double> heard_along(Sound reference, Sound clip, int rate, const Match& line);
 
 // Measures `clip` minute by minute around the line of `match`.
 Segments minute_segments(Sound lead, Sound clip, int rate, const Match& match);

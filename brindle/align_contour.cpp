@@ -11,6 +11,12 @@
 
 #include "brindle/align_internal.hpp"
 
+namespace brindle::align {
+
+const int CONTOUR_PLACES = 5;
+
+}  // namespace brindle::align
+
 namespace brindle::align::detail {
 
 namespace {
@@ -22,7 +28,7 @@ constexpr double CONTOUR_SEPARATION_S = 0.5;
 // The drift a contour place is allowed to be smeared by (clocks of cameras stay within it).
 constexpr double SMEAR_DRIFT = 300e-6;
 // Candidates a contour search returns at most.
-constexpr int CONTOUR_CANDIDATES = 5;
+const int CONTOUR_CANDIDATES = CONTOUR_PLACES;
 // A place off a full list that scores, against the rest of the correlation, at least this level
 // and at least CROWD_SHARE of what the best place scores is a match of its own, not noise: the
 // sound is held at more places than the list keeps.

@@ -124,4 +124,79 @@ double explained_part(double foreign) {
     return std::clamp((FOREIGN_NONE - foreign) / (FOREIGN_NONE - FOREIGN_SOME), 0.0, 1.0);
 }
 
+// Each stretch is cut into frames of about FOREIGN_FRAME_S seconds, side by side; every
+// frequency bin of the clip is predicted from the reference under the line by one complex gain
+// of its own (least squares over the stretch's frames), and the energy so predicted is summed
+// against the clip's energy over all bins from PHAT_LOW_HZ to FOREIGN_TOP_HZ. The loud bins
+// weigh most, so that a stretch is judged by the sound it carries rather than by its quiet bins.
+// A frame laid beyond the reference explains nothing.
+std::vector<double> explained_stretches(const Sounds& sounds, const Line& line, double stretch_s) {
+    const Sound ref = sounds.reference, clip = sounds.clip;
+    const int rate = sounds.rate;
+    if (rate <= 0 || clip.empty() || !(stretch_s > 0)) return {};
+    int n = 16;
+    while (n < FOREIGN_FRAME_S * rate) n *= 2;
+    const int hop = n, bins = n / 2 + 1;  // some thirty frames a stretch: enough for an estimate
+    const auto clip_size = static_cast<std::int64_t>(clip.size()),
+               ref_size = static_cast<std::int64_t>(ref.size());
+    const double clip_seconds = static_cast<double>(clip_size) / rate;
+    const int count = std::max(1, static_cast<int>(std::lround(clip_seconds / stretch_s)));
+    const int low = static_cast<int>(std::ceil(PHAT_LOW_HZ * n / rate));
+    const int top = std::min(bins - 1, static_cast<int>(std::min(FOREIGN_TOP_HZ, 0.45 * rate) * n / rate));
+    std::vector<double> heard(static_cast<std::size_t>(count), 0.0);
+    if (top < low) return heard;
+    std::vector<float> hann(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        hann[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / n));
+    RealBuffer in = real_buffer(n);
+    ComplexBuffer c_out = complex_buffer(n), r_out = complex_buffer(n);
+    const Plans& plans = state().plans_for(n);
+    std::vector<std::complex<double>> cross(static_cast<std::size_t>(bins));
+    std::vector<double> ref_power(static_cast<std::size_t>(bins)), clip_power(static_cast<std::size_t>(bins));
+    for (int s = 0; s < count; ++s) {
+        const auto first = static_cast<std::int64_t>(std::llround(clip_seconds * s / count * rate));
+        const auto last =
+            s + 1 == count ? clip_size
+                           : static_cast<std::int64_t>(std::llround(clip_seconds * (s + 1) / count * rate));
+        std::fill(cross.begin(), cross.end(), 0.0);
+        std::fill(ref_power.begin(), ref_power.end(), 0.0);
+        std::fill(clip_power.begin(), clip_power.end(), 0.0);
+        for (std::int64_t start = first; start + n <= last; start += hop) {
+            for (int i = 0; i < n; ++i)
+                in[i] = (std::isfinite(clip[start + i]) ? clip[start + i] : 0.0f) * hann[i];
+            fftwf_execute_dft_r2c(plans.forward, in.get(), c_out.get());
+            bool inside = true;
+            for (int i = 0; i < n && inside; ++i) {
+                const double pos = line.at(static_cast<double>(start + i) / rate) * rate;
+                const auto k = static_cast<std::int64_t>(std::floor(pos));
+                inside = k >= 0 && k + 1 < ref_size;
+                if (!inside) break;
+                const double f = pos - static_cast<double>(k);
+                const double v = ref[k] + f * (ref[k + 1] - ref[k]);
+                in[i] = static_cast<float>(std::isfinite(v) ? v * hann[i] : 0.0);
+            }
+            if (inside) fftwf_execute_dft_r2c(plans.forward, in.get(), r_out.get());
+            for (int k = low; k <= top; ++k) {
+                const std::complex<double> c(c_out[k][0], c_out[k][1]);
+                clip_power[k] += std::norm(c);
+                if (!inside) continue;
+                const std::complex<double> r(r_out[k][0], r_out[k][1]);
+                cross[k] += c * std::conj(r);
+                ref_power[k] += std::norm(r);
+            }
+        }
+        double total = 0, explained = 0;
+        for (int k = low; k <= top; ++k) {
+            total += clip_power[k];
+            if (ref_power[k] > 0) explained += std::norm(cross[k]) / ref_power[k];
+        }
+        heard[static_cast<std::size_t>(s)] = total > 0 ? std::clamp(explained / total, 0.0, 1.0) : 0.0;
+        tell_read_past(clip, first, last);
+        tell_read_past(
+            ref, static_cast<std::int64_t>(std::floor(line.at(static_cast<double>(first) / rate) * rate)),
+            static_cast<std::int64_t>(std::ceil(line.at(static_cast<double>(last) / rate) * rate)) + 2);
+    }
+    return heard;
+}
+
 }  // namespace brindle::align::detail

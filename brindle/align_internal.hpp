@@ -278,6 +278,10 @@ double foreign_share(const Sounds& sounds, const Line& line, const std::vector<d
 // What is left of a confidence when `foreign` of the clip's sound is not the reference's.
 double explained_part(double foreign);
 
+// How much of the sound of each stretch of the clip (consecutive, about `stretch_s` seconds each,
+// covering it whole) the reference under `line` explains, from 0 to 1 (see align_foreign.cpp).
+std::vector<double> explained_stretches(const Sounds& sounds, const Line& line, double stretch_s);
+
 // ---------------------------------------------------------------------------------------------
 // Minutes (align_minutes.cpp).
 

@@ -38,6 +38,9 @@ const int MIN_WINDOWS = 2;
 // The coarse contour places a clip within a few frames; drift of 300 ppm over a long clip
 // smears that to about a tenth of a second. Two seconds leaves room for both.
 const double ENVELOPE_MARGIN = 2.0;
+// Short enough that a clip laid one bar of a song off, its first bars on what went before the
+// song, shows it in a stretch of its own; long enough for some thirty frames a stretch.
+const double HEARD_STRETCH = 4.0;
 
 using namespace detail;
 
@@ -166,6 +169,15 @@ std::vector<Match> contour_candidates(Sound lead, Sound clip, int rate) {
     std::erase_if(out, [](const Match& m) { return !finite(m); });
     for (const Match& m : out) state().report("contour", 0.0, m.offset, m.confidence);
     return out;
+}
+
+std::vector<double> heard_along(Sound reference, Sound clip, int rate, const Match& line) {
+    if (rate <= 0 || !finite(line)) return {};
+    std::vector<double> heard = explained_stretches({.reference = reference, .clip = clip, .rate = rate},
+                                                    Line{line.offset, line.drift}, HEARD_STRETCH);
+    for (double& h : heard)
+        if (!std::isfinite(h)) h = 0.0;
+    return heard;
 }
 
 Segments minute_segments(Sound lead, Sound clip, int rate, const Match& match) {

@@ -94,6 +94,9 @@ int run_files(const SyncOptions& args) {
         // A re-sync of the same files recalls its searches, as an AAF sync does.
         KeptSearches keeping;
         result = timeline::build_timeline(clips, reference, args.min_confidence);
+        // Where the sound alone cannot choose among the places a file is heard at, the files'
+        // recording times are their position.
+        result = timeline::place_by_clock(real_live(), std::move(result), args.min_confidence);
         keeping.settle();
     }
     report(result);

@@ -227,6 +227,19 @@ bool get(Reader& r, align::Segments& segments) {
     return true;
 }
 
+void put(Writer& w, const std::vector<double>& values) {
+    w.put(uint64_t(values.size()));
+    for (double v : values) w.put(v);
+}
+bool get(Reader& r, std::vector<double>& values) {
+    uint64_t count = 0;
+    if (!r.get_count(count, sizeof(double))) return false;
+    values.resize(size_t(count));
+    for (double& v : values)
+        if (!r.get(v)) return false;
+    return true;
+}
+
 // What a search reported, without the clip's name (the focus of the run that recalls it).
 void put(Writer& w, const std::vector<align::Measurement>& measured) {
     w.put(uint64_t(measured.size()));
@@ -489,6 +502,10 @@ std::vector<align::Match> Keeper::candidates(const Search& search,
 }
 
 align::Segments Keeper::segments(const Search& search, const std::function<align::Segments()>& run) {
+    return state_->keep(search, run);
+}
+
+std::vector<double> Keeper::heard(const Search& search, const std::function<std::vector<double>()>& run) {
     return state_->keep(search, run);
 }
 

@@ -66,6 +66,7 @@ class Keeper {
     std::vector<align::Match> candidates(const Search& search,
                                          const std::function<std::vector<align::Match>()>& run);
     align::Segments segments(const Search& search, const std::function<align::Segments()>& run);
+    std::vector<double> heard(const Search& search, const std::function<std::vector<double>()>& run);
 
     // Checks the sounds of the searches found since the last check and keeps those searches;
     // throws audio::SoundChanged, keeping none of them, when a sound changed since it was read.

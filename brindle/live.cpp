@@ -51,7 +51,7 @@ class RealLive final : public Live {
   public:
     RealLive()
         : Live(LiveConstants{align::WINDOW, align::MIN_WINDOWS, align::ENVELOPE_MARGIN,
-                             clock::CLOCK_TOLERANCE}) {}
+                             clock::CLOCK_TOLERANCE, align::CONTOUR_PLACES}) {}
 
     std::optional<align::Match> track(align::Sound reference, align::Sound clip, int rate, double expected,
                                       double search, std::optional<double> drift_hint) override {
@@ -90,6 +90,13 @@ class RealLive final : public Live {
         if (!keeper) return run();
         const std::string parameters = "rate " + std::to_string(rate) + "\nmatch " + match_text(match);
         return keeper->segments({"minute segments", parameters, lead, clip}, run);
+    }
+    std::vector<double> heard_along(align::Sound reference, align::Sound clip, int rate,
+                                    const align::Match& line) override {
+        auto run = [&] { return align::heard_along(reference, clip, rate, line); };
+        if (!keeper) return run();
+        const std::string parameters = "rate " + std::to_string(rate) + "\nline " + match_text(line);
+        return keeper->heard({"heard along", parameters, reference, clip}, run);
     }
     void focus(std::optional<std::string> clip, double reference_start) override {
         kept_searches::focus(std::move(clip), reference_start);

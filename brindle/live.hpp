@@ -20,6 +20,7 @@ struct LiveConstants {
     int min_windows = 0;           // align::MIN_WINDOWS
     double envelope_margin = 0.0;  // align::ENVELOPE_MARGIN, seconds
     double clock_tolerance = 0.0;  // clock::CLOCK_TOLERANCE, seconds
+    int contour_places = 0;        // align::CONTOUR_PLACES; 0: lists are never taken as whole
 };
 
 class Live {
@@ -36,6 +37,8 @@ class Live {
     virtual std::vector<align::Match> contour_candidates(align::Sound lead, align::Sound clip, int rate) = 0;
     virtual align::Segments minute_segments(align::Sound lead, align::Sound clip, int rate,
                                             const align::Match& match) = 0;
+    virtual std::vector<double> heard_along(align::Sound reference, align::Sound clip, int rate,
+                                            const align::Match& line) = 0;
     virtual void focus(std::optional<std::string> clip, double reference_start) = 0;
     virtual void envelope_of(align::Sound sound, int rate) = 0;
 

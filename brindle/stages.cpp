@@ -1,7 +1,6 @@
 #include "brindle/stages.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -116,149 +115,177 @@ std::vector<Spot> Run::plan(const timeline::Clip& clip, const OrderedMap<double>
 }
 
 std::optional<Placement> Run::listen(const ClipRef& clip) {
-    // The start and confidence of the last clocked contour spot heard, for the agreement rule.
-    std::optional<std::pair<double, double>> contour_near_clock;
-    const Spot* chosen = nullptr;
-    std::optional<Match> heard;
-    double confidence = 0.0;
-
-    for (Spot& spot : spots.at(clip->name)) {
-        std::optional<align::Segments> parts;
-        if (spot.line) {
-            parts = live.minute_segments(lead->audio, clip->audio, clip->sample_rate,
-                                         Match{spot.start_s - origin, spot.confidence, spot.drift});
-            if (parts->parts.empty())
-                throw MeasureError("the minute measurement of " + clip->name + " gave no parts");
-            // Samples lost at a place the sound does not pin down: no spot can lay the clip in
-            // parts that all hold, nor whole. Unplaced, it is marked for the editor instead.
-            if (parts->jump_unlocated) return std::nullopt;
-            const align::Segment first = parts->parts.front();
-            spot.start_s = origin + first.offset;
-            spot.drift = first.drift;
+    Learnt learnt;
+    // A place found to hold more of the clip than a spot's is heard next as a spot of its own, once.
+    std::optional<Spot> elsewhere;
+    std::vector<Spot>& planned = spots.at(clip->name);
+    for (std::size_t i = 0; i < planned.size() || (learnt.better && !elsewhere);) {
+        Spot* spot = nullptr;
+        if (learnt.better && !elsewhere) {
+            // Heard where the sound alone puts it, as at the contour's own spot.
+            elsewhere = Spot{.start_s = origin + learnt.better->offset,
+                             .drift = learnt.better->drift,
+                             .confidence = learnt.better->confidence,
+                             .search_s = live.constants.envelope_margin};
+            spot = &*elsewhere;
+        } else {
+            spot = &planned[i++];
         }
-        if (parts && parts->parts.size() >= 2) {
-            const bool stands = spot.confidence >= (spot.clocked ? CLOCK_CONTOUR : min_confidence) &&
-                                (spot.clocked || spot.stands_out);
-            // Minutes that disagree are not worth an ear search here, nor are minutes at one of
-            // several places where the clip's sound is heard.
-            if (stands || minutes_vouch(*parts)) {
-                spot.rivalled =
-                    by_sound_alone(spot) &&
-                    heard_elsewhere(clip, Match{spot.start_s - origin, spot.confidence, spot.drift});
-                if (!spot.rivalled) return piecewise(clip, spot.confidence, *parts);
-            }
-            continue;
-        }
-
-        heard = focused(live, clip->name, origin, [&] {
-            return live.track(lead->audio, clip->audio, clip->sample_rate, spot.start_s - origin,
-                              spot.search_s, spot.drift);
-        });
-        const double ear = heard ? heard->confidence : 0.0;
-        confidence = ear > spot.confidence ? ear : spot.confidence;
-
-        bool enough = false;
-        if (spot.clocked)
-            enough = spot.confidence >= CLOCK_CONTOUR || ear >= CLOCK_EAR;
-        else if (spot.confidence > 0.0)
-            // A contour that stands out needs less of the ear, but the ear must hear the clip
-            // there: a contour spot it does not confirm is no place, and its drift unmeasured.
-            enough = ear >= min_confidence || (spot.confidence >= min_confidence &&
-                                               (ear >= LONE_EAR || (spot.stands_out && ear > 0.0)));
-        else
-            enough = confidence >= min_confidence;
-
-        if (spot.clocked && spot.confidence > 0.0) {
-            contour_near_clock = std::make_pair(spot.start_s, spot.confidence);
-        } else if (spot.clocked && heard && contour_near_clock && !enough) {
-            const auto [start, contour] = *contour_near_clock;
-            enough = contour >= AGREE_CONTOUR && ear >= AGREE_EAR &&
-                     std::abs(origin + heard->offset - start) <= AGREE_WITHIN_S;
-        }
-        if (!enough && parts && !parts->parts.empty() && minutes_vouch(*parts)) enough = true;
-        // Where the clip's sound is heard well at several places, its sound cannot choose among
-        // them: only a spot of its clock or its rough position may.
-        if (enough && by_sound_alone(spot) &&
-            heard_elsewhere(clip,
-                            heard ? *heard : Match{spot.start_s - origin, spot.confidence, spot.drift})) {
-            spot.rivalled = true;
-            enough = false;
-        }
-        if (enough) {
-            chosen = &spot;
-            break;
-        }
+        Heard heard = hear_at(clip, *spot, learnt);
+        if (heard.placement || heard.unmatched) return std::move(heard.placement);
     }
-    if (!chosen) return std::nullopt;
+    return std::nullopt;
+}
 
-    const Spot& spot = *chosen;
+Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt) {
+    // A spot of a position alone, where every place that holds the whole clip is known: the
+    // position chooses among them, unless two lie within its search.
+    if (learnt.held && spot.confidence == 0.0) {
+        const Match* chosen = nullptr;
+        for (const Match& place : *learnt.held) {
+            if (std::abs(origin + place.offset - spot.start_s) > spot.search_s) continue;
+            if (chosen) return Heard{.unmatched = true};
+            chosen = &place;
+        }
+        if (!chosen) return Heard{};
+        for (const Match& place : *learnt.held)
+            if (&place != chosen && std::abs(place.offset - chosen->offset) <= 2.0 * spot.search_s)
+                return Heard{.unmatched = true};
+        const std::optional<Match> heard = focused(live, clip->name, origin, [&] {
+            return live.track(lead->audio, clip->audio, clip->sample_rate, chosen->offset, HELD_SEARCH_S,
+                              chosen->drift);
+        });
+        if (!heard || heard->confidence < min_confidence) return Heard{};
+        return Heard{.placement = laid(clip, *heard, heard->confidence)};
+    }
+    std::optional<align::Segments> parts;
+    if (spot.line) {
+        parts = live.minute_segments(lead->audio, clip->audio, clip->sample_rate,
+                                     Match{spot.start_s - origin, spot.confidence, spot.drift});
+        if (parts->parts.empty())
+            throw MeasureError("the minute measurement of " + clip->name + " gave no parts");
+        // Samples lost at a place the sound does not pin down: no spot can lay the clip in parts
+        // that all hold, nor whole. Unplaced, it is marked for the editor instead.
+        if (parts->jump_unlocated) return Heard{.unmatched = true};
+        const align::Segment first = parts->parts.front();
+        spot.start_s = origin + first.offset;
+        spot.drift = first.drift;
+    }
+    // A place vouched for stands only when it holds the clip as no other place does, or when the
+    // spot's position chose it among those that do.
+    const auto weighed = [&](const Match& here, auto&& placement) -> Heard {
+        timeline::Weighed found;
+        bool listed_all = false;
+        switch (judge(clip, spot, here, found, listed_all)) {
+            case Verdict::take:
+                return Heard{.placement = placement()};
+            case Verdict::unmatched:
+                spot.rivalled = true;
+                return Heard{.unmatched = true};
+            case Verdict::next:
+                // Heard whole as well at other places, none of which the sound alone may choose.
+                if (by_sound_alone(spot) && !found.repeats.empty()) spot.rivalled = true;
+                if (found.better) {
+                    if (!learnt.better) learnt.better = found.better;
+                } else if (listed_all && !learnt.held && by_sound_alone(spot)) {
+                    learnt.held = std::move(found.repeats);
+                    learnt.held->push_back(here);
+                }
+                return Heard{};
+        }
+        return Heard{};
+    };
+    if (parts && parts->parts.size() >= 2) {
+        const bool stands = spot.confidence >= (spot.clocked ? CLOCK_CONTOUR : min_confidence) &&
+                            (spot.clocked || spot.stands_out);
+        // Minutes that disagree are not worth an ear search here.
+        if (!stands && !minutes_vouch(*parts)) return Heard{};
+        return weighed(Match{spot.start_s - origin, spot.confidence, spot.drift},
+                       [&] { return piecewise(clip, spot.confidence, *parts); });
+    }
+
+    const std::optional<Match> heard = focused(live, clip->name, origin, [&] {
+        return live.track(lead->audio, clip->audio, clip->sample_rate, spot.start_s - origin, spot.search_s,
+                          spot.drift);
+    });
+    const double ear = heard ? heard->confidence : 0.0;
+    const double confidence = ear > spot.confidence ? ear : spot.confidence;
+
+    bool enough = false;
+    if (spot.clocked)
+        enough = spot.confidence >= CLOCK_CONTOUR || ear >= CLOCK_EAR;
+    else if (spot.confidence > 0.0)
+        // A contour that stands out needs less of the ear, but the ear must hear the clip there: a
+        // contour spot it does not confirm is no place, and its drift unmeasured.
+        enough = ear >= min_confidence ||
+                 (spot.confidence >= min_confidence && (ear >= LONE_EAR || (spot.stands_out && ear > 0.0)));
+    else
+        enough = confidence >= min_confidence;
+
+    if (spot.clocked && spot.confidence > 0.0) {
+        learnt.contour_near_clock = std::make_pair(spot.start_s, spot.confidence);
+    } else if (spot.clocked && heard && learnt.contour_near_clock && !enough) {
+        const auto [start, contour] = *learnt.contour_near_clock;
+        enough = contour >= AGREE_CONTOUR && ear >= AGREE_EAR &&
+                 std::abs(origin + heard->offset - start) <= AGREE_WITHIN_S;
+    }
+    if (!enough && parts && !parts->parts.empty() && minutes_vouch(*parts)) enough = true;
+    if (!enough) return Heard{};
+
     Match final = heard ? *heard : Match{spot.start_s - origin, spot.confidence, spot.drift};
     // Measured minutes keep their first part's position and drift rather than the ear's.
     if (spot.line) final = Match{spot.start_s - origin, confidence, spot.drift};
-    if (!spot.line) {
-        // A clip is placed whole only when its head and its tail keep to one line: where its
-        // sound jumps (the recorder lost samples) the ear hears one side of the jump and the rest
-        // would lie off by what was lost. Heard along the line from head to tail, it is laid in
-        // the parts that hold, or left unplaced when the jump cannot be pinned down.
-        const align::Segments parts =
-            live.minute_segments(lead->audio, clip->audio, clip->sample_rate, final);
-        if (parts.jump_unlocated) return std::nullopt;
-        if (parts.parts.size() >= 2) return piecewise(clip, confidence, parts);
-    }
-    return Placement{clip,        origin + final.offset_at(clip->duration() / 2.0),
-                     confidence,  lead->name,
-                     final.drift, std::nullopt};
+    return weighed(final, [&]() -> std::optional<Placement> {
+        if (spot.line)
+            return Placement{clip,        origin + final.offset_at(clip->duration() / 2.0),
+                             confidence,  lead->name,
+                             final.drift, std::nullopt};
+        return laid(clip, final, confidence);
+    });
 }
 
-bool Run::heard_elsewhere(const ClipRef& clip, const Match& here) {
+std::optional<Placement> Run::laid(const ClipRef& clip, const Match& line, double confidence) {
+    // A clip is placed whole only when its head and its tail keep to one line: where its sound
+    // jumps (the recorder lost samples) the ear hears one side of the jump and the rest would lie
+    // off by what was lost. Heard along the line from head to tail, it is laid in the parts that
+    // hold, or left unplaced when the jump cannot be pinned down.
+    const align::Segments along = live.minute_segments(lead->audio, clip->audio, clip->sample_rate, line);
+    if (along.jump_unlocated) return std::nullopt;
+    if (along.parts.size() >= 2) return piecewise(clip, confidence, along);
+    return Placement{clip,       origin + line.offset_at(clip->duration() / 2.0),
+                     confidence, lead->name,
+                     line.drift, std::nullopt};
+}
+
+Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, timeline::Weighed& found,
+                   bool& listed_all) {
+    found = timeline::Weighed{};
+    // The other places: the contour's good ones, and, where its list is full and leaves its best
+    // place unsure, the ear's near the rough position.
+    std::vector<Match> places;
     const std::vector<Match>* cands = candidates.find(clip->name);
-    if (!cands || cands->empty()) return false;
-    const double margin = live.constants.envelope_margin;
-    // Where else to listen: around the contour's other good places, and, unless the contour is
-    // sure of its best place, around the clip's rough position (a sound held more often than the
-    // contour keeps places for leaves its best place unsure, with the others off its list).
-    std::vector<std::pair<Match, double>> places;  // line and search, against the lead
+    if (!cands || cands->empty()) return Verdict::take;
     for (const Match& rival : *cands)
-        if (rival.confidence > RIVAL_SHARE * cands->front().confidence) places.emplace_back(rival, margin);
-    if (const auto at = rough.find(clip->name); at != rough.end() && !is_sure(*cands, min_confidence))
-        places.emplace_back(Match{at->second - origin, 0.0, 0.0}, EAR_SEARCH_S);
-    std::optional<std::array<double, 2>> halves_here;
-    for (const auto& [place, search] : places) {
-        if (std::abs(place.offset - here.offset) <= margin) continue;
-        const auto there = focused(live, clip->name, origin, [&] {
-            return live.track(lead->audio, clip->audio, clip->sample_rate, place.offset, search, place.drift);
+        if (rival.confidence > RIVAL_SHARE * cands->front().confidence) places.push_back(rival);
+    listed_all = timeline::lists_all(*cands, live.constants.contour_places, RIVAL_SHARE);
+    if (const auto at = rough.find(clip->name);
+        at != rough.end() && !listed_all && !is_sure(*cands, min_confidence) &&
+        std::abs(at->second - (origin + here.offset)) > EAR_SEARCH_S) {
+        const auto near = focused(live, clip->name, origin, [&] {
+            return live.track(lead->audio, clip->audio, clip->sample_rate, at->second - origin, EAR_SEARCH_S,
+                              std::nullopt);
         });
-        if (!there || there->confidence < min_confidence || std::abs(there->offset - here.offset) <= margin)
-            continue;
-        // A passage that the clip shares with another place (a chorus sung twice) is heard there
-        // too, but not the rest of the clip: a place holds the clip only when each of its halves
-        // is heard there at least RIVAL_SHARE as well as here.
-        if (!halves_here) halves_here = halves_heard(clip, here);
-        const std::array<double, 2> halves_there = halves_heard(clip, *there);
-        if (halves_there[0] >= RIVAL_SHARE * (*halves_here)[0] &&
-            halves_there[1] >= RIVAL_SHARE * (*halves_here)[1])
-            return true;
+        if (near && near->confidence >= min_confidence) places.push_back(*near);
     }
-    return false;
-}
-
-std::array<double, 2> Run::halves_heard(const ClipRef& clip, const Match& line) {
-    const align::Sound sound = clip->audio;
-    const std::size_t half = sound.size() / 2;
-    const double margin = live.constants.envelope_margin;
-    std::array<double, 2> heard{};
-    for (std::size_t k = 0; k < 2; ++k) {
-        const std::size_t first = k * half;
-        const double t0 = static_cast<double>(first) / clip->sample_rate;
-        const double expected = line.offset + t0 * (1.0 + line.drift);
-        // Focused where the clip's own time zero lies by this half, as a search of the whole clip is.
-        const auto found = focused(live, clip->name, origin - t0 * (1.0 + line.drift), [&] {
-            return live.track(lead->audio, sound.subspan(first, k == 0 ? half : sound.size() - half),
-                              clip->sample_rate, expected, margin, line.drift);
+    // The spot's position chooses among the places that hold the clip whole unless another lies
+    // closer than its search is wide; the sound alone chooses none of them.
+    return timeline::weigh_place(
+        live, lead->audio, *clip, here, places, listed_all, by_sound_alone(spot) ? 0.0 : 2.0 * spot.search_s,
+        found, [&](double expected, double search) {
+            return focused(live, clip->name, origin, [&] {
+                return live.track(lead->audio, clip->audio, clip->sample_rate, expected, search, here.drift);
+            });
         });
-        heard[k] = found ? found->confidence : 0.0;
-    }
-    return heard;
 }
 
 Placement Run::piecewise(const ClipRef& clip, double confidence, const align::Segments& parts) const {

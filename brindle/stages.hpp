@@ -5,7 +5,6 @@
 // listen at, and listening; clips rejected there get one retry from clock offsets learnt late.
 #pragma once
 
-#include <array>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -51,6 +50,9 @@ inline constexpr double AGREE_EAR = 4.5;
 inline constexpr double AGREE_WITHIN_S = 0.1;
 // Ear confidence that vouches for a contour spot whose contour alone reached the minimum.
 inline constexpr double LONE_EAR = 7.0;
+// Seconds searched around a contour place that a position chose among the places holding the
+// whole clip: a contour place lies within a few frames, drift smears it by a tenth of a second.
+inline constexpr double HELD_SEARCH_S = 0.25;
 // Ratio by which the first contour candidate must beat the second to stand out.
 inline constexpr double STANDS_OUT = 1.5;
 // A contour candidate scoring more than this share of the best is a place the sound alone cannot
@@ -107,6 +109,8 @@ bool measures_drift(const timeline::Clip& clip, const LiveConstants& constants);
 // Whether minute-by-minute parts agree well enough to place a clip piecewise.
 bool minutes_vouch(const align::Segments& parts);
 
+using timeline::Verdict;
+
 // The state of one staged placement and the steps that share it.
 class Run {
   public:
@@ -127,13 +131,37 @@ class Run {
     // Hears the clip at its spots, in order; its placement against the lead, or none when no spot
     // vouches for it. Changes only the clip's own spots.
     std::optional<Placement> listen(const ClipRef& clip);
-    // Whether the clip's sound is also heard well away from where `here` lays it (against the
-    // lead), farther than the envelope margin: at a contour candidate scoring more than
-    // RIVAL_SHARE of the best, or, when the contour is not sure, near its rough position; heard
-    // by ear at the least confidence, and each half of the clip heard there too.
-    bool heard_elsewhere(const ClipRef& clip, const align::Match& here);
-    // How surely the ear hears the clip's first and second half on `line` (against the lead).
-    std::array<double, 2> halves_heard(const ClipRef& clip, const align::Match& line);
+    // What hearing a clip at one spot gave: its placement, when the spot vouched for a place that
+    // stands; `unmatched` when no later spot may place it either.
+    struct Heard {
+        std::optional<Placement> placement = std::nullopt;
+        bool unmatched = false;
+    };
+    // What listening has learnt of a clip's places from the spots heard so far.
+    struct Learnt {
+        // The start and confidence of the last clocked contour spot heard, for the agreement rule.
+        std::optional<std::pair<double, double>> contour_near_clock;
+        // A place found to hold more of the clip than a spot's.
+        std::optional<align::Match> better;
+        // Every place that holds the whole clip, when a spot of its sound alone found them all
+        // (lines against the lead): a spot of a position then chooses among these alone.
+        std::optional<std::vector<align::Match>> held;
+    };
+    // Hears the clip at `spot`, one step of `listen`, adding to what `learnt` holds.
+    Heard hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt);
+    // The clip heard on `line` (against the lead) and laid whole at the ear's place, or in parts
+    // where its sound jumps (none when the jump cannot be pinned down).
+    std::optional<Placement> laid(const ClipRef& clip, const align::Match& line, double confidence);
+    // Weighs the place `here` (a line against the lead) where `spot` heard the clip against the
+    // other places its sound may lie at: the contour candidates scoring more than RIVAL_SHARE of
+    // the best, and, unless the contour is sure, where the ear hears the clip near its rough
+    // position when that lies beyond the ear's search from `here` (a sound held more often than
+    // the contour keeps places for leaves its best place unsure, with the others off its list).
+    // When another place holds more of the clip than `here` and `here` does not hold all that it
+    // does, the verdict is `next` and `found.better` is set to it; `listed_all` tells whether the
+    // places weighed were all those the contour heard well.
+    Verdict judge(const ClipRef& clip, const Spot& spot, const align::Match& here, timeline::Weighed& found,
+                  bool& listed_all);
     // The clip laid in its measured parts against the lead, starting where the first one puts it.
     Placement piecewise(const ClipRef& clip, double confidence, const align::Segments& parts) const;
 

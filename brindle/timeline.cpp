@@ -187,6 +187,79 @@ std::vector<Span> without(const std::vector<Span>& spans, const Span& cut) {
 
 }  // namespace
 
+namespace {
+
+// Seconds: places this far apart are two (coarse places are told apart at this distance), and
+// the nearest repeat listened for either side of a place that a position chose.
+constexpr double REPEAT_NEAREST = 0.5;
+
+}  // namespace
+
+bool lists_all(const std::vector<align::Match>& coarse, int most, double share) {
+    return static_cast<int>(coarse.size()) < most ||
+           coarse.back().confidence <= share * coarse.front().confidence;
+}
+
+bool holds_whole(const std::vector<double>& here, const std::vector<double>& there) {
+    bool any = false;
+    for (std::size_t i = 0; i < here.size(); ++i) {
+        if (here[i] < HEARD_LEAST) continue;
+        any = true;
+        if (i >= there.size() || there[i] < HELD_SHARE * here[i] || there[i] < here[i] - HEARD_DROP)
+            return false;
+    }
+    return any;
+}
+
+Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const align::Match& here,
+                    const std::vector<align::Match>& places, bool listed_all, double width, Weighed& found,
+                    const std::function<std::optional<align::Match>(double, double)>& search) {
+    found = Weighed{};
+    std::optional<align::Match>& better = found.better;
+    std::vector<align::Match>& repeats = found.repeats;
+    std::vector<align::Match> others;
+    for (const align::Match& place : places)
+        if (std::abs(place.offset - here.offset) >= REPEAT_NEAREST / 2.0) others.push_back(place);
+    if (others.empty()) return Verdict::take;
+    const auto heard_on = [&](const align::Match& line) {
+        return live.heard_along(reference, clip.audio, clip.sample_rate, line);
+    };
+    const auto total = [](const std::vector<double>& heard) {
+        double sum = 0.0;
+        for (double h : heard) sum += h;
+        return sum;
+    };
+    const std::vector<double> heard_here = heard_on(here);
+    double most = total(heard_here);
+    for (const align::Match& place : others) {
+        // Heard on the clock of the place it is weighed against: a coarse place has no drift.
+        const align::Match line{place.offset, place.confidence, here.drift};
+        const std::vector<double> heard_there = heard_on(line);
+        if (total(heard_there) > most && !holds_whole(heard_there, heard_here)) {
+            most = total(heard_there);
+            better = line;
+        } else if (holds_whole(heard_here, heard_there)) {
+            repeats.push_back(line);
+        }
+    }
+    if (better) return Verdict::next;
+    if (!(width > 0.0)) return repeats.empty() ? Verdict::take : Verdict::next;
+    // A sound repeating within the position's reach (a click track, a loop) is heard about
+    // equally wherever the position could have meant.
+    for (const align::Match& repeat : repeats)
+        if (std::abs(repeat.offset - here.offset) <= width) return Verdict::unmatched;
+    if (listed_all) return Verdict::take;
+    // Repeats off a full list may lie there too: listen either side.
+    const double reach = (width - REPEAT_NEAREST) / 2.0;
+    for (const double side : {-1.0, 1.0}) {
+        const auto there = search(here.offset + side * (REPEAT_NEAREST + reach), reach);
+        if (there && std::abs(there->offset - here.offset) >= REPEAT_NEAREST / 2.0 &&
+            holds_whole(heard_here, heard_on(*there)))
+            return Verdict::unmatched;
+    }
+    return Verdict::take;
+}
+
 Placement laid_at(const ClipRef& clip, double start) {
     return Placement{clip, start, SURE_PLACED, std::nullopt, 0.0, std::nullopt};
 }
@@ -369,6 +442,52 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         return best;
     });
     return finish(placed, std::move(pending));
+}
+
+Result place_by_clock(Live& live, Result result, double min_confidence) {
+    if (result.unmatched.empty()) return result;
+    const auto reference = std::find_if(result.placed.begin(), result.placed.end(),
+                                        [](const Placement& p) { return !p.anchor; });
+    if (reference == result.placed.end()) return result;
+    const Placement ref = *reference;
+    const std::optional<double> ref_time = live.recorded_at(ref.clip->path);
+    if (!ref_time) return result;
+    Placed placed;
+    for (const Placement& placement : result.placed) placed.set(placement.clip->name, placement);
+    std::vector<ClipRef> still;
+    for (const ClipRef& clip : result.unmatched) {
+        const std::optional<double> time = live.recorded_at(clip->path);
+        const auto search = [&](double expected, double radius) {
+            return focused(live, clip->name, ref.start, [&] {
+                return live.track(ref.clip->audio, clip->audio, clip->sample_rate, expected, radius,
+                                  std::nullopt);
+            });
+        };
+        std::optional<align::Match> heard;
+        if (time) heard = search(*time - *ref_time, CLOCK_SEARCH);
+        if (!heard || heard->confidence < min_confidence) {
+            still.push_back(clip);
+            continue;
+        }
+        // The places the sound alone may mean: the coarse places scoring more than half the best.
+        const std::vector<align::Match> coarse = focused(live, clip->name, ref.start, [&] {
+            return live.contour_candidates(ref.clip->audio, clip->audio, clip->sample_rate);
+        });
+        std::vector<align::Match> places;
+        for (const align::Match& m : coarse)
+            if (m.confidence > HELD_SHARE * coarse.front().confidence) places.push_back(m);
+        Weighed found;
+        const bool listed_all = lists_all(coarse, live.constants.contour_places, HELD_SHARE);
+        const Verdict verdict = weigh_place(live, ref.clip->audio, *clip, *heard, places, listed_all,
+                                            2.0 * CLOCK_SEARCH, found, search);
+        if (verdict != Verdict::take || jumps(live, ref, clip, *heard, 0.0)) {
+            still.push_back(clip);
+            continue;
+        }
+        placed.set(clip->name, Placement{clip, ref.start + heard->offset_at(clip->duration() / 2.0),
+                                         heard->confidence, ref.clip->name, heard->drift, std::nullopt});
+    }
+    return finish(placed, std::move(still));
 }
 
 namespace {

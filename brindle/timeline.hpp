@@ -72,6 +72,60 @@ struct Result {
     std::vector<std::string> repeated = {};
 };
 
+// ---- A clip's sound heard at several places ----------------------------------------------------
+
+// A place holds a stretch of a clip as another does when it explains at least this share of what
+// the other explains of the stretch's sound...
+inline constexpr double HELD_SHARE = 0.5;
+// ...and leaves at most this share of its sound more unexplained: a stretch whose speech (a slate,
+// a line) is missing under the same music loses a good part of its sound, which a place that
+// holds it through other noise does not.
+inline constexpr double HEARD_DROP = 0.2;
+// A stretch of a clip whose sound a place explains less than this share of carries nothing heard
+// there (unrelated sound explains about 1/30 of a stretch of some thirty frames).
+inline constexpr double HEARD_LEAST = 0.1;
+
+// Whether a place whose stretches of a clip are heard as `there` (align::heard_along) holds the
+// whole clip as a place heard as `here` does: at least one stretch is heard `here` (HEARD_LEAST),
+// and every stretch heard `here` is heard `there` at least HELD_SHARE as well and at most
+// HEARD_DROP less. Stretches missing `there` are not heard.
+bool holds_whole(const std::vector<double>& here, const std::vector<double>& there);
+
+// What a placement makes of a place where it heard a clip, weighed against the other places the
+// clip's sound may lie at.
+enum class Verdict {
+    take,       // the place stands: no other place holds the whole clip, or the position that
+                // was searched around chose it among those that do
+    next,       // not this place: another holds more of the clip, or the sound alone cannot
+                // choose among the places that hold it whole
+    unmatched,  // the position cannot choose: another place that holds the whole clip lies
+                // within the reach of its search
+};
+
+// Weighs `here`, where `clip` was heard on `reference` (a line against the reference's first
+// sample), against `places` (lines of other places its sound may lie at, as a coarse search
+// lists them; those closer to `here` than coarse places are told apart are `here` itself). When
+// another place holds more of the clip than `here` and `here` does not hold all that it does, the
+// verdict is `next` and `found.better` is set to the one holding most; `found.repeats` gets the
+// other places that hold the whole clip. Otherwise, with no other place
+// holding the whole clip, `take`. Otherwise, without a position (`width` 0), `next`; with a
+// position searched `width` seconds wide around `here`, `unmatched` when another place holding
+// the whole clip lies within `width` of `here`: one of `places`, or, unless `listed_all` says the
+// list holds every place the coarse search heard well, one that `search` (expected offset and
+// radius, the caller's ear) finds either side. Else `take`.
+// Whether a coarse search's list (best first) holds every place it heard at more than `share` of
+// its best: the list is shorter than it can be, or its last place scores that share or less (a place
+// off the list scores no more than the last one on it).
+bool lists_all(const std::vector<align::Match>& coarse, int most, double share);
+
+struct Weighed {
+    std::optional<align::Match> better;  // a place holding more of the clip than `here`
+    std::vector<align::Match> repeats;   // the other places holding the whole clip as `here` does
+};
+Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const align::Match& here,
+                    const std::vector<align::Match>& places, bool listed_all, double width, Weighed& found,
+                    const std::function<std::optional<align::Match>(double expected, double search)>& search);
+
 // Rough start of clips on a timeline, seconds, by clip name.
 using Rough = std::map<std::string, double>;
 // Recording time (seconds, or none) and recording device, by clip name.
@@ -105,6 +159,19 @@ double rough_of(const Rough& rough, const std::string& name);
 Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
                       const std::optional<std::string>& reference = std::nullopt,
                       double min_confidence = MIN_CONFIDENCE, double origin = 0.0);
+
+// Seconds searched either side of where recording times put a clip: the clocks of one shoot's
+// devices, set by hand, agree within a few seconds.
+inline constexpr double CLOCK_SEARCH = 5.0;
+
+// Places the clips of `result.unmatched` (a result of build_timeline) by their recording times, as
+// a rough position places the clips of a timeline: where the sound alone cannot tell apart the
+// places a clip is heard at, the clock chooses among them. A clip with a recording time is searched
+// on the reference (the placement without an anchor, when it has a recording time too) within
+// CLOCK_SEARCH of where the two times put it, and placed there when heard at `min_confidence` at a
+// place that holds the whole clip, with no other such place within the search's width and its
+// sound keeping to one line from head to tail. The result is sorted and starts at 0.0 again.
+Result place_by_clock(Live& live, Result result, double min_confidence = MIN_CONFIDENCE);
 
 inline Result build_timeline(const std::vector<ClipRef>& clips,
                              const std::optional<std::string>& reference = std::nullopt,

@@ -72,6 +72,16 @@ void add_clap(std::vector<float>& out, std::size_t at, int rate, Random& rng, do
         out[at + i] += static_cast<float>(level * std::exp(-double(i) / (0.006 * rate)) * rng.normal());
 }
 
+// Room tone: low-passed noise well under the action, `room_db` against speech.
+void add_room_tone(std::vector<float>& out, Random& rng, double room_db) {
+    const double room = std::pow(10.0, room_db / 20.0) * 0.1;
+    double lp = 0;
+    for (float& v : out) {
+        lp += 0.1 * (rng.normal() - lp);
+        v += static_cast<float>(room * 3 * lp);
+    }
+}
+
 // A bass drum: a sine falling from 140 to 50 Hz, dying away in a few tenths of a second.
 void add_kick(std::vector<float>& out, std::size_t at, int rate, double level) {
     const auto n = static_cast<std::size_t>(0.15 * rate);
@@ -198,13 +208,7 @@ std::vector<float> scene(double seconds, int rate, std::uint64_t seed, const Sce
         }
         t += rng.uniform(0.2, options.max_silence);
     }
-    // Room tone: low-passed noise well under the action.
-    const double room = std::pow(10.0, options.room_db / 20.0) * 0.1;
-    double lp = 0;
-    for (float& v : out) {
-        lp += 0.1 * (rng.normal() - lp);
-        v += static_cast<float>(room * 3 * lp);
-    }
+    add_room_tone(out, rng, options.room_db);
     if (options.loop_length > 0) {
         const auto from = static_cast<std::size_t>(options.loop_from * rate),
                    to = static_cast<std::size_t>(options.loop_to * rate);
@@ -251,6 +255,39 @@ std::vector<float> music_bed(double seconds, int rate, std::uint64_t seed) {
         t += note;
     }
     scale_to_rms(out);
+    return out;
+}
+
+std::vector<float> looped_song(double seconds, double bar_s, int rate, std::uint64_t seed) {
+    const std::vector<float> bar = music_bed(bar_s, rate, seed);
+    std::vector<float> out(static_cast<std::size_t>(std::max(0.0, seconds) * rate), 0.0f);
+    if (bar.empty()) return out;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = bar[i % bar.size()];
+    return out;
+}
+
+std::vector<float> slate_and_song(double seconds, double slate_s, double song_to, double bar_s, int rate,
+                                  std::uint64_t seed) {
+    constexpr double PAUSE_S = 1.0;  // between the slate and the song's first beat
+    // The slate: speech only, without long pauses.
+    SceneOptions spoken;
+    spoken.speech = 1.0;
+    spoken.max_silence = 0.5;
+    const double slate_end = std::min(seconds, slate_s);
+    const std::vector<float> slate = scene(slate_end, rate, seed, spoken);
+    const double song_from = std::min(seconds, slate_end + PAUSE_S);
+    const std::vector<float> song = looped_song(std::max(0.0, song_to - song_from), bar_s, rate, seed + 2);
+    std::vector<float> out(static_cast<std::size_t>(std::max(0.0, seconds) * rate), 0.0f);
+    std::copy_n(slate.begin(), std::min(slate.size(), out.size()), out.begin());
+    const double level = rms_of(slate);
+    const auto from = static_cast<std::size_t>(song_from * rate);
+    for (std::size_t i = 0; i < song.size() && from + i < out.size(); ++i)
+        out[from + i] += static_cast<float>(level * song[i]);
+    // Room tone under everything after the slate, which has its own.
+    std::vector<float> room(out.size() - std::min(out.size(), slate.size()), 0.0f);
+    Random rng(seed + 3);
+    add_room_tone(room, rng, SceneOptions{}.room_db);
+    for (std::size_t i = 0; i < room.size(); ++i) out[slate.size() + i] += room[i];
     return out;
 }
 

@@ -48,6 +48,16 @@ std::vector<float> scene(double seconds, int rate, std::uint64_t seed, const Sce
 // can carry the very same music. Scaled to an RMS of 1.
 std::vector<float> music_bed(double seconds, int rate, std::uint64_t seed);
 
+// A song made of one bar played over and over, as a loop-based song is: `seconds` of a bar of
+// `bar_s` seconds of music_bed, repeated sample for sample. Scaled to an RMS of 1.
+std::vector<float> looped_song(double seconds, double bar_s, int rate, std::uint64_t seed);
+
+// A scene that opens with a spoken slate of `slate_s` seconds and after a short pause plays a
+// looped_song with bars of `bar_s` seconds up to `song_to`, then room tone alone to `seconds`.
+// The song is about as loud as the slate.
+std::vector<float> slate_and_song(double seconds, double slate_s, double song_to, double bar_s, int rate,
+                                  std::uint64_t seed);
+
 // A bed that repeats exactly, period after period, sample for sample: what a click track, a loop
 // or a clock in the room plays under the action.
 enum class Bed {

@@ -63,6 +63,11 @@ class FakeLive : public Live {
     std::function<std::optional<align::Segments>(const Call&)> on_minutes = [](const Call&) {
         return std::optional<align::Segments>{};
     };
+    // How well each stretch of the clip is heard on a line (the call's `expected` is the line's
+    // offset); by default nothing is heard anywhere.
+    std::function<std::vector<double>(const Call&)> on_heard = [](const Call&) {
+        return std::vector<double>{};
+    };
     std::map<std::string, std::optional<double>> recorded;  // by path
     std::map<std::string, std::string> devices;             // by path
     std::function<Offsets(const Offsets&)> on_clock_offsets = [](const Offsets&) { return Offsets{}; };
@@ -102,6 +107,13 @@ class FakeLive : public Live {
         if (it != minutes.end()) return it->second;
         const double seconds = static_cast<double>(clip.size()) / rate;
         return align::Segments{{align::Segment{0.0, seconds, match.offset, match.drift}}, 1, 1, false};
+    }
+    std::vector<double> heard_along(align::Sound reference, align::Sound clip, int,
+                                    const align::Match& line) override {
+        Call call = call_of("heard", name_of(reference), name_of(clip), line.offset, 0.0, line.drift,
+                            line.confidence);
+        record(call);
+        return on_heard(call);
     }
     void focus(std::optional<std::string> clip, double reference_start) override {
         std::lock_guard lock(mutex_);

@@ -94,6 +94,10 @@ class FakeLive final : public Live {
         ADD_FAILURE() << "segment measurement";
         return {};
     }
+    std::vector<double> heard_along(align::Sound, align::Sound, int, const align::Match&) override {
+        ADD_FAILURE() << "stretches heard";
+        return {};
+    }
     void focus(std::optional<std::string> clip, double reference_start) override {
         focuses.emplace_back(std::move(clip), reference_start);
     }

@@ -2,6 +2,7 @@
 // shoots with known truth.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,47 @@ TEST(StagedPlacementOnAShoot, PlacesRecordersAndCamerasWithinAMillisecondAndLeav
     }
     ASSERT_EQ(result.unmatched.size(), 1u);
     EXPECT_EQ(result.unmatched[0]->name, "unrelated");
+}
+
+// A bed that repeats exactly (a click track, a drum loop, a clock, a loop of music) under speech
+// that pauses for 30 s. A camera that hears only the bed in the pause is heard equally one period
+// either side of its place, closer than its rough position's search is wide: it stays unmatched.
+// A camera that hears speech over the bed is placed where it is, though the bed repeats under it.
+TEST(StagedPlacementOnAShoot, ABedAloneLeavesACameraUnmatchedAndSpeechOverItPlacesOne) {
+    const int rate = 8000;
+    for (const shoot::Bed kind : {shoot::Bed::click_120, shoot::Bed::drums, shoot::Bed::clock,
+                                  shoot::Bed::loop_4, shoot::Bed::loop_8}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        shoot::SceneOptions spoken;
+        spoken.speech = 1.0;
+        std::vector<float> scene = shoot::scene(90, rate, 50, spoken);
+        std::fill(scene.begin() + 35 * rate, scene.begin() + 65 * rate, 0.0f);
+        shoot::mix_under(scene, shoot::bed(kind, 90, rate, 51), 0, -3);
+        auto device = [&](const std::string& name, double seconds, double offset, std::uint64_t seed) {
+            shoot::Mic mic;
+            mic.seed = seed, mic.snr_db = 25;
+            return std::make_shared<timeline::Clip>(timeline::Clip{
+                name, name + ".wav", shoot::hear(scene, rate, seconds, shoot::Clock{offset, 0}, mic), rate,
+                nullptr});
+        };
+        const ClipRef recorder = device("recorder", 90, 0.0, 52);
+        const ClipRef bed_only = device("bed-only", 10, 45.0, 53);
+        const ClipRef speech = device("speech", 30, 5.3, 54);
+        const Result result = sync_stages(real_live(), {recorder, bed_only, speech},
+                                          {.base = {"recorder"},
+                                           .rough = {{"recorder", 0.0}, {"bed-only", 47.6}, {"speech", 3.1}},
+                                           .times = Times{},
+                                           .devices = Devices{}});
+        const Placement* placed_bed = nullptr;
+        const Placement* placed_speech = nullptr;
+        for (const Placement& p : result.placed) {
+            if (p.clip == bed_only) placed_bed = &p;
+            if (p.clip == speech) placed_speech = &p;
+        }
+        EXPECT_EQ(placed_bed, nullptr) << "laid at " << placed_bed->first_sample();
+        ASSERT_NE(placed_speech, nullptr);
+        EXPECT_NEAR(placed_speech->first_sample(), 5.3, 1e-3);
+    }
 }
 
 }  // namespace

@@ -683,32 +683,74 @@ TEST(SyncStages, EqualStartsKeepTheOrderOfInsertion) {
 // ---- a sound heard at several places --------------------------------------------------------------
 
 // A place of the lead where the clip's sound is: seconds from the lead's start, the confidence of
-// its contour candidate (0: not on the contour's list), and of an ear search that hears it (0: not
-// heard there); a place that holds only the clip's first half (a passage it shares with the clip)
-// is not `whole`.
+// its contour candidate (0: not on the contour's list), of an ear search that hears it (0: not
+// heard there), and how much of each of the clip's four stretches the lead explains there.
 struct Place {
     double offset;
     double contour;
     double ear;
-    bool whole = true;
-};
+    std::vector<double> heard = WHOLE;
 
-// An ear that hears the one place within its search window, and nothing where there is none; a
-// part of the clip ("c@500", its first sample at 100 a second) is heard where it lies at a place.
+    static inline const std::vector<double> WHOLE = {0.9, 0.9, 0.9, 0.9};
+};
+// Only the clip's first half (a chorus that the clip runs past, sung again elsewhere).
+const std::vector<double> FIRST_HALF = {0.9, 0.9, 0.02, 0.02};
+// All but the clip's head: one bar of a song earlier, where the head lies on the slate before it.
+const std::vector<double> NO_HEAD = {0.02, 0.9, 0.9, 0.9};
+// Only the bed under the clip's own sound: a click track, speech laid one beat off.
+const std::vector<double> BED_ONLY = {0.15, 0.2, 0.1, 0.15};
+const std::vector<double> NOTHING = {0.02, 0.02, 0.02, 0.02};
+
+// An ear that hears the one place within its search window (the first listed), and nothing where
+// there is none; a part of the clip ("c@500", its first sample at 100 a second) is heard where it
+// lies at a place unless that place lacks the clip's second half.
 std::function<std::optional<Match>(const Call&)> hearing(std::vector<Place> places) {
     return [places](const Call& call) -> std::optional<Match> {
         const auto part = call.clip.find('@');
         const double from = part == std::string::npos ? 0.0 : std::stod(call.clip.substr(part + 1)) / 100.0;
         for (const Place& place : places)
-            if (place.ear > 0.0 && (place.whole || from == 0.0) &&
+            if (place.ear > 0.0 && (place.heard != FIRST_HALF || from == 0.0) &&
                 std::abs(place.offset + from - call.expected) <= call.search)
                 return Match{place.offset + from, place.ear, 0.0};
         return std::nullopt;
     };
 }
 
-// The lead at 100 holds the clip's sound at 10, 70 and 130 s (110, 170, 230 on the timeline); the
-// rough position decides among the places heard well, and only among them.
+// The stretches of the clip as heard on a line: those of the place it runs through.
+std::function<std::vector<double>(const Call&)> stretches(std::vector<Place> places) {
+    return [places](const Call& call) {
+        for (const Place& place : places)
+            if (std::abs(place.offset - call.expected) <= 0.5) return place.heard;
+        return NOTHING;
+    };
+}
+
+TEST(HoldsWhole, EveryStretchHeardHereAboutAsWellThere) {
+    struct Case {
+        const char* name;
+        std::vector<double> here, there;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"the same", {0.9, 0.9}, {0.9, 0.9}, true},
+        {"through more noise", {0.9, 0.8}, {0.75, 0.65}, true},
+        {"a noisy clip heard half as well", {0.3, 0.3}, {0.15, 0.15}, true},
+        {"one stretch heard less than half as well", {0.3, 0.3}, {0.3, 0.14}, false},
+        {"one stretch losing more than a fifth of its sound", {0.95, 0.95}, {0.95, 0.7}, false},
+        {"a stretch not heard here is not weighed", {0.9, 0.05}, {0.9, 0.0}, true},
+        {"nothing heard here", {0.05, 0.05}, {0.9, 0.9}, false},
+        {"stretches missing there", {0.9, 0.9}, {0.9}, false},
+        {"no stretches", {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(timeline::holds_whole(c.here, c.there), c.whole);
+    }
+}
+
+// The lead at 100 holds the clip's sound at 10, 70 and 130 s (110, 170, 230 on the timeline), or
+// part of it; the rough position decides among the places that hold the whole clip, and only among
+// them, unless another lies within its search.
 TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
     struct Case {
         const char* name;
@@ -722,14 +764,23 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
     const std::vector<Place> unequal = {{10.0, 40.0, 60.0}, {70.0, 30.0, 35.0}, {130.0, 22.0, 12.0}};
     const std::vector<Place> one_far_better = {{10.0, 40.0, 30.0}, {70.0, 20.0, 30.0}, {130.0, 12.0, 30.0}};
     // A runner-up on the contour that the ear does not hear is no second place.
-    const std::vector<Place> one_heard = {{10.0, 40.0, 30.0}, {70.0, 39.0, 0.0}, {130.0, 38.0, 4.0}};
+    const std::vector<Place> one_heard = {
+        {10.0, 40.0, 30.0}, {70.0, 39.0, 0.0, NOTHING}, {130.0, 38.0, 4.0, NOTHING}};
     // Only the clip's first half is heard at the second place, as where a chorus is sung again.
-    const std::vector<Place> one_whole = {{10.0, 40.0, 30.0}, {70.0, 35.0, 25.0, false}};
-    const std::vector<Place> partial_first = {{70.0, 40.0, 30.0, false}, {10.0, 35.0, 25.0}};
+    const std::vector<Place> one_whole = {{10.0, 40.0, 30.0}, {70.0, 35.0, 25.0, FIRST_HALF}};
+    const std::vector<Place> partial_first = {{70.0, 40.0, 30.0, FIRST_HALF}, {10.0, 35.0, 25.0}};
     // Held more often than the contour keeps places: its one candidate is unsure, the other
     // places are off its list.
     const std::vector<Place> unlisted = {{10.0, 0.5, 30.0}, {70.0, 0.0, 30.0}, {130.0, 0.0, 30.0}};
     const std::vector<Place> sure_unlisted = {{10.0, 40.0, 30.0}, {70.0, 0.0, 30.0}};
+    // A song whose bars repeat every 8 s: one bar earlier, the clip's head lies on the slate.
+    const std::vector<Place> bar_early = {{10.0, 40.0, 30.0}, {2.0, 33.0, 28.0, NO_HEAD}};
+    // A bed repeating every 4 s, faster than the rough position's search is wide.
+    const std::vector<Place> loop = {
+        {10.0, 40.0, 30.0}, {14.0, 40.0, 30.0}, {6.0, 40.0, 30.0}, {18.0, 40.0, 30.0}, {2.0, 40.0, 30.0}};
+    // Speech over a click track: one beat off, only the clicks are heard.
+    const std::vector<Place> speech_first = {{10.0, 40.0, 30.0}, {12.0, 38.0, 28.0, BED_ONLY}};
+    const std::vector<Place> clicks_first = {{12.0, 40.0, 30.0, BED_ONLY}, {10.0, 38.0, 28.0}};
     const Case cases[] = {
         {"equal, rough near the second", equal, 172.5, 10.0, 170.0},
         {"equal, rough near the third", equal, 228.0, 10.0, 230.0},
@@ -746,9 +797,20 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
         {"the contour's runners-up unheard, rough near one", one_heard, 170.0, 10.0, 110.0},
         {"half the clip heard at another place, rough near it", one_whole, 170.0, 10.0, 110.0},
         {"half the clip heard at the best place, rough near the whole", partial_first, 112.0, 10.0, 110.0},
-        {"half the clip heard at the best place, rough near none", partial_first, 140.0, 10.0, std::nullopt},
+        // The one place that holds all of the clip stands, wherever the timeline put it.
+        {"half the clip heard at the best place, rough near none", partial_first, 140.0, 10.0, 110.0},
         {"more places than the contour lists, rough near one off it", unlisted, 168.5, 10.0, 170.0},
         {"a sure contour, rough near a place off its list", sure_unlisted, 171.0, 10.0, 110.0},
+        {"a bar early without its head, rough near it", bar_early, 104.0, 10.0, 110.0},
+        {"a bar early without its head, rough 11 s early", bar_early, 99.0, 10.0, 110.0},
+        {"a bar early without its head, measured in minutes, rough near it", bar_early, 104.0, 90.0, 110.0},
+        {"a bed faster than the search, rough at one repeat", loop, 110.0, 10.0, std::nullopt},
+        {"a bed faster than the search, rough between repeats", loop, 112.0, 10.0, std::nullopt},
+        {"speech over clicks, heard best where it is", speech_first, 112.5, 10.0, 110.0},
+        {"speech over clicks, the clicks heard best a beat off, rough there", clicks_first, 112.0, 10.0,
+         110.0},
+        {"speech over clicks, the clicks heard best, no rough position", clicks_first, std::nullopt, 10.0,
+         110.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -758,6 +820,7 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
         for (const Place& place : c.places)
             if (place.contour > 0.0) live.contours["c"].push_back(Match{place.offset, place.contour, 0.0});
         live.on_track = hearing(c.places);
+        live.on_heard = stretches(c.places);
         // A long clip's minutes agree, two parts on whatever line they are measured along; a short
         // clip runs steady on its line.
         live.on_minutes = [long_clip = c.seconds >= 60.0](const Call& call) -> std::optional<Segments> {

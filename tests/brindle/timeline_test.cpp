@@ -312,6 +312,63 @@ TEST(BuildTimeline, AlignmentFailurePropagatesWithFocusCleared) {
 
 // ---- near refinement -----------------------------------------------------------------------------
 
+// The reference holds the clip's sound at 10 and 70 s (equally) and part of it at 18 s; the whole-
+// length alignment could not tell them apart. The clip's recording time, against the reference's
+// (100.0), decides among the places that hold all of it.
+TEST(PlaceByClock, TheRecordingTimeChoosesAmongThePlacesThatHoldTheWholeClip) {
+    struct Case {
+        const char* name;
+        std::optional<double> ref_time, clip_time;
+        std::vector<double> loop;      // further places holding the whole clip (a loop)
+        std::optional<double> placed;  // start of the clip's first sample against the reference
+    };
+    const Case cases[] = {
+        {"near the first", 100.0, 111.5, {}, 10.0},
+        {"near the second", 100.0, 168.0, {}, 70.0},
+        {"near the part only", 100.0, 118.5, {}, std::nullopt},
+        {"near none", 100.0, 140.0, {}, std::nullopt},
+        {"no recording time", 100.0, std::nullopt, {}, std::nullopt},
+        {"no reference time", std::nullopt, 111.5, {}, std::nullopt},
+        {"a loop repeating within the search", 100.0, 111.5, {14.0}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLive live;
+        auto ref = make_clip("ref", 200), clip = make_clip("c", 10);
+        live.know({ref, clip});
+        live.recorded[ref->path] = c.ref_time;
+        live.recorded[clip->path] = c.clip_time;
+        std::vector<double> whole = {10.0, 70.0};
+        whole.insert(whole.end(), c.loop.begin(), c.loop.end());
+        for (double at : whole) live.contours["c"].push_back(Match{at, 30.0, 0.0});
+        live.contours["c"].push_back(Match{18.0, 25.0, 0.0});
+        live.on_track = [whole](const Call& call) -> std::optional<Match> {
+            for (double at : whole)
+                if (std::abs(at - call.expected) <= call.search) return Match{at, 40.0, 0.0};
+            if (std::abs(18.0 - call.expected) <= call.search) return Match{18.0, 30.0, 0.0};
+            return std::nullopt;
+        };
+        live.on_heard = [whole](const Call& call) {
+            for (double at : whole)
+                if (std::abs(at - call.expected) < 0.5) return std::vector<double>{0.9, 0.9};
+            if (std::abs(18.0 - call.expected) < 0.5) return std::vector<double>{0.02, 0.9};
+            return std::vector<double>{0.02, 0.02};
+        };
+        timeline::Result unplaced{.placed = {laid_at(ref, 0.0)}, .unmatched = {clip}};
+        const timeline::Result result = place_by_clock(live, unplaced, 10.0);
+        const timeline::Placement* placed = find(result, "c");
+        if (!c.placed) {
+            EXPECT_EQ(placed, nullptr);
+            EXPECT_EQ(names(result.unmatched), std::vector<std::string>{"c"});
+            continue;
+        }
+        ASSERT_NE(placed, nullptr);
+        EXPECT_DOUBLE_EQ(placed->first_sample() - find(result, "ref")->start, *c.placed);
+        EXPECT_EQ(placed->anchor, "ref");
+        EXPECT_TRUE(result.unmatched.empty());
+    }
+}
+
 TEST(RefineTimeline, NearSearchPlacesEveryClipWithoutWholeRecordingsOrClocks) {
     FakeLive live;
     const ClipRef r = make_clip("r", 100), a = make_clip("a", 10);

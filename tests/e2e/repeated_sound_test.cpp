@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,48 @@ TEST(RepeatedSound, NothingHeardIsNotCalledRepeated) {
     ASSERT_FALSE(ignored.lines.empty());
     EXPECT_EQ(ignored.lines.back()["code"], "nothing_synced") << ignored.lines.back();
     EXPECT_EQ(ignored.lines.back()["message"], std::string(brindle::NOTHING_MATCHED));
+}
+
+// A loop-based song after a spoken slate, its bars repeating every 8 s: camera C starts a little
+// into the song and stops before its end, so one bar earlier its head lies on the slate and one bar
+// later its tail on the room tone. Only its own place holds all of it, and it is synced there
+// however far its rough position lies towards the bar before.
+TEST(RepeatedSound, ACameraOnASongWhoseBarsRepeatIsSyncedWhereAllOfItIsHeard) {
+    for (const char* early_ms : {"-6000", "-11000"}) {
+        SCOPED_TRACE(early_ms);
+        const Shoot shoot({"--seconds", "60", "--song", "8", "--off", std::string("0,0,0,") + early_ms});
+        expect_within_a_frame(shoot, sync(shoot, {}));
+    }
+}
+
+// The FCPXML's clips by name, each at its offset in seconds.
+std::map<std::string, double> fcpxml_offsets(const std::string& text) {
+    std::map<std::string, double> out;
+    const std::regex clip(R"re(<asset-clip [^>]*name="([^"]*)"[^>]*offset="(\d+)(?:/(\d+))?s")re");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), clip); it != std::sregex_iterator(); ++it) {
+        const double den = (*it)[3].matched ? std::stod((*it)[3]) : 1.0;
+        out[(*it)[1]] = std::stod((*it)[2]) / den;
+    }
+    return out;
+}
+
+// Loose files of a recorder that holds the scene's sound twice, 60 s apart: the sound cannot tell
+// the two apart, but each camera's recording time lies within a few seconds of its place and, as
+// a timeline's rough position does, chooses between them.
+TEST(RepeatedSound, LooseFilesWithRecordingTimesAreSyncedWhereTheirClocksPutThem) {
+    const Shoot shoot({"--seconds", "60", "--seed", "4", "--repeats", "0,-6", "--times"});
+    const std::string out = (shoot.folder / "synced.fcpxml").string();
+    const ProcessOutput run =
+        run_ondrel({"sync", (shoot.folder / "media").string(), "-o", out, "--fps", "25"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const auto offsets = fcpxml_offsets(testing_support::slurp(out));
+    ASSERT_TRUE(offsets.count(RECORDER)) << testing_support::slurp(out);
+    for (const std::string& name : shoot.cameras()) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(offsets.count(name));
+        EXPECT_NEAR(offsets.at(name) - offsets.at(RECORDER), shoot.start(name) - shoot.start(RECORDER),
+                    FRAME + 1e-9);
+    }
 }
 
 // Heard once, the sound places every camera wherever the timeline put it: a few seconds off, tens

@@ -17,10 +17,14 @@
 // gives camera B a card like camera A's: its clips are named as A's are (A001C001.mov), each in
 // its own camera's folder. --repeats DB,DB,... has the recorder hold the scene's sound once for
 // each level given (dB), one after another, the cameras filming during the first: the very same
-// samples each time, or with --repeat-noise each time through its own noise. --bed KIND lays a
-// bed that repeats exactly under the scene, heard by every microphone, the scene then speech in
-// stretches over it: a click track (click120, click100), a drum loop (drums), a ticking clock
-// (clock), or a loop of music 4 or 8 seconds long (loop4, loop8).
+// samples each time, or with --repeat-noise each time through its own noise. --song BAR makes the
+// scene a spoken slate and then a loop-based song whose bars repeat every BAR seconds, ending
+// SONG_END_S seconds before the recorder stops, room tone alone after it: camera C starts a
+// little into the song and stops before its end, so that one bar earlier its head lies on the
+// slate and one bar later its tail on the room tone. --bed KIND lays a bed that repeats exactly
+// under the scene, heard by every microphone, the scene then speech in stretches over it: a click
+// track (click120, click100), a drum loop (drums), a ticking clock (clock), or a loop of music 4
+// or 8 seconds long (loop4, loop8).
 //
 // --music-video, with --takes N, makes a music video shot to playback instead: one recorder file
 // per take (T001.WAV, T002.WAV, ...), every take the first S seconds (--seconds) of one song after
@@ -72,6 +76,8 @@ constexpr double TAKE_PAUSE = 15.0;        // seconds every device stops between
 constexpr double TAKE_SHRINK = 3.0;        // seconds each take is shorter than the one before
 constexpr double CLIP_LEAST = 12.0;        // the fewest seconds of the shortest clip of a take
 constexpr double SONG_LEAST = 30.0;        // the fewest seconds of song a take of a music video plays
+constexpr double SLATE_S = 5.0;            // seconds of the spoken slate before a song (--song)
+constexpr double SONG_END_S = 8.0;         // seconds the recorder runs on after a song ends
 constexpr double BED_DB = -3.0;            // a bed's level against the speech over it
 
 // The beds by the names --bed knows them by.
@@ -135,6 +141,7 @@ struct Options {
     bool music_video = false;        // takes of one song played back, one recorder file each
     bool far_off = false;            // a music video's cameras laid 10 to 40 seconds off
     bool wrong_take = false;         // a music video's camera laid on a neighbouring take
+    double song_bar = 0;             // seconds of a looped song's bar after a spoken slate; 0: no song
     std::optional<shoot::Bed> bed;   // a bed that repeats under the scene, the scene then speech
 };
 
@@ -145,7 +152,7 @@ struct Options {
            "                  [--second-recorder] [--times] [--frame-sound] [--nested] [--takes N]\n"
            "                  [--show-gap S] [--pan] [--same-names] [--repeats DB,...] [--repeat-noise]\n"
            "                  [--music-video [--far-off] [--wrong-take]]\n"
-           "                  [--bed click120|click100|drums|clock|loop4|loop8]\n";
+           "                  [--song BAR] [--bed click120|click100|drums|clock|loop4|loop8]\n";
     std::exit(2);
 }
 
@@ -235,6 +242,8 @@ Options parse(int argc, char** argv) {
             o.far_off = true;
         } else if (w == "--wrong-take") {
             o.wrong_take = true;
+        } else if (w == "--song") {
+            o.song_bar = number(w, value());
         } else if (w == "--bed") {
             const std::string kind = value();
             const auto* found = std::find_if(std::begin(BEDS), std::end(BEDS),
@@ -268,6 +277,10 @@ Options parse(int argc, char** argv) {
             "--music-video needs --takes 2 or more, and no --show-gap, --repeats, --extras, "
             "--second-recorder, --same-names or --off");
     if ((o.far_off || o.wrong_take) && !o.music_video) usage("--far-off and --wrong-take need --music-video");
+    if (o.song_bar != 0 && o.takes != 1) usage("--song is for a shoot of one take");
+    if (o.song_bar != 0 && o.bed) usage("--song and --bed are two scenes: give one");
+    if (o.song_bar != 0 && !(o.song_bar > 0 && o.song_bar <= o.seconds - SLATE_S - SONG_END_S))
+        usage("--song needs a bar of more than 0 seconds that fits the song");
     return o;
 }
 
@@ -648,7 +661,8 @@ std::vector<std::vector<float>> repeated(const std::vector<float>& scene, const 
 }
 
 // The sound of the whole scene: a music video's takes of its song; else speech, music and claps;
-// or, over a bed, speech in stretches, the bed running through them and the pauses between.
+// or a spoken slate and a looped song; or, over a bed, speech in stretches, the bed running
+// through them and the pauses between.
 std::vector<float> scene_of(const Options& o, const std::vector<shoot::PlaybackTake>& sounds) {
     const double margin = 30.0;  // scene beyond the recorder, for clips that start late
     if (!sounds.empty()) {
@@ -656,6 +670,8 @@ std::vector<float> scene_of(const Options& o, const std::vector<shoot::PlaybackT
         return shoot::playback_day(sounds, o.seconds, end + margin, RATE, o.seed + 77);
     }
     const double seconds = o.seconds + margin;
+    if (o.song_bar > 0)
+        return shoot::slate_and_song(seconds, SLATE_S, o.seconds - SONG_END_S, o.song_bar, RATE, o.seed);
     if (!o.bed) return shoot::scene(seconds, RATE, o.seed);
     shoot::SceneOptions speech;
     speech.speech = 1.0;
