@@ -196,7 +196,7 @@ constexpr double REPEAT_NEAREST = 0.5;
 }  // namespace
 
 bool lists_all(const std::vector<align::Match>& coarse, int most, double share) {
-    return static_cast<int>(coarse.size()) < most ||
+    return coarse.empty() || static_cast<int>(coarse.size()) < most ||
            coarse.back().confidence <= share * coarse.front().confidence;
 }
 
