@@ -25,6 +25,30 @@ constexpr double FOREIGN_SOUND = 2.0;
 constexpr double FOREIGN_SOME = 0.4;
 constexpr double FOREIGN_NONE = 0.8;
 
+// A Hann window of n points.
+std::vector<float> hann_window(int n) {
+    std::vector<float> hann(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        hann[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / n));
+    return hann;
+}
+
+// Fills `in` with the reference under the line at the clip's n samples from `start`, windowed;
+// false where the line leaves the reference.
+bool reference_frame(Sound ref, const Line& line, std::int64_t start, int n, int rate,
+                     const std::vector<float>& hann, float* in) {
+    const auto ref_size = static_cast<std::int64_t>(ref.size());
+    for (int i = 0; i < n; ++i) {
+        const double pos = line.at(static_cast<double>(start + i) / rate) * rate;
+        const auto k = static_cast<std::int64_t>(std::floor(pos));
+        if (k < 0 || k + 1 >= ref_size) return false;
+        const double f = pos - static_cast<double>(k);
+        const double v = ref[k] + f * (ref[k + 1] - ref[k]);
+        in[i] = static_cast<float>(std::isfinite(v) ? v * hann[i] : 0.0);
+    }
+    return true;
+}
+
 }  // namespace
 
 // How much of the clip's sound above its own noise floor the reference leaves unexplained on a
@@ -45,9 +69,7 @@ double foreign_share(const Sounds& sounds, const Line& line, const std::vector<d
     int n = 16;
     while (n < FOREIGN_FRAME_S * rate) n *= 2;
     const int hop = n, bins = n / 2 + 1;  // frames side by side: enough for an estimate, half the work
-    std::vector<float> hann(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i)
-        hann[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / n));
+    const std::vector<float> hann = hann_window(n);
     std::vector<std::complex<double>> cross(bins, 0.0);
     std::vector<double> ref_power(bins, 0.0), clip_power(bins, 0.0);
     // Bands of about FOREIGN_BAND_HZ Hz from PHAT_LOW_HZ to FOREIGN_TOP_HZ (or near the Nyquist rate).
@@ -59,8 +81,7 @@ double foreign_share(const Sounds& sounds, const Line& line, const std::vector<d
     std::vector<std::vector<double>> frame_power(static_cast<std::size_t>(bands));
     RealBuffer in = real_buffer(n);
     ComplexBuffer c_out = complex_buffer(n), r_out = complex_buffer(n);
-    const auto clip_size = static_cast<std::int64_t>(clip.size()),
-               ref_size = static_cast<std::int64_t>(ref.size());
+    const auto clip_size = static_cast<std::int64_t>(clip.size());
     for (double t : starts_s) {
         const auto first = static_cast<std::int64_t>(std::llround(t * rate));
         const auto last = first + static_cast<std::int64_t>(length_s * rate);
@@ -70,15 +91,7 @@ double foreign_share(const Sounds& sounds, const Line& line, const std::vector<d
                 in[i] = (std::isfinite(clip[start + i]) ? clip[start + i] : 0.0f) * hann[i];
             if (!inside) continue;
             fftwf_execute_dft_r2c(state().plans_for(n).forward, in.get(), c_out.get());
-            for (int i = 0; i < n && inside; ++i) {
-                const double pos = line.at(static_cast<double>(start + i) / rate) * rate;
-                const auto k = static_cast<std::int64_t>(std::floor(pos));
-                inside = k >= 0 && k + 1 < ref_size;
-                if (!inside) break;
-                const double f = pos - static_cast<double>(k);
-                const double v = ref[k] + f * (ref[k + 1] - ref[k]);
-                in[i] = static_cast<float>(std::isfinite(v) ? v * hann[i] : 0.0);
-            }
+            inside = reference_frame(ref, line, start, n, rate, hann, in.get());
             if (!inside) continue;
             fftwf_execute_dft_r2c(state().plans_for(n).forward, in.get(), r_out.get());
             for (int k = low; k <= top; ++k) {
@@ -137,17 +150,14 @@ std::vector<double> explained_stretches(const Sounds& sounds, const Line& line, 
     int n = 16;
     while (n < FOREIGN_FRAME_S * rate) n *= 2;
     const int hop = n, bins = n / 2 + 1;  // some thirty frames a stretch: enough for an estimate
-    const auto clip_size = static_cast<std::int64_t>(clip.size()),
-               ref_size = static_cast<std::int64_t>(ref.size());
+    const auto clip_size = static_cast<std::int64_t>(clip.size());
     const double clip_seconds = static_cast<double>(clip_size) / rate;
     const int count = std::max(1, static_cast<int>(std::lround(clip_seconds / stretch_s)));
     const int low = static_cast<int>(std::ceil(PHAT_LOW_HZ * n / rate));
     const int top = std::min(bins - 1, static_cast<int>(std::min(FOREIGN_TOP_HZ, 0.45 * rate) * n / rate));
     std::vector<double> heard(static_cast<std::size_t>(count), 0.0);
     if (top < low) return heard;
-    std::vector<float> hann(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i)
-        hann[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / n));
+    const std::vector<float> hann = hann_window(n);
     RealBuffer in = real_buffer(n);
     ComplexBuffer c_out = complex_buffer(n), r_out = complex_buffer(n);
     const Plans& plans = state().plans_for(n);
@@ -165,16 +175,7 @@ std::vector<double> explained_stretches(const Sounds& sounds, const Line& line, 
             for (int i = 0; i < n; ++i)
                 in[i] = (std::isfinite(clip[start + i]) ? clip[start + i] : 0.0f) * hann[i];
             fftwf_execute_dft_r2c(plans.forward, in.get(), c_out.get());
-            bool inside = true;
-            for (int i = 0; i < n && inside; ++i) {
-                const double pos = line.at(static_cast<double>(start + i) / rate) * rate;
-                const auto k = static_cast<std::int64_t>(std::floor(pos));
-                inside = k >= 0 && k + 1 < ref_size;
-                if (!inside) break;
-                const double f = pos - static_cast<double>(k);
-                const double v = ref[k] + f * (ref[k + 1] - ref[k]);
-                in[i] = static_cast<float>(std::isfinite(v) ? v * hann[i] : 0.0);
-            }
+            const bool inside = reference_frame(ref, line, start, n, rate, hann, in.get());
             if (inside) fftwf_execute_dft_r2c(plans.forward, in.get(), r_out.get());
             for (int k = low; k <= top; ++k) {
                 const std::complex<double> c(c_out[k][0], c_out[k][1]);
