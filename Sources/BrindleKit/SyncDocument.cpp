@@ -4,7 +4,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -614,15 +613,12 @@ void SyncDocument::addNotice(Notice notice, bool unique) {
 }
 
 bool SyncDocument::prepareWorkFolder() {
-    if (!makePrivateFolder(tempDir_)) return false;
     const QString lockPath = tempDir_ + QLatin1Char('/') + QLatin1String(WORK_FOLDER_LOCK);
-    if (!lock_ || !QFileInfo::exists(lockPath)) {
-        // The old lock first: unlocking it removes the file at its path.
-        lock_.reset();
-        lock_ = std::make_unique<QLockFile>(lockPath);
-        lock_->tryLock(0);
-    }
-    return true;
+    // Held from the first sync on; made and held again when something removed it meanwhile.
+    if (hold_ && QFileInfo::exists(lockPath)) return makePrivateFolder(tempDir_);
+    hold_.reset();
+    hold_ = holdWorkFolder(tempDir_);
+    return hold_ != nullptr;
 }
 
 void SyncDocument::cancel() {
@@ -642,8 +638,8 @@ void SyncDocument::close() {
         pending_.reset();
         superseded.onEnd(false);
     }
-    lock_.reset();
     removeTree(tempDir_);
+    hold_.reset();
     flushIdle();
 }
 

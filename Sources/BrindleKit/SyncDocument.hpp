@@ -35,9 +35,9 @@
 #include "BrindleKit/Report.hpp"
 #include "BrindleKit/SyncOptions.hpp"
 
-class QLockFile;
-
 namespace brindlekit {
+
+class FolderHold;
 
 // Clip name → manual shift in whole frames (later when positive); never a 0 entry.
 using Nudges = std::map<QString, int>;
@@ -326,7 +326,7 @@ class SyncDocument : public QObject {
     QPointer<EngineRun> activeRun_;
     std::optional<PendingRun> pending_;              // waits for the active run's process to end
     std::deque<std::function<void()>> idleWaiters_;  // exports waiting for the engine
-    std::unique_ptr<QLockFile> lock_;
+    std::unique_ptr<FolderHold> hold_;               // the working folder, held in use
     std::shared_ptr<JobLine> fileJobs_;
 };
 

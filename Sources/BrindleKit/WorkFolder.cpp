@@ -1,12 +1,14 @@
 #include "BrindleKit/WorkFolder.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QUuid>
 #include <cerrno>
 #include <filesystem>
@@ -34,7 +36,65 @@ bool isSafeParent(const QByteArray& path) {
     return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
 }
 
+QByteArray lockFileIn(const QByteArray& folder) {
+    return folder + '/' + WORK_FOLDER_LOCK;
+}
+
+// The lock of `folder`, its lock file made when missing; -1 when another holds it.
+int lockFolder(const QByteArray& folder) {
+    const int fd = ::open(lockFileIn(folder).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether a running process holds `folder`'s lock. A lock file that cannot be looked at counts as
+// held: what cannot be told apart from a live folder is left alone.
+bool isHeld(const QByteArray& folder) {
+    const int fd = ::open(lockFileIn(folder).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno != ENOENT;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
 }  // namespace
+
+FolderHold::~FolderHold() {
+    ::close(descriptor_);
+}
+
+std::unique_ptr<FolderHold> holdWorkFolder(const QString& path) {
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    const QString parent = QFileInfo(clean).path();
+    if (!QDir().mkpath(parent)) return nullptr;
+    const QByteArray native = QFile::encodeName(clean);
+    struct stat st {};
+    std::unique_ptr<FolderHold> hold;
+    if (::lstat(native.constData(), &st) == 0) {
+        // There already (a document's second sync): held where it is.
+        const int fd = lockFolder(native);
+        if (fd < 0) return nullptr;
+        hold = std::make_unique<FolderHold>(fd);
+    } else {
+        // The name starts with a dot: no clean-up looks at it while it is made and locked.
+        QByteArray staging = QFile::encodeName(parent) + "/.corvane-new-XXXXXX";
+        if (!::mkdtemp(staging.data())) return nullptr;
+        const int fd = lockFolder(staging);
+        if (fd >= 0) hold = std::make_unique<FolderHold>(fd);
+        if (!hold ||
+            ::renameat2(AT_FDCWD, staging.constData(), AT_FDCWD, native.constData(), RENAME_NOREPLACE) != 0) {
+            hold.reset();
+            removeTree(QFile::decodeName(staging));
+            return nullptr;
+        }
+    }
+    if (!makePrivateFolder(clean)) return nullptr;
+    return hold;
+}
 
 std::optional<QString> workFolderBase() {
     const QString tmp = QDir::tempPath();
@@ -80,12 +140,8 @@ void removeLeftoverWorkFolders(const QString& base) {
         const QString path = base + QLatin1Char('/') + name;
         struct stat st {};
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || st.st_uid != ::geteuid()) continue;
-        if (S_ISDIR(st.st_mode)) {
-            QLockFile lock(path + QLatin1Char('/') + QLatin1String(WORK_FOLDER_LOCK));
-            // A lock that its holder still keeps: a live window's folder.
-            if (!lock.tryLock(0)) continue;
-            lock.unlock();
-        }
+        // A folder someone works in: a window's, or a diagnostics request's.
+        if (S_ISDIR(st.st_mode) && isHeld(QFile::encodeName(path))) continue;
         removeTree(path);
     }
 }

@@ -3,10 +3,12 @@
 // folder private to the user, so that no other user of the machine can read the synced AAFs,
 // plant a link in their place or have them removed by mistake.
 //
-// A document holds a lock file (WORK_FOLDER_LOCK, a QLockFile) in its folder for as long as it
-// lives; a folder whose lock no running process holds is a leftover of an ended program.
+// Whoever works in a folder holds a lock file (WORK_FOLDER_LOCK) in it for as long as the work
+// lasts, from before the folder bears its name; a folder whose lock no running process holds is a
+// leftover of an ended program.
 
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace brindlekit {
@@ -32,12 +34,32 @@ std::optional<QString> newWorkFolder();
 // swap under us is refused.
 bool makePrivateFolder(const QString& path);
 
+// A working folder held in use: while it lives, no clean-up takes the folder for a leftover. The
+// hold is a lock on the folder's lock file, which the system lets go when the holder ends,
+// however it ends; removing the folder stays the holder's work.
+class FolderHold {
+  public:
+    explicit FolderHold(int descriptor) : descriptor_(descriptor) {}
+    ~FolderHold();
+    FolderHold(const FolderHold&) = delete;
+    FolderHold& operator=(const FolderHold&) = delete;
+
+  private:
+    int descriptor_;
+};
+
+// Holds `path` as a private working folder (as makePrivateFolder has it), making it when missing:
+// a new folder is made and locked under a name no clean-up looks at, and only then given its own,
+// so no one ever sees it unheld. None when it cannot be made private or another holds it.
+std::unique_ptr<FolderHold> holdWorkFolder(const QString& path);
+
 // Removes `path` and everything in it without following any link (a link is removed as a link);
 // false when something stayed.
 bool removeTree(const QString& path);
 
 // Removes what earlier runs of the program left in `base`: every entry whose name begins with
-// "corvane-", except folders whose lock a running process holds and entries of other users. A
+// "corvane-", except folders held in use (their lock taken by a running process) and entries of
+// other users. A
 // link is removed as a link, never followed. For the program's start.
 void removeLeftoverWorkFolders(const QString& base);
 

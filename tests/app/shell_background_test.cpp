@@ -10,6 +10,7 @@
 
 #include "BrindleKit/WorkFolder.hpp"
 #include "BrindleKit/WorkPool.hpp"
+#include "Corvane/CorvaneApp.hpp"
 #include "kit/document_fixture.hpp"
 #include "shell_support.hpp"
 #include "support/process.hpp"
@@ -144,6 +145,31 @@ TEST_F(SlowDisk, DiagnosticsWaitOnTheDiskAndCloseCleanly) {
     settle();
     EXPECT_FALSE(fs::exists(shell_.path("second.zip")));
     EXPECT_TRUE(diagnosticsWorkFolders().empty());
+}
+
+// Another start of the application by the same user clears what earlier runs left while a
+// diagnostics request is under way: the request's work folder is in use, not a leftover, and the
+// zip holds every file.
+TEST_F(SlowDisk, AnotherStartsCleanUpLeavesDiagnosticsUnderWayAlone) {
+    const std::string bytes = testing_support::slurp(shell_.path("a.aaf"));
+    SlowFile slow(shell_.path("a.aaf"));
+    bool finished = false;
+    QObject::connect(window_, &MainWindow::diagnosticsFinished, [&] { finished = true; });
+    shell_.saves = {q(shell_.path("diag"))};
+    window_->exportDiagnostics();
+    ASSERT_TRUE(spin_until([&] { return slow.openers() == 2; })) << "the copy never began";
+    ASSERT_EQ(diagnosticsWorkFolders().size(), 1u);
+
+    removeLeftoverTemps();
+
+    EXPECT_EQ(diagnosticsWorkFolders().size(), 1u) << "the folder in use stays";
+    EXPECT_TRUE(fs::exists(window_->document().syncedOutput().toStdString())) << "so does the window's";
+    slow.finish(bytes);
+    ASSERT_TRUE(spin_until([&] { return finished; }));
+    EXPECT_FALSE(window_->ui().alert().has_value()) << window_->ui().alert()->toStdString();
+    EXPECT_TRUE(fs::exists(shell_.path("diag.zip")));
+    settle();
+    EXPECT_TRUE(diagnosticsWorkFolders().empty()) << "the request removes its folder when done";
 }
 
 }  // namespace

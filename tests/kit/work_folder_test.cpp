@@ -125,4 +125,24 @@ TEST_F(WorkFolder, LeftoversGoLiveFoldersAndOtherThingsStay) {
     }
 }
 
+TEST_F(WorkFolder, AHeldFolderIsNoLeftoverUntilItsHolderLetsGo) {
+    const std::string base = tmp_ / "base";
+    const std::string held = base + "/corvane-diag-1";
+    auto hold = brindlekit::holdWorkFolder(q(held));
+    ASSERT_NE(hold, nullptr);
+    std::ofstream(held + "/report.json") << "{}";
+    EXPECT_EQ(fs::status(held).permissions() & fs::perms::others_all, fs::perms::none);
+    EXPECT_EQ(brindlekit::holdWorkFolder(q(held)), nullptr) << "one holder at a time";
+    for (const auto& entry : fs::directory_iterator(base))
+        EXPECT_EQ(entry.path().filename().string().rfind("corvane-", 0), 0u)
+            << "nothing else is left beside it: " << entry.path();
+
+    brindlekit::removeLeftoverWorkFolders(q(base));
+    EXPECT_TRUE(fs::exists(held + "/report.json"));
+
+    hold.reset();
+    brindlekit::removeLeftoverWorkFolders(q(base));
+    EXPECT_FALSE(fs::exists(held));
+}
+
 }  // namespace

@@ -72,14 +72,16 @@ QString newDocumentFolder() {
 
 // Removes a diagnostics work folder that no job took charge of: on the work pool when let go on
 // the GUI thread, else where it is let go (a pool thread, once the last copy into it has ended).
+// The folder stays held in use until it is gone.
 struct FolderCleanup {
-    explicit FolderCleanup(QString root) : root(std::move(root)) {}
+    FolderCleanup(QString root, std::shared_ptr<brindlekit::FolderHold> hold)
+        : root(std::move(root)), hold(std::move(hold)) {}
     ~FolderCleanup() {
         if (handedOver) return;
         const QCoreApplication* app = QCoreApplication::instance();
         if (app && QThread::currentThread() == app->thread()) {
             if (QThreadPool* pool = workPool()) {
-                pool->start([root = root] { brindlekit::removeTree(root); });
+                pool->start([root = root, hold = hold] { brindlekit::removeTree(root); });
                 return;
             }
         }
@@ -89,6 +91,7 @@ struct FolderCleanup {
     FolderCleanup& operator=(const FolderCleanup&) = delete;
 
     QString root;
+    std::shared_ptr<brindlekit::FolderHold> hold;
     bool handedOver = false;
 };
 
@@ -502,6 +505,13 @@ void MainWindow::exportDiagnostics() {
     }
     const QString root = *base_folder + QStringLiteral("/corvane-diag-") +
                          QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    // In use from now until it is removed: another start of the application, clearing what ended
+    // programs left, must not take it for theirs while the files are written and zipped.
+    std::shared_ptr<brindlekit::FolderHold> hold = brindlekit::holdWorkFolder(root);
+    if (!hold) {
+        ui_->setAlert(failed);
+        return;
+    }
     const QString folder = root + QLatin1Char('/') + base;
     const QString dest = *destination;
     QPointer<MainWindow> self(this);
@@ -516,17 +526,18 @@ void MainWindow::exportDiagnostics() {
     };
     // When the document goes before it has answered (its window closed), the folder goes too,
     // once the document's file work has let go of it.
-    auto cleanup = std::make_shared<FolderCleanup>(root);
+    auto cleanup = std::make_shared<FolderCleanup>(root, hold);
     doc_->writeDiagnostics(
         folder, appVersionLine(),
         [self, cleanup, root, folder, dest, finish](const std::optional<brindlekit::ExportFailure>& failure) {
             cleanup->handedOver = true;
+            std::shared_ptr<brindlekit::FolderHold> hold = cleanup->hold;
             // Zipping and removing the work folder read and delete files: off the GUI thread,
             // back to the window (or to no one once it has gone); the work runs to its end.
             QObject* context = self ? static_cast<QObject*>(self.data()) : QCoreApplication::instance();
             brindlekit::onPool(
                 context,
-                [failure, root, folder, dest] {
+                [failure, root, folder, dest, hold] {
                     std::optional<brindlekit::ExportFailure> error =
                         failure ? failure : zipFolder(folder, dest);
                     brindlekit::removeTree(root);
