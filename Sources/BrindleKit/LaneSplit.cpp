@@ -28,6 +28,11 @@ LaneSplit::LaneSplit(int video, int sound, double laneHeight, double available) 
     } else {
         top = available * share;
     }
+    // Where the height holds a whole lane of each kind, neither area is cut below one: a lane
+    // shown in part hides its label's S and M and its clips.
+    const double cameraLeast = std::min(cameraNeed, laneHeight);
+    const double soundLeast = std::min(soundNeed, laneHeight);
+    if (cameraLeast + soundLeast <= available) top = std::clamp(top, cameraLeast, available - soundLeast);
     bottom = available - top;
 }
 

@@ -5,7 +5,8 @@ namespace brindlekit {
 
 struct LaneSplit {
     // The camera area never gets less than this share nor more than the next while both kinds
-    // of lanes exist and neither fits: a lone camera stays readable beside many recorders.
+    // of lanes exist and neither fits: a lone camera stays readable beside many recorders. Where
+    // the height holds one whole lane of each kind, each area keeps at least one whole lane.
     static constexpr double MIN_CAMERA_SHARE = 0.35;
     static constexpr double MAX_CAMERA_SHARE = 0.7;
 

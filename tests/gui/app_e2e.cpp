@@ -1034,7 +1034,7 @@ TEST_F(EndToEnd, AnEditorsSessionOnTheDemoShoot) {
 
 // ---- a small screen -------------------------------------------------------------------------
 
-// The timeline's ruler whole, and at least one whole lane in one of its two areas.
+// The timeline's ruler whole, and a whole lane in each of its two areas.
 void expectLanesInSight(MainWindow* w, const std::string& name) {
     using Area = corvane::TimelineView::Area;
     const std::string language = brindlekit::Localizer::current().rawValue().toStdString();
@@ -1044,12 +1044,14 @@ void expectLanesInSight(MainWindow* w, const std::string& name) {
     QWidget* ruler = timeline->canvas(Area::Ruler);
     EXPECT_TRUE(testing_support::shownWhole(ruler, w) && ruler->height() >= metrics.rulerHeight)
         << language << " " << name << ": the ruler shows " << ruler->width() << "x" << ruler->height();
-    int tallest = 0;
     for (Area area : {Area::Video, Area::Sound}) {
+        const char* which = area == Area::Video ? "camera" : "sound";
+        if ((area == Area::Video ? timeline->rows().video : timeline->rows().sound).empty()) continue;
         QWidget* lanes = timeline->canvas(area);
-        if (testing_support::shownWhole(lanes, w)) tallest = std::max(tallest, lanes->height());
+        EXPECT_TRUE(testing_support::shownWhole(lanes, w) && lanes->height() >= metrics.laneHeight)
+            << language << " " << name << ": the " << which << " area shows " << lanes->width() << "x"
+            << lanes->height() << ", no whole lane";
     }
-    EXPECT_GE(tallest, metrics.laneHeight) << language << " " << name << ": no whole lane shows";
 }
 
 // Each sheet a menu command gives lies wholly inside the window, its texts whole; with `helpWhole`

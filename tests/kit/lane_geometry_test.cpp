@@ -73,6 +73,12 @@ TEST(LaneSplit, DividesTheHeightBetweenCamerasAndSound) {
         {"no cameras, sound does not fit", 0, 10, 300.0, 0.0, 300.0},
         {"no sound, cameras do not fit", 10, 0, 300.0, 300.0, 0.0},
         {"nothing at all", 0, 0, 300.0, 0.0, 0.0},
+        // Room for one lane of each kind: each area keeps a whole lane, whatever the shares.
+        {"one whole lane each, the share of three cameras aside", 3, 1, 128.0, 64.0, 64.0},
+        {"one whole lane each, the share of many recorders aside", 1, 9, 128.0, 64.0, 64.0},
+        {"the sound area keeps its whole lane beside six cameras", 6, 1, 200.0, 136.0, 64.0},
+        {"the camera area keeps its whole lane beside many recorders", 1, 9, 150.0, 64.0, 86.0},
+        {"too short for a lane of each: the shares again", 3, 1, 100.0, 70.0, 30.0},
     };
     for (const Case& c : cases) {
         const LaneSplit split(c.video, c.sound, 64.0, c.available);

@@ -78,6 +78,8 @@ class TimelineView : public QWidget {
 
     // The hover text for a point of a lane area.
     std::optional<QString> describeAt(Area area, QPointF point) const;
+    // Whether a clip's description shows (the hover box).
+    bool describing() const { return ui_.hover().has_value(); }
 
     QWidget* canvas(Area area) const;
     TransportBar* transport() const { return transport_; }
@@ -86,9 +88,8 @@ class TimelineView : public QWidget {
     ScrollBar* verticalBar(Area area) const;
     QLabel* hoverBox() const { return hoverBox_; }
 
-    // The least size at which the whole transport bar, the ruler and at least one whole lane show:
-    // room for one lane above the divider and one below, so that however the two areas share it,
-    // one of them holds a whole lane.
+    // The least size at which the whole transport bar, the ruler and a whole lane of each area
+    // show: room for one lane above the divider and one below, which the split gives each area.
     QSize minimumSizeHint() const override;
 
   protected:
