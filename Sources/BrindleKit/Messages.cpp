@@ -93,9 +93,10 @@ Message unreadableText(const std::vector<const MediaFile*>& files) {
                 noPermission.push_back(file);
                 break;
             case UnreadableCause::noFolderPermission:
+                // Nothing behind a closed folder can be seen: whether the file is there is not known.
                 said.emplace_back(
-                    QStringLiteral("%@ está no disco, mas não pode ser lido: você não tem permissão "
-                                   "para abrir a pasta dele. Peça acesso à pasta (ou mude as "
+                    QStringLiteral("A pasta de %@ não pode ser aberta: você não tem permissão para abri-la, "
+                                   "e não se sabe se o arquivo está lá. Peça acesso à pasta (ou mude as "
                                    "permissões dela) e clique em Sincronizar de novo."),
                     quoted(file->name));
                 break;
@@ -276,9 +277,8 @@ QString Notice::text() const {
                         file);
                 case UnreadableCause::noFolderPermission:
                     return brindlekit::tr(
-                        QStringLiteral(
-                            "%@: está no disco, mas não pode ser lido: você não tem permissão para "
-                            "abrir a pasta dele. Ficou de fora."),
+                        QStringLiteral("%@: a pasta dele não pode ser aberta: você não tem permissão "
+                                       "para abri-la. Ficou de fora."),
                         file);
                 case UnreadableCause::other:
                     return brindlekit::tr(

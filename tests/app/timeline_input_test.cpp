@@ -244,13 +244,13 @@ TEST_F(Described, LeftOutClipsGiveTheirOwnReasonOnce) {
          "cam_h_006.mov · on disk but cannot be read: no permission to read it",
          "cam_h_006.mov · está en el disco, pero no se puede leer: sin permiso de lectura"},
         {"cam_i_008.mov", BlockStatus::unmatched,
-         "cam_i_008.mov · está no disco, mas não pode ser lido: sem permissão para abrir a pasta",
-         "cam_i_008.mov · on disk but cannot be read: no permission to open its folder",
-         "cam_i_008.mov · está en el disco, pero no se puede leer: sin permiso para abrir su carpeta"},
+         "cam_i_008.mov · a pasta dele não pode ser aberta: sem permissão",
+         "cam_i_008.mov · its folder cannot be opened: no permission",
+         "cam_i_008.mov · su carpeta no se puede abrir: sin permiso"},
         {"cam_j_010.mov", BlockStatus::offline,
-         "cam_j_010.mov · está no disco, mas não pode ser lido: sem permissão para abrir a pasta",
-         "cam_j_010.mov · on disk but cannot be read: no permission to open its folder",
-         "cam_j_010.mov · está en el disco, pero no se puede leer: sin permiso para abrir su carpeta"},
+         "cam_j_010.mov · a pasta dele não pode ser aberta: sem permissão",
+         "cam_j_010.mov · its folder cannot be opened: no permission",
+         "cam_j_010.mov · su carpeta no se puede abrir: sin permiso"},
     };
     for (const auto& c : cases) {
         const std::pair<AppLanguage, const char*> languages[] = {

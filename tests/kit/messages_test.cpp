@@ -237,14 +237,17 @@ TEST(Messages, OfflineNamesFilesThatAreThereButCannotBeRead) {
          "“ZOOM.wav” está en el disco, pero no se puede leer: no tienes permiso para leerlo. Pide acceso de "
          "lectura (o cambia los permisos del archivo) y haz clic en Sincronizar de nuevo."},
         {"the reference behind a folder the user may not open", AppLanguage::pt, closedReference,
-         "“ZOOM.wav” está no disco, mas não pode ser lido: você não tem permissão para abrir a pasta dele. "
-         "Peça acesso à pasta (ou mude as permissões dela) e clique em Sincronizar de novo."},
+         "A pasta de “ZOOM.wav” não pode ser aberta: você não tem permissão para abri-la, e não se sabe se "
+         "o arquivo está lá. Peça acesso à pasta (ou mude as permissões dela) e clique em Sincronizar de "
+         "novo."},
         {"the reference behind a folder the user may not open", AppLanguage::en, closedReference,
-         "“ZOOM.wav” is on disk but cannot be read: you do not have permission to open its folder. Get "
-         "access to the folder (or change its permissions) and click Sync again."},
+         "The folder of “ZOOM.wav” cannot be opened: you do not have permission to open it, so whether the "
+         "file is there cannot be told. Get access to the folder (or change its permissions) and click Sync "
+         "again."},
         {"the reference behind a folder the user may not open", AppLanguage::es, closedReference,
-         "“ZOOM.wav” está en el disco, pero no se puede leer: no tienes permiso para abrir su carpeta. Pide "
-         "acceso a la carpeta (o cambia sus permisos) y haz clic en Sincronizar de nuevo."},
+         "La carpeta de “ZOOM.wav” no se puede abrir: no tienes permiso para abrirla, y no se sabe si el "
+         "archivo está ahí. Pide acceso a la carpeta (o cambia sus permisos) y haz clic en Sincronizar de "
+         "nuevo."},
         {"every cause, and one not on disk", AppLanguage::pt, everyCause,
          "“A003.mov” está no disco, mas não pode ser lido: não é um arquivo comum (é uma pasta, um pipe ou "
          "um "
@@ -414,10 +417,8 @@ TEST(Notice, IdsAndLines) {
          "L.mov: is on disk but cannot be read: you do not have permission to read it. It was left out."},
         {{Notice::Kind::unreadable, "F.mov", "permission denied on its folder", 1},
          "unreadable-F.mov",
-         "F.mov: está no disco, mas não pode ser lido: você não tem permissão para abrir a pasta dele. Ficou "
-         "de fora.",
-         "F.mov: is on disk but cannot be read: you do not have permission to open its folder. It was left "
-         "out."},
+         "F.mov: a pasta dele não pode ser aberta: você não tem permissão para abri-la. Ficou de fora.",
+         "F.mov: its folder cannot be opened: you do not have permission to open it. It was left out."},
         {{Notice::Kind::unreadable, "E.mov", "input/output error", 1},
          "unreadable-E.mov",
          "E.mov: está no disco, mas não pode ser lido: o sistema recusou a leitura (input/output error). "

@@ -79,7 +79,8 @@ QString unreadableWords(const QString& reason) {
         case brindlekit::UnreadableCause::noPermission:
             return brindlekit::tr("está no disco, mas não pode ser lido: sem permissão de leitura");
         case brindlekit::UnreadableCause::noFolderPermission:
-            return brindlekit::tr("está no disco, mas não pode ser lido: sem permissão para abrir a pasta");
+            // Nothing behind the folder can be seen: the file is not said to be there.
+            return brindlekit::tr("a pasta dele não pode ser aberta: sem permissão");
         case brindlekit::UnreadableCause::other:
             break;
     }
