@@ -64,6 +64,38 @@ TEST(UnsyncedStart, IsMidwayBetweenTheLastSyncedEndAndTheFirstUnmatchedClip) {
     EXPECT_EQ(unsyncedStart({synced}), std::nullopt);
 }
 
+// A file the sync could not read (missing, or there but unreadable) keeps its offline look where the
+// result parks it, and is as much left unsynced as a clip whose sound found no place.
+TEST(UnsyncedStart, CountsEveryClipTheResultLeftUnmatched) {
+    brindlekit::SyncResult result;
+    const auto clip = [](const char* name, const char* status) {
+        brindlekit::ClipResult c;
+        c.name = name;
+        c.status = status;
+        return c;
+    };
+    result.clips = {clip("s", "synced"), clip("locked", "unmatched"), clip("u", "unmatched")};
+    const auto synced = lane("cam", false, {block("s", 40, 60)});
+    const struct {
+        const char* name;
+        std::vector<brindlekit::Lane> lanes;
+        std::optional<double> start;
+    } cases[] = {
+        {"an offline clip parked alone",
+         {synced, lane("cam2", false, {block("locked", 105, 125, BlockStatus::offline)})},
+         102.5},
+        {"an offline clip parked before an unmatched one",
+         {synced,
+          lane("cam2", false,
+               {block("locked", 110, 20, BlockStatus::offline), block("u", 140, 5, BlockStatus::unmatched)})},
+         105},
+        {"an offline clip the result does not name stays out of it",
+         {synced, lane("cam2", false, {block("other", 110, 20, BlockStatus::offline)})},
+         std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(unsyncedStart(c.lanes, &result), c.start) << c.name;
+}
+
 TEST(ScrollBarMaths, ThumbAndDrag) {
     EXPECT_EQ(thumbGeometry(0, 0.999, 200), std::nullopt);
     EXPECT_EQ(thumbGeometry(0, std::numeric_limits<double>::quiet_NaN(), 200), std::nullopt);

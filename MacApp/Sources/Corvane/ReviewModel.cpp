@@ -1,5 +1,6 @@
 #include "Corvane/ReviewModel.hpp"
 
+#include <QSet>
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
@@ -43,16 +44,23 @@ std::optional<QColor> checkColor(const brindlekit::CheckResult* check, const QSt
     return std::nullopt;
 }
 
-std::optional<double> unsyncedStart(const std::vector<Lane>& lanes) {
+std::optional<double> unsyncedStart(const std::vector<Lane>& lanes, const brindlekit::SyncResult* result) {
+    QSet<QString> unmatched;
+    if (result)
+        for (const auto& clip : result->clips)
+            if (clip.status == QLatin1String("unmatched")) unmatched.insert(clip.name);
+    const auto unsynced = [&](const Block& b) {
+        return b.status == BlockStatus::unmatched || unmatched.contains(b.file);
+    };
     std::optional<double> first;
     for (const Lane& lane : lanes)
         for (const Block& b : lane.blocks)
-            if (b.status == BlockStatus::unmatched) first = std::min(first.value_or(b.start), b.start);
+            if (unsynced(b)) first = std::min(first.value_or(b.start), b.start);
     if (!first) return std::nullopt;
     std::optional<double> latest;
     for (const Lane& lane : lanes)
         for (const Block& b : lane.blocks)
-            if (b.status != BlockStatus::unmatched && b.start + b.length <= *first)
+            if (!unsynced(b) && b.start + b.length <= *first)
                 latest = std::max(latest.value_or(b.start + b.length), b.start + b.length);
     return latest ? (*latest + *first) / 2 : *first;
 }

@@ -22,10 +22,12 @@ QString rowsLabel(const std::vector<brindlekit::Lane>& lanes, const LaneIds& ids
 // none without a check, for a clip the check does not list, or one it could not measure.
 std::optional<QColor> checkColor(const brindlekit::CheckResult* check, const QString& file);
 
-// Where the clips that found no place in the sync begin: the earliest unmatched block's start, or the
+// Where the clips that found no place in the sync begin: the earliest unsynced block's start, or the
 // midpoint between it and the latest end of the other blocks that end before it. None without an
-// unmatched block.
-std::optional<double> unsyncedStart(const std::vector<brindlekit::Lane>& lanes);
+// unsynced block. A block is unsynced when it is unmatched or `result` left its clip unmatched: a file
+// the sync could not read keeps its offline look where the result parks it.
+std::optional<double> unsyncedStart(const std::vector<brindlekit::Lane>& lanes,
+                                    const brindlekit::SyncResult* result = nullptr);
 
 // A scroll bar's thumb along an extent of `extent` points: none when everything is visible (length
 // 0.999 or more, or not a number); otherwise its offset and its size, at least 24 points.

@@ -250,7 +250,7 @@ void TimelineView::documentChanged() {
                 places_[rows[row].blocks[block].file].push_back({area, row, block});
     }
     duration_ = timelineDuration(stacked_, inspection->duration);
-    unsynced_ = after ? unsyncedStart(lanes_) : std::nullopt;
+    unsynced_ = after ? unsyncedStart(lanes_, adjusted_ ? &*adjusted_ : nullptr) : std::nullopt;
     videoLabels_->setLanes(rows_.video);
     soundLabels_->setLanes(rows_.sound);
 
