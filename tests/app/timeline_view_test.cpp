@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -187,6 +188,35 @@ TEST_F(TimelineViewTest, HoverDescribesTheClipUnderThePointerInTheActiveWindow) 
     QApplication::sendEvent(view->canvas(area), &leave);
     EXPECT_EQ(ui.hover(), std::nullopt);
     EXPECT_FALSE(view->hoverBox()->isVisible());
+}
+
+// One hover text at a time: over a clip its description, and not the timeline's help beside it;
+// elsewhere over the timeline the help.
+TEST_F(TimelineViewTest, OverAClipOnlyItsDescriptionShows) {
+    const auto askForHelp = [&](Area area, QPoint at) {
+        QWidget* canvas = view->canvas(area);
+        QHelpEvent help(QEvent::ToolTip, at, canvas->mapToGlobal(at));
+        QApplication::sendEvent(canvas, &help);
+    };
+    const auto [area, at] = pointOf("zoom_01.wav");
+    QTest::mouseMove(view->canvas(area), at);
+    ASSERT_TRUE(ui.hover().has_value());
+    askForHelp(area, at);
+    EXPECT_FALSE(QToolTip::isVisible()) << QToolTip::text().toStdString();
+    EXPECT_TRUE(view->hoverBox()->isVisible());
+
+    // Where no clip lies (the ruler) the help shows, and a clip reached from there takes it away.
+    const QPoint ruler(10, 5);
+    QTest::mouseMove(view->canvas(Area::Ruler), ruler);
+    ASSERT_FALSE(ui.hover().has_value());
+    askForHelp(Area::Ruler, ruler);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), view->toolTip());
+    QTest::mouseMove(view->canvas(area), at);
+    ASSERT_TRUE(ui.hover().has_value());
+    // A tooltip goes a moment after it is told to.
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000))
+        << QToolTip::text().toStdString();
 }
 
 TEST_F(TimelineViewTest, ShortcutsReachThePlayerAndTheDocument) {

@@ -8,6 +8,7 @@
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -85,6 +86,12 @@ class Canvas : public QWidget {
         e->accept();
     }
     bool event(QEvent* e) override {
+        // Over a clip its description is the one hover text: the timeline's help waits elsewhere.
+        if (e->type() == QEvent::ToolTip && view_.describing()) {
+            QToolTip::hideText();
+            e->accept();
+            return true;
+        }
         if (e->type() == QEvent::NativeGesture) {
             auto* g = static_cast<QNativeGestureEvent*>(e);
             if (g->gestureType() == Qt::ZoomNativeGesture) {
@@ -171,6 +178,8 @@ TimelineView::TimelineView(ReviewDocument& doc, WindowUI& ui, ReviewPlayer& play
     connect(&ui_, &WindowUI::videoScrollChanged, this, &TimelineView::refreshBars);
     connect(&ui_, &WindowUI::soundScrollChanged, this, &TimelineView::refreshBars);
     connect(&ui_, &WindowUI::hoverChanged, this, [this] {
+        // A description takes the place of the help shown before it.
+        if (ui_.hover()) QToolTip::hideText();
         hoverBox_->setVisible(ui_.hover().has_value());
         hoverBox_->setText(ui_.hover().value_or(QString()));
         placeHoverBox();
