@@ -15,6 +15,7 @@
 #include "Corvane/PlaybackTiles.hpp"
 #include "Corvane/TimelinePlayer.hpp"
 #include "Corvane/WindowUI.hpp"
+#include "kit/document_fixture.hpp"
 #include "support/temp_folder.hpp"
 #include "support/wav.hpp"
 
@@ -230,6 +231,71 @@ TEST(EngineScopeView, RedrawsOnATimerOnlyWhilePlaying) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !player.isPlaying(); }, 3000))
         << "playback ends with the timeline";
     EXPECT_FALSE(view.ticking());
+}
+
+// What the engine drawing of the document's present state shows.
+EngineFrameShown frameOf(const brindlekit::SyncDocument& doc, DotClouds& clouds) {
+    EngineFrame frame;
+    frame.inspection = doc.inspection() ? &*doc.inspection() : nullptr;
+    frame.result = doc.result() ? &*doc.result() : nullptr;
+    frame.state = doc.state();
+    frame.activity = &doc.activity();
+    frame.peaks = &doc.peaks();
+    QImage image(900, 196, QImage::Format_RGB32);
+    QPainter painter(&image);
+    return drawEngineFrame(painter, image.size(), frame, clouds, EngineActivity::Clock::now(), 0);
+}
+
+class ScopeAfterARun : public doctest::DocumentTest {
+  protected:
+    // The engine reads both files and measures A.mov once, with a high confidence.
+    std::vector<std::string> measured() const {
+        return {R"(out {"event": "peaks", "file": "REF.wav", "rate": 10, "values": [0.5, 0.8, 0.4, 0.6]})",
+                R"(out {"event": "peaks", "file": "A.mov", "rate": 10, "values": [0.3, 0.7, 0.2]})",
+                R"(out {"event": "aligning"})",
+                R"(out {"event": "measure", "file": "A.mov", "stage": "near", "at": 1.0, "position": 4.7, )"
+                R"("confidence": 180.1})"};
+    }
+    DotClouds clouds_;
+};
+
+// Before any sync the strip holds the hint alone. A sync that ends with nothing synced leaves the
+// trace of what the engine read and measured, without the hint over it and without a line that
+// reads as a placement kept.
+TEST_F(ScopeAfterARun, NothingSyncedShowsItsTraceAloneAndNoPlacement) {
+    script({doctest::inspectedLine(doctest::ONLINE), doctest::DONE});
+    auto steps = measured();
+    steps.push_back(doctest::errorLine("nothing_synced"));
+    script(steps);
+    ASSERT_TRUE(openShow());
+    const EngineFrameShown before = frameOf(*doc_, clouds_);
+    EXPECT_TRUE(before.hint);
+    EXPECT_FALSE(before.trace);
+
+    ASSERT_TRUE(syncShow());
+    ASSERT_TRUE(doc_->state().is<DocState::failed>());
+    ASSERT_FALSE(doc_->result().has_value());
+    const EngineFrameShown after = frameOf(*doc_, clouds_);
+    EXPECT_TRUE(after.trace);
+    EXPECT_FALSE(after.hint) << "the hint over the trace of the run";
+    EXPECT_EQ(after.summary, std::nullopt) << after.summary->toStdString();
+}
+
+// A sync that places the clip it measured last keeps that measurement's line.
+TEST_F(ScopeAfterARun, APlacedClipKeepsItsLine) {
+    script({doctest::inspectedLine(doctest::ONLINE), doctest::DONE});
+    auto steps = measured();
+    steps.insert(steps.end(), {doctest::resultLine(), writes("synced.aaf"), doctest::DONE});
+    script(steps);
+    ASSERT_TRUE(openShow());
+    ASSERT_TRUE(syncShow());
+    ASSERT_TRUE(doc_->state().is<DocState::synced>()) << failure();
+    brindlekit::Localizer::OverrideScope portuguese(AppLanguage::pt);
+    const EngineFrameShown after = frameOf(*doc_, clouds_);
+    EXPECT_TRUE(after.trace);
+    EXPECT_FALSE(after.hint);
+    ASSERT_TRUE(after.summary.has_value());
+    EXPECT_TRUE(after.summary->contains(QStringLiteral("4,700"))) << after.summary->toStdString();
 }
 
 }  // namespace

@@ -124,6 +124,19 @@ std::uint64_t noiseFrame(double secondsSince2001) {
     return static_cast<std::uint64_t>(static_cast<std::int64_t>(secondsSince2001 * 30));
 }
 
+bool hintShown(bool running, bool hasResult, bool traceDrawn) {
+    return !running && !hasResult && !traceDrawn;
+}
+
+bool summaryShown(bool running, const brindlekit::SyncResult* result, const QString& clip) {
+    if (running) return true;
+    if (!result) return false;
+    const auto& clips = result->clips;
+    const auto found =
+        std::find_if(clips.begin(), clips.end(), [&](const auto& c) { return c.name == clip; });
+    return found != clips.end() && found->status != QLatin1String("unmatched");
+}
+
 }  // namespace EngineScopeModel
 
 const brindlekit::MediaFile* FileIndex::find(const brindlekit::Inspection& inspection,
@@ -388,12 +401,12 @@ struct FrameAxis {
 };
 
 // One file's dot cloud between `top` and `bottom`, across the time it covers.
-void drawCloud(QPainter& p, const FrameAxis& axis, const brindlekit::MediaFile& file, DotClouds& clouds,
+bool drawCloud(QPainter& p, const FrameAxis& axis, const brindlekit::MediaFile& file, DotClouds& clouds,
                const std::map<QString, std::vector<float>>& peaks, double top, double bottom,
                double opacity) {
     const auto found = peaks.find(file.name);
     const QImage image = clouds.drawable(file.name, found == peaks.end() ? nullptr : &found->second);
-    if (image.isNull()) return;
+    if (image.isNull()) return false;
     const double s = M::fileStart(file);
     const double left = axis.x(s);
     const double width = std::max(axis.x(s + file.duration) - left, 1.0);
@@ -402,11 +415,12 @@ void drawCloud(QPainter& p, const FrameAxis& axis, const brindlekit::MediaFile& 
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
     p.drawImage(QRectF(left, top, width, bottom - top), image);
     p.restore();
+    return true;
 }
 
 // The current clip's measurements: a line from where each window lies in the clip to where it
 // was heard in the reference, a dot there and a tick on the clip, fading with age.
-void drawMarks(QPainter& p, const FrameAxis& axis, const brindlekit::MediaFile& clip,
+bool drawMarks(QPainter& p, const FrameAxis& axis, const brindlekit::MediaFile& clip,
                const EngineActivity& activity, bool running, EngineActivity::Clock::time_point now) {
     const double clipStart = M::fileStart(clip);
     p.save();
@@ -433,6 +447,7 @@ void drawMarks(QPainter& p, const FrameAxis& axis, const brindlekit::MediaFile& 
     p.setRenderHint(QPainter::Antialiasing, false);
     for (const auto& [rect, opacity] : ticks) p.fillRect(rect, Theme::faded(Qt::white, opacity));
     p.restore();
+    return !ticks.empty();
 }
 
 // The specks of noise that show the engine at work, the same for one moment.
@@ -456,7 +471,8 @@ void drawHint(QPainter& p, QSizeF size) {
 // The reference's and the current clip's names on the left, the state and the clip's summary on
 // the right (clear of the look buttons once there is a result), the progress bar in the middle.
 void drawLabels(QPainter& p, QSizeF size, const EngineFrame& frame, const EngineActivity& activity,
-                const QString& reference, const std::optional<QString>& current) {
+                const QString& reference, const std::optional<QString>& current,
+                const std::optional<QString>& summary) {
     p.setFont(scopeFont());
     drawTextTopLeft(p, QPointF(M::INSET, 10), QStringLiteral("REF  ") + reference,
                     Theme::faded(Qt::white, 0.45));
@@ -464,21 +480,21 @@ void drawLabels(QPainter& p, QSizeF size, const EngineFrame& frame, const Engine
         drawTextTopLeft(p, QPointF(M::INSET, M::CLIP_BOTTOM + 2), *current, Theme::faded(Qt::white, 0.45));
     const double right = size.width() - M::INSET - (frame.result ? M::LOOK_ROOM : 0);
     drawTextTopRight(p, QPointF(right, 10), M::status(frame.state, activity), Theme::faded(Qt::white, 0.85));
-    if (current)
-        if (const auto line = M::summary(activity, *current))
-            drawTextTopRight(p, QPointF(right, M::CLIP_BOTTOM + 2), *line, Theme::faded(Qt::white, 0.45));
+    if (summary)
+        drawTextTopRight(p, QPointF(right, M::CLIP_BOTTOM + 2), *summary, Theme::faded(Qt::white, 0.45));
     drawMeter(p, QPointF(size.width() / 2 - 27, 12),
               M::progress(frame.state, activity, static_cast<int>(frame.inspection->files.size())));
 }
 
 }  // namespace
 
-void drawEngineFrame(QPainter& p, QSizeF size, const EngineFrame& frame, DotClouds& clouds,
-                     EngineActivity::Clock::time_point now, double seconds2001) {
+EngineFrameShown drawEngineFrame(QPainter& p, QSizeF size, const EngineFrame& frame, DotClouds& clouds,
+                                 EngineActivity::Clock::time_point now, double seconds2001) {
     static const EngineActivity noActivity;
     static const std::map<QString, std::vector<float>> noPeaks;
+    EngineFrameShown shown;
     const brindlekit::Inspection* inspection = frame.inspection;
-    if (!inspection) return;
+    if (!inspection) return shown;
     const EngineActivity& activity = frame.activity ? *frame.activity : noActivity;
     const auto& peaks = frame.peaks ? *frame.peaks : noPeaks;
     const bool running = frame.state.is<DocState::syncing>() || frame.state.is<DocState::aligning>();
@@ -491,13 +507,19 @@ void drawEngineFrame(QPainter& p, QSizeF size, const EngineFrame& frame, DotClou
     const auto [lo, hi] = M::timeSpan(files.span, activity);
     const FrameAxis axis{lo, hi, size.width() - 2 * M::INSET};
     if (const brindlekit::MediaFile* file = files.find(*inspection, reference))
-        drawCloud(p, axis, *file, clouds, peaks, M::REF_TOP, M::REF_BOTTOM, 0.95);
+        shown.trace |= drawCloud(p, axis, *file, clouds, peaks, M::REF_TOP, M::REF_BOTTOM, 0.95);
     if (clip && *current != reference)
-        drawCloud(p, axis, *clip, clouds, peaks, M::CLIP_TOP, M::CLIP_BOTTOM, 0.8);
-    if (clip) drawMarks(p, axis, *clip, activity, running, now);
+        shown.trace |= drawCloud(p, axis, *clip, clouds, peaks, M::CLIP_TOP, M::CLIP_BOTTOM, 0.8);
+    if (clip) shown.trace |= drawMarks(p, axis, *clip, activity, running, now);
     if (running) drawNoise(p, axis, seconds2001);
-    if (!frame.result && !running) drawHint(p, size);
-    drawLabels(p, size, frame, activity, reference, current);
+    // The hint and the trace of a run never share the strip: the hint would read as the state of
+    // what lies under it.
+    shown.hint = M::hintShown(running, frame.result != nullptr, shown.trace);
+    if (shown.hint) drawHint(p, size);
+    if (current && M::summaryShown(running, frame.result, *current))
+        shown.summary = M::summary(activity, *current);
+    drawLabels(p, size, frame, activity, reference, current, shown.summary);
+    return shown;
 }
 
 }  // namespace corvane

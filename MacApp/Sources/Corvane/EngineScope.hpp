@@ -80,6 +80,13 @@ std::optional<QString> currentClip(const brindlekit::DocState& state,
                                    const brindlekit::EngineActivity& activity);
 // The noise frame of a moment: 30 a second, counted from 1 January 2001 UTC.
 std::uint64_t noiseFrame(double secondsSince2001);
+// Whether the idle hint shows: only over a strip that no run is drawing on and that holds nothing
+// of one (no result, and no trace of the run that ended: its clouds and marks).
+bool hintShown(bool engineRuns, bool hasResult, bool traceDrawn);
+// Whether the newest measurement of `clip` is summed up: while the engine runs, and after it only
+// for a clip the result kept in place (the reference or a synced clip). A run that placed
+// nothing, or left the clip unmatched, leaves no line that reads as a placement.
+bool summaryShown(bool engineRuns, const brindlekit::SyncResult* result, const QString& clip);
 }  // namespace EngineScopeModel
 
 // The dot-cloud image of each media file, made once per file and kept while its number of peaks
@@ -129,10 +136,16 @@ struct EngineFrame {
     const brindlekit::EngineActivity* activity = nullptr;
     const std::map<QString, std::vector<float>>* peaks = nullptr;
 };
+// What a frame of the engine drawing showed besides its labels.
+struct EngineFrameShown {
+    bool trace = false;              // a cloud or a mark of a run
+    bool hint = false;               // the idle hint
+    std::optional<QString> summary;  // the clip's newest measurement summed up
+};
 // The engine at work over the black strip of `size`: the clouds, the marks aged at `now`, the
 // noise of the moment `secondsSince2001`, the hint, the labels and the progress bar.
-void drawEngineFrame(QPainter& painter, QSizeF size, const EngineFrame& frame, DotClouds& clouds,
-                     brindlekit::EngineActivity::Clock::time_point now, double secondsSince2001);
+EngineFrameShown drawEngineFrame(QPainter& painter, QSizeF size, const EngineFrame& frame, DotClouds& clouds,
+                                 brindlekit::EngineActivity::Clock::time_point now, double secondsSince2001);
 
 class EngineScopeView : public QWidget {
     Q_OBJECT
