@@ -12,7 +12,9 @@
 
 #include "Corvane/ElidedLabel.hpp"
 #include "Corvane/HeaderView.hpp"
+#include "Corvane/LaneLabels.hpp"
 #include "Corvane/Popover.hpp"
+#include "Corvane/StatusBarView.hpp"
 #include "Corvane/Theme.hpp"
 #include "Corvane/TimelineView.hpp"
 #include "Corvane/TransportBar.hpp"
@@ -373,6 +375,168 @@ TEST_F(WindowFit, ANudgeOrASoloLeavesTheWindowsSizeAloneAndEverySummaryShows) {
                         EXPECT_TRUE(summary->text().endsWith(QStringLiteral("…"))) << which;
                         EXPECT_EQ(summary->toolTip(), summary->fullText()) << which;
                     }
+                }
+            }
+        }
+    }
+}
+
+// The demo's lanes: three cameras, each a device of its own, and one recorder.
+std::string threeCamerasAndARecorder() {
+    std::string files;
+    const auto file = [](const std::string& name, const std::string& kind, const std::string& device) {
+        return R"({"name": ")" + name + R"(", "path": "/media/)" + name + R"(", "kind": ")" + kind +
+               R"(", "device": ")" + device + R"(", "online": true, "duration": 30.0, "pieces": [)" +
+               R"({"track": "A1", "kind": "audio", "start": 10.0, "length": 20.0, "source": 0.0}]})";
+    };
+    return R"(out {"event": "inspected", "aaf": "/x.aaf", "editor": "DaVinci Resolve", "timeline": "T", )"
+           R"("fps": "25/1", "duration": 60.0, "files": [)" +
+           file("ZOOM0001.WAV", "audio", "ZOOM") + ", " + file("A001C001.mov", "video", "CamA") + ", " +
+           file("B001C001.mov", "video", "CamB") + ", " + file("C001C001.mxf", "video", "CamC") +
+           R"(], "reference": "ZOOM0001.WAV"})";
+}
+
+// Lets the window take in what was asked of it (a new size, a new language's views).
+void settle() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
+// At the window's least size, in every language, the camera area and the sound area each show a
+// whole lane: its block and its label with the S and M toggles, all inside the window.
+TEST_F(WindowFit, AtTheLeastSizeEachAreaShowsAWholeLaneWithItsToggles) {
+    std::ofstream(shell_.path("shoot.aaf")) << "the editor's AAF";
+    script({threeCamerasAndARecorder(), doctest::DONE});
+    MainWindow* w = shell_.manager->openWindow(QString::fromStdString(shell_.path("shoot.aaf")));
+    ASSERT_TRUE(spin_until([&] { return w->document().state().is<DocState::opened>(); }));
+    for (const AppLanguage language : {AppLanguage::pt, AppLanguage::en, AppLanguage::es}) {
+        QPointer<HeaderView> before = w->findChild<HeaderView*>();
+        brindlekit::Localizer::setCurrent(language);
+        spin_until([&] { return before.isNull(); }, std::chrono::seconds(1));
+        settle();
+        const QSize least = w->minimumSizeHint().expandedTo(w->minimumSize());
+        w->resize(least);
+        settle();
+        ASSERT_EQ(w->size(), least);
+        const auto* view = w->findChild<TimelineView*>();
+        ASSERT_NE(view, nullptr);
+        for (const auto area : {TimelineView::Area::Video, TimelineView::Area::Sound}) {
+            const std::string where = language.rawValue().toStdString() + " at " +
+                                      std::to_string(least.width()) + "x" + std::to_string(least.height()) +
+                                      (area == TimelineView::Area::Video ? ", cameras" : ", sound");
+            const QWidget* lanes = view->canvas(area);
+            const LaneLabels* labels = view->labels(area);
+            EXPECT_GE(lanes->height(), TimelineMetrics{}.laneHeight) << where;
+            EXPECT_TRUE(w->rect().contains(QRect(lanes->mapTo(w, QPoint(0, 0)), lanes->size()))) << where;
+            const LaneLabels::Toggles toggles = labels->toggles(0);
+            for (const QRectF& part : {toggles.name, toggles.solo, toggles.mute}) {
+                EXPECT_TRUE(QRectF(labels->rect()).contains(part))
+                    << where << ": a part of the label at " << part.top() << "-" << part.bottom()
+                    << " in a column " << labels->height() << " high";
+                const QRectF inWindow = part.translated(labels->mapTo(w, QPoint(0, 0)));
+                EXPECT_TRUE(QRectF(w->rect()).contains(inWindow)) << where;
+            }
+        }
+    }
+}
+
+// At every width, choosing another start mode or another reference leaves each button of the
+// header where it was and as it was (with its text or its symbol alone): a click where a button
+// was lands on it.
+TEST_F(WindowFit, TheHeadersButtonsKeepTheirPlaceWhateverTheMenusShow) {
+    std::ofstream(shell_.path("shoot.aaf")) << "the editor's AAF";
+    script({threeCamerasAndARecorder(), doctest::DONE});
+    MainWindow* w = shell_.manager->openWindow(QString::fromStdString(shell_.path("shoot.aaf")));
+    ASSERT_TRUE(spin_until([&] { return w->document().state().is<DocState::opened>(); }));
+    const char* names[] = {"replaceButton", "syncButton", "diagnosticsButton", "exportButton"};
+    for (const AppLanguage language : {AppLanguage::pt, AppLanguage::en, AppLanguage::es}) {
+        QPointer<HeaderView> before = w->findChild<HeaderView*>();
+        brindlekit::Localizer::setCurrent(language);
+        spin_until([&] { return before.isNull(); }, std::chrono::seconds(1));
+        settle();
+        const int least = w->minimumSizeHint().expandedTo(w->minimumSize()).width();
+        std::vector<int> widths{1024};
+        for (int width = least; width <= 1400; width += 12) widths.push_back(width);
+        for (const int width : widths) {
+            w->resize(width, 700);
+            settle();
+            ASSERT_EQ(w->width(), width);
+            HeaderView* header = w->findChild<HeaderView*>();
+            ASSERT_NE(header, nullptr);
+            const auto buttons = [&] {
+                std::vector<std::pair<QRect, QString>> shown;
+                for (const char* name : names) {
+                    const auto* button = header->findChild<QPushButton*>(QString::fromLatin1(name));
+                    shown.emplace_back(button->geometry(), button->text());
+                }
+                return shown;
+            };
+            const auto first = buttons();
+            const auto lanes = headerLanes(*w->document().inspection());
+            std::vector<std::pair<std::string, std::function<void()>>> choices = {
+                {"from scratch", [&] { header->chooseIgnorePositions(true); }},
+                {"from the positions", [&] { header->chooseIgnorePositions(false); }},
+            };
+            for (const auto& lane : lanes)
+                choices.emplace_back("reference " + lane.label.toStdString(),
+                                     [&header, id = lane.id] { header->chooseReference(id); });
+            for (const auto& [choice, choose] : choices) {
+                choose();
+                settle();
+                const auto now = buttons();
+                for (std::size_t i = 0; i < now.size(); ++i) {
+                    const std::string where = language.rawValue().toStdString() + " at " +
+                                              std::to_string(width) + " after " + choice + ": " + names[i];
+                    EXPECT_EQ(now[i].first, first[i].first) << where;
+                    EXPECT_EQ(now[i].second, first[i].second) << where;
+                }
+            }
+            header->chooseIgnorePositions(false);
+        }
+    }
+}
+
+// The status line after a sync reads as one line: "Synced · 4 clips · …", each text right after
+// the one before it, never stretched apart so that a separator opens a text of its own.
+TEST_F(WindowFit, TheStatusLineKeepsItsTextsTogether) {
+    MainWindow* w = openInspected("a.aaf");
+    script({R"(out {"event": "skipped", "file": "B.wav", "reason": "no_audio"})", doctest::resultLine(),
+            "write " +
+                (std::filesystem::path(w->document().tempDir().toStdString()) / "synced.aaf").string() +
+                " synced",
+            doctest::DONE});
+    w->document().sync();
+    ASSERT_TRUE(spin_until([&] { return w->document().state().is<DocState::synced>(); }));
+    w->ui().setShowLeftOut(false);
+    for (const AppLanguage language : {AppLanguage::pt, AppLanguage::en, AppLanguage::es}) {
+        QPointer<HeaderView> before = w->findChild<HeaderView*>();
+        brindlekit::Localizer::setCurrent(language);
+        spin_until([&] { return before.isNull(); }, std::chrono::seconds(1));
+        settle();
+        const QSize least = w->minimumSizeHint().expandedTo(w->minimumSize());
+        for (const QSize size : {QSize(1280, 820), least}) {
+            w->resize(size);
+            settle();
+            const std::string where =
+                language.rawValue().toStdString() + " at " + std::to_string(size.width());
+            const auto* bar = w->findChild<StatusBarView*>();
+            ASSERT_NE(bar, nullptr) << where;
+            std::vector<const QWidget*> members;
+            for (const QWidget* member : bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (member->isVisible() && member->x() < bar->findChild<QLabel*>("versionText")->x() &&
+                    member->width() > 7)
+                    members.push_back(member);
+            std::sort(members.begin(), members.end(),
+                      [](const QWidget* a, const QWidget* b) { return a->x() < b->x(); });
+            ASSERT_GE(members.size(), 3u) << where;
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                const QWidget* member = members[i];
+                EXPECT_LE(member->width(), member->sizeHint().width())
+                    << where << ": " << member->metaObject()->className() << " at " << member->x();
+                if (i > 0) {
+                    EXPECT_EQ(member->x() - (members[i - 1]->x() + members[i - 1]->width()), 10) << where;
                 }
             }
         }

@@ -48,6 +48,7 @@ HeaderModel HeaderModel::of(const DocView& doc) {
         if (current && label == QStringLiteral("—")) label = lane.label;
         m.referenceItems.push_back({lane.id, (current ? QStringLiteral("✓ ") : QString()) + lane.label +
                                                  QStringLiteral(" · ") + lane.detail});
+        m.referenceLabels.push_back(lane.label);
     }
     m.referencePill = brindlekit::tr("Referência: %@", label);
     m.referenceLabel = label;
@@ -122,18 +123,31 @@ int firstWidthShowing(const QString& least, int from, int whole, ShownAt shownAt
 
 }  // namespace
 
-void HeaderPill::setPill(const QString& whole, const QString& key) {
+void HeaderPill::setPill(const QString& whole, const QString& key, const std::vector<Text>& others) {
     whole_ = whole;
     key_ = whole.endsWith(key) && key != whole ? key : QString();
+    others_.clear();
+    for (const Text& other : others)
+        others_.push_back({other.whole, other.whole.endsWith(other.key) && other.key != other.whole
+                                            ? other.key
+                                            : QString()});
     setText(whole);  // asks for the room of the whole text (and the chevron, in sizeHint)
     setToolTip(shownText() != whole_ ? whole_ : QString());
+    updateGeometry();
     update();
+}
+
+int HeaderPill::wholeWidth(const Text& text) const {
+    ensurePolished();
+    const int chrome = QToolButton::sizeHint().width() - fontMetrics().horizontalAdvance(this->text());
+    return chrome + fontMetrics().horizontalAdvance(text.whole) + fontMetrics().horizontalAdvance(CHEVRON);
 }
 
 QSize HeaderPill::sizeHint() const {
     ensurePolished();
-    const QSize plain = QToolButton::sizeHint();
-    return {plain.width() + fontMetrics().horizontalAdvance(CHEVRON), plain.height()};
+    int width = wholeWidth({whole_, key_});
+    for (const Text& other : others_) width = std::max(width, wholeWidth(other));
+    return {width, QToolButton::sizeHint().height()};
 }
 
 int HeaderPill::textRoom(int width) const {
@@ -144,36 +158,45 @@ int HeaderPill::textRoom(int width) const {
 }
 
 QString HeaderPill::shownFor(int width) const {
+    return shownFor({whole_, key_}, width);
+}
+
+QString HeaderPill::shownFor(const Text& text, int width) const {
     const QFontMetrics fm = fontMetrics();
     const int room = textRoom(width);
-    if (fm.horizontalAdvance(whole_) <= room) return whole_;
-    if (!key_.isEmpty()) {
+    if (fm.horizontalAdvance(text.whole) <= room) return text.whole;
+    if (!text.key.isEmpty()) {
         // The front gives way first ("Refer… WAV 01"), then goes altogether.
-        const QString front = whole_.chopped(key_.size()).trimmed();
-        const int keyRoom = fm.horizontalAdvance(QLatin1Char(' ') + key_);
+        const QString front = text.whole.chopped(text.key.size()).trimmed();
+        const int keyRoom = fm.horizontalAdvance(QLatin1Char(' ') + text.key);
         const QString shortFront = fm.elidedText(front, Qt::ElideRight, room - keyRoom);
-        if (shortFront.size() > 1) return shortFront + QLatin1Char(' ') + key_;
-        return fm.elidedText(key_, Qt::ElideRight, room);
+        if (shortFront.size() > 1) return shortFront + QLatin1Char(' ') + text.key;
+        return fm.elidedText(text.key, Qt::ElideRight, room);
     }
-    return fm.elidedText(whole_, Qt::ElideRight, room);
+    return fm.elidedText(text.whole, Qt::ElideRight, room);
+}
+
+int HeaderPill::leastWidth(const Text& text) const {
+    // Enough characters to tell one choice from another: the key whole with the first of the
+    // front, or the first characters of the whole.
+    QString least = firstCharacters(text.whole, LEAST_CHARACTERS);
+    if (!text.key.isEmpty()) {
+        const QString front = text.whole.chopped(text.key.size()).trimmed();
+        least = front.left(std::max<qsizetype>(1, LEAST_CHARACTERS - text.key.size())) +
+                QStringLiteral("… ") + text.key;
+        if (least.size() >= text.whole.size()) least = text.whole;
+    }
+    const int whole = wholeWidth(text);
+    const int spare = fontMetrics().horizontalAdvance(text.whole) - fontMetrics().horizontalAdvance(least);
+    return firstWidthShowing(least, whole - std::max(0, spare) - 2, whole,
+                             [&](int at) { return shownFor(text, at); });
 }
 
 QSize HeaderPill::minimumSizeHint() const {
-    // Enough characters to tell one choice from another: the key whole with the first of the
-    // front, or the first characters of the whole.
-    QString least = firstCharacters(whole_, LEAST_CHARACTERS);
-    if (!key_.isEmpty()) {
-        const QString front = whole_.chopped(key_.size()).trimmed();
-        least =
-            front.left(std::max<qsizetype>(1, LEAST_CHARACTERS - key_.size())) + QStringLiteral("… ") + key_;
-        if (least.size() >= whole_.size()) least = whole_;
-    }
     ensurePolished();
-    const QSize whole = sizeHint();
-    const int spare = fontMetrics().horizontalAdvance(whole_) - fontMetrics().horizontalAdvance(least);
-    const int width = firstWidthShowing(least, whole.width() - std::max(0, spare) - 2, whole.width(),
-                                        [this](int at) { return shownFor(at); });
-    return {width, whole.height()};
+    int width = leastWidth({whole_, key_});
+    for (const Text& other : others_) width = std::max(width, leastWidth(other));
+    return {width, QToolButton::sizeHint().height()};
 }
 
 void HeaderPill::paintEvent(QPaintEvent*) {
@@ -299,14 +322,18 @@ void HeaderView::refresh() {
          std::initializer_list<QWidget*>{reference_, startMode_, replace_, sync_, diagnostics_, export_})
         w->setVisible(m.inspected);
     if (m.inspected) {
-        reference_->setPill(m.referencePill, m.referenceLabel);
+        std::vector<HeaderPill::Text> choices;
+        for (const QString& label : m.referenceLabels)
+            choices.push_back({brindlekit::tr("Referência: %@", label), label});
+        reference_->setPill(m.referencePill, m.referenceLabel, choices);
         QMenu* references = reference_->menu();
         references->clear();
         for (const auto& item : m.referenceItems) {
             const QString id = item.laneId;
             references->addAction(item.text, this, [this, id] { chooseReference(id); });
         }
-        startMode_->setPill(m.startModePill);
+        startMode_->setPill(m.startModePill, {},
+                            {{brindlekit::tr("Partir das posições"), {}}, {brindlekit::tr("Do zero"), {}}});
         QMenu* modes = startMode_->menu();
         modes->clear();
         modes->addAction(brindlekit::tr("Partir das posições"), this,

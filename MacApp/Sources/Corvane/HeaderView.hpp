@@ -37,6 +37,7 @@ struct HeaderModel {
     std::optional<QString> currentReference;  // a lane id
     QString referencePill;                    // "Referência: CAM A"
     QString referenceLabel;                   // "CAM A": what tells one reference from another
+    std::vector<QString> referenceLabels;     // every lane's, as the menu offers them
     std::vector<ReferenceItem> referenceItems;
     QString startModePill;
     bool replaceEnabled = false;
@@ -77,16 +78,24 @@ HeaderFit fitHeader(const HeaderWidths& widths);
 
 // A menu pill: a symbol, a text and a chevron. On a narrow window it gives way from the front
 // of its text, keeping the end that tells one choice from another ("Refer… WAV 01"), and then
-// from the end; the whole text is then its tooltip.
+// from the end; the whole text is then its tooltip. It is as wide as the widest text its menu
+// can give it, so that a choice moves nothing beside it.
 class HeaderPill : public QToolButton {
   public:
     // The characters a pill shows at the least.
     static constexpr int LEAST_CHARACTERS = 8;
 
+    // A text the pill shows: `key` is the end of `whole` that tells choices apart; empty when the
+    // whole does.
+    struct Text {
+        QString whole;
+        QString key;
+    };
+
     using QToolButton::QToolButton;
 
-    // `key` is the end of `whole` that tells choices apart; empty when the whole does.
-    void setPill(const QString& whole, const QString& key = {});
+    // Shows `whole`; `others` are the texts the pill's other choices would show.
+    void setPill(const QString& whole, const QString& key = {}, const std::vector<Text>& others = {});
     // The whole text, also its tooltip where it does not show whole.
     const QString& wholeText() const { return whole_; }
     // What the pill shows at its present width, without the chevron.
@@ -101,10 +110,14 @@ class HeaderPill : public QToolButton {
 
   private:
     QString shownFor(int width) const;
+    QString shownFor(const Text& text, int width) const;
     int textRoom(int width) const;
+    int wholeWidth(const Text& text) const;
+    int leastWidth(const Text& text) const;
 
     QString whole_;
     QString key_;
+    std::vector<Text> others_;
 };
 
 class HeaderView : public QWidget {

@@ -411,11 +411,12 @@ void StatusBarView::rebuild(const StatusModel& m) {
                 break;
             }
         }
-        // Texts give way; controls keep their size.
-        members_->addWidget(w, item.member == Member::text ? 1 : 0);
+        // Each member as wide as it reads, one after the other: texts give way where the line is
+        // short, controls keep their size, and the room left stays after the last.
+        members_->addWidget(w, 0);
         memberWidgets_.push_back(w);
     }
-    members_->addStretch(0);
+    members_->addStretch(1);
 }
 
 void StatusBarView::showNotices(QWidget* anchor) {
