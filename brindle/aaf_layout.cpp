@@ -304,24 +304,26 @@ bool TrackLaying::show_once(Move& m, const Component& k, bool whole) {
     return true;
 }
 
-// A piece that would start before the last one ends. A piece that moved has its head trimmed where
-// the overlap is small or expected (the same media going on, at most a frame, or what a dissolve of
-// the timeline covered); a piece that leads to no media goes after it; any other piece keeps all of
-// its material and goes to its old place, or just after the previous piece where that still
-// overlaps it, with an "overlap" warning saying where it went. A piece that kept its place is never
-// cut for a piece that ran into it: only the parts of one component trim each other.
+// A piece that would start before the last one ends. Its head is trimmed where the overlap lies
+// within a dissolve the timeline had between the two, and, for a piece that moved, where it is
+// small or expected (the same media going on, at most a frame); a piece that leads to no media
+// goes after it; any other piece keeps all of its material and goes to its old place, or just
+// after the previous piece where that still overlaps it, with an "overlap" warning saying where it
+// went. So a piece that kept its place is never cut for a piece that ran into it beyond what the
+// editor's dissolve between them already covered: only the parts of one component trim each other.
 void TrackLaying::settle_overlap(Move& m, bool whole, bool kept_place, const Transition* dissolve) {
     const long long overlap = cursor_ - m.pos;
     const bool own_part = !laid_.placed.empty() && laid_.placed.back().c == m.c;
-    const bool may_trim = !whole && (!kept_place || own_part);
     const bool same_media = last_ && *last_ == m.name && overlap < m.length;
     const bool one_frame_over = Rational(overlap) <= one_frame_ && one_frame_ < Rational(m.length);
     // The overlap that a dropped dissolve at the piece's head covered.
     const auto under_dissolve = [&](long long over) {
         return dissolve && over <= dissolve->length && over < m.length;
     };
+    const bool trimmed =
+        !whole && (under_dissolve(overlap) || ((!kept_place || own_part) && (same_media || one_frame_over)));
     const long long old = m.original + shift_;
-    if (may_trim && (same_media || one_frame_over || under_dissolve(overlap))) {
+    if (trimmed) {
         m.trim += overlap;
         m.length -= overlap;
         m.pos = cursor_;
@@ -330,7 +332,7 @@ void TrackLaying::settle_overlap(Move& m, bool whole, bool kept_place, const Tra
     } else {
         // At its old place the piece may still overlap the previous one by what the timeline's
         // dissolve between them covered: that much of its head goes, so that it stays in sync.
-        if (may_trim && old < cursor_ && under_dissolve(cursor_ - old)) {
+        if (!whole && old < cursor_ && under_dissolve(cursor_ - old)) {
             m.trim += cursor_ - old;
             m.length -= cursor_ - old;
         }
