@@ -82,7 +82,7 @@ class SpanSource : public Source {
 // its first 512 bytes.
 class Reader {
   public:
-    explicit Reader(const Source& source) : source_(source), file_size_(source.size()) {}
+    Reader(const Source& source, Marks* marks) : source_(source), file_size_(source.size()), marks_(marks) {}
 
     Container read() {
         if (file_size_ < 512) bad("file shorter than a header");
@@ -92,6 +92,7 @@ class Reader {
         if (std::memcmp(h, SIGNATURE, 8) != 0) bad("no compound-file signature");
         Container out;
         std::memcpy(out.header_clsid.bytes.data(), h + 8, 16);
+        if (marks_) marks_->header = out.header_clsid;
         major_ = u16(h + 26);
         const std::uint16_t shift = u16(h + 30);
         if (shift != 9 && shift != 12) bad("unsupported sector size (shift " + std::to_string(shift) + ")");
@@ -120,6 +121,7 @@ class Reader {
         out.root.name = root.name;
         out.root.type = EntryType::root;
         out.root.clsid = root.clsid;
+        if (marks_) marks_->root = root.clsid;
         out.root.state_bits = root.state;
         out.root.created = root.created;
         out.root.modified = root.modified;
@@ -294,6 +296,7 @@ class Reader {
 
     const Source& source_;
     std::uint64_t file_size_ = 0;
+    Marks* marks_ = nullptr;
     std::uint32_t sector_ = 512;
     std::uint16_t major_ = 3;
     std::size_t nsect_ = 0;
@@ -438,8 +441,8 @@ std::string to_utf8(std::u16string_view s) {
     return out;
 }
 
-Container read(const Source& source) {
-    return Reader(source).read();
+Container read(const Source& source, Marks* marks) {
+    return Reader(source, marks).read();
 }
 
 Container read(std::span<const std::uint8_t> bytes) {

@@ -47,11 +47,18 @@ class Source {
     virtual void read(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
 };
 
+// The class ids a compound file is marked with: its header's and its root storage's.
+struct Marks {
+    Auid header;
+    Auid root;
+};
+
 // Reads leniently: odd DIFAT starts, FAT counts that disagree with the DIFAT, unbalanced or
 // miscoloured directory trees and short final sectors are accepted. Broken chains, cycles,
-// references outside the file and absurd sizes throw Error(format).
+// references outside the file, storages nested too deep and absurd sizes throw Error(format).
 // A file that does not begin with the compound-file signature is refused after its header.
-Container read(const Source& source);
+// `marks`, when given, holds the class ids as soon as they are read, also when reading then fails.
+Container read(const Source& source, Marks* marks = nullptr);
 Container read(std::span<const std::uint8_t> bytes);
 
 // Writes strictly: version 3 for 512-byte and version 4 for 4096-byte sectors, red-black

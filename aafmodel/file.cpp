@@ -78,7 +78,7 @@ class FileSource : public cfb::Source {
 
 // The container of the file at `path`. A file that is no compound file is refused after its
 // header whatever its size; only a compound file is told that it is too large.
-cfb::Container read_container(const std::filesystem::path& path) {
+cfb::Container read_container(const std::filesystem::path& path, cfb::Marks& marks) {
     const FileSource source(path);
     if (source.size() > MAX_FILE_BYTES) {
         std::uint8_t signature[sizeof cfb::SIGNATURE] = {};
@@ -86,7 +86,7 @@ cfb::Container read_container(const std::filesystem::path& path) {
         if (std::memcmp(signature, cfb::SIGNATURE, sizeof signature) == 0)
             throw Error(ErrorKind::format, path.string() + " is too large for an AAF file");
     }
-    return cfb::read(source);
+    return cfb::read(source, &marks);
 }
 
 // Writes `bytes` to a temporary file beside `target`, flushes it, and renames it over
@@ -138,10 +138,10 @@ void write_atomically(const std::filesystem::path& target, const std::vector<std
 
 // Whether a container says it holds an AAF file: by the class of its header or of its root
 // storage, as AAF writers mark them. Such a file whose objects cannot be read is damaged.
-bool says_aaf(const cfb::Container& c) {
-    return c.header_clsid == detail::auid_of(detail::CLSID_AAF_512) ||
-           c.header_clsid == detail::auid_of(detail::CLSID_AAF_4096) ||
-           c.root.clsid == detail::auid_of(detail::ROOT_CLASS);
+bool says_aaf(const cfb::Marks& marks) {
+    return marks.header == detail::auid_of(detail::CLSID_AAF_512) ||
+           marks.header == detail::auid_of(detail::CLSID_AAF_4096) ||
+           marks.root == detail::auid_of(detail::ROOT_CLASS);
 }
 
 std::vector<std::uint8_t> bytes_of(const Auid& a) {
@@ -183,12 +183,13 @@ File File::open(const std::filesystem::path& path, std::string_view mode) {
     f.model_->path = path;
     f.model_->writable = mode == "rw";
     try {
-        cfb::Container container = read_container(path);
-        const bool aaf = says_aaf(container);
+        // Damage in the container of a file marked as an AAF (a broken chain, storages nested
+        // too deep) is that file's damage too, not a sign that it is no AAF.
+        cfb::Marks marks;
         try {
-            detail::load(*f.model_, std::move(container));
+            detail::load(*f.model_, read_container(path, marks));
         } catch (const Error& e) {
-            if (!aaf || e.kind() != ErrorKind::format) throw;
+            if (!says_aaf(marks) || e.kind() != ErrorKind::format) throw;
             throw Error(ErrorKind::damaged, e.what());
         }
     } catch (const Error& e) {

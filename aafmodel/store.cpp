@@ -115,6 +115,7 @@ struct Loader {
         take(u"properties");
         parse_properties(*node, props->data, storage);
         for (Prop& p : node->props) {
+            if (p.form == FORM_WEAK) check_weak_path(p);
             if (p.form == FORM_STRONG) {
                 cfb::Entry* child = take(name_of(p.value));
                 if (!child || child->type != cfb::EntryType::storage)
@@ -140,6 +141,19 @@ struct Loader {
         for (std::size_t i = 0; i < storage.children.size(); ++i)
             if (!used[i]) node->extra.push_back(std::move(storage.children[i]));
         return node;
+    }
+
+    // A weak reference names the path to its target by its place in the "referenced properties"
+    // table: without that entry a writer would store references that lead nowhere.
+    void check_weak_path(const Prop& p) const {
+        if (p.value.size() < 2) bad("weak reference of " + std::to_string(p.value.size()) + " bytes");
+        const std::uint16_t tag = rd16(p.value.data());
+        if (!model.has_ref_table)
+            bad("no 'referenced properties' stream, which its weak references need (their paths are "
+                "listed there)");
+        if (tag >= model.ref_paths.size())
+            bad("weak reference to path " + std::to_string(tag) + " of a 'referenced properties' table of " +
+                std::to_string(model.ref_paths.size()));
     }
 
     void parse_properties(Node& node, const std::vector<std::uint8_t>& s, const cfb::Entry& storage) {

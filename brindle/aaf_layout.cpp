@@ -233,7 +233,7 @@ class TrackLaying {
 
   private:
     bool show_once(Move& m, const Component& k, bool whole);
-    void settle_overlap(Move& m, bool whole, bool unmoved, const Transition* dissolve);
+    void settle_overlap(Move& m, bool whole, bool kept_place, const Transition* dissolve);
     std::string frame_at(long long pos) const;
 
     const std::vector<Component>& components_;
@@ -261,9 +261,8 @@ void TrackLaying::lay(Move m) {
         m.trim = 0;
         m.length = k.length;
     }
-    // A piece that keeps its place overlaps its neighbour only where the timeline had
-    // them overlap already (under a transition).
-    const bool unmoved = m.pos == m.original;
+    // A piece that keeps its place is one the editor laid and nobody asked to move.
+    const bool kept_place = m.pos == m.original;
     if (!show_once(m, k, whole)) return;
     m.pos += shift_;
 
@@ -272,7 +271,7 @@ void TrackLaying::lay(Move m) {
     const Transition* dissolve = head && head->left >= 0 ? head : nullptr;
     if (dissolve && meets_as_before(m, *dissolve, laid_.placed, components_, cursor_))
         before = edges_.keep(*dissolve);
-    if (before < 0 && m.pos < cursor_) settle_overlap(m, whole, unmoved, dissolve);
+    if (before < 0 && m.pos < cursor_) settle_overlap(m, whole, kept_place, dissolve);
     // A fade from silence stays while the clip keeps its first unit and outlasts it; a
     // fade to silence while it keeps its last unit and outlasts it.
     if (head && head->left < 0 && m.trim == 0 && m.length >= head->length) before = edges_.keep(*head);
@@ -305,26 +304,35 @@ bool TrackLaying::show_once(Move& m, const Component& k, bool whole) {
     return true;
 }
 
-// A piece that would start before the last one ends: its head is trimmed where the overlap is
-// small or expected, a piece that leads to no media goes after it, and any other keeps its old
-// place with an "overlap" warning.
-void TrackLaying::settle_overlap(Move& m, bool whole, bool unmoved, const Transition* dissolve) {
+// A piece that would start before the last one ends. Its head is trimmed where the overlap lies
+// within a dissolve the timeline had between the two, and, for a piece that moved, where it is
+// small or expected (the same media going on, at most a frame); a piece that leads to no media
+// goes after it; any other piece keeps all of its material and goes to its old place, or just
+// after the previous piece where that still overlaps it, with an "overlap" warning saying where it
+// went. So a piece that kept its place is never cut for a piece that ran into it beyond what the
+// editor's dissolve between them already covered: only the parts of one component trim each other.
+void TrackLaying::settle_overlap(Move& m, bool whole, bool kept_place, const Transition* dissolve) {
     const long long overlap = cursor_ - m.pos;
+    const bool own_part = !laid_.placed.empty() && laid_.placed.back().c == m.c;
     const bool same_media = last_ && *last_ == m.name && overlap < m.length;
     const bool one_frame_over = Rational(overlap) <= one_frame_ && one_frame_ < Rational(m.length);
     // The overlap that a dropped dissolve at the piece's head covered.
-    const bool under_dissolve = dissolve && overlap <= dissolve->length && overlap < m.length;
+    const auto under_dissolve = [&](long long over) {
+        return dissolve && over <= dissolve->length && over < m.length;
+    };
+    const bool trimmed =
+        !whole && (under_dissolve(overlap) || ((!kept_place || own_part) && (same_media || one_frame_over)));
     const long long old = m.original + shift_;
-    if (!whole && (same_media || one_frame_over || under_dissolve || (unmoved && overlap < m.length))) {
+    if (trimmed) {
         m.trim += overlap;
         m.length -= overlap;
         m.pos = cursor_;
     } else if (m.fixed) {
         m.pos = cursor_;  // laid whole after the piece that took its place
     } else {
-        // Kept at its old place; where that overlaps the previous piece too, its head
-        // is cut there rather than its material moved later.
-        if (!whole && old < cursor_ && cursor_ - old < m.length) {
+        // At its old place the piece may still overlap the previous one by what the timeline's
+        // dissolve between them covered: that much of its head goes, so that it stays in sync.
+        if (!whole && old < cursor_ && under_dissolve(cursor_ - old)) {
             m.trim += cursor_ - old;
             m.length -= cursor_ - old;
         }

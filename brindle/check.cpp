@@ -39,8 +39,11 @@ size_t own(const Span& clip, const std::vector<Span>& references) {
 
 namespace {
 
-bool readable(const std::string& path) {
-    return media_open::screen(path).readable();
+// Why the file at `path` is not read, as the sync says it of a skipped file; "" when it may be.
+std::string why_not_read(const std::string& path) {
+    const auto found = media_open::screen(path);
+    if (!found.there) return "file not found";
+    return found.unreadable;
 }
 
 // The timeline's frame rate and every media's sound pieces, in the order the names are met.
@@ -74,10 +77,19 @@ audio::Stretches whole(const std::string& path) {
     return sound;
 }
 
-Json clip_entry(const std::string& name, const std::vector<double>& res, double fps) {
+// A clip's outcome: its residuals, or why its file could not be read at all.
+struct Measured {
+    std::vector<double> residuals;
+    std::string not_read;  // "" when the file was read
+};
+
+Json clip_entry(const std::string& name, const Measured& measured, double fps) {
+    const std::vector<double>& res = measured.residuals;
     Json entry = Json::object();
     entry["name"] = name;
     entry["windows"] = static_cast<int>(res.size());
+    // A clip never read is not one whose sound matched nowhere: it says why.
+    if (!measured.not_read.empty()) entry["not_read"] = measured.not_read;
     if (res.empty()) return entry;
     double worst = res.front();
     for (double r : res)
@@ -151,16 +163,20 @@ struct Reading {
 
 // Measures the clips `members` against the reference `ref`: reads only the stretches of the
 // reference their windows need, then each clip's windows. Residuals per clip, in order.
-aaf::Named<std::vector<double>> measure_against(const Laid& laid, const std::string& ref,
-                                                const std::vector<std::string>& members, Reading& reading,
-                                                const windows::GccPhat& gcc_phat) {
+aaf::Named<Measured> measure_against(const Laid& laid, const std::string& ref,
+                                     const std::vector<std::string>& members, Reading& reading,
+                                     const windows::GccPhat& gcc_phat) {
     double ref_zero = std::numeric_limits<double>::infinity();
     for (const auto& p : laid.pieces_of(ref)) ref_zero = std::min(ref_zero, p.timeline_s - p.source_s);
 
     aaf::Named<std::vector<windows::Window>> plan;
+    aaf::Named<std::string> not_read;
     std::vector<Range> ranges;
     for (const auto& n : members) {
-        if (!readable(laid.path_of(n))) continue;
+        if (std::string why = why_not_read(laid.path_of(n)); !why.empty()) {
+            not_read.emplace_back(n, std::move(why));
+            continue;
+        }
         auto windows =
             WINDOWED ? windows::measurements(laid.pieces_of(n), ref_zero) : std::vector<windows::Window>{};
         for (const auto& w : windows)
@@ -181,10 +197,11 @@ aaf::Named<std::vector<double>> measure_against(const Laid& laid, const std::str
                           "reference has no usable audio: " + ref + " (" + error.what() + ")");
     }
 
-    aaf::Named<std::vector<double>> residuals;
+    aaf::Named<Measured> residuals;
     for (const auto& name : members) {
         reading.emit("reading", {{"file", name}, {"index", ++reading.count}, {"total", reading.total}});
-        std::vector<double> res;
+        Measured measured;
+        if (const auto* why = aaf::lookup(not_read, name)) measured.not_read = *why;
         if (const auto* windows = aaf::lookup(plan, name)) {
             std::vector<Range> clip_ranges;
             for (const auto& w : *windows)
@@ -194,14 +211,15 @@ aaf::Named<std::vector<double>> measure_against(const Laid& laid, const std::str
                     clip_ranges.empty()
                         ? whole(laid.path_of(name))
                         : audio::windowed_stretches(laid.path_of(name), windows::merge(clip_ranges), RATE);
-                res = windows::residuals(R, A, ref_zero, laid.pieces_of(name), gcc_phat);
+                measured.residuals = windows::residuals(R, A, ref_zero, laid.pieces_of(name), gcc_phat);
             } catch (const audio::LoadError& error) {
                 // A clip without sound (media relinked to a picture-only copy) or whose sound
                 // cannot be read has nothing to measure, as a missing one: the others still are.
                 std::cerr << "  not measured: " << error.what() << '\n';
+                measured.not_read = error.what();
             }
         }
-        residuals.emplace_back(name, std::move(res));
+        residuals.emplace_back(name, std::move(measured));
     }
     return residuals;
 }
@@ -248,9 +266,9 @@ Json measure(const std::string& aaf_path, const std::vector<std::string>& refs, 
         for (const auto& n : names)
             if (refs[detail::own(span_of(laid.pieces_of(n)), ref_spans)] == ref) members.push_back(n);
         if (members.empty()) continue;
-        for (const auto& [name, res] : measure_against(laid, ref, members, reading, gcc_phat)) {
-            everything.insert(everything.end(), res.begin(), res.end());
-            results.emplace_back(name, clip_entry(name, res, laid.fps));
+        for (const auto& [name, measured] : measure_against(laid, ref, members, reading, gcc_phat)) {
+            everything.insert(everything.end(), measured.residuals.begin(), measured.residuals.end());
+            results.emplace_back(name, clip_entry(name, measured, laid.fps));
         }
     }
 
@@ -276,7 +294,9 @@ void print_table(const Json& checked) {
         std::string name = c["name"].get<std::string>();
         int count = c["windows"].get<int>();
         if (count == 0) {
-            std::cout << pad(name, 28, true) << ' ' << pad("0", 7, false) << "  no clear match\n";
+            const std::string why = c.value("not_read", "");
+            std::cout << pad(name, 28, true) << ' ' << pad("0", 7, false)
+                      << (why.empty() ? "  no clear match" : "  not read: " + why) << '\n';
             continue;
         }
         measured = true;

@@ -26,8 +26,8 @@ inline constexpr bool WINDOWED = true;
 
 // Measures the AAF against its references (one per show) and returns the check report:
 // "clips" and "summary", as the `checked` event carries them. Emits `reading` per clip. A clip
-// whose file is missing, may not be read or holds no sound it can decode has 0 windows; the rest
-// are measured all the same.
+// whose file is missing, may not be read or holds no sound it can decode has 0 windows and says
+// why in "not_read"; the rest are measured all the same.
 Json measure(const std::string& aaf, const std::vector<std::string>& references, const Emitter& emit,
              const windows::GccPhat& gcc_phat = align::gcc_phat);
 

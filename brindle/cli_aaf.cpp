@@ -4,6 +4,7 @@
 #include <iostream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "brindle/aaf.hpp"
@@ -157,6 +158,23 @@ std::vector<std::string> usable_references(const std::vector<std::string>& refer
     const std::string path = it != media.end() ? it->path : "";
     aaf::require_reference_at_hand(first, path);
     throw EngineError("no_reference", "reference has no usable audio: " + first);
+}
+
+// A sync without any reference at hand would read every camera for nothing: refused before any
+// sound is read, saying why the first reference cannot be used. With one at hand it goes on.
+void require_a_reference_at_hand(const std::vector<std::string>& references,
+                                 const std::vector<aaf::Media>& media) {
+    std::optional<EngineError> first;
+    for (const auto& r : references) {
+        auto it = std::find_if(media.begin(), media.end(), [&](const aaf::Media& m) { return m.name == r; });
+        try {
+            aaf::require_reference_at_hand(r, it != media.end() ? it->path : "");
+            return;
+        } catch (const EngineError& error) {
+            if (!first) first = error;
+        }
+    }
+    if (first) throw *first;
 }
 
 // The reference the result names: the usable one with the longest sound, the first of equals.
@@ -374,6 +392,7 @@ Json sync_aaf(const SyncOptions& args, const Emitter& emit) {
         paths.push_back(m.path);
     }
     arguments::refuse_media(output, paths);
+    require_a_reference_at_hand(asked.references, media);
     const auto clips = load(named, &emit);
     const auto usable = usable_references(asked.references, clips, media);
     const std::string reference = longest(usable, clips);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -11,6 +12,7 @@
 #include "brindle/cli.hpp"
 #include "brindle/fcpxml.hpp"
 #include "brindle/kept_searches.hpp"
+#include "brindle/media_open.hpp"
 #include "brindle/names.hpp"
 
 namespace brindle::cli {
@@ -18,36 +20,92 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The media files of the inputs: a folder gives every media file below it, in path order, a
-// file itself; anything else is passed over. A file reached twice (given twice, given and inside a
-// folder given, or reached through a link) is one file, kept where it came first: a file is its
-// device and inode, as the output's check knows it.
-std::vector<std::string> media_files(const std::vector<std::string>& inputs) {
+// The system's words for `error`, as the engine's other reasons are written: in lower case.
+std::string said(const std::error_code& error) {
+    std::string text = error.message();
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+// What the inputs give: the media files, and every named file or folder below a named folder that
+// cannot take part, with why.
+struct Gathered {
     std::vector<std::string> files;
+    std::vector<std::pair<std::string, std::string>> refused;  // path, why
+};
+
+// The regular files below `folder` (links to files followed, links to folders not), and what in it
+// cannot be read: a file that may not be read may be a media file all the same, and a folder that
+// cannot be listed may hold some.
+void walk(const fs::path& folder, std::vector<fs::path>& found, Gathered& gathered) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path path = it->path();
+        std::error_code kind;
+        const fs::file_type type = it->symlink_status(kind).type();
+        const auto screened = media_open::screen(path.string());
+        if (kind) {
+            // Listed but not looked at: a folder that may be read but not entered.
+            gathered.refused.emplace_back(path.string(), screened.there ? screened.unreadable : said(kind));
+            continue;
+        }
+        if (type == fs::file_type::directory) {
+            walk(path, found, gathered);
+            continue;
+        }
+        if (!it->is_regular_file(kind)) continue;
+        if (!screened.readable())
+            gathered.refused.emplace_back(path.string(),
+                                          screened.there ? screened.unreadable : "file not found");
+        else if (audio::is_media(path.string()))
+            found.push_back(path);
+    }
+    if (ec) gathered.refused.emplace_back(folder.string(), "folder cannot be listed: " + said(ec));
+}
+
+// The media files of the inputs: a folder gives every media file below it, in path order, a
+// file itself. A file reached twice (given twice, given and inside a folder given, or reached
+// through a link) is one file, kept where it came first: a file is its device and inode, as the
+// output's check knows it. A named path that is not there or cannot be read, and whatever below a
+// named folder cannot be read, is refused with why, before any sound is read.
+Gathered media_files(const std::vector<std::string>& inputs) {
+    Gathered gathered;
     std::set<std::pair<dev_t, ino_t>> seen;
     const auto add = [&](const fs::path& file) {
         struct stat st {};
         if (::stat(file.c_str(), &st) != 0) return;
-        if (seen.insert({st.st_dev, st.st_ino}).second) files.push_back(file.string());
+        if (seen.insert({st.st_dev, st.st_ino}).second) gathered.files.push_back(file.string());
     };
     for (const auto& given : inputs) {
         std::error_code ec;
         // The sound loader opens absolute paths only; a path given relative to the working
         // folder means the same file there.
         const std::string input = given.empty() ? given : fs::absolute(given, ec).string();
-        if (fs::is_directory(input, ec)) {
+        const auto screened = media_open::screen(input);
+        if (!screened.there) {
+            gathered.refused.emplace_back(given, "file not found");
+        } else if (fs::is_directory(input, ec)) {
             std::vector<fs::path> found;
-            for (auto it = fs::recursive_directory_iterator(input, ec);
-                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-                if (it->is_regular_file(ec) && audio::is_media(it->path().string()))
-                    found.push_back(it->path());
+            walk(input, found, gathered);
             std::sort(found.begin(), found.end());  // component by component
             for (const auto& f : found) add(f);
-        } else if (fs::is_regular_file(input, ec)) {
+        } else if (!screened.readable()) {
+            gathered.refused.emplace_back(given, screened.unreadable);
+        } else {
             add(input);
         }
     }
-    return files;
+    return gathered;
+}
+
+// Files named that cannot take part stop the sync before any sound is read, each named with why:
+// a sync that left them out would read as a sync of everything given.
+void refuse_unreadable(const std::vector<std::pair<std::string, std::string>>& refused) {
+    if (refused.empty()) return;
+    std::string list;
+    for (const auto& [path, why] : refused) list += (list.empty() ? "" : ", ") + path + " (" + why + ")";
+    throw EngineError("nothing_synced", "media that cannot be read: " + list);
 }
 
 // Every reference named must be one of the files, by the name the tables show, before any sound
@@ -65,7 +123,9 @@ void refuse_unknown_references(const std::optional<std::vector<std::string>>& re
 }  // namespace
 
 int run_files(const SyncOptions& args) {
-    const std::vector<std::string> files = media_files(args.inputs);
+    const Gathered gathered = media_files(args.inputs);
+    refuse_unreadable(gathered.refused);
+    const std::vector<std::string>& files = gathered.files;
     if (files.size() < 2) arguments::reject("ondrel sync", "need at least two media files");
     const std::string output = args.output ? *args.output : "synced.fcpxml";
     arguments::check_output(output);

@@ -39,6 +39,17 @@ class PrintedToStderr {
     std::streambuf* saved_;
 };
 
+constexpr const char* OVERVIEW =
+    "usage: ondrel <command> [arguments] [--json]\n"
+    "  inspect <file.aaf>                 reports the timeline, its media files and the reference\n"
+    "  sync <inputs...> [options]         syncs an AAF, or media files and folders into FCPXML;\n"
+    "                                     the command when the first word is none of these\n"
+    "  check <file.aaf> --reference NAME  measures how well a timeline is in sync\n"
+    "  shift <file.aaf> -o <out.aaf> --frames NAME=N\n"
+    "                                     moves the pieces of named files by whole frames\n"
+    "With --json (anywhere after the command) standard output carries JSON event lines only.\n"
+    "\"ondrel <command> --help\" tells a command's options.\n";
+
 Json inspect_handler(const std::vector<std::string>& args, const Emitter& emit) {
     CLI::App app{"Reports an AAF's timeline, its media files and the file to sync against.",
                  "ondrel inspect"};
@@ -186,9 +197,11 @@ int main(std::optional<std::vector<std::string>> argv) {
     std::vector<std::string> words = argv ? *argv : process_arguments();
 
     std::string command = "sync";
+    bool named = false;
     if (!words.empty() && std::find(COMMANDS.begin(), COMMANDS.end(), words.front()) != COMMANDS.end()) {
         command = words.front();
         words.erase(words.begin());
+        named = true;
     }
     bool json_mode = std::find(words.begin(), words.end(), "--json") != words.end();
     std::erase(words, std::string("--json"));
@@ -198,6 +211,11 @@ int main(std::optional<std::vector<std::string>> argv) {
     Emitter emit(json_mode, &real_stdout);
     PrintedToStderr redirect(json_mode);
 
+    // Help asked of the program itself, not of a command: every command, one line each.
+    if (!named && !words.empty() && (words.front() == "--help" || words.front() == "-h")) {
+        std::cout << OVERVIEW;
+        return 0;
+    }
     try {
         Json result = handlers().at(command)(words, emit);
         int status = 0;

@@ -84,30 +84,37 @@ std::string refusal(const std::string& path) {
     if (path.empty()) return "no file named";
     if (path.find('\0') != std::string::npos) return "the name holds a NUL byte";
     if (!std::filesystem::path(path).is_absolute()) return "not an absolute path";
-    switch (presence(path)) {
-        case Presence::absent:
-            return "file not found";
-        case Presence::not_regular:
-            return NOT_REGULAR;
-        case Presence::regular:
-            break;
-    }
-    return "";
+    // Said as the engine screens media: a file behind a folder that may not be entered is not
+    // missing, and one that may not be read says so.
+    const Screening found = screen(path);
+    if (!found.there) return "file not found";
+    return found.unreadable;
 }
+
+namespace {
+
+// Why the system refused to open a file that looked openable.
+std::string refused_open(int error) {
+    if (error == ENOENT || error == ENOTDIR) return "file not found";
+    if (error == EACCES) return NO_PERMISSION;
+    std::string reason = std::generic_category().message(error);
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return reason;
+}
+
+}  // namespace
 
 int open_regular(const std::string& path, std::string& why, int* error) {
     if (error) *error = 0;
     why = refusal(path);
-    if (!why.empty()) {
-        if (why == "file not found" && error) *error = ENOENT;
-        return -1;
-    }
+    if (!why.empty()) return -1;
     // The name may have been given to a pipe since it was looked at: opening without waiting
     // returns at once whatever it names now, and the descriptor says what was opened.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        if (error) *error = errno;
-        why = errno == ENOENT ? "file not found" : "cannot be opened";
+        const int refused = errno;
+        if (error) *error = refused;
+        why = refused_open(refused);
         return -1;
     }
     struct stat info {};
@@ -122,12 +129,8 @@ int open_regular(const std::string& path, std::string& why, int* error) {
 
 AVFormatContext* open_format(const std::string& path, std::string& why, int* error) {
     if (error) *error = 0;
-    int system_error = 0;
-    const int fd = open_regular(path, why, &system_error);
-    if (fd < 0) {
-        if (error && system_error) *error = AVERROR(system_error);
-        return nullptr;
-    }
+    const int fd = open_regular(path, why);
+    if (fd < 0) return nullptr;
     auto* input = new Input{fd};
     auto* buffer = static_cast<unsigned char*>(av_malloc(READ_BUFFER_BYTES));
     AVIOContext* io =

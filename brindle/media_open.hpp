@@ -51,16 +51,18 @@ struct Screening {
 Screening screen(const std::string& path);
 
 // Why `path` may not be opened, or "" when it may: it must be a non-empty absolute path without
-// a NUL byte that names an existing regular file (links followed). Opens nothing.
+// a NUL byte that names an existing regular file (links followed) that this process may read; the
+// reasons are those of `screen` ("file not found" when nothing is there). Opens nothing.
 std::string refusal(const std::string& path);
 
-// A read-only descriptor (close-on-exec) of the regular file `path` names, or -1 with `why` set
-// (and `error` the errno when the system refused, else 0). Never waits on open.
+// A read-only descriptor (close-on-exec) of the regular file `path` names, or -1 with `why` set in
+// the words of `refusal` (and `error` the errno when the system refused the open itself, else 0).
+// Never waits on open.
 int open_regular(const std::string& path, std::string& why, int* error = nullptr);
 
 // An FFmpeg input over `path` opened by `open_regular`, reading only the allowed formats; null on
-// failure, with `why` set and `error` FFmpeg's code for the failure (AVERROR of the errno when the
-// system refused, 0 when the rule above did). Close it with `close_format`.
+// failure, with `why` set and `error` FFmpeg's code for the failure (0 when the file could not be
+// opened at all: `why` then says why, as `open_regular` does). Close it with `close_format`.
 AVFormatContext* open_format(const std::string& path, std::string& why, int* error = nullptr);
 
 // Closes an input from `open_format` with its descriptor; null does nothing.

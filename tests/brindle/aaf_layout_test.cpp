@@ -165,13 +165,18 @@ TEST(AafRebuild, OverlapsAreTrimmedOrKeptUnsynced) {
         {"other media by two frames", Rational(25), {98, 100, 1, "B", 0, 50}, 50, {100, 1, 0, 50}, true},
         {"one frame long piece", Rational(25), {99, 100, 1, "B", 0, 1}, 1, {100, 1, 0, 1}, true},
         {"kept at its old place", Rational(25), {50, 250, 1, "B", 0, 10}, 10, {250, 1, 0, 10}, true},
-        {"old place overlaps too: head cut",
+        {"old place overlaps too: after the previous piece, whole",
          Rational(25),
          {50, 90, 1, "B", 0, 50},
          50,
-         {100, 1, 10, 40},
+         {100, 1, 0, 50},
          true},
-        {"unmoved after a transition", Rational(25), {90, 90, 1, "B", 0, 50}, 50, {100, 1, 10, 40}, false},
+        {"kept its place: after the previous piece, whole",
+         Rational(25),
+         {90, 90, 1, "B", 0, 50},
+         50,
+         {100, 1, 0, 50},
+         true},
         {"one frame of sound",
          Rational(48000),
          {98080, 100000, 1, "B", 0, 5000},
@@ -203,6 +208,81 @@ TEST(AafRebuild, OverlapsAreTrimmedOrKeptUnsynced) {
                                                 (c.rate == Rational(25) ? std::to_string(c.expected.pos)
                                                                         : std::string("52.08"))}))
                 << c.name;
+        }
+    }
+}
+
+// A at 0..100 and B at 100..200 on a track at 25, each of its own media unless a case says
+// otherwise. Whatever moves into a piece that kept its place, that piece keeps all its material:
+// where it cannot stay it goes after the piece before it, and a warning says where.
+TEST(AafRebuild, APieceThatKeptItsPlaceNeverLosesMaterial) {
+    auto cs = comps({{100, 0}, {100, 1000}});
+    const auto overlap = [](const std::string& name, long long frame) {
+        return Warning{
+            name, "overlap",
+            name + ": synced position overlaps the previous clip on its track; kept unsynced at frame " +
+                std::to_string(frame)};
+    };
+    struct Case {
+        const char* name;
+        Move a, b;
+        std::vector<Placed> placed;
+        std::vector<Warning> warnings;
+    };
+    const Case cases[] = {
+        {"A later by one frame into B",
+         {1, 0, 0, "A", 0, 100},
+         {100, 100, 1, "B", 0, 100},
+         {{1, 0, 0, 100}, {101, 1, 0, 100}},
+         {overlap("B", 101)}},
+        {"A later by a second into B",
+         {25, 0, 0, "A", 0, 100},
+         {100, 100, 1, "B", 0, 100},
+         {{25, 0, 0, 100}, {125, 1, 0, 100}},
+         {overlap("B", 125)}},
+        {"A later by half its length into B",
+         {50, 0, 0, "A", 0, 100},
+         {100, 100, 1, "B", 0, 100},
+         {{50, 0, 0, 100}, {150, 1, 0, 100}},
+         {overlap("B", 150)}},
+        {"A moved past the start of B: A goes after B",
+         {150, 0, 0, "A", 0, 100},
+         {100, 100, 1, "B", 0, 100},
+         {{100, 1, 0, 100}, {200, 0, 0, 100}},
+         {overlap("A", 200)}},
+        {"B earlier by one frame into A: B trimmed, A whole",
+         {0, 0, 0, "A", 0, 100},
+         {99, 100, 1, "B", 0, 100},
+         {{0, 0, 0, 100}, {100, 1, 1, 99}},
+         {}},
+        {"B earlier by a second into A: B at its old place, A whole",
+         {0, 0, 0, "A", 0, 100},
+         {75, 100, 1, "B", 0, 100},
+         {{0, 0, 0, 100}, {100, 1, 0, 100}},
+         {overlap("B", 100)}},
+        {"B of the same media as A, later into it: trimmed",
+         {0, 0, 0, "A", 0, 100},
+         {97, 100, 1, "A", 0, 100},
+         {{0, 0, 0, 100}, {100, 1, 3, 97}},
+         {}},
+        {"A into another piece of its own media that kept its place",
+         {3, 0, 0, "A", 0, 100},
+         {100, 100, 1, "A", 0, 100},
+         {{3, 0, 0, 100}, {103, 1, 0, 100}},
+         {overlap("A", 103)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Warning> warnings;
+        auto plan = plan_rebuild({{0, "Picture", Rational(25), {c.a, c.b}}}, cs, Rational(25), warnings);
+        EXPECT_EQ(plan.tracks[0].placed, c.placed);
+        EXPECT_EQ(warnings, c.warnings);
+        for (const Move& m : {c.a, c.b}) {
+            if (m.pos != m.original) continue;
+            for (const Placed& p : plan.tracks[0].placed)
+                if (p.c == m.c) {
+                    EXPECT_EQ(std::pair(p.trim, p.length), std::pair(0LL, 100LL)) << m.name;
+                }
         }
     }
 }
@@ -388,10 +468,16 @@ TEST(AafRebuild, TransitionsStayWhereTheirNeighboursStillMeet) {
          {{10, 10, 0, "A", 0, 60}, {64, 60, 1, "B", 0, 60}},
          {{10, 0, 0, 60, 3, -1}, {70, 1, 6, 54, -1, 4}},
          {{"B", "transition", between}}},
-        {"the earlier clip moves",
+        {"the earlier clip moves into the dissolve: the later one loses only what it covered",
          {{6, 10, 0, "A", 0, 60}, {60, 60, 1, "B", 0, 60}},
          {{6, 0, 0, 60, 3, -1}, {66, 1, 6, 54, -1, 4}},
          {{"A", "transition", between}}},
+        {"the earlier clip moves past the dissolve: the later one, in place, goes after it whole",
+         {{12, 10, 0, "A", 0, 60}, {60, 60, 1, "B", 0, 60}},
+         {{12, 0, 0, 60, 3, -1}, {72, 1, 0, 60, -1, 4}},
+         {{"B", "overlap",
+           "B: synced position overlaps the previous clip on its track; kept unsynced at frame 72"},
+          {"A", "transition", between}}},
         {"the later clip moves onto the earlier one: kept at its place",
          {{10, 10, 0, "A", 0, 60}, {40, 60, 1, "B", 0, 60}},
          {{10, 0, 0, 60, 3, -1}, {70, 1, 10, 50, -1, 4}},
@@ -402,11 +488,14 @@ TEST(AafRebuild, TransitionsStayWhereTheirNeighboursStillMeet) {
          {{12, 12, 0, "A", 2, 58}, {60, 60, 1, "B", 0, 60}},
          {{12, 0, 2, 58, -1, -1}, {60, 1, 0, 60, 2, 4}},
          {{"A", "transition", "fade at the start of A dropped: the clip no longer begins as it did"}}},
-        {"the earlier clip cut shorter than the dissolve loses it",
+        {"a clip laid over both: each goes after the one before, whole, and the dissolve goes",
          {{10, 10, 0, "A", 0, 60}, {60, 60, 1, "B", 0, 60}, {5, 5, 5, "Z", 0, 62}},
-         {{5, 5, 0, 62, -1, -1}, {67, 0, 57, 3, -1, -1}, {70, 1, 10, 50, -1, 4}},
-         {{"B", "transition", between},
-          {"A", "transition", "fade at the start of A dropped: the clip no longer begins as it did"}}},
+         {{5, 5, 0, 62, -1, -1}, {67, 0, 0, 60, 3, -1}, {127, 1, 0, 60, -1, 4}},
+         {{"A", "overlap",
+           "A: synced position overlaps the previous clip on its track; kept unsynced at frame 67"},
+          {"B", "overlap",
+           "B: synced position overlaps the previous clip on its track; kept unsynced at frame 127"},
+          {"B", "transition", between}}},
         {"a clip without its last units loses its fade out",
          {{10, 10, 0, "A", 0, 60}, {60, 60, 1, "B", 0, 50}},
          {{10, 0, 0, 60, 3, -1}, {60, 1, 0, 50, 2, -1}},
@@ -419,12 +508,15 @@ TEST(AafRebuild, TransitionsStayWhereTheirNeighboursStillMeet) {
         EXPECT_EQ(plan.tracks[0].placed, c.placed) << c.name;
         EXPECT_EQ(warnings, c.warnings) << c.name;
     }
-    // Laid on a track of another rate, no transition can stay.
+    // Laid on a track of another rate, no transition can stay, and B, which kept its place, goes
+    // after A whole.
     std::vector<Entry> layout = {
         {0, "Sound", Rational(48000), {{10, 10, 0, "A", 0, 60}, {60, 60, 1, "B", 0, 60}}}};
     std::vector<Warning> warnings;
     auto plan = plan_rebuild(layout, cs, Rational(25), warnings, transitions);
-    EXPECT_EQ(warnings.size(), 3u);
+    EXPECT_EQ(plan.tracks[0].placed.back(), (Placed{70, 1, 0, 60}));
+    ASSERT_EQ(warnings.size(), 4u);
+    EXPECT_EQ(warnings.front().code, "overlap");
 }
 
 TEST(AafOrganize, PacksMediaIntoRows) {

@@ -364,13 +364,16 @@ TEST(AafTransitions, ShiftedClipsKeepOnlyTheTransitionsWhoseNeighboursStillMeet)
         const char* name;
         Named<long long> frames;
         std::set<std::string> dropped;   // "B|C": the dissolve between B and C, on both tracks
-        std::vector<std::string> files;  // the clips the warnings concern, per track
+        std::vector<std::string> files;  // the clips the transition warnings concern, per track
+        std::vector<std::string> after;  // clips in place laid after the one moved into them, per track
     };
+    // C or B and C moved later run past their dissolve into D, which keeps its material and goes
+    // after them; A moved earlier stays within its dissolve with B, which loses only what it covered.
     const Case cases[] = {
-        {"one clip moves", {{"C", 2}}, {"B|C", "C|D"}, {"C", "C"}},
-        {"two neighbours move together", {{"B", 3}, {"C", 3}}, {"A|B", "C|D"}, {"B", "C"}},
-        {"everything moves together", {{"A", 4}, {"B", 4}, {"C", 4}, {"D", 4}}, {}, {}},
-        {"the first clip moves earlier", {{"A", -3}}, {"A|B"}, {"A"}},
+        {"one clip moves", {{"C", 2}}, {"B|C", "C|D"}, {"C", "C"}, {"D"}},
+        {"two neighbours move together", {{"B", 3}, {"C", 3}}, {"A|B", "C|D"}, {"B", "C"}, {"D"}},
+        {"everything moves together", {{"A", 4}, {"B", 4}, {"C", 4}, {"D", 4}}, {}, {}, {}},
+        {"the first clip moves earlier", {{"A", -3}}, {"A|B"}, {"A"}, {}},
     };
     TempFolder dir;
     auto src = save(dissolves(), dir / "d.aaf");
@@ -398,18 +401,22 @@ TEST(AafTransitions, ShiftedClipsKeepOnlyTheTransitionsWhoseNeighboursStillMeet)
             }
             EXPECT_EQ(found, left);
         }
-        std::vector<std::string> files;
+        std::vector<std::string> files, laid_after;
         for (const auto& w : report.warnings) {
-            EXPECT_EQ(w.code, "transition");
-            files.push_back(w.file);
+            EXPECT_TRUE(w.code == "overlap" || w.code == "transition") << w.code;
+            (w.code == "overlap" ? laid_after : files).push_back(w.file);
         }
-        std::vector<std::string> expected;
-        for (int track = 0; track < 2; ++track)
+        std::vector<std::string> expected, expected_after;
+        for (int track = 0; track < 2; ++track) {
             expected.insert(expected.end(), c.files.begin(), c.files.end());
+            expected_after.insert(expected_after.end(), c.after.begin(), c.after.end());
+        }
         std::sort(files.begin(), files.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(files, expected);
+        EXPECT_EQ(laid_after, expected_after);
         for (const auto& w : report.warnings) {
+            if (w.code != "transition") continue;
             const std::string pair = w.message.substr(0, w.message.find(" dropped"));
             EXPECT_NE(pair.find(" and "), std::string::npos) << w.message;
         }

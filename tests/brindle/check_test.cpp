@@ -26,7 +26,9 @@ TEST(CheckTable, PrintsRowsSignsAndTheSummary) {
     Json report = Json::parse(R"({
       "clips": [
         {"name": "A001_câmera.mov", "windows": 3, "median_ms": 1.2, "worst_ms": -0.0, "worst_frames": -0.08},
-        {"name": "offline.mov", "windows": 0},
+        {"name": "unclear.mov", "windows": 0},
+        {"name": "offline.mov", "windows": 0, "not_read": "file not found"},
+        {"name": "closed.mov", "windows": 0, "not_read": "permission denied on its folder"},
         {"name": "a-clip-name-longer-than-twenty-eight.mov", "windows": 1, "median_ms": 0.0, "worst_ms": 20.0,
          "worst_frames": 0.5}
       ],
@@ -34,7 +36,9 @@ TEST(CheckTable, PrintsRowsSignsAndTheSummary) {
     EXPECT_EQ(printed(report),
               "clip                         windows median ms  worst ms worst fr\n"
               "A001_câmera.mov                    3      +1.2      -0.0    -0.08\n"
-              "offline.mov                        0  no clear match\n"
+              "unclear.mov                        0  no clear match\n"
+              "offline.mov                        0  not read: file not found\n"
+              "closed.mov                         0  not read: permission denied on its folder\n"
               "a-clip-name-longer-than-twenty-eight.mov       1      +0.0     +20.0    +0.50\n"
               "\n"
               "all windows: median 1.2 ms, 95% under 19.1 ms, worst 20.0 ms (one frame = 40.0 ms)\n");

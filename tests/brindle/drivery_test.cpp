@@ -10,6 +10,7 @@
 #include "aafmodel/aafmodel.hpp"
 #include "ondrel_process.hpp"
 #include "support/temp_folder.hpp"
+#include "support/unprivileged.hpp"
 
 namespace brindle::drivery {
 namespace {
@@ -59,6 +60,11 @@ TEST(OndrelProcess, HelpGoesToThePrintedOutputAndEndsWithZero) {
         {{"check", "--help"}, {"ondrel check", "repeat for a festival: one recorder per show"}},
         {{"inspect", "--help"}, {"ondrel inspect", "the AAF to inspect"}},
         {{"sync", "--help"}, {"ondrel sync", "--search", "accepted; it has no effect"}},
+        // The program's own help names every command and the JSON switch.
+        {{"--help"},
+         {"inspect <file.aaf>", "sync <inputs...>", "check <file.aaf>", "shift <file.aaf>", "--json"}},
+        {{"-h"},
+         {"inspect <file.aaf>", "sync <inputs...>", "check <file.aaf>", "shift <file.aaf>", "--json"}},
     };
     for (const auto& c : cases) {
         auto plain = run_ondrel(c.args);
@@ -256,6 +262,59 @@ TEST(OndrelProcess, LooseMediaWithoutTwoFilesOfSoundEndsInAnError) {
     EXPECT_EQ(error["message"], "need at least two media files with usable sound; 0 of 2 have it");
 }
 
+// Every file named on a loose-media command line takes part or is named with why it cannot, before
+// any sound is read: a sync that passed over it would read as a sync of everything given.
+TEST(OndrelProcess, LooseMediaThatCannotBeReadAreRefusedEachByName) {
+    MistakeScene scene;
+    namespace fs = std::filesystem;
+    // Two files, one of them missing: the missing one is named, not the count of files.
+    const std::string missing = scene.dir / "NOPE.mov";
+    auto two = run_ondrel({scene.wav_a, missing, "-o", scene.dir / "two.fcpxml", "--json"});
+    EXPECT_EQ(two.status, 1) << two.err;
+    EXPECT_EQ(two.out,
+              "{\"event\": \"error\", \"code\": \"nothing_synced\", \"message\": \"media "
+              "that cannot be read: " +
+                  missing + " (file not found)\"}\n");
+
+    // The engine runs as a user who may read only what is meant for it (nobody, for the superuser).
+    fs::permissions(scene.dir.path(), fs::perms::all);
+    for (const auto& path : {scene.wav_a, scene.wav_b}) fs::permissions(path, fs::perms::all);
+    const fs::path locked = scene.dir / "locked.wav";
+    std::ofstream(locked) << "not sound";
+    fs::permissions(locked, fs::perms::none);
+    // Listed but not entered.
+    const fs::path closed = scene.dir / "closed";
+    fs::create_directory(closed);
+    std::ofstream(closed / "c.wav") << "not sound";
+    fs::permissions(closed, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    // A card whose one sub-folder cannot be listed at all.
+    const fs::path card = scene.dir / "card";
+    fs::create_directories(card / "hidden");
+    fs::permissions(card, fs::perms::all);
+    fs::permissions(card / "hidden", fs::perms::owner_all);
+    const std::string helper_why = testing_support::unprivileged_cannot_run(UNPRIVILEGED_PATH, ONDREL_PATH);
+    if (!helper_why.empty()) GTEST_SKIP() << helper_why;
+    if (const std::string why = testing_support::still_readable(locked); !why.empty()) GTEST_SKIP() << why;
+    const std::string output = scene.dir / "out.fcpxml";
+    const auto run = testing_support::run_program(
+        UNPRIVILEGED_PATH, {ONDREL_PATH, scene.wav_a, scene.wav_b, missing, locked.string(),
+                            (closed / "c.wav").string(), card.string(), "-o", output, "--json"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    ASSERT_EQ(run.out_lines().size(), 1u) << run.out;
+    const Json error = Json::parse(run.out_lines().front());
+    EXPECT_EQ(error["code"], "nothing_synced");
+    const std::string message = error.value("message", "");
+    for (const std::string& named :
+         {missing + " (file not found)", locked.string() + " (permission denied)",
+          (closed / "c.wav").string() + " (permission denied on its folder)",
+          (card / "hidden").string() + " (folder cannot be listed: permission denied)"})
+        EXPECT_NE(message.find(named), std::string::npos) << message;
+    EXPECT_EQ(message.find(scene.wav_a), std::string::npos) << message;
+    EXPECT_EQ(run.err.find("reading"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(output));
+    fs::permissions(closed, fs::perms::owner_all);
+}
+
 // Only creating a file shows whether a folder takes one: permissions do not stop the superuser,
 // while a read-only file system stops everyone.
 TEST(OndrelProcess, AFolderThatTakesNoFileIsRefusedBeforeTheWork) {
@@ -302,6 +361,31 @@ TEST(OndrelProcess, AReferenceWithoutAFileLocationIsNamedByItsClip) {
         ASSERT_FALSE(run.out_lines().empty()) << args.front();
         EXPECT_EQ(run.out_lines().back(), error) << args.front();
     }
+}
+
+// A sync none of whose references can be read refuses before it reads any camera's sound; with
+// one reference at hand it goes on.
+TEST(OndrelProcess, ASyncWithoutAReferenceAtHandReadsNothing) {
+    testing_support::TempFolder dir;
+    aafmodel::BuildTimeline t;
+    t.tracks = {{"sound", {48000, 1}, "", {{"Rec.wav", 0, 480000, 0}}},
+                {"sound", {48000, 1}, "", {{"Cam.wav", 48000, 240000, 0}}}};
+    t.media = {{"Rec.wav", "file://" + (dir / "Rec.wav"), "sound", {48000, 1}, 480000},
+               {"Cam.wav", "file://" + (dir / "Cam.wav"), "sound", {48000, 1}, 240000}};
+    aafmodel::build_timeline(t).save_as(dir / "show.aaf");
+    std::ofstream(dir / "Cam.wav") << "not sound";
+    auto run = run_ondrel({dir / "show.aaf", "-o", dir / "out.aaf", "--json"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out,
+              "{\"event\": \"error\", \"code\": \"reference_offline\", \"message\": \"reference "
+              "media not found: " +
+                  (dir / "Rec.wav") + "\"}\n");
+    EXPECT_EQ(run.err.find("reading"), std::string::npos) << run.err;
+
+    run = run_ondrel({dir / "show.aaf", "-o", dir / "out.aaf", "--reference", "Rec.wav", "--reference",
+                      "Cam.wav", "--json"});
+    ASSERT_FALSE(run.out_lines().empty());
+    EXPECT_EQ(Json::parse(run.out_lines().front())["event"], "reading") << run.out;
 }
 
 // A large file that is not an AAF is refused after its header: it is made sparse here, so a run
@@ -374,12 +458,13 @@ TEST(Main, JsonSwitchAnywhereAfterTheCommandWordAndOnlyWhenExact) {
 
 TEST(Main, FirstWordNotACommandMeansSync) {
     // "--json inspect x" is a JSON-mode sync of the media files "inspect" and "x": neither
-    // exists, so it is a sync of fewer than two media files, which its command line refuses.
+    // exists, and the sync names both.
     CaptureStdout capture;
     int status = main(std::vector<std::string>{"--json", "inspect", "x"});
-    EXPECT_EQ(status, 2);
-    EXPECT_EQ(capture.out(), "");
-    EXPECT_NE(capture.err().find("need at least two media files"), std::string::npos);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(capture.out(),
+              "{\"event\": \"error\", \"code\": \"nothing_synced\", \"message\": \"media that cannot be "
+              "read: inspect (file not found), x (file not found)\"}\n");
 }
 
 TEST(Main, PrintedOutputIsRestoredAfterAJsonRun) {

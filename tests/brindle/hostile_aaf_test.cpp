@@ -201,6 +201,28 @@ std::vector<std::uint8_t> bytes_of(const std::string& path) {
     return {text.begin(), text.end()};
 }
 
+// Takes the table of weak-reference paths ("referenced properties", beside the root's properties)
+// out of the stored bytes of a built file, as a tool that drops streams it does not know leaves it.
+void remove_referenced_properties(std::vector<std::uint8_t>& bytes) {
+    aafmodel::cfb::Container file = aafmodel::cfb::read(bytes);
+    auto& children = file.root.children;
+    const auto before = children.size();
+    std::erase_if(children, [](const aafmodel::cfb::Entry& e) { return e.name == u"referenced properties"; });
+    ASSERT_EQ(children.size(), before - 1);
+    bytes = aafmodel::cfb::write(file);
+}
+
+// Appends to the camera's track a Sequence holding a Sequence, and so on, `depth` Sequences deep.
+void nest_sequences(aafmodel::File& f, int depth) {
+    aafmodel::Object inner = f.create_sequence("sound");
+    for (int i = 1; i < depth; ++i) {
+        aafmodel::Object outer = f.create_sequence("sound");
+        outer.append_component(inner);
+        inner = outer;
+    }
+    slot_of(f, "Cam").segment().append_component(inner);
+}
+
 // ---- What another tool leaves when it edits a file in place.
 
 using aafmodel::cfb::Entry;
@@ -569,6 +591,37 @@ TEST(HostileNumbers, EveryCommandEndsWithAClearEventInBoundedMemory) {
          .shift = REFUSED,
          .damage = [](std::vector<std::uint8_t>& bytes) { rename_storage(bytes, "EssenceDescription-"); },
          .why = "holds objects that cannot be read: AAF object store: strong reference to missing storage"},
+        // The table of the paths that weak references take: without it every reference to a
+        // definition leads nowhere, in the file and in anything written from it.
+        {.name = "a file without its referenced properties",
+         .inspect = REFUSED,
+         .sync = REFUSED,
+         .check = REFUSED,
+         .shift = REFUSED,
+         .damage = remove_referenced_properties,
+         .why = "holds objects that cannot be read: AAF object store: no 'referenced properties' stream"},
+        // Storages nested past what the object store reads, and past what the compound file holds.
+        {.name = "sequences nested 450 deep",
+         .spoil = [](aafmodel::File& f) { nest_sequences(f, 450); },
+         .inspect = REFUSED,
+         .sync = REFUSED,
+         .check = REFUSED,
+         .shift = REFUSED,
+         .why = "holds objects that cannot be read: AAF object store: objects nested too deep"},
+        {.name = "sequences nested 600 deep",
+         .spoil = [](aafmodel::File& f) { nest_sequences(f, 600); },
+         .inspect = REFUSED,
+         .sync = REFUSED,
+         .check = REFUSED,
+         .shift = REFUSED,
+         .why = "holds objects that cannot be read: compound file: storages nested too deep"},
+        {.name = "sequences nested 2000 deep",
+         .spoil = [](aafmodel::File& f) { nest_sequences(f, 2000); },
+         .inspect = REFUSED,
+         .sync = REFUSED,
+         .check = REFUSED,
+         .shift = REFUSED,
+         .why = "holds objects that cannot be read: compound file: storages nested too deep"},
         // A track whose EditRate was deleted still runs in time: read as a slot without time, its
         // pieces would drop out of the timeline and the sync would move the camera's sound alone.
         {.name = "a picture track without its EditRate",

@@ -298,13 +298,18 @@ void expect_offline_alike(const Spoiled& c, const std::function<std::string(cons
 
         const auto synced = ondrel(sync);
         ASSERT_FALSE(synced.empty());
-        Json skipped;
-        for (const auto& e : synced)
-            if (e["event"] == "skipped") skipped = e;
-        ASSERT_TRUE(skipped.is_object());
-        EXPECT_EQ(skipped["file"], spoiled);
-        EXPECT_EQ(skipped["reason"], "media_offline");
-        EXPECT_EQ(skipped.value("unreadable", ""), c.unreadable);
+        if (spoiled == "Rec") {
+            // Without its reference the sync reads no other file: its error is all it writes.
+            EXPECT_EQ(synced.size(), 1u) << synced.front();
+        } else {
+            Json skipped;
+            for (const auto& e : synced)
+                if (e["event"] == "skipped") skipped = e;
+            ASSERT_TRUE(skipped.is_object());
+            EXPECT_EQ(skipped["file"], spoiled);
+            EXPECT_EQ(skipped["reason"], "media_offline");
+            EXPECT_EQ(skipped.value("unreadable", ""), c.unreadable);
+        }
 
         const auto checked = ondrel({"check", aaf, "--reference", "Rec", "--json"});
         ASSERT_FALSE(checked.empty());
@@ -321,6 +326,9 @@ void expect_offline_alike(const Spoiled& c, const std::function<std::string(cons
                                            [&](const Json& each) { return each["name"] == spoiled; });
             ASSERT_NE(clip, clips.end()) << clips;
             EXPECT_EQ((*clip)["windows"], 0) << *clip;
+            // Never read, which is not the same as heard nowhere.
+            EXPECT_EQ(clip->value("not_read", ""), c.unreadable.empty() ? "file not found" : c.unreadable)
+                << *clip;
         }
         // The folder is opened again for its removal.
         std::error_code ec;

@@ -69,6 +69,8 @@ TEST(MakeShoot, RefusesAValueByItsOptionAndLeavesNoFolder) {
         {"60", {"--takes", "two"}, "make_shoot: --takes: 'two' is not a whole number"},
         {"60", {"--off", "10,x,0,0"}, "make_shoot: --off: 'x' is not a number"},
         {"60", {"--off", "1,2"}, "make_shoot: --off needs one value per camera clip"},
+        // Laid as asked, camera A's first clip would run 5 s into its second on their track.
+        {"45", {"--off", "5000,40,0,-80"}, "make_shoot: --off: A001C001.mov and A001C002.mov would overlap"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -77,6 +79,16 @@ TEST(MakeShoot, RefusesAValueByItsOptionAndLeavesNoFolder) {
         EXPECT_EQ(refused.status, 2) << refused.err;
         EXPECT_EQ(refused.err.rfind(c.message, 0), 0u) << refused.err;
         EXPECT_FALSE(fs::exists(folder.path() / "shoot"));
+    }
+}
+
+// Asked for its usage, it prints it and makes nothing.
+TEST(MakeShoot, HelpPrintsTheUsageAndEndsWithZero) {
+    for (const char* word : {"--help", "-h"}) {
+        const auto run = run_program(MAKE_SHOOT_PATH, {word});
+        EXPECT_EQ(run.status, 0) << word << "\n" << run.err;
+        EXPECT_EQ(run.out.rfind("usage: make_shoot <folder>", 0), 0u) << run.out;
+        EXPECT_EQ(run.err, "") << word;
     }
 }
 

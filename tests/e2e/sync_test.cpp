@@ -324,6 +324,55 @@ TEST_F(AafSync, NeverTouchesTheInput) {
     EXPECT_EQ(testing_support::slurp(shoot_->aaf()), before);
 }
 
+// A shift that runs camera A's first clip 40 s later, into the clips after it on its track: every
+// clip nobody asked to move keeps all its material, and each one laid elsewhere than before is
+// named in a warning with the frame where it now starts.
+TEST_F(AafSync, AShiftIntoTheNextClipsCutsNothingFromThem) {
+    const std::string shifted = (shoot_->folder / "shifted.aaf").string();
+    const ProcessOutput run =
+        run_ondrel({"shift", shoot_->aaf(), "-o", shifted, "--frames", "A001C001.mov=1000", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::set<std::string> warned;
+    for (const auto& e : events(run))
+        if (e["event"] == "warning") {
+            EXPECT_EQ(e["code"], "overlap") << e;
+            warned.insert(e["file"].get<std::string>());
+        }
+    // (source, length) of every sound piece of a file, in seconds.
+    const auto material = [](const Json& inspection) {
+        std::map<std::string, std::vector<std::pair<double, double>>> out;
+        for (const auto& f : inspection["files"])
+            for (const auto& p : f["pieces"])
+                out[f["name"]].emplace_back(p["source"].get<double>(), p["length"].get<double>());
+        return out;
+    };
+    const Json before = inspected(shoot_->aaf()), after = inspected(shifted);
+    const auto had = material(before), has = material(after);
+    std::map<std::string, double> starts;
+    for (const auto& f : before["files"])
+        if (!f["pieces"].empty()) starts[f["name"]] = f["pieces"][0]["start"].get<double>();
+    int moved_aside = 0;
+    for (const auto& f : after["files"]) {
+        const std::string name = f["name"];
+        if (name == "A001C001.mov" || f["pieces"].empty()) continue;
+        SCOPED_TRACE(name);
+        ASSERT_EQ(has.at(name).size(), had.at(name).size());
+        for (std::size_t i = 0; i < had.at(name).size(); ++i) {
+            EXPECT_NEAR(has.at(name)[i].first, had.at(name)[i].first, 1e-6);
+            EXPECT_NEAR(has.at(name)[i].second, had.at(name)[i].second, 1e-6);
+        }
+        if (std::fabs(f["pieces"][0]["start"].get<double>() - starts.at(name)) > 1e-6) {
+            ++moved_aside;
+            EXPECT_TRUE(warned.count(name)) << "laid elsewhere without a warning";
+        }
+    }
+    EXPECT_GE(moved_aside, 1) << "the shift ran into no clip";
+    const auto checked = testing_support::run_aafcheck(CORVANE_SHARED_DIR "/tools/aaf/aafcheck.py", shifted);
+    if (checked.skipped.empty()) {
+        EXPECT_EQ(checked.status, 0) << checked.output;
+    }
+}
+
 // LibAAF's aaftool, a reader no one here wrote, opens the made timeline and the synced one and
 // lists every sound piece where inspect puts it, to the sample.
 TEST_F(AafSync, AaftoolListsEverySoundPieceWhereInspectPutsIt) {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "harvel_support.hpp"
+#include "support/unprivileged.hpp"
 
 namespace harvel_test {
 namespace {
@@ -385,8 +386,8 @@ TEST(Failures, EndWithTheirMessageAndStatus) {
     const std::string missing_mxf = dir / "missing.mxf";
     const Case cases[] = {
         {"no input", {}, 2, "usage: harvel <input> [start:duration ...]\n"},
-        {"missing file", {missing}, 1, "cannot read " + missing + ": No such file or directory\n"},
-        {"missing MXF file", {missing_mxf}, 1, "cannot open " + missing_mxf + "\n"},
+        {"missing file", {missing}, 1, "cannot read " + missing + ": file not found\n"},
+        {"missing MXF file", {missing_mxf}, 1, "cannot open " + missing_mxf + ": file not found\n"},
         {"empty file", {dir / "empty.wav"}, 1, "cannot read " + (dir / "empty.wav") + ": *"},
         {"empty MXF file", {dir / "empty.mxf"}, 1, "cannot read " + (dir / "empty.mxf") + ": *"},
         {"rate below 1 Hz",
@@ -407,7 +408,10 @@ TEST(Failures, EndWithTheirMessageAndStatus) {
          1,
          "no whole sample of sound in " + (dir / "crumb.mxf") + "\n"},
         {"named pipe", {dir / "pipe.wav"}, 1, "cannot read " + (dir / "pipe.wav") + ": not a regular file\n"},
-        {"named pipe as MXF", {dir / "pipe.mxf"}, 1, "cannot open " + (dir / "pipe.mxf") + "\n"},
+        {"named pipe as MXF",
+         {dir / "pipe.mxf"},
+         1,
+         "cannot open " + (dir / "pipe.mxf") + ": not a regular file\n"},
         {"playlist", {dir / "list.m3u8"}, 1, "cannot read " + (dir / "list.m3u8") + ": *"},
         {"image sequence", {dir / "frame%03d.png"}, 1, "cannot read " + (dir / "frame%03d.png") + ": *"},
     };
@@ -420,6 +424,43 @@ TEST(Failures, EndWithTheirMessageAndStatus) {
             EXPECT_EQ(result.err, c.err) << c.name;
         EXPECT_TRUE(result.out.empty()) << c.name;
     }
+}
+
+// A file that is there but may not be read is never called missing: harvel says what stops it, in
+// the words the engine uses, for its own MXF reader and for FFmpeg's files alike.
+TEST(Failures, AFileThatMayNotBeReadSaysWhy) {
+    if (::geteuid() == 0) return testing_support::again_as_nobody(UNPRIVILEGED_PATH);
+    TempFolder dir;
+    const fs::path closed = dir.path() / "closed";
+    fs::create_directory(closed);
+    for (const char* name : {"clip.wav", "clip.mxf"}) {
+        write_file(dir / name,
+                   MxfBuilder().descriptor({.bits = 16}).element(0, MxfBuilder::pcm({1, 2}, 2)).str());
+        fs::permissions(dir / name, fs::perms::none);
+        write_file(closed / name,
+                   MxfBuilder().descriptor({.bits = 16}).element(0, MxfBuilder::pcm({1, 2}, 2)).str());
+    }
+    // Listed but not entered.
+    fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_write);
+    if (const std::string why = testing_support::still_readable(dir / "clip.wav"); !why.empty())
+        GTEST_SKIP() << why;
+    const struct {
+        std::string input, err;
+    } cases[] = {
+        {dir / "clip.wav", "cannot read " + (dir / "clip.wav") + ": permission denied\n"},
+        {dir / "clip.mxf", "cannot open " + (dir / "clip.mxf") + ": permission denied\n"},
+        {(closed / "clip.wav").string(),
+         "cannot read " + (closed / "clip.wav").string() + ": permission denied on its folder\n"},
+        {(closed / "clip.mxf").string(),
+         "cannot open " + (closed / "clip.mxf").string() + ": permission denied on its folder\n"},
+    };
+    for (const auto& c : cases) {
+        const ProcessOutput result = run_harvel({c.input});
+        EXPECT_EQ(result.status, 1) << c.input;
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_TRUE(result.out.empty()) << c.input;
+    }
+    fs::permissions(closed, fs::perms::owner_all);
 }
 
 TEST(Help, PrintsTheUsageAndEndsWithZero) {

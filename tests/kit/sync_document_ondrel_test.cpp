@@ -7,6 +7,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -163,6 +166,45 @@ TEST_F(DocumentOnEngine, OpenSyncNudgeCheckAndExport) {
 
     doc_->close();
     EXPECT_FALSE(QFileInfo::exists(work()));
+}
+
+// The sound pieces of `name` in the AAF at `path`, as the engine's inspection reads them: (source,
+// length) in seconds, in timeline order.
+std::vector<std::pair<double, double>> soundPieces(const std::string& path, const QString& name) {
+    const auto run = testing_support::run_program(ONDREL_PATH, {"inspect", path, "--json"});
+    const QJsonObject inspected =
+        QJsonDocument::fromJson(QByteArray::fromStdString(run.out.substr(0, run.out.find('\n')))).object();
+    std::vector<std::pair<double, double>> pieces;
+    for (const auto& file : inspected.value(QStringLiteral("files")).toArray()) {
+        if (file.toObject().value(QStringLiteral("name")).toString() != name) continue;
+        for (const auto& piece : file.toObject().value(QStringLiteral("pieces")).toArray())
+            pieces.emplace_back(piece.toObject().value(QStringLiteral("source")).toDouble(),
+                                piece.toObject().value(QStringLiteral("length")).toDouble());
+    }
+    return pieces;
+}
+
+// A nudge that runs a clip into the next clip of its track never cuts that clip in the export: it
+// keeps all of its material, and the engine's log says where it went.
+TEST_F(DocumentOnEngine, ANudgeIntoTheNextClipCutsNothingFromIt) {
+    ASSERT_TRUE(finish([&](auto done) { doc_->open(aaf(), done); }));
+    ASSERT_TRUE(finish([&](auto done) { doc_->sync(done); }));
+    ASSERT_TRUE(doc_->state().is<DocState::synced>()) << failure();
+    const QString next = QStringLiteral("A001C002.mov");
+    const auto before = soundPieces(doc_->syncedOutput().toStdString(), next);
+    ASSERT_EQ(before.size(), 1u);
+    // Camera A's first clip ends less than a second before its second begins: 4 s later, it runs
+    // 3 s into it.
+    doc_->nudge(QStringLiteral("A001C001.mov"), 100);
+    const std::string chosen = *folder_ / "nudged";
+    ASSERT_EQ(exportTo(q(chosen)), std::nullopt);
+    const auto after = soundPieces(chosen + ".aaf", next);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NEAR(after[0].first, before[0].first, 1e-6);
+    EXPECT_NEAR(after[0].second, before[0].second, 1e-6);
+    EXPECT_TRUE(doc_->log().contains(QStringLiteral("warning: A001C002.mov: synced position overlaps")))
+        << doc_->log().toStdString();
+    doc_->close();
 }
 
 // A user's cancel reaches the real engine: the sync stops and the document is back to the opened

@@ -145,14 +145,15 @@ struct Options {
     std::optional<shoot::Bed> bed;   // a bed that repeats under the scene, the scene then speech
 };
 
+constexpr const char* USAGE =
+    "usage: make_shoot <folder> [--seconds S] [--drift PPM] [--seed N] [--extras] [--off MS,...]\n"
+    "                  [--second-recorder] [--times] [--frame-sound] [--nested] [--takes N]\n"
+    "                  [--show-gap S] [--pan] [--same-names] [--repeats DB,...] [--repeat-noise]\n"
+    "                  [--music-video [--far-off] [--wrong-take]]\n"
+    "                  [--song BAR] [--bed click120|click100|drums|clock|loop4|loop8]\n";
+
 [[noreturn]] void usage(const std::string& why) {
-    std::cerr
-        << "make_shoot: " << why << "\n"
-        << "usage: make_shoot <folder> [--seconds S] [--drift PPM] [--seed N] [--extras] [--off MS,...]\n"
-           "                  [--second-recorder] [--times] [--frame-sound] [--nested] [--takes N]\n"
-           "                  [--show-gap S] [--pan] [--same-names] [--repeats DB,...] [--repeat-noise]\n"
-           "                  [--music-video [--far-off] [--wrong-take]]\n"
-           "                  [--song BAR] [--bed click120|click100|drums|clock|loop4|loop8]\n";
+    std::cerr << "make_shoot: " << why << "\n" << USAGE;
     std::exit(2);
 }
 
@@ -205,7 +206,10 @@ Options parse(int argc, char** argv) {
             if (i + 1 >= argc) usage(w + " needs a value");
             return argv[++i];
         };
-        if (w == "--seconds") {
+        if (w == "--help" || w == "-h") {
+            std::cout << USAGE;
+            std::exit(0);
+        } else if (w == "--seconds") {
             o.seconds = number(w, value());
         } else if (w == "--drift") {
             o.drift_ppm = number(w, value());
@@ -552,6 +556,25 @@ double on_frame(double seconds) {
     return std::round(seconds * FPS) / FPS;
 }
 
+// Seconds from the span [a0, a1) to the span [b0, b1); less than zero where they overlap.
+double apart(double a0, double a1, double b0, double b1) {
+    return std::max(a0, b0) - std::min(a1, b1);
+}
+
+// Clips laid exactly (--off) that would overlap on a track are refused: the timeline would lay the
+// later one after the earlier, elsewhere than asked and than truth.json says.
+void refuse_overlaps(const std::vector<Plan>& plans) {
+    for (std::size_t i = 0; i < plans.size(); ++i)
+        for (std::size_t j = i + 1; j < plans.size(); ++j) {
+            const Plan &a = plans[i], &b = plans[j];
+            const bool shared = (a.video_track > 0 && a.video_track == b.video_track) ||
+                                (a.sound_track > 0 && a.sound_track == b.sound_track);
+            if (shared &&
+                apart(a.rough + a.trim, a.rough + a.length(), b.rough + b.trim, b.rough + b.length()) < 0)
+                usage("--off: " + a.name + " and " + b.name + " would overlap on their track");
+        }
+}
+
 void rough_places(std::vector<Plan>& plans, const Options& o) {
     shoot::Random rng(o.seed * 7919 + 1);
     std::size_t camera = 0;
@@ -566,11 +589,7 @@ void rough_places(std::vector<Plan>& plans, const Options& o) {
             p.rough = on_frame(truth + rng.uniform(-ROUGH_ERROR, ROUGH_ERROR));
         }
     }
-}
-
-// Seconds from the span [a0, a1) to the span [b0, b1); less than zero where they overlap.
-double apart(double a0, double a1, double b0, double b1) {
-    return std::max(a0, b0) - std::min(a1, b1);
+    if (!o.off_ms.empty()) refuse_overlaps(plans);
 }
 
 // A music video's cameras laid 10 to 40 seconds off, each still nearer its own take file than any

@@ -44,6 +44,8 @@ class MediaFile {
         std::string why;
         int rc = 0;
         format_ = brindle::media_open::open_format(local_path(input), why, &rc);
+        // A file not opened at all (not there, not to be read, behind a closed folder) is said in
+        // the opening rule's words; one FFmpeg refused, in FFmpeg's.
         if (!format_) fail("cannot read " + input + ": " + (rc != 0 ? av_text(rc) : why));
         if ((rc = avformat_find_stream_info(format_, nullptr)) < 0)
             fail("cannot read " + input + ": " + av_text(rc));

@@ -420,7 +420,7 @@ std::vector<std::int16_t> mxfRead(int fd, const MXFSound& sound, std::int64_t st
 void mxfMain(const std::string& input, const std::vector<std::string>& range_args) {
     std::string why;
     int fd = brindle::media_open::open_regular(local_path(input), why);
-    if (fd < 0) fail("cannot open " + input);
+    if (fd < 0) fail("cannot open " + input + ": " + why);
     MXFSound sound;
     try {
         sound = mxfScan(fd);
