@@ -201,14 +201,22 @@ bool lists_all(const std::vector<align::Match>& coarse, int most, double share) 
 }
 
 bool holds_whole(const std::vector<double>& here, const std::vector<double>& there) {
-    bool any = false;
+    std::vector<double> drops;
     for (std::size_t i = 0; i < here.size(); ++i) {
         if (here[i] < HEARD_LEAST) continue;
-        any = true;
         if (i >= there.size() || there[i] < HELD_SHARE * here[i] || there[i] < here[i] - HEARD_DROP)
             return false;
+        drops.push_back(here[i] - there[i]);
     }
-    return any;
+    if (drops.empty()) return false;
+    // The clip as a whole: heard there as well as here within what its stretches scatter by.
+    const double n = static_cast<double>(drops.size());
+    double mean = 0.0;
+    for (double d : drops) mean += d / n;
+    double spread = 0.0;
+    for (double d : drops) spread += (d - mean) * (d - mean);
+    const double standard_error = drops.size() > 1 ? std::sqrt(spread / (n - 1.0) / n) : 0.0;
+    return mean <= HEARD_NOISE + 2.0 * standard_error;
 }
 
 Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const align::Match& here,
@@ -298,6 +306,11 @@ struct Recorded {
         const double b1 = b0 + b.clip->duration() * (1.0 + b.drift);
         return std::min(a1, b1) - std::max(a0, b0) > DEVICE_OVERLAP;
     }
+    bool same_device(const ClipRef& a, const ClipRef& b) const {
+        const auto da = devices.find(a->name);
+        const auto db = devices.find(b->name);
+        return da != devices.end() && db != devices.end() && da->second == db->second;
+    }
     bool lies_over_any(const Placement& p, const Placed& placed) const {
         return std::any_of(placed.begin(), placed.end(),
                            [&](const auto& q) { return lies_over(p, q.second); });
@@ -378,25 +391,49 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         return cached->second;
     };
 
-    // Another file of the reference's device whose sound the reference holds would be laid over
-    // the reference, where that device was busy: it is another take of the same sound, laid by
-    // its recording time on the device's clock, which the reference shares.
+    // Another file of the reference's device that the reference does not clearly hold elsewhere
+    // than over itself, where that device was busy, is another take (of the same sound, or of
+    // other sound the reference hardly hears): laid by its recording time on the device's clock,
+    // which the reference shares.
     const std::optional<double> ref_time = recorded.time_of(ref);
     bool takes = false;
     for (const ClipRef& clip : pending) {
         const std::optional<double> time = recorded.time_of(clip);
-        if (!ref_time || !time) continue;
+        if (!ref_time || !time || !recorded.same_device(clip, ref)) continue;
         const align::Match& match = aligned(placed.at(ref->name), clip);
         const Placement heard = heard_at(clip, placed.at(ref->name), match);
         const double at_clock = *time - *ref_time;  // where its time zero lies: no drift on one clock
-        const Placement take{clip, at_clock, match.confidence, ref->name, 0.0, std::nullopt};
-        if (match.confidence >= min_confidence && recorded.lies_over(heard, placed.at(ref->name)) &&
-            !recorded.lies_over_any(take, placed)) {
+        const Placement take{clip, at_clock, std::max(match.confidence, min_confidence), ref->name, 0.0,
+                             std::nullopt};
+        const bool heard_elsewhere =
+            match.confidence >= min_confidence && !recorded.lies_over(heard, placed.at(ref->name));
+        if (!heard_elsewhere && !recorded.lies_over_any(take, placed)) {
             placed.set(clip->name, take);
             takes = true;
         }
     }
     std::erase_if(pending, [&](const ClipRef& clip) { return placed.contains(clip->name); });
+
+    // Whether no other place of its anchor holds the whole clip as the place heard does, weighed
+    // once per anchor and clip.
+    std::map<std::pair<std::string, std::string>, bool> once;
+    const auto held_once = [&](const Placement& best) {
+        const Placement& anchor = placed.at(*best.anchor);
+        const ClipRef& clip = best.clip;
+        const auto key = std::make_pair(anchor.clip->name, clip->name);
+        if (const auto known = once.find(key); known != once.end()) return known->second;
+        const std::vector<align::Match> coarse = focused(live, clip->name, origin + anchor.start, [&] {
+            return live.contour_candidates(anchor.clip->audio, clip->audio, clip->sample_rate);
+        });
+        std::vector<align::Match> places;
+        for (const align::Match& m : coarse)
+            if (m.confidence > HELD_SHARE * coarse.front().confidence) places.push_back(m);
+        Weighed found;
+        const bool listed_all = lists_all(coarse, live.constants.contour_places, HELD_SHARE);
+        const Verdict verdict = weigh_place(live, anchor.clip->audio, *clip, cache.at(key), places, listed_all,
+                                            0.0, found, [](double, double) { return std::nullopt; });
+        return once.emplace(key, verdict == Verdict::take).first->second;
+    };
 
     const auto clash = [&](const Placement& a, const Placement& b) { return recorded.lies_over(a, b); };
     pending = in_passes(placed, std::move(pending), min_confidence, clash, [&](const ClipRef& clip) {
@@ -418,6 +455,9 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
             best = by_clock(heard, *best, from_reference);
             if (!best) return best;
         }
+        // With no position to choose by, a clip heard whole at several places of its anchor (a
+        // bar of a song, a chorus sung twice) stays unplaced here; its clock may place it later.
+        if (!held_once(*best)) return std::optional<Placement>{};
         // One line laid over a clip whose samples were lost somewhere would leave everything after
         // the gap off by its length; a placement here is one line, so such a clip stays unmatched.
         // Its anchor hears it only as far as the anchor reaches: one that ends before the gap
@@ -442,6 +482,57 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         return best;
     });
     return finish(placed, std::move(pending));
+}
+
+Result keep_devices_apart(Live& live, Result result) {
+    const double tolerance = live.constants.clock_tolerance;
+    std::map<std::string, std::string> devices;
+    std::map<std::string, std::optional<double>> times;
+    for (const Placement& p : result.placed) {
+        devices[p.clip->name] = live.device(p.clip->path);
+        times[p.clip->name] = live.recorded_at(p.clip->path);
+    }
+    const auto extent = [](const Placement& p) {
+        const double first = p.segments && !p.segments->empty() ? p.segments->front().offset : p.first_sample();
+        const double drift = p.segments && !p.segments->empty() ? p.segments->back().drift : p.drift;
+        const double last_offset = p.segments && !p.segments->empty() ? p.segments->back().offset : first;
+        return std::pair(first, last_offset + p.clip->duration() * (1.0 + drift));
+    };
+    const auto together = [&](const Placement& a, const Placement& b) {
+        const auto ta = times.at(a.clip->name), tb = times.at(b.clip->name);
+        if (ta && tb)
+            return *ta < *tb + b.clip->duration() - tolerance && *tb < *ta + a.clip->duration() - tolerance;
+        return std::abs(a.clip->duration() - b.clip->duration()) <= SAME_LENGTH &&
+               std::abs(extent(a).first - extent(b).first) <= tolerance;
+    };
+    const auto lies_over = [&](const Placement& a, const Placement& b) {
+        if (a.clip == b.clip || devices.at(a.clip->name) != devices.at(b.clip->name) || together(a, b))
+            return false;
+        const auto [a0, a1] = extent(a);
+        const auto [b0, b1] = extent(b);
+        return std::min(a1, b1) - std::max(a0, b0) > DEVICE_OVERLAP;
+    };
+    std::vector<std::size_t> order(result.placed.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return result.placed[a].confidence > result.placed[b].confidence;
+    });
+    std::vector<bool> kept(result.placed.size(), false);
+    for (const std::size_t i : order) {
+        bool clear = true;
+        for (std::size_t k = 0; k < kept.size() && clear; ++k)
+            if (kept[k] && lies_over(result.placed[i], result.placed[k])) clear = false;
+        kept[i] = clear;
+    }
+    std::vector<Placement> placed;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (kept[i])
+            placed.push_back(std::move(result.placed[i]));
+        else
+            result.unmatched.push_back(result.placed[i].clip);
+    }
+    result.placed = std::move(placed);
+    return result;
 }
 
 Result place_by_clock(Live& live, Result result, double min_confidence) {
