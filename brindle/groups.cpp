@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 #include <tuple>
@@ -466,12 +467,6 @@ struct RepeatTake {
     std::optional<double> from, to;  // its files' extent on the caller's timeline, when it has one
 };
 
-// The recorder files of the references' own recorders that are takes of their own, and whether
-// the references hold the sound of any of them (then the takes repeat one sound).
-struct RepeatTakes {
-    std::vector<RepeatTake> takes;
-    bool heard = false;
-};
 
 // The extent on the caller's timeline of the files `names` that have a rough start.
 std::optional<std::pair<double, double>> rough_extent(const std::vector<ClipRef>& clips,
@@ -506,10 +501,9 @@ bool heard_in(const Context& context, const Clip& c, const Clip& within, double 
 // from it: each is a take of its own when the timeline lays it apart from the base recordings,
 // or, laid nowhere, when the base recording holds its sound. Channel files of one take stay
 // together.
-RepeatTakes repeated_takes(const Context& context, const std::vector<ClipRef>& clips,
+std::vector<RepeatTake> repeated_takes(const Context& context, const std::vector<ClipRef>& clips,
                            const std::vector<std::string>& base, const Rough& rough) {
-    RepeatTakes out;
-    auto& takes = out.takes;
+    std::vector<RepeatTake> takes;
     for (const auto& c : clips) {
         if (!context.is_recorder(*c) || contains(base, c->name) || c->duration() >= MIN_BASE_S) continue;
         const auto dev = device_of(context.devices, c->name);
@@ -526,10 +520,9 @@ RepeatTakes repeated_takes(const Context& context, const std::vector<ClipRef>& c
                 break;
             }
             own = true;
-            if (!heard) heard = heard_in(context, *c, *b, b_at->second);
+            if (!heard && at == rough.end()) heard = heard_in(context, *c, *b, b_at->second);
         }
         if (over || !own || (!heard && at == rough.end())) continue;
-        out.heard = out.heard || heard;
         auto same = std::find_if(takes.begin(), takes.end(), [&](const RepeatTake& t) {
             return same_take(*c, *t.lead, context.times, context.clock_tolerance) &&
                    laid_together(rough, c->name, t.lead->name, context.clock_tolerance);
@@ -548,7 +541,7 @@ RepeatTakes repeated_takes(const Context& context, const std::vector<ClipRef>& c
         take.from = extent->first;
         take.to = extent->second;
     }
-    return out;
+    return takes;
 }
 
 // The base recordings as the takes the timeline lays them in: recordings laid over one another
@@ -582,24 +575,29 @@ std::vector<RepeatTake> laid_takes(const std::vector<ClipRef>& clips, const std:
     return takes;
 }
 
-// Whether any of `takes` holds the sound of another's lead: laid apart, they repeat one sound.
-bool takes_repeat(const Context& context, const std::vector<RepeatTake>& takes, const Rough& rough) {
-    for (std::size_t i = 0; i + 1 < takes.size(); ++i)
-        for (std::size_t k = i + 1; k < takes.size(); ++k)
-            if (heard_in(context, *takes[k].lead, *takes[i].lead, rough.at(takes[i].lead->name)))
-                return true;
+// Whether two of `takes` hold files of one recorder: references that recorder wrote one after
+// the other, takes of their own.
+bool takes_of_one_recorder(const Context& context, const std::vector<RepeatTake>& takes) {
+    std::map<std::string, std::size_t> take_of;
+    for (std::size_t i = 0; i < takes.size(); ++i)
+        for (const auto& name : takes[i].files) {
+            const auto dev = device_of(context.devices, name);
+            if (!dev) continue;
+            const auto [at, fresh] = take_of.emplace(*dev, i);
+            if (!fresh && at->second != i) return true;
+        }
     return false;
 }
 
 // The first group of a day shot take after take, each take its own recorder file laid by the
 // editor: every take laid where the timeline lays its files, each with the clips the timeline
-// lays on it or nearest it, placed against that take alone. Where the takes repeat one sound, a
-// clip laid beyond the search's reach of every take could belong to a take the timeline does not
-// lay, whose sound it shares with every other: it is left, as is a clip without a rough start,
+// lays on it or nearest it, placed against that take alone. A clip laid beyond the search's reach
+// of every take could belong to a take the timeline does not lay, whose sound (a song played back
+// take after take) it may share with every other: it is left, as is a clip without a rough start,
 // which could belong to any take, and a take the timeline does not place. Returns the clips left.
 std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vector<ClipRef>& clips,
                                           const std::vector<std::string>& base, const Rough& rough,
-                                          const RepeatTakes& repeats, Grouping& out) {
+                                          const std::vector<RepeatTake>& repeats, Grouping& out) {
     struct Laid {
         std::vector<std::string> files;
         std::string lead;
@@ -610,9 +608,8 @@ std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vec
     std::vector<std::string> group_base = base;
     const auto base_takes = laid_takes(clips, base, rough);
     for (const auto& take : base_takes) laid.push_back(Laid{take.files, take.lead->name, *take.from, *take.to, {}});
-    const bool repeating = repeats.heard || (base_takes.size() > 1 && takes_repeat(context, base_takes, rough));
     std::set<std::string> taken(base.begin(), base.end());
-    for (const auto& take : repeats.takes) {
+    for (const auto& take : repeats) {
         taken.insert(take.files.begin(), take.files.end());
         if (!take.from) continue;
         laid.push_back(Laid{take.files, take.lead->name, *take.from, *take.to, {}});
@@ -629,10 +626,14 @@ std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vec
         double nearest_apart = 0.0;
         for (auto& take : laid) {
             if (at == rough.end()) break;
-            const double d = apart(at->second, at->second + c->duration(), take.from, take.to);
+            // The take its start lies on, else the nearest: a camera that rolled on into the next
+            // take is laid by its start.
+            const double d = take.from <= at->second && at->second < take.to
+                                 ? -std::numeric_limits<double>::infinity()
+                                 : apart(at->second, at->second + c->duration(), take.from, take.to);
             if (!nearest || d < nearest_apart) nearest = &take, nearest_apart = d;
         }
-        if (nearest && (!repeating || laid.size() < 2 || nearest_apart <= stages::EAR_SEARCH_S)) {
+        if (nearest && (laid.size() < 2 || nearest_apart <= stages::EAR_SEARCH_S)) {
             nearest->clips.push_back(c);
         } else {
             left.push_back(c);
@@ -769,7 +770,7 @@ Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips, 
     Grouping out;
     const auto repeats = repeated_takes(context, clips, request.base, request.rough);
     const bool by_takes =
-        !repeats.takes.empty() || laid_takes(clips, request.base, request.rough).size() > 1;
+        !repeats.empty() || takes_of_one_recorder(context, laid_takes(clips, request.base, request.rough));
     std::vector<ClipRef> left =
         by_takes ? first_group_by_takes(context, clips, request.base, request.rough, repeats, out)
                  : first_group(context, clips, request.base, request.rough, out);

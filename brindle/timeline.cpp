@@ -503,7 +503,7 @@ Result keep_devices_apart(Live& live, Result result) {
         if (ta && tb)
             return *ta < *tb + b.clip->duration() - tolerance && *tb < *ta + a.clip->duration() - tolerance;
         return std::abs(a.clip->duration() - b.clip->duration()) <= SAME_LENGTH &&
-               std::abs(extent(a).first - extent(b).first) <= tolerance;
+               std::abs(extent(a).first - extent(b).first) <= SAME_LENGTH;
     };
     const auto lies_over = [&](const Placement& a, const Placement& b) {
         if (a.clip == b.clip || devices.at(a.clip->name) != devices.at(b.clip->name) || together(a, b))

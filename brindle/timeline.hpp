@@ -181,7 +181,7 @@ inline constexpr double CLOCK_SEARCH = 5.0;
 Result place_by_clock(Live& live, Result result, double min_confidence = MIN_CONFIDENCE);
 
 // Seconds: channel files of one take differ this little in length (a recorder writes them
-// together); files of one device this alike, laid at one place, were recorded together.
+// together); files of one device this alike, laid this close, were recorded together.
 inline constexpr double SAME_LENGTH = 0.05;
 
 // Every placement of `result` that lies over another of its own device (`Live::device`) by more
