@@ -40,7 +40,9 @@
 // seconds from the takes beside it, and lays its cameras there; they belong to no laid take and are
 // expected unmatched. --boom adds a second recorder per take (Sound2/B001.WAV, ..., "MixPre-6"), a
 // boom that starts a little after the take's file and stops a little before it, laid 0.8 to 1.2
-// seconds off its place: it is placed against its take like any clip.
+// seconds off its place: it is placed against its take like any clip. --across-takes has the last
+// camera of the first take roll on through the pause into the second take, stopping 5 to 10
+// seconds into its song; the editor lays it by its start, on the first take.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,6 +158,7 @@ struct Options {
     bool own_takes = false;          // a music video's takes each with sound of its own around the song
     bool unlaid_take = false;        // a music video's second take file left off the timeline
     bool boom = false;               // a music video's second recorder per take, laid a second off
+    bool across_takes = false;       // a music video's camera rolling on from the first take into the second
     double song_bar = 0;             // seconds of a looped song's bar after a spoken slate; 0: no song
     std::optional<shoot::Bed> bed;   // a bed that repeats under the scene, the scene then speech
 };
@@ -167,7 +170,7 @@ struct Options {
            "                  [--second-recorder] [--times] [--frame-sound] [--nested] [--takes N]\n"
            "                  [--show-gap S] [--pan] [--same-names] [--repeats DB,...] [--repeat-noise]\n"
            "                  [--music-video [--far-off] [--wrong-take] [--own-takes] [--unlaid-take]\n"
-           "                  [--boom]]\n"
+           "                  [--boom] [--across-takes]]\n"
            "                  [--song BAR] [--bed click120|click100|drums|clock|loop4|loop8]\n";
     std::exit(2);
 }
@@ -264,6 +267,8 @@ Options parse(int argc, char** argv) {
             o.unlaid_take = true;
         } else if (w == "--boom") {
             o.boom = true;
+        } else if (w == "--across-takes") {
+            o.across_takes = true;
         } else if (w == "--song") {
             o.song_bar = number(w, value());
         } else if (w == "--bed") {
@@ -298,8 +303,11 @@ Options parse(int argc, char** argv) {
         usage(
             "--music-video needs --takes 2 or more, and no --show-gap, --repeats, --extras, "
             "--second-recorder, --same-names or --off");
-    if ((o.far_off || o.wrong_take || o.own_takes || o.unlaid_take || o.boom) && !o.music_video)
-        usage("--far-off, --wrong-take, --own-takes, --unlaid-take and --boom need --music-video");
+    if ((o.far_off || o.wrong_take || o.own_takes || o.unlaid_take || o.boom || o.across_takes) &&
+        !o.music_video)
+        usage(
+            "--far-off, --wrong-take, --own-takes, --unlaid-take, --boom and --across-takes need "
+            "--music-video");
     if (o.unlaid_take && (o.takes < 3 || o.far_off || o.wrong_take))
         usage("--unlaid-take needs --takes 3 or more, and no --far-off or --wrong-take");
     if (o.song_bar != 0 && o.takes != 1) usage("--song is for a shoot of one take");
@@ -502,6 +510,11 @@ std::vector<Plan> plan_music_video(const Options& o, std::vector<shoot::Playback
         take.seed = o.seed * 31 + static_cast<std::uint64_t>(k);
         if (o.own_takes) own_sound(take, own);
         sounds.push_back(take);
+        // The first take's last camera rolls on into the second take's song.
+        if (o.across_takes && k == 1) {
+            Plan& rolling = p.back();
+            rolling.seconds = at + take.song_at + own.uniform(5.0, 10.0) - rolling.offset;
+        }
         // The unlaid take's place kept clear of the takes beside it.
         const bool unlaid = o.unlaid_take && k == 1;
         if (unlaid) laid += UNLAID_CLEAR;
