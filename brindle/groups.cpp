@@ -467,7 +467,6 @@ struct RepeatTake {
     std::optional<double> from, to;  // its files' extent on the caller's timeline, when it has one
 };
 
-
 // The extent on the caller's timeline of the files `names` that have a rough start.
 std::optional<std::pair<double, double>> rough_extent(const std::vector<ClipRef>& clips,
                                                       const std::vector<std::string>& names,
@@ -502,7 +501,7 @@ bool heard_in(const Context& context, const Clip& c, const Clip& within, double 
 // or, laid nowhere, when the base recording holds its sound. Channel files of one take stay
 // together.
 std::vector<RepeatTake> repeated_takes(const Context& context, const std::vector<ClipRef>& clips,
-                           const std::vector<std::string>& base, const Rough& rough) {
+                                       const std::vector<std::string>& base, const Rough& rough) {
     std::vector<RepeatTake> takes;
     for (const auto& c : clips) {
         if (!context.is_recorder(*c) || contains(base, c->name) || c->duration() >= MIN_BASE_S) continue;
@@ -607,7 +606,8 @@ std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vec
     std::vector<Laid> laid;
     std::vector<std::string> group_base = base;
     const auto base_takes = laid_takes(clips, base, rough);
-    for (const auto& take : base_takes) laid.push_back(Laid{take.files, take.lead->name, *take.from, *take.to, {}});
+    for (const auto& take : base_takes)
+        laid.push_back(Laid{take.files, take.lead->name, *take.from, *take.to, {}});
     std::set<std::string> taken(base.begin(), base.end());
     for (const auto& take : repeats) {
         taken.insert(take.files.begin(), take.files.end());

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "brindle/ordered.hpp"
@@ -14,6 +15,9 @@ namespace brindle::timeline {
 namespace {
 
 constexpr double SURE_PLACED = std::numeric_limits<double>::infinity();
+// What `Live::device` names a file by when neither its tags nor its folder and file name tell
+// its device: files so named may come from any device.
+constexpr std::string_view NO_DEVICE = "unknown";
 // Threads that read whole recordings at once before a whole-length alignment, at most (one per
 // processor the process may use, at least two).
 constexpr int READERS = 4;
@@ -309,7 +313,8 @@ struct Recorded {
     bool same_device(const ClipRef& a, const ClipRef& b) const {
         const auto da = devices.find(a->name);
         const auto db = devices.find(b->name);
-        return da != devices.end() && db != devices.end() && da->second == db->second;
+        return da != devices.end() && db != devices.end() && da->second == db->second &&
+               da->second != NO_DEVICE;
     }
     bool lies_over_any(const Placement& p, const Placed& placed) const {
         return std::any_of(placed.begin(), placed.end(),
@@ -403,8 +408,8 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         const align::Match& match = aligned(placed.at(ref->name), clip);
         const Placement heard = heard_at(clip, placed.at(ref->name), match);
         const double at_clock = *time - *ref_time;  // where its time zero lies: no drift on one clock
-        const Placement take{clip, at_clock, std::max(match.confidence, min_confidence), ref->name, 0.0,
-                             std::nullopt};
+        const Placement take{clip,      at_clock, std::max(match.confidence, min_confidence),
+                             ref->name, 0.0,      std::nullopt};
         const bool heard_elsewhere =
             match.confidence >= min_confidence && !recorded.lies_over(heard, placed.at(ref->name));
         if (!heard_elsewhere && !recorded.lies_over_any(take, placed)) {
@@ -412,14 +417,43 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
             takes = true;
         }
     }
-    std::erase_if(pending, [&](const ClipRef& clip) { return placed.contains(clip->name); });
+    // Another file of the reference's device that no clock lays, whose sound the reference holds
+    // elsewhere than where it was recorded with it, is another take of that sound (a song played
+    // back take after take) with no place to lay it: left unplaced, and every clip its sound is
+    // heard in as well could be of that take; nothing tells which, so those stay unplaced too.
+    std::vector<ClipRef> unlaid;
+    for (const ClipRef& clip : pending) {
+        if (placed.contains(clip->name) || !recorded.same_device(clip, ref) ||
+            (ref_time && recorded.time_of(clip)))
+            continue;
+        const align::Match& match = aligned(placed.at(ref->name), clip);
+        const bool channel_file = std::abs(clip->duration() - ref->duration()) <= SAME_LENGTH &&
+                                  std::abs(match.offset) <= SAME_LENGTH;
+        if (!channel_file && match.confidence >= min_confidence) unlaid.push_back(clip);
+    }
+    std::erase_if(pending, [&](const ClipRef& clip) {
+        return placed.contains(clip->name) || std::find(unlaid.begin(), unlaid.end(), clip) != unlaid.end();
+    });
+    std::map<std::pair<std::string, std::string>, bool> in_unlaid;
+    const auto heard_in_unlaid = [&](const ClipRef& clip) {
+        for (const ClipRef& take : unlaid) {
+            const auto key = std::make_pair(take->name, clip->name);
+            auto known = in_unlaid.find(key);
+            if (known == in_unlaid.end()) {
+                const align::Match match = focused(live, clip->name, origin, [&] {
+                    return live.align(take->audio, clip->audio, clip->sample_rate);
+                });
+                known = in_unlaid.emplace(key, match.confidence >= min_confidence).first;
+            }
+            if (known->second) return true;
+        }
+        return false;
+    };
 
     // Whether no other place of its anchor holds the whole clip as the place heard does, weighed
     // once per anchor and clip.
     std::map<std::pair<std::string, std::string>, bool> once;
-    const auto held_once = [&](const Placement& best) {
-        const Placement& anchor = placed.at(*best.anchor);
-        const ClipRef& clip = best.clip;
+    const auto held_once_by = [&](const Placement& anchor, const ClipRef& clip) {
         const auto key = std::make_pair(anchor.clip->name, clip->name);
         if (const auto known = once.find(key); known != once.end()) return known->second;
         const std::vector<align::Match> coarse = focused(live, clip->name, origin + anchor.start, [&] {
@@ -430,9 +464,16 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
             if (m.confidence > HELD_SHARE * coarse.front().confidence) places.push_back(m);
         Weighed found;
         const bool listed_all = lists_all(coarse, live.constants.contour_places, HELD_SHARE);
-        const Verdict verdict = weigh_place(live, anchor.clip->audio, *clip, cache.at(key), places, listed_all,
-                                            0.0, found, [](double, double) { return std::nullopt; });
+        const Verdict verdict =
+            weigh_place(live, anchor.clip->audio, *clip, cache.at(key), places, listed_all, 0.0, found,
+                        [](double, double) { return std::nullopt; });
         return once.emplace(key, verdict == Verdict::take).first->second;
+    };
+    // An anchor that holds the clip's sound once may hold only one of its repeats, the others
+    // lying beyond its ends: the reference, which holds the day, is weighed too.
+    const auto held_once = [&](const Placement& best) {
+        if (!held_once_by(placed.at(*best.anchor), best.clip)) return false;
+        return *best.anchor == ref->name || held_once_by(placed.at(ref->name), best.clip);
     };
 
     const auto clash = [&](const Placement& a, const Placement& b) { return recorded.lies_over(a, b); };
@@ -457,7 +498,7 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         }
         // With no position to choose by, a clip heard whole at several places of its anchor (a
         // bar of a song, a chorus sung twice) stays unplaced here; its clock may place it later.
-        if (!held_once(*best)) return std::optional<Placement>{};
+        if (!held_once(*best) || heard_in_unlaid(clip)) return std::optional<Placement>{};
         // One line laid over a clip whose samples were lost somewhere would leave everything after
         // the gap off by its length; a placement here is one line, so such a clip stays unmatched.
         // Its anchor hears it only as far as the anchor reaches: one that ends before the gap
@@ -481,6 +522,7 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         }
         return best;
     });
+    pending.insert(pending.end(), unlaid.begin(), unlaid.end());
     return finish(placed, std::move(pending));
 }
 
@@ -493,7 +535,8 @@ Result keep_devices_apart(Live& live, Result result) {
         times[p.clip->name] = live.recorded_at(p.clip->path);
     }
     const auto extent = [](const Placement& p) {
-        const double first = p.segments && !p.segments->empty() ? p.segments->front().offset : p.first_sample();
+        const double first =
+            p.segments && !p.segments->empty() ? p.segments->front().offset : p.first_sample();
         const double drift = p.segments && !p.segments->empty() ? p.segments->back().drift : p.drift;
         const double last_offset = p.segments && !p.segments->empty() ? p.segments->back().offset : first;
         return std::pair(first, last_offset + p.clip->duration() * (1.0 + drift));
@@ -506,7 +549,8 @@ Result keep_devices_apart(Live& live, Result result) {
                std::abs(extent(a).first - extent(b).first) <= SAME_LENGTH;
     };
     const auto lies_over = [&](const Placement& a, const Placement& b) {
-        if (a.clip == b.clip || devices.at(a.clip->name) != devices.at(b.clip->name) || together(a, b))
+        if (a.clip == b.clip || devices.at(a.clip->name) != devices.at(b.clip->name) ||
+            devices.at(a.clip->name) == NO_DEVICE || together(a, b))
             return false;
         const auto [a0, a1] = extent(a);
         const auto [b0, b1] = extent(b);

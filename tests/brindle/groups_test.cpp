@@ -1244,7 +1244,8 @@ TEST(SyncGroups, AFileOfTheReferencesRecorderLaidApartStaysWhereLaid) {
         s.recorder("W", 41.0, std::nullopt, "/day/Sound");
         s.add("A", 30.0, std::nullopt, "/day/CamA/A.mov", "camA");
         s.live.contour = [&](const std::string&, const std::string&) {
-            return heard_in_reference ? std::vector<align::Match>{heard(0.5, 30.0)} : std::vector<align::Match>{};
+            return heard_in_reference ? std::vector<align::Match>{heard(0.5, 30.0)}
+                                      : std::vector<align::Match>{};
         };
         s.stages.hears["A"]["T1"] = 2.0;  // the reference's take of the same song
         s.stages.hears["A"]["W"] = 52.5;
