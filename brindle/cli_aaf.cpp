@@ -241,10 +241,14 @@ Placed place(const std::vector<timeline::ClipRef>& clips, const std::vector<std:
         measuring.settle();
     }
     groups::Layout layout = groups::lay_out(grouping.groups);
-    Placed placed{.result = {layout.placed, grouping.unplaced}, .group_of = {}, .spans = layout.spans};
+    // One guard for every way a clip was placed: no file over another of its own device.
+    Placed placed{.result = timeline::keep_devices_apart(real_live(), {layout.placed, grouping.unplaced}),
+                  .group_of = {},
+                  .spans = layout.spans};
     for (const auto& [name, index] : layout.group_of)
         for (size_t i = 0; i < layout.spans.size(); ++i)
             if (layout.spans[i].index == index) placed.group_of[name] = static_cast<int>(i);
+    for (const auto& clip : placed.result.unmatched) placed.group_of.erase(clip->name);
     if (grouping.groups.size() == 1 && grouping.groups.front().placed.size() <= 1)
         throw EngineError("nothing_synced", why_nothing_synced(grouping, clips, ignore_positions));
     return placed;

@@ -157,6 +157,7 @@ int run_files(const SyncOptions& args) {
         // Where the sound alone cannot choose among the places a file is heard at, the files'
         // recording times are their position.
         result = timeline::place_by_clock(real_live(), std::move(result), args.min_confidence);
+        result = timeline::keep_devices_apart(real_live(), std::move(result));
         keeping.settle();
     }
     report(result);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 #include <tuple>
@@ -455,10 +456,11 @@ std::vector<ClipRef> first_group(const Context& context, const std::vector<ClipR
     return without(result.unmatched, names);
 }
 
-// A take that a recorder wrote as a file of its own, shorter than a take that leads a group,
-// whose sound the references hold as well: a song played back and recorded take after take.
-// Its sound alone would lay it over the reference's own take, where its recorder was busy; its
-// place on the timeline says which take it is.
+// A take that a recorder wrote as a file of its own, shorter than a take that leads a group:
+// a song played back and recorded take after take, one file a take. Laid by the editor apart
+// from the references, its recorder was busy with it there: its sound, which the references may
+// hold as well, would lay it over the reference's own take. Its place on the timeline says which
+// take it is.
 struct RepeatTake {
     ClipRef lead;                    // the longest of its files
     std::vector<std::string> files;  // the take's files: its recorder's channel files
@@ -485,9 +487,19 @@ double apart(double a0, double a1, double b0, double b1) {
     return std::max(a0, b0) - std::min(a1, b1);
 }
 
-// The recorder files, too short to lead a take, that a base recording's own recorder wrote
-// apart from it (or somewhere the timeline does not say) and whose sound that base recording
-// holds: each is a take of its own. Channel files of one take stay together.
+// Whether the coarse search hears `c` in `within`, laid at `at`, surely enough to place it.
+bool heard_in(const Context& context, const Clip& c, const Clip& within, double at) {
+    const auto found = focused(context.live, c.name, at, [&] {
+        return context.live.contour_candidates(within.audio, c.audio, c.sample_rate);
+    });
+    c.audio.give_back();
+    return !found.empty() && found.front().confidence >= context.min_confidence;
+}
+
+// The recorder files, too short to lead a take, that a base recording's own recorder wrote apart
+// from it: each is a take of its own when the timeline lays it apart from the base recordings,
+// or, laid nowhere, when the base recording holds its sound. Channel files of one take stay
+// together.
 std::vector<RepeatTake> repeated_takes(const Context& context, const std::vector<ClipRef>& clips,
                                        const std::vector<std::string>& base, const Rough& rough) {
     std::vector<RepeatTake> takes;
@@ -495,25 +507,21 @@ std::vector<RepeatTake> repeated_takes(const Context& context, const std::vector
         if (!context.is_recorder(*c) || contains(base, c->name) || c->duration() >= MIN_BASE_S) continue;
         const auto dev = device_of(context.devices, c->name);
         const auto at = rough.find(c->name);
-        bool heard = false;
+        bool own = false, over = false, heard = false;
         for (const auto& b : clips) {
             const auto b_at = rough.find(b->name);
             if (!contains(base, b->name) || b_at == rough.end() || device_of(context.devices, b->name) != dev)
                 continue;
             // Laid over its own recorder's file, it is that file's neighbour placed badly, not a take.
             if (at != rough.end() && apart(at->second, at->second + c->duration(), b_at->second,
-                                           b_at->second + b->duration()) < 0.0)
-                continue;
-            const auto found = focused(context.live, c->name, b_at->second, [&] {
-                return context.live.contour_candidates(b->audio, c->audio, c->sample_rate);
-            });
-            c->audio.give_back();
-            if (!found.empty() && found.front().confidence >= context.min_confidence) {
-                heard = true;
+                                           b_at->second + b->duration()) < 0.0) {
+                over = true;
                 break;
             }
+            own = true;
+            if (!heard && at == rough.end()) heard = heard_in(context, *c, *b, b_at->second);
         }
-        if (!heard) continue;
+        if (over || !own || (!heard && at == rough.end())) continue;
         auto same = std::find_if(takes.begin(), takes.end(), [&](const RepeatTake& t) {
             return same_take(*c, *t.lead, context.times, context.clock_tolerance) &&
                    laid_together(rough, c->name, t.lead->name, context.clock_tolerance);
@@ -535,10 +543,57 @@ std::vector<RepeatTake> repeated_takes(const Context& context, const std::vector
     return takes;
 }
 
-// The first group of a day whose references' sound repeats in takes of their recorder's own:
-// every take laid where the timeline lays its files, each with the clips the timeline lays nearest
-// it, placed against that take alone. A clip without a rough start could belong to any take, and
-// a take the timeline does not place cannot take its clips: those are left. Returns the clips left.
+// The base recordings as the takes the timeline lays them in: recordings laid over one another
+// are one take, recordings laid apart are takes of their own. Each take is led by its longest
+// recording. Base recordings without a rough start join no take.
+std::vector<RepeatTake> laid_takes(const std::vector<ClipRef>& clips, const std::vector<std::string>& base,
+                                   const Rough& rough) {
+    std::vector<RepeatTake> takes;
+    for (const auto& c : clips) {
+        const auto at = rough.find(c->name);
+        if (!contains(base, c->name) || at == rough.end()) continue;
+        const double from = at->second, to = at->second + c->duration();
+        std::vector<RepeatTake> merged;
+        RepeatTake joined_take{c, {c->name}, from, to};
+        for (auto& take : takes) {
+            if (apart(from, to, *take.from, *take.to) < 0.0 ||
+                apart(*joined_take.from, *joined_take.to, *take.from, *take.to) < 0.0) {
+                joined_take.files.insert(joined_take.files.end(), take.files.begin(), take.files.end());
+                joined_take.from = std::min(*joined_take.from, *take.from);
+                joined_take.to = std::max(*joined_take.to, *take.to);
+                if (take.lead->duration() >= joined_take.lead->duration()) joined_take.lead = take.lead;
+            } else {
+                merged.push_back(std::move(take));
+            }
+        }
+        merged.push_back(std::move(joined_take));
+        takes = std::move(merged);
+    }
+    std::stable_sort(takes.begin(), takes.end(),
+                     [](const RepeatTake& a, const RepeatTake& b) { return *a.from < *b.from; });
+    return takes;
+}
+
+// Whether two of `takes` hold files of one recorder: references that recorder wrote one after
+// the other, takes of their own.
+bool takes_of_one_recorder(const Context& context, const std::vector<RepeatTake>& takes) {
+    std::map<std::string, std::size_t> take_of;
+    for (std::size_t i = 0; i < takes.size(); ++i)
+        for (const auto& name : takes[i].files) {
+            const auto dev = device_of(context.devices, name);
+            if (!dev) continue;
+            const auto [at, fresh] = take_of.emplace(*dev, i);
+            if (!fresh && at->second != i) return true;
+        }
+    return false;
+}
+
+// The first group of a day shot take after take, each take its own recorder file laid by the
+// editor: every take laid where the timeline lays its files, each with the clips the timeline
+// lays on it or nearest it, placed against that take alone. A clip laid beyond the search's reach
+// of every take could belong to a take the timeline does not lay, whose sound (a song played back
+// take after take) it may share with every other: it is left, as is a clip without a rough start,
+// which could belong to any take, and a take the timeline does not place. Returns the clips left.
 std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vector<ClipRef>& clips,
                                           const std::vector<std::string>& base, const Rough& rough,
                                           const std::vector<RepeatTake>& repeats, Grouping& out) {
@@ -550,17 +605,9 @@ std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vec
     };
     std::vector<Laid> laid;
     std::vector<std::string> group_base = base;
-    if (const auto extent = rough_extent(clips, base, rough)) {
-        std::optional<std::string> lead;
-        double longest = -1.0;
-        for (const auto& c : clips) {
-            if (contains(base, c->name) && rough.count(c->name) && c->duration() > longest) {
-                lead = c->name;
-                longest = c->duration();
-            }
-        }
-        laid.push_back(Laid{base, *lead, extent->first, extent->second, {}});
-    }
+    const auto base_takes = laid_takes(clips, base, rough);
+    for (const auto& take : base_takes)
+        laid.push_back(Laid{take.files, take.lead->name, *take.from, *take.to, {}});
     std::set<std::string> taken(base.begin(), base.end());
     for (const auto& take : repeats) {
         taken.insert(take.files.begin(), take.files.end());
@@ -579,10 +626,14 @@ std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vec
         double nearest_apart = 0.0;
         for (auto& take : laid) {
             if (at == rough.end()) break;
-            const double d = apart(at->second, at->second + c->duration(), take.from, take.to);
+            // The take its start lies on, else the nearest: a camera that rolled on into the next
+            // take is laid by its start.
+            const double d = take.from <= at->second && at->second < take.to
+                                 ? -std::numeric_limits<double>::infinity()
+                                 : apart(at->second, at->second + c->duration(), take.from, take.to);
             if (!nearest || d < nearest_apart) nearest = &take, nearest_apart = d;
         }
-        if (nearest) {
+        if (nearest && (laid.size() < 2 || nearest_apart <= stages::EAR_SEARCH_S)) {
             nearest->clips.push_back(c);
         } else {
             left.push_back(c);
@@ -718,9 +769,11 @@ Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips, 
 
     Grouping out;
     const auto repeats = repeated_takes(context, clips, request.base, request.rough);
+    const bool by_takes =
+        !repeats.empty() || takes_of_one_recorder(context, laid_takes(clips, request.base, request.rough));
     std::vector<ClipRef> left =
-        repeats.empty() ? first_group(context, clips, request.base, request.rough, out)
-                        : first_group_by_takes(context, clips, request.base, request.rough, repeats, out);
+        by_takes ? first_group_by_takes(context, clips, request.base, request.rough, repeats, out)
+                 : first_group(context, clips, request.base, request.rough, out);
     std::set<std::string> searched;
     Takes takes;  // in the order formed
     while (const auto take = next_take(context, left))

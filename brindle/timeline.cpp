@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "brindle/ordered.hpp"
@@ -14,6 +15,9 @@ namespace brindle::timeline {
 namespace {
 
 constexpr double SURE_PLACED = std::numeric_limits<double>::infinity();
+// What `Live::device` names a file by when neither its tags nor its folder and file name tell
+// its device: files so named may come from any device.
+constexpr std::string_view NO_DEVICE = "unknown";
 // Threads that read whole recordings at once before a whole-length alignment, at most (one per
 // processor the process may use, at least two).
 constexpr int READERS = 4;
@@ -201,14 +205,22 @@ bool lists_all(const std::vector<align::Match>& coarse, int most, double share) 
 }
 
 bool holds_whole(const std::vector<double>& here, const std::vector<double>& there) {
-    bool any = false;
+    std::vector<double> drops;
     for (std::size_t i = 0; i < here.size(); ++i) {
         if (here[i] < HEARD_LEAST) continue;
-        any = true;
         if (i >= there.size() || there[i] < HELD_SHARE * here[i] || there[i] < here[i] - HEARD_DROP)
             return false;
+        drops.push_back(here[i] - there[i]);
     }
-    return any;
+    if (drops.empty()) return false;
+    // The clip as a whole: heard there as well as here within what its stretches scatter by.
+    const double n = static_cast<double>(drops.size());
+    double mean = 0.0;
+    for (double d : drops) mean += d / n;
+    double spread = 0.0;
+    for (double d : drops) spread += (d - mean) * (d - mean);
+    const double standard_error = drops.size() > 1 ? std::sqrt(spread / (n - 1.0) / n) : 0.0;
+    return mean <= HEARD_NOISE + 2.0 * standard_error;
 }
 
 Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const align::Match& here,
@@ -298,6 +310,12 @@ struct Recorded {
         const double b1 = b0 + b.clip->duration() * (1.0 + b.drift);
         return std::min(a1, b1) - std::max(a0, b0) > DEVICE_OVERLAP;
     }
+    bool same_device(const ClipRef& a, const ClipRef& b) const {
+        const auto da = devices.find(a->name);
+        const auto db = devices.find(b->name);
+        return da != devices.end() && db != devices.end() && da->second == db->second &&
+               da->second != NO_DEVICE;
+    }
     bool lies_over_any(const Placement& p, const Placed& placed) const {
         return std::any_of(placed.begin(), placed.end(),
                            [&](const auto& q) { return lies_over(p, q.second); });
@@ -378,25 +396,85 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         return cached->second;
     };
 
-    // Another file of the reference's device whose sound the reference holds would be laid over
-    // the reference, where that device was busy: it is another take of the same sound, laid by
-    // its recording time on the device's clock, which the reference shares.
+    // Another file of the reference's device that the reference does not clearly hold elsewhere
+    // than over itself, where that device was busy, is another take (of the same sound, or of
+    // other sound the reference hardly hears): laid by its recording time on the device's clock,
+    // which the reference shares.
     const std::optional<double> ref_time = recorded.time_of(ref);
     bool takes = false;
     for (const ClipRef& clip : pending) {
         const std::optional<double> time = recorded.time_of(clip);
-        if (!ref_time || !time) continue;
+        if (!ref_time || !time || !recorded.same_device(clip, ref)) continue;
         const align::Match& match = aligned(placed.at(ref->name), clip);
         const Placement heard = heard_at(clip, placed.at(ref->name), match);
         const double at_clock = *time - *ref_time;  // where its time zero lies: no drift on one clock
-        const Placement take{clip, at_clock, match.confidence, ref->name, 0.0, std::nullopt};
-        if (match.confidence >= min_confidence && recorded.lies_over(heard, placed.at(ref->name)) &&
-            !recorded.lies_over_any(take, placed)) {
+        const Placement take{clip,      at_clock, std::max(match.confidence, min_confidence),
+                             ref->name, 0.0,      std::nullopt};
+        const bool heard_elsewhere =
+            match.confidence >= min_confidence && !recorded.lies_over(heard, placed.at(ref->name));
+        if (!heard_elsewhere && !recorded.lies_over_any(take, placed)) {
             placed.set(clip->name, take);
             takes = true;
         }
     }
-    std::erase_if(pending, [&](const ClipRef& clip) { return placed.contains(clip->name); });
+    // Another file of the reference's device that no clock lays, whose sound the reference holds
+    // elsewhere than where it was recorded with it, is another take of that sound (a song played
+    // back take after take) with no place to lay it: left unplaced, and every clip its sound is
+    // heard in as well could be of that take; nothing tells which, so those stay unplaced too.
+    std::vector<ClipRef> unlaid;
+    for (const ClipRef& clip : pending) {
+        if (placed.contains(clip->name) || !recorded.same_device(clip, ref) ||
+            (ref_time && recorded.time_of(clip)))
+            continue;
+        const align::Match& match = aligned(placed.at(ref->name), clip);
+        const bool channel_file = std::abs(clip->duration() - ref->duration()) <= SAME_LENGTH &&
+                                  std::abs(match.offset) <= SAME_LENGTH;
+        if (!channel_file && match.confidence >= min_confidence) unlaid.push_back(clip);
+    }
+    std::erase_if(pending, [&](const ClipRef& clip) {
+        return placed.contains(clip->name) || std::find(unlaid.begin(), unlaid.end(), clip) != unlaid.end();
+    });
+    std::map<std::pair<std::string, std::string>, bool> in_unlaid;
+    const auto heard_in_unlaid = [&](const ClipRef& clip) {
+        for (const ClipRef& take : unlaid) {
+            const auto key = std::make_pair(take->name, clip->name);
+            auto known = in_unlaid.find(key);
+            if (known == in_unlaid.end()) {
+                const align::Match match = focused(live, clip->name, origin, [&] {
+                    return live.align(take->audio, clip->audio, clip->sample_rate);
+                });
+                known = in_unlaid.emplace(key, match.confidence >= min_confidence).first;
+            }
+            if (known->second) return true;
+        }
+        return false;
+    };
+
+    // Whether no other place of its anchor holds the whole clip as the place heard does, weighed
+    // once per anchor and clip.
+    std::map<std::pair<std::string, std::string>, bool> once;
+    const auto held_once_by = [&](const Placement& anchor, const ClipRef& clip) {
+        const auto key = std::make_pair(anchor.clip->name, clip->name);
+        if (const auto known = once.find(key); known != once.end()) return known->second;
+        const std::vector<align::Match> coarse = focused(live, clip->name, origin + anchor.start, [&] {
+            return live.contour_candidates(anchor.clip->audio, clip->audio, clip->sample_rate);
+        });
+        std::vector<align::Match> places;
+        for (const align::Match& m : coarse)
+            if (m.confidence > HELD_SHARE * coarse.front().confidence) places.push_back(m);
+        Weighed found;
+        const bool listed_all = lists_all(coarse, live.constants.contour_places, HELD_SHARE);
+        const Verdict verdict =
+            weigh_place(live, anchor.clip->audio, *clip, cache.at(key), places, listed_all, 0.0, found,
+                        [](double, double) { return std::nullopt; });
+        return once.emplace(key, verdict == Verdict::take).first->second;
+    };
+    // An anchor that holds the clip's sound once may hold only one of its repeats, the others
+    // lying beyond its ends: the reference, which holds the day, is weighed too.
+    const auto held_once = [&](const Placement& best) {
+        if (!held_once_by(placed.at(*best.anchor), best.clip)) return false;
+        return *best.anchor == ref->name || held_once_by(placed.at(ref->name), best.clip);
+    };
 
     const auto clash = [&](const Placement& a, const Placement& b) { return recorded.lies_over(a, b); };
     pending = in_passes(placed, std::move(pending), min_confidence, clash, [&](const ClipRef& clip) {
@@ -418,6 +496,9 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
             best = by_clock(heard, *best, from_reference);
             if (!best) return best;
         }
+        // With no position to choose by, a clip heard whole at several places of its anchor (a
+        // bar of a song, a chorus sung twice) stays unplaced here; its clock may place it later.
+        if (!held_once(*best) || heard_in_unlaid(clip)) return std::optional<Placement>{};
         // One line laid over a clip whose samples were lost somewhere would leave everything after
         // the gap off by its length; a placement here is one line, so such a clip stays unmatched.
         // Its anchor hears it only as far as the anchor reaches: one that ends before the gap
@@ -441,7 +522,61 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         }
         return best;
     });
+    pending.insert(pending.end(), unlaid.begin(), unlaid.end());
     return finish(placed, std::move(pending));
+}
+
+Result keep_devices_apart(Live& live, Result result) {
+    const double tolerance = live.constants.clock_tolerance;
+    std::map<std::string, std::string> devices;
+    std::map<std::string, std::optional<double>> times;
+    for (const Placement& p : result.placed) {
+        devices[p.clip->name] = live.device(p.clip->path);
+        times[p.clip->name] = live.recorded_at(p.clip->path);
+    }
+    const auto extent = [](const Placement& p) {
+        const double first =
+            p.segments && !p.segments->empty() ? p.segments->front().offset : p.first_sample();
+        const double drift = p.segments && !p.segments->empty() ? p.segments->back().drift : p.drift;
+        const double last_offset = p.segments && !p.segments->empty() ? p.segments->back().offset : first;
+        return std::pair(first, last_offset + p.clip->duration() * (1.0 + drift));
+    };
+    const auto together = [&](const Placement& a, const Placement& b) {
+        const auto ta = times.at(a.clip->name), tb = times.at(b.clip->name);
+        if (ta && tb)
+            return *ta < *tb + b.clip->duration() - tolerance && *tb < *ta + a.clip->duration() - tolerance;
+        return std::abs(a.clip->duration() - b.clip->duration()) <= SAME_LENGTH &&
+               std::abs(extent(a).first - extent(b).first) <= SAME_LENGTH;
+    };
+    const auto lies_over = [&](const Placement& a, const Placement& b) {
+        if (a.clip == b.clip || devices.at(a.clip->name) != devices.at(b.clip->name) ||
+            devices.at(a.clip->name) == NO_DEVICE || together(a, b))
+            return false;
+        const auto [a0, a1] = extent(a);
+        const auto [b0, b1] = extent(b);
+        return std::min(a1, b1) - std::max(a0, b0) > DEVICE_OVERLAP;
+    };
+    std::vector<std::size_t> order(result.placed.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return result.placed[a].confidence > result.placed[b].confidence;
+    });
+    std::vector<bool> kept(result.placed.size(), false);
+    for (const std::size_t i : order) {
+        bool clear = true;
+        for (std::size_t k = 0; k < kept.size() && clear; ++k)
+            if (kept[k] && lies_over(result.placed[i], result.placed[k])) clear = false;
+        kept[i] = clear;
+    }
+    std::vector<Placement> placed;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (kept[i])
+            placed.push_back(std::move(result.placed[i]));
+        else
+            result.unmatched.push_back(result.placed[i].clip);
+    }
+    result.placed = std::move(placed);
+    return result;
 }
 
 Result place_by_clock(Live& live, Result result, double min_confidence) {

@@ -85,10 +85,17 @@ inline constexpr double HEARD_DROP = 0.2;
 // there (unrelated sound explains about 1/30 of a stretch of some thirty frames).
 inline constexpr double HEARD_LEAST = 0.1;
 
+// The share of a clip's sound by which two hearings of one sound differ at most on average over
+// its stretches, beyond their scatter: a loop repeated bit for bit is heard alike to a hundredth
+// or two under the recorder's own noise, while a layer of the clip's own (a vocal, a lead line,
+// a slate) missing at a place costs it several hundredths at least.
+inline constexpr double HEARD_NOISE = 0.03;
+
 // Whether a place whose stretches of a clip are heard as `there` (align::heard_along) holds the
 // whole clip as a place heard as `here` does: at least one stretch is heard `here` (HEARD_LEAST),
-// and every stretch heard `here` is heard `there` at least HELD_SHARE as well and at most
-// HEARD_DROP less. Stretches missing `there` are not heard.
+// every stretch heard `here` is heard `there` at least HELD_SHARE as well and at most HEARD_DROP
+// less, and over those stretches `there` loses on average at most HEARD_NOISE of the sound, plus
+// twice the standard error of that mean. Stretches missing `there` are not heard.
 bool holds_whole(const std::vector<double>& here, const std::vector<double>& there);
 
 // What a placement makes of a place where it heard a clip, weighed against the other places the
@@ -172,6 +179,19 @@ inline constexpr double CLOCK_SEARCH = 5.0;
 // place that holds the whole clip, with no other such place within the search's width and its
 // sound keeping to one line from head to tail. The result is sorted and starts at 0.0 again.
 Result place_by_clock(Live& live, Result result, double min_confidence = MIN_CONFIDENCE);
+
+// Seconds: channel files of one take differ this little in length (a recorder writes them
+// together); files of one device this alike, laid this close, were recorded together.
+inline constexpr double SAME_LENGTH = 0.05;
+
+// Every placement of `result` that lies over another of its own device (`Live::device`) by more
+// than DEVICE_OVERLAP moved to `unmatched`: a recorder or a camera records one file at a time, so
+// a file laid over another of its device was laid by a sound it shares with another take. Of two
+// such files, the one placed with the higher confidence stays (a reference, laid by the caller,
+// always does; the earlier in the list of equals). Files recorded together stay together: channel
+// files of one take (of one length, laid at one place) and files whose recording times overlap
+// (two units of one model). Keeps the order of both lists; the dropped follow the unmatched.
+Result keep_devices_apart(Live& live, Result result);
 
 inline Result build_timeline(const std::vector<ClipRef>& clips,
                              const std::optional<std::string>& reference = std::nullopt,

@@ -9,7 +9,6 @@ namespace shoot {
 namespace {
 
 constexpr double SONG_LEVEL = 0.25;  // the song's RMS at 0 dB, about as loud as the slate's words
-constexpr double COUNT_BEAT = 0.5;   // seconds between the count-in's four clicks
 constexpr int COUNT_CLICKS = 4;
 
 // Adds `from` to `out` from sample `at` on, scaled by `gain`.
@@ -36,7 +35,7 @@ std::vector<float> playback_day(const std::vector<PlaybackTake>& takes, double s
         const auto begin = static_cast<std::size_t>(take.start * rate);
         const auto length = static_cast<std::size_t>(take.seconds * rate);
         // The slate: words spoken from the take's start until the count-in.
-        const double count_in = COUNT_CLICKS * COUNT_BEAT;
+        const double count_in = COUNT_CLICKS * take.count_beat;
         const double slate_s = std::max(0.5, take.song_at - count_in - 0.3);
         SceneOptions words;
         words.speech = 1.0;
@@ -51,9 +50,9 @@ std::vector<float> playback_day(const std::vector<PlaybackTake>& takes, double s
             out[i] += static_cast<float>(room * 3 * lp);
         }
         for (int k = 0; k < COUNT_CLICKS; ++k)
-            add_click(out,
-                      begin + static_cast<std::size_t>((take.song_at - count_in + k * COUNT_BEAT) * rate),
-                      rate, rng);
+            add_click(
+                out, begin + static_cast<std::size_t>((take.song_at - count_in + k * take.count_beat) * rate),
+                rate, rng);
         const auto song_begin = begin + static_cast<std::size_t>(take.song_at * rate);
         const std::size_t heard =
             std::min(song.size(), begin + length - std::min(begin + length, song_begin));

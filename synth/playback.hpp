@@ -10,12 +10,13 @@
 namespace shoot {
 
 struct PlaybackTake {
-    double start = 0;        // scene seconds at which the take begins (the slate)
-    double seconds = 0;      // length of the take, seconds
-    double song_at = 0;      // seconds into the take at which the song begins (after the count-in)
-    double level_db = 0;     // playback level of the song against its usual level
-    double room_db = -45;    // room tone during the take, against speech level
-    std::uint64_t seed = 1;  // the slate's words and the room tone
+    double start = 0;         // scene seconds at which the take begins (the slate)
+    double seconds = 0;       // length of the take, seconds
+    double song_at = 0;       // seconds into the take at which the song begins (after the count-in)
+    double level_db = 0;      // playback level of the song against its usual level
+    double room_db = -45;     // room tone during the take, against speech level
+    double count_beat = 0.5;  // seconds between the count-in's clicks
+    std::uint64_t seed = 1;   // the slate's words and the room tone
 };
 
 // The day's sound: `seconds` of scene holding every take of `takes`. Each plays the first

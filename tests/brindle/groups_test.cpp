@@ -1179,9 +1179,8 @@ TEST(SyncGroups, ShortTakesOfTheReferencesSongStayWhereTheTimelineLaysThem) {
     EXPECT_EQ(s.stages.calls[1].lead, "T2");
     EXPECT_EQ(s.stages.calls[1].rough.at("T2"), 50.0);
     EXPECT_EQ(s.stages.calls[2].clips, (std::vector<std::string>{"T3", "A3"}));
-    // Only the recorder's own other files were listened for in the reference.
-    EXPECT_EQ(s.live.contours,
-              (std::vector<std::pair<std::string, std::string>>{{"T1", "T2"}, {"T1", "T3"}}));
+    // The timeline lays every take: none was listened for in the reference to be one.
+    EXPECT_TRUE(s.live.contours.empty());
 }
 
 // Where the timeline lays a take nowhere (positions ignored), nothing says which take a clip
@@ -1198,8 +1197,8 @@ TEST(SyncGroups, ATakeTheTimelineDoesNotLayLeavesItsFileAndTheClipsLaidNowhere) 
     EXPECT_EQ(names(out.unplaced), (std::vector<std::string>{"T2", "A2", "B2", "N"}));
 }
 
-// Recorder files that are not another take of the reference's song are placed as before, in one
-// staged placement of every clip.
+// Recorder files that are no take of the reference's recorder are placed as before, in one staged
+// placement of every clip.
 TEST(SyncGroups, OtherShortRecorderFilesArePlacedAsBefore) {
     struct Case {
         const char* name;
@@ -1209,7 +1208,6 @@ TEST(SyncGroups, OtherShortRecorderFilesArePlacedAsBefore) {
         bool searched;
     };
     const Case cases[] = {
-        {"a take of other sound", "/day/Sound", 50.0, false, true},
         {"laid over the reference: its neighbour, badly placed", "/day/Sound", 20.0, true, false},
         {"another recorder's file", "/day/Sound2", 50.0, true, false},
     };
@@ -1230,6 +1228,34 @@ TEST(SyncGroups, OtherShortRecorderFilesArePlacedAsBefore) {
         EXPECT_EQ(s.stages.calls[0].clips, (std::vector<std::string>{"T1", "W", "A"}));
         EXPECT_EQ(s.live.contours.size(), c.searched ? 1u : 0u);
         EXPECT_EQ(names(out.groups.at(0).placed), (std::vector<std::string>{"T1", "A"}));
+    }
+}
+
+// A file of the reference's recorder that the timeline lays apart from it is a take of its own,
+// heard in the reference or not (its slate, count-in and room tone may leave the coarse search of
+// it weak): it stays where it is laid, and the clip laid on it is placed against it alone.
+TEST(SyncGroups, AFileOfTheReferencesRecorderLaidApartStaysWhereLaid) {
+    for (const bool heard_in_reference : {false, true}) {
+        SCOPED_TRACE(heard_in_reference ? "heard in the reference" : "not heard in the reference");
+        Shoot s;
+        s.base = {"T1"};
+        s.rough = {{"T1", 0.0}, {"W", 50.0}, {"A", 53.0}};
+        s.recorder("T1", 40.0, std::nullopt, "/day/Sound");
+        s.recorder("W", 41.0, std::nullopt, "/day/Sound");
+        s.add("A", 30.0, std::nullopt, "/day/CamA/A.mov", "camA");
+        s.live.contour = [&](const std::string&, const std::string&) {
+            return heard_in_reference ? std::vector<align::Match>{heard(0.5, 30.0)}
+                                      : std::vector<align::Match>{};
+        };
+        s.stages.hears["A"]["T1"] = 2.0;  // the reference's take of the same song
+        s.stages.hears["A"]["W"] = 52.5;
+        const auto out = s.run();
+        ASSERT_EQ(out.groups.size(), 1u);
+        const auto& placed = out.groups[0].placed;
+        EXPECT_EQ(names(placed), (std::vector<std::string>{"T1", "W", "A"}));
+        EXPECT_EQ(placed[1].start, 50.0);
+        EXPECT_EQ(placed[2].start, 52.5);
+        EXPECT_EQ(*placed[2].anchor, "W");
     }
 }
 

@@ -733,8 +733,15 @@ TEST(HoldsWhole, EveryStretchHeardHereAboutAsWellThere) {
     };
     const Case cases[] = {
         {"the same", {0.9, 0.9}, {0.9, 0.9}, true},
-        {"through more noise", {0.9, 0.8}, {0.75, 0.65}, true},
-        {"a noisy clip heard half as well", {0.3, 0.3}, {0.15, 0.15}, true},
+        {"the same within the stretches' scatter", {0.9, 0.8, 0.85, 0.9}, {0.86, 0.83, 0.8, 0.88}, true},
+        {"a layer of its own missing there, a tenth less", {0.96, 0.96, 0.96}, {0.86, 0.86, 0.86}, false},
+        {"a layer of its own missing there, 0.86 against 0.79", {0.86, 0.86}, {0.79, 0.79}, false},
+        {"a layer missing in every stretch, unevenly",
+         {0.95, 0.9, 0.92, 0.96},
+         {0.87, 0.84, 0.85, 0.86},
+         false},
+        {"through more noise", {0.9, 0.8}, {0.75, 0.65}, false},
+        {"a noisy clip heard half as well", {0.3, 0.3}, {0.15, 0.15}, false},
         {"one stretch heard less than half as well", {0.3, 0.3}, {0.3, 0.14}, false},
         {"one stretch losing more than a fifth of its sound", {0.95, 0.95}, {0.95, 0.7}, false},
         {"a stretch not heard here is not weighed", {0.9, 0.05}, {0.9, 0.0}, true},

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -308,6 +309,79 @@ TEST(BuildTimeline, AlignmentFailurePropagatesWithFocusCleared) {
     live.fail_for = "a";
     EXPECT_THROW(build_timeline(live, {r, a}), std::runtime_error);
     EXPECT_TRUE(live.focus_cleared());
+}
+
+// ---- files of one device -------------------------------------------------------------------------
+
+// A recorder or a camera records one file at a time: of files of one device laid over one another
+// by more than DEVICE_OVERLAP, the surer stays and the rest go to the unmatched, unless they were
+// recorded together.
+TEST(KeepDevicesApart, NoFileLiesOverAnotherOfItsOwnDevice) {
+    struct Laid {
+        const char* name;
+        double seconds, start, confidence;
+        const char* device;
+        std::optional<double> recorded = std::nullopt;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Laid> laid;
+        std::vector<std::string> placed, unmatched;  // in order, after the one unmatched before ("u")
+    };
+    const Case cases[] = {
+        {"a take laid over the reference's take by its song",
+         {{"ref", 60, 0, INF, "rec"}, {"take", 40, 10, 50, "rec"}},
+         {"ref"},
+         {"u", "take"}},
+        {"the surer of two stays, wherever it lies in the list",
+         {{"a", 30, 0, 20, "cam"}, {"b", 30, 10, 40, "cam"}},
+         {"b"},
+         {"u", "a"}},
+        {"a second shared at a cut",
+         {{"ref", 60, 0, INF, "rec"}, {"take", 40, 59.2, 50, "rec"}},
+         {"ref", "take"},
+         {"u"}},
+        {"another device's file over it",
+         {{"ref", 60, 0, INF, "rec"}, {"boom", 40, 10, 50, "boom"}},
+         {"ref", "boom"},
+         {"u"}},
+        {"channel files of one take: one length, one place",
+         {{"ref", 60, 0, INF, "rec"}, {"ref_2", 60.02, 0.02, 30, "rec"}},
+         {"ref", "ref_2"},
+         {"u"}},
+        {"one length a second and a half apart, no times: two takes' files",
+         {{"a", 43.96, 0, 20, "cam"}, {"b", 43.97, 1.5, 10, "cam"}},
+         {"a"},
+         {"u", "b"}},
+        {"recorded together by their times: two units of one model",
+         {{"a", 30, 0, 20, "cam", 100.0}, {"b", 20, 5, 10, "cam", 105.0}},
+         {"a", "b"},
+         {"u"}},
+        {"recorded apart by their times, though one length at one place",
+         {{"a", 30, 0, 20, "cam", 100.0}, {"b", 30, 0.5, 10, "cam", 300.0}},
+         {"a"},
+         {"u", "b"}},
+        // Only the files kept stand in the way: the dropped one no longer does.
+        {"a file cleared by the one dropped stays",
+         {{"ref", 40, 0, INF, "rec"}, {"a", 40, 30, 50, "rec"}, {"b", 40, 65, 20, "rec"}},
+         {"ref", "b"},
+         {"u", "a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLive live;
+        Result result{.placed = {}, .unmatched = {make_clip("u", 5)}};
+        live.devices["u.wav"] = "rec";
+        for (const Laid& l : c.laid) {
+            const ClipRef clip = make_clip(l.name, l.seconds);
+            live.devices[clip->path] = l.device;
+            live.recorded[clip->path] = l.recorded;
+            result.placed.push_back(Placement{clip, l.start, l.confidence, std::nullopt, 0.0, std::nullopt});
+        }
+        const Result kept = keep_devices_apart(live, result);
+        EXPECT_EQ(placed_names(kept), c.placed);
+        EXPECT_EQ(names(kept.unmatched), c.unmatched);
+    }
 }
 
 // ---- near refinement -----------------------------------------------------------------------------

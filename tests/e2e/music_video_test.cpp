@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -63,9 +64,11 @@ struct Day {
 // Where each synced clip's time zero lies, by name; clips not synced are absent.
 using Zeros = std::map<std::string, double>;
 
-Zeros sync_aaf(const Day& day, std::vector<Json>& lines) {
-    const ProcessOutput run = run_ondrel(
-        {"sync", (day.folder / "shoot.aaf").string(), "-o", (day.folder / "synced.aaf").string(), "--json"});
+Zeros sync_aaf(const Day& day, std::vector<Json>& lines, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args{"sync", (day.folder / "shoot.aaf").string(), "-o",
+                                  (day.folder / "synced.aaf").string(), "--json"};
+    args.insert(args.end(), options.begin(), options.end());
+    const ProcessOutput run = run_ondrel(args);
     Zeros zero;
     for (const auto& line : run.out_lines()) lines.push_back(Json::parse(line));
     for (const auto& e : lines)
@@ -139,6 +142,83 @@ TEST(MusicVideo, EveryTakeStaysWhereTheTimelineLaysItWithItsOwnCameras) {
     }
 }
 
+// A take's file is its recorder's ("Sound"): a boom's recorder writes to its own folder.
+bool is_take(const Json& clip) {
+    return clip["device"] == "Sound";
+}
+
+// Every clip but the take files synced within a frame of its place against its own take's file,
+// or left unmatched, as a clip that lies on no laid take must be; no file laid over another of its
+// own device by more than the second two files of one recorder may share at a cut.
+void expect_every_clip_on_its_own_take(const Day& day, const Zeros& zero) {
+    for (const auto& c : day.truth["clips"]) {
+        const std::string name = c["name"];
+        SCOPED_TRACE(name);
+        if (is_take(c) || !zero.count(name)) continue;
+        ASSERT_NE(c["expect"], "unmatched")
+            << "synced at " << zero.at(name) << ", but it lies on no laid take";
+        const std::string take = c["take"];
+        ASSERT_TRUE(zero.count(take)) << "synced, but its take is not";
+        const double truth = c["start"].get<double>() - day.clip(take)["start"].get<double>();
+        EXPECT_LE(std::fabs(zero.at(name) - zero.at(take) - truth), FRAME)
+            << "synced " << zero.at(name) - zero.at(take) - truth << " s off its take";
+    }
+    for (const auto& a : day.truth["clips"])
+        for (const auto& b : day.truth["clips"]) {
+            const std::string an = a["name"], bn = b["name"];
+            if (an >= bn || a["device"] != b["device"] || !zero.count(an) || !zero.count(bn)) continue;
+            const double a0 = zero.at(an), b0 = zero.at(bn);
+            const double overlap =
+                std::min(a0 + a["seconds"].get<double>(), b0 + b["seconds"].get<double>()) - std::max(a0, b0);
+            EXPECT_LE(overlap, 1.0) << an << " laid over " << bn << ", files of one device";
+        }
+}
+
+// However a take's own sound differs around the song, whatever other recorder hears it, whichever
+// takes are references and whether or not the timeline lays its file: every take file stays where
+// the timeline lays it, and every camera is on its own take within a frame or unmatched.
+TEST(MusicVideoTakes, EveryClipOnItsOwnTakeOrUnmatched) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        bool every_take_a_reference = false;
+    };
+    // With --own-takes the coarse search of one take's file against another hears the song only
+    // weakly.
+    const Case cases[] = {
+        {"every take a reference", {"--takes", "3", "--own-takes"}, true},
+        // Its cameras lie in the gap the editor left for it, more than a search's reach from the
+        // takes beside it, whose song they hear as well.
+        {"a take file not on the timeline", {"--takes", "3", "--unlaid-take"}},
+        {"a take file not on the timeline, takes of their own sound",
+         {"--takes", "3", "--own-takes", "--unlaid-take"}},
+        // A second recorder's file per take, laid a second off: the cameras follow the take's file.
+        {"a boom per take laid a second off", {"--takes", "3", "--own-takes", "--boom"}},
+        // Laid by its start on the first take, it holds the second take's slate and song as well.
+        {"a camera rolling across two takes", {"--takes", "3", "--own-takes", "--across-takes"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Day day(c.options);
+        std::vector<std::string> sync_options;
+        if (c.every_take_a_reference)
+            for (const auto& clip : day.truth["clips"])
+                if (is_take(clip)) sync_options.insert(sync_options.end(), {"--reference", clip["name"]});
+        std::vector<Json> lines;
+        const Zeros zero = sync_aaf(day, lines, sync_options);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back()["event"], "done") << lines.back();
+        for (const auto& clip : day.truth["clips"]) {
+            if (!is_take(clip) || !clip["laid"].get<bool>()) continue;
+            const std::string take = clip["name"];
+            SCOPED_TRACE(take);
+            ASSERT_TRUE(zero.count(take));
+            EXPECT_LE(std::fabs(zero.at(take) - clip["rough"].get<double>()), 1e-3) << "moved";
+        }
+        expect_every_clip_on_its_own_take(day, zero);
+    }
+}
+
 // Loose files with recording times: each take file lies where its recording time puts it on its
 // recorder's clock, never over another, and every camera goes to the take its clock points at.
 TEST(MusicVideo, LooseTakesLieByTheirRecorderClockWithTheirOwnCameras) {
@@ -155,6 +235,16 @@ TEST(MusicVideo, LooseTakesLieByTheirRecorderClockWithTheirOwnCameras) {
     }
     expect_cameras_on_their_takes(day, zero);
     for (const std::string& name : day.names(true)) EXPECT_TRUE(zero.count(name)) << name;
+}
+
+// Loose files without recording times: the take files, all of one recorder, cannot be told apart
+// by their clocks. No file is laid over another of its own device, and every clip is on its own
+// take within a frame or unmatched.
+TEST(MusicVideoTakes, LooseFilesOfOneDeviceAreNeverLaidOverOneAnother) {
+    const Day day({"--takes", "3", "--own-takes", "--boom"});
+    const Zeros zero = sync_loose(day);
+    EXPECT_FALSE(zero.empty());
+    expect_every_clip_on_its_own_take(day, zero);
 }
 
 }  // namespace

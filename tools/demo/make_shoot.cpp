@@ -33,6 +33,16 @@
 // the take files one after another, 3 to 15 seconds apart, each camera within 3 seconds of its
 // place on its take; --far-off lays the cameras 10 to 40 seconds off instead (still nearest their
 // own take), and --wrong-take drops the first camera of the second take on a neighbouring take.
+// --own-takes gives every take more sound of its own around the song (a slate 8 to 14 seconds
+// longer, over the take's own room tone, and a count-in at its own tempo), enough that the coarse
+// search of one take file against another hears the song only weakly. --unlaid-take leaves the second take's
+// file off the timeline (its file is still written): the editor keeps its place clear, at least 10
+// seconds from the takes beside it, and lays its cameras there; they belong to no laid take and are
+// expected unmatched. --boom adds a second recorder per take (Sound2/B001.WAV, ..., "MixPre-6"), a
+// boom that starts a little after the take's file and stops a little before it, laid 0.8 to 1.2
+// seconds off its place: it is placed against its take like any clip. --across-takes has the last
+// camera of the first take roll on through the pause into the second take, stopping 5 to 10
+// seconds into its song; the editor lays it by its start, on the first take.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +89,8 @@ constexpr double SONG_LEAST = 30.0;        // the fewest seconds of song a take 
 constexpr double SLATE_S = 5.0;            // seconds of the spoken slate before a song (--song)
 constexpr double SONG_END_S = 8.0;         // seconds the recorder runs on after a song ends
 constexpr double BED_DB = -3.0;            // a bed's level against the speech over it
+constexpr std::pair<double, double> OWN_SLATE_LONGER{8.0, 14.0};  // --own-takes: seconds more slate
+constexpr double UNLAID_CLEAR = 10.0;  // seconds the timeline keeps clear beside an unlaid take
 
 // The beds by the names --bed knows them by.
 constexpr std::pair<const char*, shoot::Bed> BEDS[] = {
@@ -111,6 +123,8 @@ struct Plan {
     bool own_noise = false;          // each repeat heard through its own noise
     std::optional<double> place;     // timeline seconds where its time zero belongs; none: by the scene
     bool dropped = false;            // laid by the editor on a take not its own
+    bool laid = true;                // on the timeline; else only its file is written
+    double laid_off = 0;             // seconds a recorder's file is laid off its place
 
     // Timeline seconds where the clip's time zero belongs.
     double belongs() const { return place.value_or(TIMELINE_AT + offset); }
@@ -141,6 +155,10 @@ struct Options {
     bool music_video = false;        // takes of one song played back, one recorder file each
     bool far_off = false;            // a music video's cameras laid 10 to 40 seconds off
     bool wrong_take = false;         // a music video's camera laid on a neighbouring take
+    bool own_takes = false;          // a music video's takes each with sound of its own around the song
+    bool unlaid_take = false;        // a music video's second take file left off the timeline
+    bool boom = false;               // a music video's second recorder per take, laid a second off
+    bool across_takes = false;       // a music video's camera rolling on from the first take into the second
     double song_bar = 0;             // seconds of a looped song's bar after a spoken slate; 0: no song
     std::optional<shoot::Bed> bed;   // a bed that repeats under the scene, the scene then speech
 };
@@ -149,7 +167,8 @@ constexpr const char* USAGE =
     "usage: make_shoot <folder> [--seconds S] [--drift PPM] [--seed N] [--extras] [--off MS,...]\n"
     "                  [--second-recorder] [--times] [--frame-sound] [--nested] [--takes N]\n"
     "                  [--show-gap S] [--pan] [--same-names] [--repeats DB,...] [--repeat-noise]\n"
-    "                  [--music-video [--far-off] [--wrong-take]]\n"
+    "                  [--music-video [--far-off] [--wrong-take] [--own-takes] [--unlaid-take]\n"
+    "                  [--boom] [--across-takes]]\n"
     "                  [--song BAR] [--bed click120|click100|drums|clock|loop4|loop8]\n";
 
 [[noreturn]] void usage(const std::string& why) {
@@ -246,6 +265,14 @@ Options parse(int argc, char** argv) {
             o.far_off = true;
         } else if (w == "--wrong-take") {
             o.wrong_take = true;
+        } else if (w == "--own-takes") {
+            o.own_takes = true;
+        } else if (w == "--unlaid-take") {
+            o.unlaid_take = true;
+        } else if (w == "--boom") {
+            o.boom = true;
+        } else if (w == "--across-takes") {
+            o.across_takes = true;
         } else if (w == "--song") {
             o.song_bar = number(w, value());
         } else if (w == "--bed") {
@@ -280,7 +307,13 @@ Options parse(int argc, char** argv) {
         usage(
             "--music-video needs --takes 2 or more, and no --show-gap, --repeats, --extras, "
             "--second-recorder, --same-names or --off");
-    if ((o.far_off || o.wrong_take) && !o.music_video) usage("--far-off and --wrong-take need --music-video");
+    if ((o.far_off || o.wrong_take || o.own_takes || o.unlaid_take || o.boom || o.across_takes) &&
+        !o.music_video)
+        usage(
+            "--far-off, --wrong-take, --own-takes, --unlaid-take, --boom and --across-takes need "
+            "--music-video");
+    if (o.unlaid_take && (o.takes < 3 || o.far_off || o.wrong_take))
+        usage("--unlaid-take needs --takes 3 or more, and no --far-off or --wrong-take");
     if (o.song_bar != 0 && o.takes != 1) usage("--song is for a shoot of one take");
     if (o.song_bar != 0 && o.bed) usage("--song and --bed are two scenes: give one");
     if (o.song_bar != 0 && !(o.song_bar > 0 && o.song_bar <= o.seconds - SLATE_S - SONG_END_S))
@@ -438,11 +471,22 @@ std::vector<Plan> plan_takes(const Options& o) {
     return p;
 }
 
+// Sound of the take's own around the song (--own-takes): a slate 8 to 14 seconds longer, over the
+// take's own room tone, and a count-in at its own tempo. The song stays the same.
+void own_sound(shoot::PlaybackTake& take, shoot::Random& own) {
+    const double longer = own.uniform(OWN_SLATE_LONGER.first, OWN_SLATE_LONGER.second);
+    take.song_at += longer;
+    take.seconds += longer;
+    take.count_beat = own.uniform(0.35, 0.75);
+}
+
 // A music video shot to playback: per take one recorder file and two or three cameras, each
 // device stopped between takes; `sounds` gains what each take plays. The editor lays the take
-// files one after another, a few seconds apart, however long the recorder was stopped.
+// files one after another, a few seconds apart, however long the recorder was stopped. What the
+// options add draws on random numbers of its own: the takes and cameras stay as they are without.
 std::vector<Plan> plan_music_video(const Options& o, std::vector<shoot::PlaybackTake>& sounds) {
     shoot::Random rng(o.seed * 104729 + 5);
+    shoot::Random own(o.seed * 7411 + 9);
     struct Camera {
         const char* folder;
         char letter;
@@ -468,7 +512,16 @@ std::vector<Plan> plan_music_video(const Options& o, std::vector<shoot::Playback
         take.level_db = rng.uniform(-4.0, 2.0);
         take.room_db = rng.uniform(-50.0, -38.0);
         take.seed = o.seed * 31 + static_cast<std::uint64_t>(k);
+        if (o.own_takes) own_sound(take, own);
         sounds.push_back(take);
+        // The first take's last camera rolls on into the second take's song.
+        if (o.across_takes && k == 1) {
+            Plan& rolling = p.back();
+            rolling.seconds = at + take.song_at + own.uniform(5.0, 10.0) - rolling.offset;
+        }
+        // The unlaid take's place kept clear of the takes beside it.
+        const bool unlaid = o.unlaid_take && k == 1;
+        if (unlaid) laid += UNLAID_CLEAR;
 
         char name[16];
         std::snprintf(name, sizeof name, "T%03d.WAV", k + 1);
@@ -479,7 +532,23 @@ std::vector<Plan> plan_music_video(const Options& o, std::vector<shoot::Playback
         rec.sound_track = 1;
         rec.take = name;
         rec.place = laid;
+        rec.laid = !unlaid;
         p.push_back(rec);
+        if (o.boom) {
+            const double late = own.uniform(0.2, 1.0);
+            char boom_name[16];
+            std::snprintf(boom_name, sizeof boom_name, "B%03d.WAV", k + 1);
+            Plan boom = clip(boom_name, "Sound2", Format::bwf, false, at + late,
+                             take.seconds - late - own.uniform(0.2, 1.0), 0.0,
+                             mic(0.8, 100, 9000, 0.2, 30, seed + 7));
+            boom.originator = "MixPre-6";
+            boom.clock_error = 0.05;
+            boom.sound_track = 2;
+            boom.take = name;
+            boom.place = laid + late;
+            boom.laid_off = own.uniform(0.8, 1.2) * (own.chance(0.5) ? 1.0 : -1.0);
+            p.push_back(boom);
+        }
         const int missing = rng.chance(0.35) ? rng.integer(0, 2) : -1;  // two or three cameras
         for (int c = 0; c < 3; ++c) {
             if (c == missing) continue;
@@ -496,10 +565,12 @@ std::vector<Plan> plan_music_video(const Options& o, std::vector<shoot::Playback
             x.clock_error = cam.clock_error;
             x.take = name;
             x.place = laid + head;
+            if (unlaid) x.expect = "unmatched";  // it lies on no take the timeline lays
             p.push_back(x);
         }
         at += take.seconds + rng.uniform(20.0, 80.0);
         laid += take.seconds + rng.uniform(3.0, 15.0);
+        if (unlaid) laid += UNLAID_CLEAR;
     }
     return p;
 }
@@ -581,7 +652,7 @@ void rough_places(std::vector<Plan>& plans, const Options& o) {
     for (Plan& p : plans) {
         const double truth = p.belongs();
         if (!p.camera) {
-            p.rough = truth;  // the recorder stays where it belongs; the silent file follows it
+            p.rough = truth + p.laid_off;  // the recorder where it belongs; the silent file follows it
         } else if (!o.off_ms.empty() && p.expect == "placed") {
             if (camera >= o.off_ms.size()) usage("--off needs one value per camera clip");
             p.rough = truth + o.off_ms[camera++] / 1000.0;
@@ -598,7 +669,7 @@ void music_video_places(std::vector<Plan>& plans, const Options& o) {
     shoot::Random rng(o.seed * 6007 + 3);
     std::map<std::string, const Plan*> takes;
     for (const Plan& p : plans)
-        if (!p.camera) takes[p.name] = &p;
+        if (!p.camera && p.take == p.name && p.laid) takes[p.name] = &p;
     auto nearest = [&](double from, double to) {
         const Plan* best = nullptr;
         double best_apart = 0.0;
@@ -643,7 +714,7 @@ void music_video_places(std::vector<Plan>& plans, const Options& o) {
         if (t == tracks.size()) tracks.emplace_back();
         tracks[t].push_back(span);
         p.video_track = static_cast<int>(t) + 1;
-        p.sound_track = static_cast<int>(t) + 2;  // under the recorder's
+        p.sound_track = static_cast<int>(t) + (o.boom ? 3 : 2);  // under the recorders'
     }
 }
 
@@ -777,6 +848,7 @@ void write_timeline(const std::vector<Plan>& plans, const Options& o, const fs::
         for (auto& track : t.tracks)
             if (track.kind == "sound") track.pan = aafmodel::Rational{1, 2};
     for (const Plan& p : plans) {
+        if (!p.laid) continue;
         aafmodel::BuildMedia m;
         m.name = p.name;
         m.key = p.folder + "/" + p.name;  // files of one name on two cards are two media
@@ -807,7 +879,7 @@ void write_timeline(const std::vector<Plan>& plans, const Options& o, const fs::
 std::string longest_sound(const std::vector<Plan>& plans) {
     const Plan* longest = &plans.front();
     for (const Plan& p : plans)
-        if (!p.camera && p.length() > longest->length()) longest = &p;
+        if (!p.camera && p.laid && p.length() > longest->length()) longest = &p;
     return longest->name;
 }
 
@@ -824,7 +896,8 @@ void write_truth(const std::vector<Plan>& plans, const Options& o, const fs::pat
                          {"rough", p.rough},
                          {"drift_ppm", p.drift * 1e6},
                          {"seconds", p.length()},
-                         {"dropped", p.dropped}});
+                         {"dropped", p.dropped},
+                         {"laid", p.laid}});
     nlohmann::ordered_json truth = {{"aaf", (o.folder / "shoot.aaf").string()},
                                     {"fps", FPS},
                                     {"reference", longest_sound(plans)},
