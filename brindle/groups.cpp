@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <stdexcept>
 #include <string_view>
 #include <tuple>
@@ -626,11 +625,8 @@ std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vec
         double nearest_apart = 0.0;
         for (auto& take : laid) {
             if (at == rough.end()) break;
-            // The take its start lies on, else the nearest: a camera that rolled on into the next
-            // take is laid by its start.
-            const double d = take.from <= at->second && at->second < take.to
-                                 ? -std::numeric_limits<double>::infinity()
-                                 : apart(at->second, at->second + c->duration(), take.from, take.to);
+            // The take it lies on most, else the nearest.
+            const double d = apart(at->second, at->second + c->duration(), take.from, take.to);
             if (!nearest || d < nearest_apart) nearest = &take, nearest_apart = d;
         }
         if (nearest && (laid.size() < 2 || nearest_apart <= stages::EAR_SEARCH_S)) {

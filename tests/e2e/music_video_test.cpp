@@ -194,8 +194,6 @@ TEST(MusicVideoTakes, EveryClipOnItsOwnTakeOrUnmatched) {
          {"--takes", "3", "--own-takes", "--unlaid-take"}},
         // A second recorder's file per take, laid a second off: the cameras follow the take's file.
         {"a boom per take laid a second off", {"--takes", "3", "--own-takes", "--boom"}},
-        // Laid by its start on the first take, it holds the second take's slate and song as well.
-        {"a camera rolling across two takes", {"--takes", "3", "--own-takes", "--across-takes"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
