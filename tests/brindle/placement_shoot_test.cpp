@@ -140,8 +140,10 @@ TEST(WholeLengthPlacementOnAShoot, HearsAClipOverItsWholeLengthBeforePlacingIt) 
         return std::make_shared<Clip>(
             Clip{name, name + ".wav", shoot::hear(scene, rate, seconds, clock, mic), rate, nullptr});
     };
-    const ClipRef whole = device("recorder-1", 180, shoot::Clock{0, 0}, 5, 51);
-    const ClipRef before_gap = device("recorder-2", 100, shoot::Clock{5, 0}, 30, 52);
+    // Two recorders of their own: named alike ("recorder-1", "recorder-2"), the files would be
+    // taken for one device's, which cannot have recorded both at once.
+    const ClipRef whole = device("mix", 180, shoot::Clock{0, 0}, 5, 51);
+    const ClipRef before_gap = device("boom", 100, shoot::Clock{5, 0}, 30, 52);
     shoot::Clock clock{9.0, 0};
     clock.jump_at = 100, clock.jump = 0.4;
     const ClipRef dropped = device("dropout", 150, clock, 30, 53);
