@@ -14,6 +14,13 @@
 // A shoot of repeated music, a playback song recorded four times with the cameras on the first:
 //
 //   taskset -c 0,1 sync_bench --seconds 70 --make --repeats --make 0,0,0,0 --make --repeat-noise
+//
+// A music video of seven takes, each with a boom file of a second recorder beside its take file and
+// a slate and count-in of its own: the loose files leave several clips unplaced (the take files of
+// one recorder without recording times cannot all be laid), which costs the loose passes most:
+//
+//   taskset -c 0,1 sync_bench --seconds 40 --make --music-video --make --takes --make 7 --make --boom
+//       --make --own-takes
 #include <unistd.h>
 
 #include <algorithm>
