@@ -336,6 +336,23 @@ Recorded recorded_of(Live& live, const std::vector<ClipRef>& clips) {
     return r;
 }
 
+// Weighs `here`, where `clip` was heard on `anchor`, against the places the sound alone may mean:
+// those a coarse search of it on `anchor` lists at more than half its best (weigh_place).
+// `focus_start` is where the anchor lies for the progress focus.
+Verdict weigh_on_coarse(Live& live, const Placement& anchor, double focus_start, const ClipRef& clip,
+                        const align::Match& here, double width,
+                        const std::function<std::optional<align::Match>(double, double)>& search) {
+    const std::vector<align::Match> coarse = focused(live, clip->name, focus_start, [&] {
+        return live.contour_candidates(anchor.clip->audio, clip->audio, clip->sample_rate);
+    });
+    std::vector<align::Match> places;
+    for (const align::Match& m : coarse)
+        if (m.confidence > HELD_SHARE * coarse.front().confidence) places.push_back(m);
+    Weighed found;
+    const bool listed_all = lists_all(coarse, live.constants.contour_places, HELD_SHARE);
+    return weigh_place(live, anchor.clip->audio, *clip, here, places, listed_all, width, found, search);
+}
+
 // Where `clip` sits when `match` places it against `anchor`.
 Placement heard_at(const ClipRef& clip, const Placement& anchor, const align::Match& match) {
     return Placement{clip,
@@ -456,17 +473,8 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
     const auto held_once_by = [&](const Placement& anchor, const ClipRef& clip) {
         const auto key = std::make_pair(anchor.clip->name, clip->name);
         if (const auto known = once.find(key); known != once.end()) return known->second;
-        const std::vector<align::Match> coarse = focused(live, clip->name, origin + anchor.start, [&] {
-            return live.contour_candidates(anchor.clip->audio, clip->audio, clip->sample_rate);
-        });
-        std::vector<align::Match> places;
-        for (const align::Match& m : coarse)
-            if (m.confidence > HELD_SHARE * coarse.front().confidence) places.push_back(m);
-        Weighed found;
-        const bool listed_all = lists_all(coarse, live.constants.contour_places, HELD_SHARE);
-        const Verdict verdict =
-            weigh_place(live, anchor.clip->audio, *clip, cache.at(key), places, listed_all, 0.0, found,
-                        [](double, double) { return std::nullopt; });
+        const Verdict verdict = weigh_on_coarse(live, anchor, origin + anchor.start, clip, cache.at(key), 0.0,
+                                                [](double, double) { return std::nullopt; });
         return once.emplace(key, verdict == Verdict::take).first->second;
     };
     // An anchor that holds the clip's sound once may hold only one of its repeats, the others
@@ -604,17 +612,8 @@ Result place_by_clock(Live& live, Result result, double min_confidence) {
             still.push_back(clip);
             continue;
         }
-        // The places the sound alone may mean: the coarse places scoring more than half the best.
-        const std::vector<align::Match> coarse = focused(live, clip->name, ref.start, [&] {
-            return live.contour_candidates(ref.clip->audio, clip->audio, clip->sample_rate);
-        });
-        std::vector<align::Match> places;
-        for (const align::Match& m : coarse)
-            if (m.confidence > HELD_SHARE * coarse.front().confidence) places.push_back(m);
-        Weighed found;
-        const bool listed_all = lists_all(coarse, live.constants.contour_places, HELD_SHARE);
-        const Verdict verdict = weigh_place(live, ref.clip->audio, *clip, *heard, places, listed_all,
-                                            2.0 * CLOCK_SEARCH, found, search);
+        const Verdict verdict =
+            weigh_on_coarse(live, ref, ref.start, clip, *heard, 2.0 * CLOCK_SEARCH, search);
         if (verdict != Verdict::take || jumps(live, ref, clip, *heard, 0.0)) {
             still.push_back(clip);
             continue;

@@ -86,10 +86,10 @@ inline constexpr double HEARD_DROP = 0.2;
 inline constexpr double HEARD_LEAST = 0.1;
 
 // The share of a clip's sound by which two hearings of one sound differ at most on average over
-// its stretches, beyond their scatter: a loop repeated bit for bit is heard alike to a hundredth
-// or two under the recorder's own noise, while a layer of the clip's own (a vocal, a lead line,
-// a slate) missing at a place costs it several hundredths at least.
-inline constexpr double HEARD_NOISE = 0.03;
+// its stretches, beyond their scatter: a click or a loop repeated bit for bit is heard alike to a
+// few hundredths under the recorder's own noise at each place, while a layer of the clip's own (a
+// vocal, a lead line, a slate) missing at a place costs it 0.07 and more.
+inline constexpr double HEARD_NOISE = 0.06;
 
 // Whether a place whose stretches of a clip are heard as `there` (align::heard_along) holds the
 // whole clip as a place heard as `here` does: at least one stretch is heard `here` (HEARD_LEAST),
