@@ -16,6 +16,9 @@ using align::Match;
 using timeline::laid_at;
 using timeline::rough_of;
 
+// Seconds: places of a clip closer than this are one (the coarse and the ear's of one place).
+constexpr double ONE_PLACE_S = 0.5;
+
 ClipRef pick_lead(const std::vector<ClipRef>& bases, const std::optional<std::string>& name) {
     if (bases.empty()) throw timeline::PlacementError("no base recording among the clips to place");
     if (name)
@@ -141,6 +144,13 @@ Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt) {
     // A spot of a position alone, where every place that holds the whole clip is known: the
     // position chooses among them, unless two lie within its search.
     if (learnt.held && spot.confidence == 0.0) {
+        // Two of them closer than the search is wide: the sound repeats by less than any position
+        // can tell apart (a loop, a click track), wherever the position points.
+        for (const Match& a : *learnt.held)
+            for (const Match& b : *learnt.held)
+                if (const double apart = std::abs(a.offset - b.offset);
+                    apart > ONE_PLACE_S && apart <= 2.0 * spot.search_s)
+                    return Heard{.unmatched = true};
         const Match* chosen = nullptr;
         for (const Match& place : *learnt.held) {
             if (std::abs(origin + place.offset - spot.start_s) > spot.search_s) continue;
@@ -260,8 +270,9 @@ std::optional<Placement> Run::laid(const ClipRef& clip, const Match& line, doubl
 Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, timeline::Weighed& found,
                    bool& listed_all) {
     found = timeline::Weighed{};
-    // The other places: the contour's good ones, and, where its list is full and leaves its best
-    // place unsure, the ear's near the rough position.
+    // The other places: the contour's good ones, and, where it leaves its best place unsure, the
+    // ear's near the rough position, however weakly it hears the clip there (a stretch of a click
+    // track is heard a bar either side as well): a crowded list may name none of them.
     std::vector<Match> places;
     const std::vector<Match>* cands = candidates.find(clip->name);
     if (!cands || cands->empty()) return Verdict::take;
@@ -269,19 +280,22 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, tim
         if (rival.confidence > RIVAL_SHARE * cands->front().confidence) places.push_back(rival);
     listed_all = timeline::lists_all(*cands, live.constants.contour_places, RIVAL_SHARE);
     if (const auto at = rough.find(clip->name);
-        at != rough.end() && !listed_all && !is_sure(*cands, min_confidence) &&
+        at != rough.end() && !is_sure(*cands, min_confidence) &&
         std::abs(at->second - (origin + here.offset)) > EAR_SEARCH_S) {
         const auto near = focused(live, clip->name, origin, [&] {
             return live.track(lead->audio, clip->audio, clip->sample_rate, at->second - origin, EAR_SEARCH_S,
                               std::nullopt);
         });
-        if (near && near->confidence >= min_confidence) places.push_back(*near);
+        if (near && std::none_of(places.begin(), places.end(), [&](const Match& listed) {
+                return std::abs(listed.offset - near->offset) <= ONE_PLACE_S;
+            }))
+            places.push_back(*near);
     }
     // The spot's position chooses among the places that hold the clip whole unless another lies
     // closer than its search is wide; the sound alone chooses none of them.
     return timeline::weigh_place(
-        live, lead->audio, *clip, here, places, listed_all, by_sound_alone(spot) ? 0.0 : 2.0 * spot.search_s,
-        found, [&](double expected, double search) {
+        live, lead->audio, *clip, here, places, by_sound_alone(spot) ? 0.0 : 2.0 * spot.search_s, found,
+        [&](double expected, double search) {
             return focused(live, clip->name, origin, [&] {
                 return live.track(lead->audio, clip->audio, clip->sample_rate, expected, search, here.drift);
             });

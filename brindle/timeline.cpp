@@ -196,6 +196,9 @@ namespace {
 // Seconds: places this far apart are two (coarse places are told apart at this distance), and
 // the nearest repeat listened for either side of a place that a position chose.
 constexpr double REPEAT_NEAREST = 0.5;
+// Seconds either side of a place chosen by the sound alone within which repeats of the clip are
+// listened for beyond the coarse list: a few bars of a click track or a loop.
+constexpr double REPEAT_BESIDE = 5.0;
 
 }  // namespace
 
@@ -224,7 +227,7 @@ bool holds_whole(const std::vector<double>& here, const std::vector<double>& the
 }
 
 Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const align::Match& here,
-                    const std::vector<align::Match>& places, bool listed_all, double width, Weighed& found,
+                    const std::vector<align::Match>& places, double width, Weighed& found,
                     const std::function<std::optional<align::Match>(double, double)>& search) {
     found = Weighed{};
     std::optional<align::Match>& better = found.better;
@@ -245,8 +248,16 @@ Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const 
     double most = total(heard_here);
     for (const align::Match& place : others) {
         // Heard on the clock of the place it is weighed against: a coarse place has no drift.
-        const align::Match line{place.offset, place.confidence, here.drift};
-        const std::vector<double> heard_there = heard_on(line);
+        align::Match line{place.offset, place.confidence, here.drift};
+        std::vector<double> heard_there = heard_on(line);
+        // A crowded coarse list (a click track, a loop) may name a place a beat off the one its
+        // sound repeats at: heard there too, where the ear finds it near the coarse place.
+        if (!(total(heard_there) > most) && !holds_whole(heard_here, heard_there))
+            if (const auto near = search(place.offset, live.constants.envelope_margin);
+                near && std::abs(near->offset - here.offset) >= REPEAT_NEAREST / 2.0) {
+                line = align::Match{near->offset, place.confidence, here.drift};
+                heard_there = heard_on(line);
+            }
         if (total(heard_there) > most && !holds_whole(heard_there, heard_here)) {
             most = total(heard_there);
             better = line;
@@ -255,21 +266,34 @@ Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const 
         }
     }
     if (better) return Verdict::next;
-    if (!(width > 0.0)) return repeats.empty() ? Verdict::take : Verdict::next;
+    // A place either side of `here`, within `within` seconds, that holds the whole clip as well.
+    const auto repeated_beside = [&](double within) -> std::optional<align::Match> {
+        const double reach = (within - REPEAT_NEAREST) / 2.0;
+        for (const double side : {-1.0, 1.0}) {
+            const auto there = search(here.offset + side * (REPEAT_NEAREST + reach), reach);
+            if (there && std::abs(there->offset - here.offset) >= REPEAT_NEAREST / 2.0 &&
+                holds_whole(heard_here, heard_on(*there)))
+                return there;
+        }
+        return std::nullopt;
+    };
+    if (!(width > 0.0)) {
+        if (!repeats.empty()) return Verdict::next;
+        // A sound that repeats every few seconds (a click track, a loop) crowds the coarse list
+        // with places a beat apart, which may leave its repeats beside `here` off it.
+        if (const auto beside = repeated_beside(REPEAT_BESIDE)) {
+            repeats.push_back(*beside);
+            return Verdict::next;
+        }
+        return Verdict::take;
+    }
     // A sound repeating within the position's reach (a click track, a loop) is heard about
     // equally wherever the position could have meant.
     for (const align::Match& repeat : repeats)
         if (std::abs(repeat.offset - here.offset) <= width) return Verdict::unmatched;
-    if (listed_all) return Verdict::take;
-    // Repeats off a full list may lie there too: listen either side.
-    const double reach = (width - REPEAT_NEAREST) / 2.0;
-    for (const double side : {-1.0, 1.0}) {
-        const auto there = search(here.offset + side * (REPEAT_NEAREST + reach), reach);
-        if (there && std::abs(there->offset - here.offset) >= REPEAT_NEAREST / 2.0 &&
-            holds_whole(heard_here, heard_on(*there)))
-            return Verdict::unmatched;
-    }
-    return Verdict::take;
+    // Repeats off the list may lie there too (a list crowded by a click track names places a
+    // beat off its bars): listen either side.
+    return repeated_beside(width) ? Verdict::unmatched : Verdict::take;
 }
 
 Placement laid_at(const ClipRef& clip, double start) {
@@ -349,8 +373,7 @@ Verdict weigh_on_coarse(Live& live, const Placement& anchor, double focus_start,
     for (const align::Match& m : coarse)
         if (m.confidence > HELD_SHARE * coarse.front().confidence) places.push_back(m);
     Weighed found;
-    const bool listed_all = lists_all(coarse, live.constants.contour_places, HELD_SHARE);
-    return weigh_place(live, anchor.clip->audio, *clip, here, places, listed_all, width, found, search);
+    return weigh_place(live, anchor.clip->audio, *clip, here, places, width, found, search);
 }
 
 // Where `clip` sits when `match` places it against `anchor`.
@@ -473,8 +496,14 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
     const auto held_once_by = [&](const Placement& anchor, const ClipRef& clip) {
         const auto key = std::make_pair(anchor.clip->name, clip->name);
         if (const auto known = once.find(key); known != once.end()) return known->second;
-        const Verdict verdict = weigh_on_coarse(live, anchor, origin + anchor.start, clip, cache.at(key), 0.0,
-                                                [](double, double) { return std::nullopt; });
+        const align::Match& here = cache.at(key);
+        const Verdict verdict = weigh_on_coarse(
+            live, anchor, origin + anchor.start, clip, here, 0.0, [&](double expected, double radius) {
+                return focused(live, clip->name, origin + anchor.start, [&] {
+                    return live.track(anchor.clip->audio, clip->audio, clip->sample_rate, expected, radius,
+                                      here.drift);
+                });
+            });
         return once.emplace(key, verdict == Verdict::take).first->second;
     };
     // An anchor that holds the clip's sound once may hold only one of its repeats, the others

@@ -117,9 +117,11 @@ enum class Verdict {
 // other places that hold the whole clip. Otherwise, with no other place
 // holding the whole clip, `take`. Otherwise, without a position (`width` 0), `next`; with a
 // position searched `width` seconds wide around `here`, `unmatched` when another place holding
-// the whole clip lies within `width` of `here`: one of `places`, or, unless `listed_all` says the
-// list holds every place the coarse search heard well, one that `search` (expected offset and
-// radius, the caller's ear) finds either side. Else `take`.
+// the whole clip lies within `width` of `here`: one of `places`, or one that `search` (expected
+// offset and radius, the caller's ear) finds either side. Else `take`. A coarse place is also heard
+// where `search` finds the clip near it, and without a position a place beside `here` found by
+// `search` within REPEAT_BESIDE seconds is a repeat too: a coarse list crowded by a click track or
+// a loop names places a beat off its bars.
 // Whether a coarse search's list (best first) holds every place it heard at more than `share` of
 // its best: the list is shorter than it can be, or its last place scores that share or less (a place
 // off the list scores no more than the last one on it).
@@ -130,7 +132,7 @@ struct Weighed {
     std::vector<align::Match> repeats;   // the other places holding the whole clip as `here` does
 };
 Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const align::Match& here,
-                    const std::vector<align::Match>& places, bool listed_all, double width, Weighed& found,
+                    const std::vector<align::Match>& places, double width, Weighed& found,
                     const std::function<std::optional<align::Match>(double expected, double search)>& search);
 
 // Rough start of clips on a timeline, seconds, by clip name.

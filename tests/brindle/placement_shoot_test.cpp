@@ -78,6 +78,64 @@ TEST(StagedPlacementOnAShoot, ABedAloneLeavesACameraUnmatchedAndSpeechOverItPlac
     }
 }
 
+// A camera that hears only a click track where the speech pauses, the room's tone far under
+// the clicks, each device through a microphone of its own colour. Its coarse list is crowded with
+// places a beat off the bars, and a few seconds around any of them the ear hears it well. With
+// its rough position a bar or two off, or with none (loose media), it is laid where it was
+// recorded or left unmatched, never bars away or over the speech.
+TEST(StagedPlacementOnAShoot, ACameraHearingOnlyAClickTrackIsNeverLaidBarsAway) {
+    const int rate = 8000;
+    struct Case {
+        shoot::Bed bed;
+        double at, rough;
+        std::uint64_t seed;
+    };
+    const Case cases[] = {{shoot::Bed::click_100, 45.0, 47.8, 60}, {shoot::Bed::click_100, 41.3, 40.1, 61},
+                          {shoot::Bed::click_120, 44.2, 41.9, 62}, {shoot::Bed::click_120, 47.7, 48.3, 63},
+                          {shoot::Bed::click_100, 43.1, 45.9, 64}, {shoot::Bed::click_120, 42.6, 45.4, 65}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seed);
+        shoot::SceneOptions spoken;
+        spoken.speech = 1.0;
+        std::vector<float> scene = shoot::scene(120, rate, c.seed, spoken);
+        // The speech pauses; the room's own tone goes on under the bed.
+        const std::vector<float> room = shoot::noise(24 * rate, c.seed + 5, 0.001);
+        std::copy(room.begin(), room.end(), scene.begin() + 38 * rate);
+        shoot::mix_under(scene, shoot::bed(c.bed, 120, rate, c.seed + 1), 0, -3);
+        auto device = [&](const std::string& name, double seconds, double offset, std::uint64_t seed) {
+            shoot::Mic mic;
+            mic.seed = seed, mic.snr_db = 25, mic.echo = 0.5, mic.lowpass_hz = 3500, mic.highpass_hz = 200;
+            return std::make_shared<timeline::Clip>(timeline::Clip{
+                name, name + ".wav", shoot::hear(scene, rate, seconds, shoot::Clock{offset, 0}, mic), rate,
+                nullptr});
+        };
+        const ClipRef recorder = device("recorder", 120, 0.0, c.seed + 2);
+        const ClipRef bed_only = device("bed-only", 12, c.at, c.seed + 3);
+        const ClipRef speech = device("speech", 30, 5.3, c.seed + 4);
+        const Result staged =
+            sync_stages(real_live(), {recorder, bed_only, speech},
+                        {.base = {"recorder"},
+                         .rough = {{"recorder", 0.0}, {"bed-only", c.rough}, {"speech", 3.1}},
+                         .times = Times{},
+                         .devices = Devices{}});
+        const timeline::Result loose = timeline::build_timeline({recorder, bed_only, speech});
+        for (const auto* placed : {&staged.placed, &loose.placed}) {
+            const char* path = placed == &staged.placed ? "staged" : "loose";
+            bool speech_placed = false;
+            for (const Placement& p : *placed) {
+                if (p.clip == bed_only) {
+                    EXPECT_NEAR(p.first_sample(), c.at, 1e-3) << path;
+                }
+                if (p.clip == speech) {
+                    speech_placed = true;
+                    EXPECT_NEAR(p.first_sample(), 5.3, 1e-3) << path;
+                }
+            }
+            EXPECT_TRUE(speech_placed) << path;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace brindle::stages
 
