@@ -141,6 +141,30 @@ std::optional<Placement> Run::listen(const ClipRef& clip) {
 }
 
 Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt) {
+    // A place vouched for stands only when it holds the clip as no other place does, or when the
+    // spot's position chose it among those that do.
+    const auto weighed = [&](const Match& here, auto&& placement) -> Heard {
+        timeline::Weighed found;
+        bool listed_all = false;
+        switch (judge(clip, spot, here, found, listed_all)) {
+            case Verdict::take:
+                return Heard{.placement = placement()};
+            case Verdict::unmatched:
+                spot.rivalled = true;
+                return Heard{.unmatched = true};
+            case Verdict::next:
+                // Heard whole as well at other places, none of which the sound alone may choose.
+                if (by_sound_alone(spot) && !found.repeats.empty()) spot.rivalled = true;
+                if (found.better) {
+                    if (!learnt.better) learnt.better = found.better;
+                } else if (listed_all && !learnt.held && by_sound_alone(spot)) {
+                    learnt.held = std::move(found.repeats);
+                    learnt.held->push_back(here);
+                }
+                return Heard{};
+        }
+        return Heard{};
+    };
     // A spot of a position alone, where every place that holds the whole clip is known: the
     // position chooses among them, unless two lie within its search.
     if (learnt.held && spot.confidence == 0.0) {
@@ -166,7 +190,8 @@ Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt) {
                               chosen->drift);
         });
         if (!heard || heard->confidence < min_confidence) return Heard{};
-        return Heard{.placement = laid(clip, *heard, heard->confidence)};
+        // The list of places may have missed repeats a bar or two beside the chosen one.
+        return weighed(*heard, [&] { return laid(clip, *heard, heard->confidence); });
     }
     std::optional<align::Segments> parts;
     if (spot.line) {
@@ -181,30 +206,6 @@ Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt) {
         spot.start_s = origin + first.offset;
         spot.drift = first.drift;
     }
-    // A place vouched for stands only when it holds the clip as no other place does, or when the
-    // spot's position chose it among those that do.
-    const auto weighed = [&](const Match& here, auto&& placement) -> Heard {
-        timeline::Weighed found;
-        bool listed_all = false;
-        switch (judge(clip, spot, here, found, listed_all)) {
-            case Verdict::take:
-                return Heard{.placement = placement()};
-            case Verdict::unmatched:
-                spot.rivalled = true;
-                return Heard{.unmatched = true};
-            case Verdict::next:
-                // Heard whole as well at other places, none of which the sound alone may choose.
-                if (by_sound_alone(spot) && !found.repeats.empty()) spot.rivalled = true;
-                if (found.better) {
-                    if (!learnt.better) learnt.better = found.better;
-                } else if (listed_all && !learnt.held && by_sound_alone(spot)) {
-                    learnt.held = std::move(found.repeats);
-                    learnt.held->push_back(here);
-                }
-                return Heard{};
-        }
-        return Heard{};
-    };
     if (parts && parts->parts.size() >= 2) {
         const bool stands = spot.confidence >= (spot.clocked ? CLOCK_CONTOUR : min_confidence) &&
                             (spot.clocked || spot.stands_out);

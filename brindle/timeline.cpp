@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "brindle/ordered.hpp"
@@ -490,13 +491,12 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         return false;
     };
 
-    // Whether no other place of its anchor holds the whole clip as the place heard does, weighed
-    // once per anchor and clip.
-    std::map<std::pair<std::string, std::string>, bool> once;
-    const auto held_once_by = [&](const Placement& anchor, const ClipRef& clip) {
-        const auto key = std::make_pair(anchor.clip->name, clip->name);
+    // Whether no other place of `anchor` holds the whole clip as `here` does, weighed once per
+    // anchor, clip and place.
+    std::map<std::tuple<std::string, std::string, double>, bool> once;
+    const auto held_once_at = [&](const Placement& anchor, const ClipRef& clip, const align::Match& here) {
+        const auto key = std::make_tuple(anchor.clip->name, clip->name, here.offset);
         if (const auto known = once.find(key); known != once.end()) return known->second;
-        const align::Match& here = cache.at(key);
         const Verdict verdict = weigh_on_coarse(
             live, anchor, origin + anchor.start, clip, here, 0.0, [&](double expected, double radius) {
                 return focused(live, clip->name, origin + anchor.start, [&] {
@@ -507,10 +507,21 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         return once.emplace(key, verdict == Verdict::take).first->second;
     };
     // An anchor that holds the clip's sound once may hold only one of its repeats, the others
-    // lying beyond its ends: the reference, which holds the day, is weighed too.
+    // lying beyond its ends: the reference, which holds the day, is weighed too. Where the
+    // reference covers the whole clip at the place the anchor puts it, it is weighed at that
+    // place: an anchor that holds only part of the clip's sound (a camera that stopped before the
+    // song's end) may hear that part at a repeat of it, where the reference hears the rest of the
+    // clip elsewhere.
     const auto held_once = [&](const Placement& best) {
-        if (!held_once_by(placed.at(*best.anchor), best.clip)) return false;
-        return *best.anchor == ref->name || held_once_by(placed.at(ref->name), best.clip);
+        const Placement& anchor = placed.at(*best.anchor);
+        if (!held_once_at(anchor, best.clip, cache.at({anchor.clip->name, best.clip->name}))) return false;
+        if (*best.anchor == ref->name) return true;
+        const Placement& on_ref = placed.at(ref->name);
+        const double first = best.first_sample() - on_ref.first_sample();
+        const double last = first + best.clip->duration() * (1.0 + best.drift);
+        if (first >= 0.0 && last <= on_ref.clip->duration())
+            return held_once_at(on_ref, best.clip, align::Match{first, best.confidence, best.drift});
+        return held_once_at(on_ref, best.clip, cache.at({ref->name, best.clip->name}));
     };
 
     const auto clash = [&](const Placement& a, const Placement& b) { return recorded.lies_over(a, b); };

@@ -211,5 +211,39 @@ TEST(WholeLengthPlacementOnAShoot, HearsAClipOverItsWholeLengthBeforePlacingIt) 
     EXPECT_EQ(result.unmatched[0], dropped);
 }
 
+// A song whose bars repeat, after a spoken slate and before room tone. One camera holds the slate
+// and the song's first bars, another the song's last bars and the room after it; both recorded
+// by one camera, the first placed by its slate. The first camera holds the second's bars at one
+// place of its own, but the recorder hears the second camera whole only where it was recorded:
+// it is laid there or left unmatched, never on the first camera's bars.
+TEST(WholeLengthPlacementOnAShoot, AClipOfASongsEndIsNeverLaidOnAnotherCamerasBars) {
+    const int rate = 8000;
+    struct Case {
+        double bar, first_at, first_s, last_at, last_s;
+        std::uint64_t seed;
+    };
+    const Case cases[] = {
+        {8.0, 3.0, 14.0, 66.0, 20.0, 70}, {8.0, 2.2, 17.0, 70.5, 16.0, 71}, {4.0, 4.1, 9.0, 72.3, 14.0, 72}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seed);
+        const std::vector<float> scene = shoot::slate_and_song(100, 6, 80, c.bar, rate, c.seed);
+        auto device = [&](const std::string& name, double seconds, double offset, std::uint64_t seed) {
+            shoot::Mic mic;
+            mic.seed = seed, mic.snr_db = 25;
+            return std::make_shared<Clip>(
+                Clip{name, name + ".wav", shoot::hear(scene, rate, seconds, shoot::Clock{offset, 0}, mic),
+                     rate, nullptr});
+        };
+        const ClipRef recorder = device("REC0001", 100, 0.0, c.seed + 1);
+        const ClipRef first = device("A001C001", c.first_s, c.first_at, c.seed + 2);
+        const ClipRef last = device("A001C002", c.last_s, c.last_at, c.seed + 3);
+        const Result result = build_timeline({recorder, first, last});
+        for (const Placement& p : result.placed)
+            if (p.clip == last) {
+                EXPECT_NEAR(p.first_sample(), c.last_at, 1e-3);
+            }
+    }
+}
+
 }  // namespace
 }  // namespace brindle::timeline
