@@ -593,67 +593,6 @@ bool takes_of_one_recorder(const Context& context, const std::vector<RepeatTake>
 // of every take could belong to a take the timeline does not lay, whose sound (a song played back
 // take after take) it may share with every other: it is left, as is a clip without a rough start,
 // which could belong to any take, and a take the timeline does not place. Returns the clips left.
-// A camera the timeline dropped on another take than its own is heard there on that take's song,
-// while its own slate or count-in is not: placed against the take it lies on (`lead`), each
-// camera is heard on every other laid take (`leads`) where its sound puts it, and one that another
-// take hears better than its own (more of it, and not merely as much) moves from `result.placed`
-// to `result.unmatched`. Which of two takes of one song a song-only camera belongs to, the sound
-// cannot tell; the position chose, and stands.
-void heard_best_elsewhere(const Context& context, const std::vector<ClipRef>& clips, const std::string& lead,
-                          const std::vector<std::string>& leads, timeline::Result& result) {
-    const auto clip_named = [&](const std::string& name) -> ClipRef {
-        for (const auto& c : clips)
-            if (c->name == name) return c;
-        return nullptr;
-    };
-    const ClipRef own = clip_named(lead);
-    const Placement* own_placed = nullptr;
-    for (const auto& p : result.placed)
-        if (p.clip == own) own_placed = &p;
-    if (!own || !own_placed) return;
-    const double own_first = own_placed->first_sample();
-    const auto total = [](const std::vector<double>& heard) {
-        double sum = 0.0;
-        for (double h : heard) sum += h;
-        return sum;
-    };
-    std::vector<Placement> kept;
-    for (auto& p : result.placed) {
-        bool elsewhere = false;
-        if (p.clip != own && !context.is_recorder(*p.clip)) {
-            const Clip& cam = *p.clip;
-            const align::Match here{p.first_sample() - own_first, p.confidence, p.drift};
-            const std::vector<double> heard_here =
-                context.live.heard_along(own->audio, cam.audio, cam.sample_rate, here);
-            // Heard evenly along its length, it holds nothing of its own that its take lacks.
-            const double best =
-                heard_here.empty() ? 0.0 : *std::max_element(heard_here.begin(), heard_here.end());
-            const bool uneven = std::any_of(heard_here.begin(), heard_here.end(), [&](double h) {
-                return h < best - timeline::HEARD_DROP || h < timeline::HELD_SHARE * best;
-            });
-            for (const auto& other_name : leads) {
-                if (!uneven) break;
-                const ClipRef other = other_name == lead ? nullptr : clip_named(other_name);
-                if (!other) continue;
-                const align::Match there = context.live.align(other->audio, cam.audio, cam.sample_rate);
-                if (!(there.confidence >= context.min_confidence)) continue;
-                const std::vector<double> heard_there =
-                    context.live.heard_along(other->audio, cam.audio, cam.sample_rate, there);
-                if (total(heard_there) > total(heard_here) &&
-                    !timeline::holds_whole(heard_there, heard_here)) {
-                    elsewhere = true;
-                    break;
-                }
-            }
-        }
-        if (elsewhere)
-            result.unmatched.push_back(p.clip);
-        else
-            kept.push_back(std::move(p));
-    }
-    result.placed = std::move(kept);
-}
-
 std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vector<ClipRef>& clips,
                                           const std::vector<std::string>& base, const Rough& rough,
                                           const std::vector<RepeatTake>& repeats, Grouping& out) {
@@ -697,8 +636,6 @@ std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vec
         }
     }
 
-    std::vector<std::string> laid_leads;
-    for (const auto& take : laid) laid_leads.push_back(take.lead);
     std::vector<Placement> placed;
     std::vector<ClipRef> unmatched;
     for (const auto& take : laid) {
@@ -706,8 +643,8 @@ std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vec
         for (const auto& c : clips) {
             if (contains(take.files, c->name)) members.push_back(c);
         }
-        auto result = context.place(joined(members, take.clips), take.files, rough, take.lead, std::nullopt);
-        if (laid.size() >= 2) heard_best_elsewhere(context, clips, take.lead, laid_leads, result);
+        const auto result =
+            context.place(joined(members, take.clips), take.files, rough, take.lead, std::nullopt);
         append(placed, result.placed);
         unmatched.insert(unmatched.end(), result.unmatched.begin(), result.unmatched.end());
     }

@@ -82,8 +82,7 @@ class FakeLive final : public Live {
             {sounds[reference.data()], sounds[clip.data()], rate, expected, search, drift_hint});
         return answer ? answer(searches.back()) : std::nullopt;
     }
-    align::Match align(align::Sound reference, align::Sound clip, int) override {
-        if (whole) return whole(sounds[reference.data()], sounds[clip.data()]);
+    align::Match align(align::Sound, align::Sound, int) override {
         ADD_FAILURE() << "whole-reference search";
         return {};
     }
@@ -95,10 +94,9 @@ class FakeLive final : public Live {
         ADD_FAILURE() << "segment measurement";
         return {};
     }
-    // Unless told otherwise, a clip is heard evenly along its length wherever it is placed.
-    std::vector<double> heard_along(align::Sound reference, align::Sound clip, int,
-                                    const align::Match&) override {
-        return heard ? heard(sounds[reference.data()], sounds[clip.data()]) : std::vector<double>{0.9, 0.9};
+    std::vector<double> heard_along(align::Sound, align::Sound, int, const align::Match&) override {
+        ADD_FAILURE() << "stretches heard";
+        return {};
     }
     void focus(std::optional<std::string> clip, double reference_start) override {
         focuses.emplace_back(std::move(clip), reference_start);
@@ -124,9 +122,6 @@ class FakeLive final : public Live {
     std::function<std::optional<align::Match>(const Search&)> answer;
     // What a whole-lead search of a clip hears: (lead, clip) → candidates, best first.
     std::function<std::vector<align::Match>(const std::string&, const std::string&)> contour;
-    // Answers of the whole-reference search and of the stretches heard, by reference and clip.
-    std::function<align::Match(const std::string&, const std::string&)> whole;
-    std::function<std::vector<double>(const std::string&, const std::string&)> heard;
     std::vector<std::pair<std::string, std::string>> contours;
     std::vector<Search> searches;
     std::vector<std::pair<std::optional<std::string>, double>> focuses;
@@ -1186,34 +1181,6 @@ TEST(SyncGroups, ShortTakesOfTheReferencesSongStayWhereTheTimelineLaysThem) {
     EXPECT_EQ(s.stages.calls[2].clips, (std::vector<std::string>{"T3", "A3"}));
     // The timeline lays every take: none was listened for in the reference to be one.
     EXPECT_TRUE(s.live.contours.empty());
-}
-
-// A camera the timeline dropped on take 2 holds take 1's slate: take 2 hears its song but not the
-// slate, take 1 hears all of it. It is left unmatched, not laid on take 2's song. A camera that
-// take 1 hears no better (only the song) stays where the timeline's take placed it.
-TEST(SyncGroups, ACameraAnotherTakeHearsBetterIsLeftUnmatched) {
-    struct Case {
-        const char* name;
-        std::vector<double> on_take_1;
-        bool placed;
-    };
-    const Case cases[] = {{"its slate heard on take 1", {0.9, 0.9, 0.9}, false},
-                          {"only the song, heard alike", {0.2, 0.9, 0.9}, true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        PlaybackDay s;
-        s.live.heard = [&](const std::string& reference, const std::string& clip) {
-            if (clip != "A2") return std::vector<double>{0.9, 0.9, 0.9};
-            return reference == "T1" ? c.on_take_1 : std::vector<double>{0.2, 0.9, 0.9};
-        };
-        s.live.whole = [](const std::string&, const std::string&) { return align::Match{10.0, 80.0, 0.0}; };
-        const auto out = s.run();
-        ASSERT_EQ(out.groups.size(), 1u);
-        std::vector<std::string> expected{"T1", "A1", "T2", "B2", "T3", "A3"};
-        if (c.placed) expected.insert(expected.begin() + 4, "A2");
-        EXPECT_EQ(names(out.groups[0].placed), expected);
-        EXPECT_EQ(names(out.unplaced).size(), c.placed ? 1u : 2u);
-    }
 }
 
 // Where the timeline lays a take nowhere (positions ignored), nothing says which take a clip
