@@ -16,9 +16,6 @@ using align::Match;
 using timeline::laid_at;
 using timeline::rough_of;
 
-// Seconds: places of a clip closer than this are one (the coarse and the ear's of one place).
-constexpr double ONE_PLACE_S = 0.5;
-
 ClipRef pick_lead(const std::vector<ClipRef>& bases, const std::optional<std::string>& name) {
     if (bases.empty()) throw timeline::PlacementError("no base recording among the clips to place");
     if (name)
@@ -173,7 +170,7 @@ Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt) {
         for (const Match& a : *learnt.held)
             for (const Match& b : *learnt.held)
                 if (const double apart = std::abs(a.offset - b.offset);
-                    apart > ONE_PLACE_S && apart <= 2.0 * spot.search_s)
+                    apart > timeline::SAME_PLACE_S && apart <= 2.0 * spot.search_s)
                     return Heard{.unmatched = true};
         const Match* chosen = nullptr;
         for (const Match& place : *learnt.held) {
@@ -288,7 +285,7 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, tim
                               std::nullopt);
         });
         if (near && std::none_of(places.begin(), places.end(), [&](const Match& listed) {
-                return std::abs(listed.offset - near->offset) <= ONE_PLACE_S;
+                return std::abs(listed.offset - near->offset) <= timeline::SAME_PLACE_S;
             }))
             places.push_back(*near);
     }

@@ -194,9 +194,8 @@ std::vector<Span> without(const std::vector<Span>& spans, const Span& cut) {
 
 namespace {
 
-// Seconds: places this far apart are two (coarse places are told apart at this distance), and
-// the nearest repeat listened for either side of a place that a position chose.
-constexpr double REPEAT_NEAREST = 0.5;
+// Seconds: the nearest repeat listened for either side of a place, where places become two.
+constexpr double REPEAT_NEAREST = SAME_PLACE_S;
 // Seconds either side of a place chosen by the sound alone within which repeats of the clip are
 // listened for beyond the coarse list: a few bars of a click track or a loop.
 constexpr double REPEAT_BESIDE = 5.0;

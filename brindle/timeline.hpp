@@ -91,6 +91,10 @@ inline constexpr double HEARD_LEAST = 0.1;
 // vocal, a lead line, a slate) missing at a place costs it 0.07 and more.
 inline constexpr double HEARD_NOISE = 0.06;
 
+// Seconds: places of a clip closer than this are one (coarse places are told apart at this
+// distance; a coarse place and the ear's of it lie closer).
+inline constexpr double SAME_PLACE_S = 0.5;
+
 // Whether a place whose stretches of a clip are heard as `there` (align::heard_along) holds the
 // whole clip as a place heard as `here` does: at least one stretch is heard `here` (HEARD_LEAST),
 // every stretch heard `here` is heard `there` at least HELD_SHARE as well and at most HEARD_DROP

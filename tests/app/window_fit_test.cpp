@@ -181,6 +181,21 @@ class WindowFit : public ::testing::Test {
         return w;
     }
 
+    // A window holding "a.aaf", synced with one file left out, the list of left-out files hidden;
+    // none when the sync does not end.
+    MainWindow* openSynced() {
+        MainWindow* w = openInspected("a.aaf");
+        script({R"(out {"event": "skipped", "file": "B.wav", "reason": "no_audio"})", doctest::resultLine(),
+                "write " +
+                    (std::filesystem::path(w->document().tempDir().toStdString()) / "synced.aaf").string() +
+                    " synced",
+                doctest::DONE});
+        w->document().sync();
+        if (!spin_until([&] { return w->document().state().is<DocState::synced>(); })) return nullptr;
+        w->ui().setShowLeftOut(false);
+        return w;
+    }
+
     AppLanguage language_ = AppLanguage::en;
     testing_support::TempFolder scripts_;
     int scripts = 0;
@@ -501,15 +516,8 @@ TEST_F(WindowFit, TheHeadersButtonsKeepTheirPlaceWhateverTheMenusShow) {
 // The status line after a sync reads as one line: "Synced · 4 clips · …", each text right after
 // the one before it, never stretched apart so that a separator opens a text of its own.
 TEST_F(WindowFit, TheStatusLineKeepsItsTextsTogether) {
-    MainWindow* w = openInspected("a.aaf");
-    script({R"(out {"event": "skipped", "file": "B.wav", "reason": "no_audio"})", doctest::resultLine(),
-            "write " +
-                (std::filesystem::path(w->document().tempDir().toStdString()) / "synced.aaf").string() +
-                " synced",
-            doctest::DONE});
-    w->document().sync();
-    ASSERT_TRUE(spin_until([&] { return w->document().state().is<DocState::synced>(); }));
-    w->ui().setShowLeftOut(false);
+    MainWindow* w = openSynced();
+    ASSERT_NE(w, nullptr);
     for (const AppLanguage language : {AppLanguage::pt, AppLanguage::en, AppLanguage::es}) {
         QPointer<HeaderView> before = w->findChild<HeaderView*>();
         brindlekit::Localizer::setCurrent(language);
@@ -544,15 +552,8 @@ TEST_F(WindowFit, TheStatusLineKeepsItsTextsTogether) {
 }
 
 TEST_F(WindowFit, TheNoticesPopoverLiesOnTheScreen) {
-    MainWindow* w = openInspected("a.aaf");
-    script({R"(out {"event": "skipped", "file": "B.wav", "reason": "no_audio"})", doctest::resultLine(),
-            "write " +
-                (std::filesystem::path(w->document().tempDir().toStdString()) / "synced.aaf").string() +
-                " synced",
-            doctest::DONE});
-    w->document().sync();
-    ASSERT_TRUE(spin_until([&] { return w->document().state().is<DocState::synced>(); }));
-    w->ui().setShowLeftOut(false);
+    MainWindow* w = openSynced();
+    ASSERT_NE(w, nullptr);
     // The window reaches past the screen's right edge, as one moved there by the user does: the
     // notices button stands near that edge.
     const QRect screen = w->screen()->availableGeometry();
