@@ -587,6 +587,86 @@ bool takes_of_one_recorder(const Context& context, const std::vector<RepeatTake>
     return false;
 }
 
+// Where take file `b` lies on take file `a`'s axis (its first sample, in seconds): one song
+// played back take after take lies in both. None when their sounds do not meet.
+std::optional<double> take_on_take(const Context& context, const Clip& a, const Clip& b) {
+    const bool a_longer = a.duration() >= b.duration();
+    const Clip& longer = a_longer ? a : b;
+    const Clip& shorter = a_longer ? b : a;
+    const align::Match m = context.live.align(longer.audio, shorter.audio, shorter.sample_rate);
+    if (!(m.confidence >= context.min_confidence) || !std::isfinite(m.offset)) return std::nullopt;
+    return a_longer ? m.offset : -m.offset;
+}
+
+// One laid take of a day shot take after take, placed: its lead file and what was placed on it.
+struct PlacedTake {
+    ClipRef lead;
+    double from = 0.0;
+    timeline::Result result;
+};
+
+// A camera the timeline dropped on a neighbouring take hears that take's song, while its own
+// slate or count-in is not there. Each camera of which a stretch is barely heard on its take
+// (`takes`, in timeline order) is heard on the takes either side, at the same moment of their
+// song, where the two take files laid song on song put it; one that a
+// neighbour hears better than its own (more of it, and not merely as much) moves from `placed` to
+// `unmatched`. Which of two takes a song-only camera belongs to, the sound cannot tell; the
+// position chose, and stands.
+void heard_best_on_a_neighbour(const Context& context, std::vector<PlacedTake>& takes) {
+    const auto total = [](const std::vector<double>& heard) {
+        double sum = 0.0;
+        for (double h : heard) sum += h;
+        return sum;
+    };
+    std::map<std::pair<std::size_t, std::size_t>, std::optional<double>> lines;
+    const auto line_of = [&](std::size_t a, std::size_t b) -> std::optional<double> {
+        const auto key = std::minmax(a, b);
+        auto at = lines.find(key);
+        if (at == lines.end())
+            at = lines.emplace(key, take_on_take(context, *takes[key.first].lead, *takes[key.second].lead))
+                     .first;
+        if (!at->second) return std::nullopt;
+        return a == key.first ? *at->second : -*at->second;
+    };
+    for (std::size_t i = 0; i < takes.size(); ++i) {
+        const Clip& own = *takes[i].lead;
+        const Placement* own_placed = nullptr;
+        for (const auto& p : takes[i].result.placed)
+            if (p.clip.get() == &own) own_placed = &p;
+        if (!own_placed) continue;
+        const double own_first = own_placed->first_sample();
+        std::vector<Placement> kept;
+        for (auto& p : takes[i].result.placed) {
+            bool elsewhere = false;
+            if (p.clip.get() != &own && !context.is_recorder(*p.clip)) {
+                const Clip& cam = *p.clip;
+                const align::Match here{p.first_sample() - own_first, p.confidence, p.drift};
+                const std::vector<double> heard_here =
+                    context.live.heard_along(own.audio, cam.audio, cam.sample_rate, here);
+                // Heard all along its length, if only faintly, it holds nothing its take lacks.
+                const bool unheard_part = std::any_of(heard_here.begin(), heard_here.end(),
+                                                      [](double h) { return h < UNHEARD_SHARE; });
+                for (const std::size_t j : {i - 1, i + 1}) {
+                    if (!unheard_part || elsewhere || j >= takes.size()) continue;
+                    const auto line = line_of(j, i);
+                    if (!line) continue;
+                    const Clip& other = *takes[j].lead;
+                    const align::Match there{here.offset + *line, p.confidence, p.drift};
+                    const std::vector<double> heard_there =
+                        context.live.heard_along(other.audio, cam.audio, cam.sample_rate, there);
+                    elsewhere = total(heard_there) > total(heard_here) &&
+                                !timeline::holds_whole(heard_there, heard_here);
+                }
+            }
+            if (elsewhere)
+                takes[i].result.unmatched.push_back(p.clip);
+            else
+                kept.push_back(std::move(p));
+        }
+        takes[i].result.placed = std::move(kept);
+    }
+}
+
 // The first group of a day shot take after take, each take its own recorder file laid by the
 // editor: every take laid where the timeline lays its files, each with the clips the timeline
 // lays on it or nearest it, placed against that take alone. A clip laid beyond the search's reach
@@ -636,17 +716,27 @@ std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vec
         }
     }
 
-    std::vector<Placement> placed;
-    std::vector<ClipRef> unmatched;
+    std::vector<PlacedTake> placed_takes;
     for (const auto& take : laid) {
         std::vector<ClipRef> members;
+        ClipRef lead;
         for (const auto& c : clips) {
             if (contains(take.files, c->name)) members.push_back(c);
+            if (c->name == take.lead) lead = c;
         }
-        const auto result =
-            context.place(joined(members, take.clips), take.files, rough, take.lead, std::nullopt);
-        append(placed, result.placed);
-        unmatched.insert(unmatched.end(), result.unmatched.begin(), result.unmatched.end());
+        placed_takes.push_back(PlacedTake{
+            lead, take.from,
+            context.place(joined(members, take.clips), take.files, rough, take.lead, std::nullopt)});
+    }
+    std::stable_sort(placed_takes.begin(), placed_takes.end(),
+                     [](const PlacedTake& a, const PlacedTake& b) { return a.from < b.from; });
+    if (std::all_of(placed_takes.begin(), placed_takes.end(), [](const PlacedTake& t) { return t.lead; }))
+        heard_best_on_a_neighbour(context, placed_takes);
+    std::vector<Placement> placed;
+    std::vector<ClipRef> unmatched;
+    for (const auto& take : placed_takes) {
+        append(placed, take.result.placed);
+        unmatched.insert(unmatched.end(), take.result.unmatched.begin(), take.result.unmatched.end());
     }
     std::stable_sort(placed.begin(), placed.end(),
                      [](const Placement& a, const Placement& b) { return a.start < b.start; });

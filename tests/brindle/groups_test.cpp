@@ -82,7 +82,8 @@ class FakeLive final : public Live {
             {sounds[reference.data()], sounds[clip.data()], rate, expected, search, drift_hint});
         return answer ? answer(searches.back()) : std::nullopt;
     }
-    align::Match align(align::Sound, align::Sound, int) override {
+    align::Match align(align::Sound reference, align::Sound clip, int) override {
+        if (whole) return whole(sounds[reference.data()], sounds[clip.data()]);
         ADD_FAILURE() << "whole-reference search";
         return {};
     }
@@ -94,9 +95,11 @@ class FakeLive final : public Live {
         ADD_FAILURE() << "segment measurement";
         return {};
     }
-    std::vector<double> heard_along(align::Sound, align::Sound, int, const align::Match&) override {
-        ADD_FAILURE() << "stretches heard";
-        return {};
+    // Unless told otherwise, a clip is heard well all along its length wherever it is laid.
+    std::vector<double> heard_along(align::Sound reference, align::Sound clip, int,
+                                    const align::Match& line) override {
+        hearings.push_back({sounds[reference.data()], sounds[clip.data()], line.offset});
+        return heard ? heard(hearings.back().reference, hearings.back().clip) : std::vector<double>{0.9, 0.9};
     }
     void focus(std::optional<std::string> clip, double reference_start) override {
         focuses.emplace_back(std::move(clip), reference_start);
@@ -122,6 +125,14 @@ class FakeLive final : public Live {
     std::function<std::optional<align::Match>(const Search&)> answer;
     // What a whole-lead search of a clip hears: (lead, clip) → candidates, best first.
     std::function<std::vector<align::Match>(const std::string&, const std::string&)> contour;
+    // Answers of the whole-reference search and of the stretches heard, by reference and clip.
+    std::function<align::Match(const std::string&, const std::string&)> whole;
+    std::function<std::vector<double>(const std::string&, const std::string&)> heard;
+    struct Hearing {
+        std::string reference, clip;
+        double offset = 0.0;
+    };
+    std::vector<Hearing> hearings;
     std::vector<std::pair<std::string, std::string>> contours;
     std::vector<Search> searches;
     std::vector<std::pair<std::optional<std::string>, double>> focuses;
@@ -1181,6 +1192,42 @@ TEST(SyncGroups, ShortTakesOfTheReferencesSongStayWhereTheTimelineLaysThem) {
     EXPECT_EQ(s.stages.calls[2].clips, (std::vector<std::string>{"T3", "A3"}));
     // The timeline lays every take: none was listened for in the reference to be one.
     EXPECT_TRUE(s.live.contours.empty());
+}
+
+// A camera the timeline dropped on take 2 holds take 1's slate: take 2 hears its song but not the
+// slate, take 1 hears all of it at the same moment of its song. It is left unmatched, not laid on
+// take 2's song. A camera that take 1 hears no better (only the song) stays where the timeline's
+// take placed it.
+TEST(SyncGroups, ACameraANeighbouringTakeHearsBetterIsLeftUnmatched) {
+    struct Case {
+        const char* name;
+        std::vector<double> on_take_1;
+        bool placed;
+    };
+    const Case cases[] = {{"its slate heard on take 1", {0.9, 0.9, 0.9}, false},
+                          {"only the song, heard alike", {0.05, 0.9, 0.9}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlaybackDay s;
+        s.live.heard = [&](const std::string& reference, const std::string& clip) {
+            if (clip != "A2") return std::vector<double>{0.9, 0.9, 0.9};
+            return reference == "T1" ? c.on_take_1 : std::vector<double>{0.05, 0.9, 0.9};
+        };
+        // Take 1's file lies 2 s into take 2's (the longer), song on song; take 3's too.
+        s.live.whole = [](const std::string&, const std::string&) { return align::Match{2.0, 80.0, 0.0}; };
+        const auto out = s.run();
+        ASSERT_EQ(out.groups.size(), 1u);
+        std::vector<std::string> expected{"T1", "A1", "T2", "B2", "T3", "A3"};
+        if (c.placed) expected.insert(expected.begin() + 4, "A2");
+        EXPECT_EQ(names(out.groups[0].placed), expected);
+        EXPECT_EQ(names(out.unplaced).size(), c.placed ? 1u : 2u);
+        // Placed 3 s into take 2, it is heard 1 s into take 1.
+        const auto on_take_1 =
+            std::find_if(s.live.hearings.begin(), s.live.hearings.end(),
+                         [](const auto& h) { return h.reference == "T1" && h.clip == "A2"; });
+        ASSERT_NE(on_take_1, s.live.hearings.end());
+        EXPECT_DOUBLE_EQ(on_take_1->offset, 1.0);
+    }
 }
 
 // Where the timeline lays a take nowhere (positions ignored), nothing says which take a clip

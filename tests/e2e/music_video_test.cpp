@@ -194,6 +194,9 @@ TEST(MusicVideoTakes, EveryClipOnItsOwnTakeOrUnmatched) {
          {"--takes", "3", "--own-takes", "--unlaid-take"}},
         // A second recorder's file per take, laid a second off: the cameras follow the take's file.
         {"a boom per take laid a second off", {"--takes", "3", "--own-takes", "--boom"}},
+        // Take 2's first camera, its slate among the first seconds, laid on the same moment of
+        // take 3's song: take 3 hears the song but not the slate.
+        {"a camera dropped on the next take", {"--takes", "3", "--own-takes", "--wrong-take"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
