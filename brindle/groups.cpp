@@ -608,10 +608,9 @@ struct PlacedTake {
 // A camera the timeline dropped on a neighbouring take hears that take's song, while its own
 // slate or count-in is not there. Each camera of which a stretch is barely heard on its take
 // (`takes`, in timeline order) is heard on the takes either side, at the same moment of their
-// song, where the two take files laid song on song put it; one that a
-// neighbour hears better than its own (more of it, and not merely as much) moves from `placed` to
-// `unmatched`. Which of two takes a song-only camera belongs to, the sound cannot tell; the
-// position chose, and stands.
+// song, where the two take files laid song on song put it; one that a neighbour hears better than
+// its own (more of it, and not merely as much) moves from `placed` to `unmatched`. Which of two
+// takes a song-only camera belongs to, the sound cannot tell; the position chose, and stands.
 void heard_best_on_a_neighbour(const Context& context, std::vector<PlacedTake>& takes) {
     const auto total = [](const std::vector<double>& heard) {
         double sum = 0.0;
