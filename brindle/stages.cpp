@@ -268,18 +268,19 @@ std::optional<Placement> Run::laid(const ClipRef& clip, const Match& line, doubl
 Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, timeline::Weighed& found,
                    bool& listed_all) {
     found = timeline::Weighed{};
-    // The other places: the contour's good ones, and, where it leaves its best place unsure, the
-    // ear's near the rough position, however weakly it hears the clip there (a stretch of a click
-    // track is heard a bar either side as well): a crowded list may name none of them.
+    // The other places: the contour's good ones, all it lists when it is unsure of its best, and
+    // then also the ear's near the rough position, however weakly it hears the clip there (a
+    // stretch of a click track is heard a bar either side as well): a crowded list may name none
+    // of them.
     std::vector<Match> places;
     const std::vector<Match>* cands = candidates.find(clip->name);
     if (!cands || cands->empty()) return Verdict::take;
+    const bool sure = is_sure(*cands, min_confidence);
     for (const Match& rival : *cands)
-        if (rival.confidence > RIVAL_SHARE * cands->front().confidence) places.push_back(rival);
+        if (!sure || rival.confidence > RIVAL_SHARE * cands->front().confidence) places.push_back(rival);
     listed_all = timeline::lists_all(*cands, live.constants.contour_places, RIVAL_SHARE);
     if (const auto at = rough.find(clip->name);
-        at != rough.end() && !is_sure(*cands, min_confidence) &&
-        std::abs(at->second - (origin + here.offset)) > EAR_SEARCH_S) {
+        at != rough.end() && !sure && std::abs(at->second - (origin + here.offset)) > EAR_SEARCH_S) {
         const auto near = focused(live, clip->name, origin, [&] {
             return live.track(lead->audio, clip->audio, clip->sample_rate, at->second - origin, EAR_SEARCH_S,
                               std::nullopt);

@@ -700,6 +700,8 @@ const std::vector<double> NO_HEAD = {0.02, 0.9, 0.9, 0.9};
 // Only the bed under the clip's own sound: a click track, speech laid one beat off.
 const std::vector<double> BED_ONLY = {0.15, 0.2, 0.1, 0.15};
 const std::vector<double> NOTHING = {0.02, 0.02, 0.02, 0.02};
+// A like section of a song, not the clip's own: each stretch heard a third less.
+const std::vector<double> LIKE_SECTION = {0.67, 0.66, 0.63, 0.71};
 
 // An ear that hears the one place within its search window (the first listed), and nothing where
 // there is none; a part of the clip ("c@500", its first sample at 100 a second) is heard where it
@@ -788,6 +790,9 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
     // Speech over a click track: one beat off, only the clicks are heard.
     const std::vector<Place> speech_first = {{10.0, 40.0, 30.0}, {12.0, 38.0, 28.0, BED_ONLY}};
     const std::vector<Place> clicks_first = {{12.0, 40.0, 30.0, BED_ONLY}, {10.0, 38.0, 28.0}};
+    // A section of the song that comes back 60 s later heard best by an unsure contour, the clip's
+    // own place a runner-up far behind it.
+    const std::vector<Place> like_section_first = {{70.0, 5.0, 30.0, LIKE_SECTION}, {10.0, 1.8, 30.0}};
     const Case cases[] = {
         {"equal, rough near the second", equal, 172.5, 10.0, 170.0},
         {"equal, rough near the third", equal, 228.0, 10.0, 230.0},
@@ -818,6 +823,8 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
          110.0},
         {"speech over clicks, the clicks heard best, no rough position", clicks_first, std::nullopt, 10.0,
          110.0},
+        {"a like section heard best by the contour, rough 22 s early", like_section_first, 88.0, 10.0, 110.0},
+        {"a like section heard best by the contour, rough near it", like_section_first, 171.0, 10.0, 110.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
