@@ -361,17 +361,20 @@ Recorded recorded_of(Live& live, const std::vector<ClipRef>& clips) {
 }
 
 // Weighs `here`, where `clip` was heard on `anchor`, against the places the sound alone may mean:
-// those a coarse search of it on `anchor` lists at more than half its best (weigh_place).
+// those a coarse search of it on `anchor` lists at more than half its best, or all it lists when
+// its best scores under `min_confidence` (weigh_place): a bed heard at every bar, or a like
+// section of a song, may score best where the clip's own place scores far behind.
 // `focus_start` is where the anchor lies for the progress focus.
 Verdict weigh_on_coarse(Live& live, const Placement& anchor, double focus_start, const ClipRef& clip,
-                        const align::Match& here, double width,
+                        const align::Match& here, double width, double min_confidence,
                         const std::function<std::optional<align::Match>(double, double)>& search) {
     const std::vector<align::Match> coarse = focused(live, clip->name, focus_start, [&] {
         return live.contour_candidates(anchor.clip->audio, clip->audio, clip->sample_rate);
     });
     std::vector<align::Match> places;
+    const bool unsure = !coarse.empty() && coarse.front().confidence < min_confidence;
     for (const align::Match& m : coarse)
-        if (m.confidence > HELD_SHARE * coarse.front().confidence) places.push_back(m);
+        if (unsure || m.confidence > HELD_SHARE * coarse.front().confidence) places.push_back(m);
     Weighed found;
     return weigh_place(live, anchor.clip->audio, *clip, here, places, width, found, search);
 }
@@ -496,13 +499,14 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
     const auto held_once_at = [&](const Placement& anchor, const ClipRef& clip, const align::Match& here) {
         const auto key = std::make_tuple(anchor.clip->name, clip->name, here.offset);
         if (const auto known = once.find(key); known != once.end()) return known->second;
-        const Verdict verdict = weigh_on_coarse(
-            live, anchor, origin + anchor.start, clip, here, 0.0, [&](double expected, double radius) {
-                return focused(live, clip->name, origin + anchor.start, [&] {
-                    return live.track(anchor.clip->audio, clip->audio, clip->sample_rate, expected, radius,
-                                      here.drift);
-                });
-            });
+        const Verdict verdict =
+            weigh_on_coarse(live, anchor, origin + anchor.start, clip, here, 0.0, min_confidence,
+                            [&](double expected, double radius) {
+                                return focused(live, clip->name, origin + anchor.start, [&] {
+                                    return live.track(anchor.clip->audio, clip->audio, clip->sample_rate,
+                                                      expected, radius, here.drift);
+                                });
+                            });
         return once.emplace(key, verdict == Verdict::take).first->second;
     };
     // An anchor that holds the clip's sound once may hold only one of its repeats, the others
@@ -652,7 +656,7 @@ Result place_by_clock(Live& live, Result result, double min_confidence) {
             continue;
         }
         const Verdict verdict =
-            weigh_on_coarse(live, ref, ref.start, clip, *heard, 2.0 * CLOCK_SEARCH, search);
+            weigh_on_coarse(live, ref, ref.start, clip, *heard, 2.0 * CLOCK_SEARCH, min_confidence, search);
         if (verdict != Verdict::take || jumps(live, ref, clip, *heard, 0.0)) {
             still.push_back(clip);
             continue;

@@ -89,17 +89,24 @@ TEST(StagedPlacementOnAShoot, ACameraHearingOnlyAClickTrackIsNeverLaidBarsAway) 
         shoot::Bed bed;
         double at, rough;
         std::uint64_t seed;
+        double room = 0.001;  // the room tone's level
     };
-    const Case cases[] = {{shoot::Bed::click_100, 45.0, 47.8, 60}, {shoot::Bed::click_100, 41.3, 40.1, 61},
-                          {shoot::Bed::click_120, 44.2, 41.9, 62}, {shoot::Bed::click_120, 47.7, 48.3, 63},
-                          {shoot::Bed::click_100, 43.1, 45.9, 64}, {shoot::Bed::click_120, 42.6, 45.4, 65}};
+    const Case cases[] = {{shoot::Bed::click_100, 45.0, 47.8, 60},
+                          {shoot::Bed::click_100, 41.3, 40.1, 61},
+                          {shoot::Bed::click_120, 44.2, 41.9, 62},
+                          {shoot::Bed::click_120, 47.7, 48.3, 63},
+                          // Loose media: the coarse search never names the camera's own stretch,
+                          // and scores a bar over the speech far best.
+                          {shoot::Bed::click_120, 47.7, 48.3, 63, 0.003},
+                          {shoot::Bed::click_100, 43.1, 45.9, 64},
+                          {shoot::Bed::click_120, 42.6, 45.4, 65}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.seed);
+        SCOPED_TRACE(testing::Message() << c.seed << ", room " << c.room);
         shoot::SceneOptions spoken;
         spoken.speech = 1.0;
         std::vector<float> scene = shoot::scene(120, rate, c.seed, spoken);
         // The speech pauses; the room's own tone goes on under the bed.
-        const std::vector<float> room = shoot::noise(24 * rate, c.seed + 5, 0.001);
+        const std::vector<float> room = shoot::noise(24 * rate, c.seed + 5, c.room);
         std::copy(room.begin(), room.end(), scene.begin() + 38 * rate);
         shoot::mix_under(scene, shoot::bed(c.bed, 120, rate, c.seed + 1), 0, -3);
         auto device = [&](const std::string& name, double seconds, double offset, std::uint64_t seed) {
