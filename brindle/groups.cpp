@@ -605,12 +605,36 @@ struct PlacedTake {
     timeline::Result result;
 };
 
+// Whether the take file `other`, laid with its first sample at `other_first`, hears nothing of
+// camera `p` where `p` lies over it: every stretch of the camera within the file's span is barely
+// heard there. A camera rolling from one take into the next, placed against the second by the
+// song it heard in the first, lies over the first where that take recorded other sound. False
+// when it lies over no whole stretch of the file.
+bool unheard_over(const Context& context, const Placement& p, const Clip& other, double other_first) {
+    const double from = p.first_sample() - other_first;
+    const double seconds = p.clip->duration();
+    if (from + seconds * (1.0 + p.drift) <= 0.0 || from >= other.duration()) return false;
+    const std::vector<double> heard = context.live.heard_along(
+        other.audio, p.clip->audio, p.clip->sample_rate, align::Match{from, p.confidence, p.drift});
+    bool over = false;
+    for (std::size_t s = 0; s < heard.size(); ++s) {
+        const double start = seconds * static_cast<double>(s) / static_cast<double>(heard.size());
+        const double end = seconds * static_cast<double>(s + 1) / static_cast<double>(heard.size());
+        if (from + start * (1.0 + p.drift) < 0.0 || from + end * (1.0 + p.drift) > other.duration()) continue;
+        if (heard[s] >= UNHEARD_SHARE) return false;
+        over = true;
+    }
+    return over;
+}
+
 // A camera the timeline dropped on a neighbouring take hears that take's song, while its own
 // slate or count-in is not there. Each camera of which a stretch is barely heard on its take
 // (`takes`, in timeline order) is heard on the takes either side, at the same moment of their
 // song, where the two take files laid song on song put it; one that a neighbour hears better than
 // its own (more of it, and not merely as much) moves from `placed` to `unmatched`. Which of two
 // takes a song-only camera belongs to, the sound cannot tell; the position chose, and stands.
+// A camera laid over a neighbouring take's file where that file hears nothing of it lies where it
+// was not recorded (the two files were recording then), and moves to `unmatched` too.
 void heard_best_on_a_neighbour(const Context& context, std::vector<PlacedTake>& takes) {
     const auto total = [](const std::vector<double>& heard) {
         double sum = 0.0;
@@ -627,13 +651,17 @@ void heard_best_on_a_neighbour(const Context& context, std::vector<PlacedTake>& 
         if (!at->second) return std::nullopt;
         return a == key.first ? *at->second : -*at->second;
     };
+    const auto first_of = [&](std::size_t k) -> std::optional<double> {
+        for (const auto& p : takes[k].result.placed)
+            if (p.clip == takes[k].lead) return p.first_sample();
+        return std::nullopt;
+    };
+    std::vector<std::optional<double>> firsts;
+    for (std::size_t k = 0; k < takes.size(); ++k) firsts.push_back(first_of(k));
     for (std::size_t i = 0; i < takes.size(); ++i) {
         const Clip& own = *takes[i].lead;
-        const Placement* own_placed = nullptr;
-        for (const auto& p : takes[i].result.placed)
-            if (p.clip.get() == &own) own_placed = &p;
-        if (!own_placed) continue;
-        const double own_first = own_placed->first_sample();
+        if (!firsts[i]) continue;
+        const double own_first = *firsts[i];
         std::vector<Placement> kept;
         for (auto& p : takes[i].result.placed) {
             bool elsewhere = false;
@@ -645,6 +673,9 @@ void heard_best_on_a_neighbour(const Context& context, std::vector<PlacedTake>& 
                 // Heard all along its length, if only faintly, it holds nothing its take lacks.
                 const bool unheard_part = std::any_of(heard_here.begin(), heard_here.end(),
                                                       [](double h) { return h < UNHEARD_SHARE; });
+                for (const std::size_t j : {i - 1, i + 1})
+                    if (!elsewhere && j < takes.size() && firsts[j])
+                        elsewhere = unheard_over(context, p, *takes[j].lead, *firsts[j]);
                 for (const std::size_t j : {i - 1, i + 1}) {
                     if (!unheard_part || elsewhere || j >= takes.size()) continue;
                     const auto line = line_of(j, i);

@@ -197,6 +197,8 @@ TEST(MusicVideoTakes, EveryClipOnItsOwnTakeOrUnmatched) {
         // Take 2's first camera, its slate among the first seconds, laid on the same moment of
         // take 3's song: take 3 hears the song but not the slate.
         {"a camera dropped on the next take", {"--takes", "3", "--own-takes", "--wrong-take"}},
+        // Take 1's camera rolls on through take 2: each take holds half of it, as the same song.
+        {"a camera rolling on into the next take", {"--takes", "3", "--own-takes", "--across-takes"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
