@@ -226,6 +226,25 @@ bool holds_whole(const std::vector<double>& here, const std::vector<double>& the
     return mean <= HEARD_NOISE + 2.0 * standard_error;
 }
 
+namespace {
+
+// Whether a place heard as `there` hears a stretch of the clip that `here` misses (by more than
+// HEARD_DROP of its sound) while hearing about as much of the clip in all (on average within
+// HEARD_NOISE a stretch): each place then holds a part of the clip the other lacks, as where a
+// song's bars come back with a change, and the sound alone cannot tell which is the clip's.
+bool heard_as_much_elsewhere(const std::vector<double>& here, const std::vector<double>& there) {
+    if (here.empty() || there.size() != here.size()) return false;
+    double lost = 0.0;
+    bool missed_here = false;
+    for (std::size_t i = 0; i < here.size(); ++i) {
+        lost += here[i] - there[i];
+        if (there[i] >= HEARD_LEAST && there[i] > here[i] + HEARD_DROP) missed_here = true;
+    }
+    return missed_here && lost <= HEARD_NOISE * static_cast<double>(here.size());
+}
+
+}  // namespace
+
 Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const align::Match& here,
                     const std::vector<align::Match>& places, double width, Weighed& found,
                     const std::function<std::optional<align::Match>(double, double)>& search) {
@@ -261,7 +280,7 @@ Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const 
         if (total(heard_there) > most && !holds_whole(heard_there, heard_here)) {
             most = total(heard_there);
             better = line;
-        } else if (holds_whole(heard_here, heard_there)) {
+        } else if (holds_whole(heard_here, heard_there) || heard_as_much_elsewhere(heard_here, heard_there)) {
             repeats.push_back(line);
         }
     }

@@ -702,6 +702,10 @@ const std::vector<double> BED_ONLY = {0.15, 0.2, 0.1, 0.15};
 const std::vector<double> NOTHING = {0.02, 0.02, 0.02, 0.02};
 // A like section of a song, not the clip's own: each stretch heard a third less.
 const std::vector<double> LIKE_SECTION = {0.67, 0.66, 0.63, 0.71};
+// Bars of a song that come back with a change: one place hears the clip's head only half, the
+// other misses its tail, and both hear about as much of it in all.
+const std::vector<double> HEAD_HALF_HEARD = {0.55, 0.97, 0.97, 0.49};
+const std::vector<double> NO_TAIL = {0.97, 0.97, 0.97, 0.05};
 
 // An ear that hears the one place within its search window (the first listed), and nothing where
 // there is none; a part of the clip ("c@500", its first sample at 100 a second) is heard where it
@@ -793,6 +797,7 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
     // A section of the song that comes back 60 s later heard best by an unsure contour, the clip's
     // own place a runner-up far behind it.
     const std::vector<Place> like_section_first = {{70.0, 5.0, 30.0, LIKE_SECTION}, {10.0, 1.8, 30.0}};
+    const std::vector<Place> parts_apart = {{10.0, 40.0, 30.0, HEAD_HALF_HEARD}, {18.0, 38.0, 28.0, NO_TAIL}};
     const Case cases[] = {
         {"equal, rough near the second", equal, 172.5, 10.0, 170.0},
         {"equal, rough near the third", equal, 228.0, 10.0, 230.0},
@@ -825,6 +830,10 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
          110.0},
         {"a like section heard best by the contour, rough 22 s early", like_section_first, 88.0, 10.0, 110.0},
         {"a like section heard best by the contour, rough near it", like_section_first, 171.0, 10.0, 110.0},
+        {"each of two places missing a part the other hears, rough near the second", parts_apart, 118.5, 10.0,
+         std::nullopt},
+        {"each of two places missing a part the other hears, no rough position", parts_apart, std::nullopt,
+         10.0, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
