@@ -276,8 +276,11 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, tim
     const std::vector<Match>* cands = candidates.find(clip->name);
     if (!cands || cands->empty()) return Verdict::take;
     const bool sure = is_sure(*cands, min_confidence);
+    const auto good = [&](const Match& rival) {
+        return rival.confidence > RIVAL_SHARE * cands->front().confidence;
+    };
     for (const Match& rival : *cands)
-        if (!sure || rival.confidence > RIVAL_SHARE * cands->front().confidence) places.push_back(rival);
+        if (good(rival)) places.push_back(rival);
     listed_all = timeline::lists_all(*cands, live.constants.contour_places, RIVAL_SHARE);
     if (const auto at = rough.find(clip->name);
         at != rough.end() && !sure && std::abs(at->second - (origin + here.offset)) > EAR_SEARCH_S) {
@@ -290,11 +293,19 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, tim
             }))
             places.push_back(*near);
     }
+    // The contour's weak places, heard only on their own lines.
+    const std::size_t searched = places.size();
+    if (!sure)
+        for (const Match& rival : *cands)
+            if (!good(rival) && std::none_of(places.begin(), places.end(), [&](const Match& listed) {
+                    return std::abs(listed.offset - rival.offset) <= timeline::SAME_PLACE_S;
+                }))
+                places.push_back(rival);
     // The spot's position chooses among the places that hold the clip whole unless another lies
     // closer than its search is wide; the sound alone chooses none of them.
     return timeline::weigh_place(
-        live, lead->audio, *clip, here, places, by_sound_alone(spot) ? 0.0 : 2.0 * spot.search_s, found,
-        [&](double expected, double search) {
+        live, lead->audio, *clip, here, places, searched, by_sound_alone(spot) ? 0.0 : 2.0 * spot.search_s,
+        found, [&](double expected, double search) {
             return focused(live, clip->name, origin, [&] {
                 return live.track(lead->audio, clip->audio, clip->sample_rate, expected, search, here.drift);
             });

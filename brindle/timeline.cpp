@@ -246,14 +246,19 @@ bool heard_as_much_elsewhere(const std::vector<double>& here, const std::vector<
 }  // namespace
 
 Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const align::Match& here,
-                    const std::vector<align::Match>& places, double width, Weighed& found,
+                    const std::vector<align::Match>& places, std::size_t searched, double width,
+                    Weighed& found,
                     const std::function<std::optional<align::Match>(double, double)>& search) {
     found = Weighed{};
     std::optional<align::Match>& better = found.better;
     std::vector<align::Match>& repeats = found.repeats;
     std::vector<align::Match> others;
-    for (const align::Match& place : places)
-        if (std::abs(place.offset - here.offset) >= REPEAT_NEAREST / 2.0) others.push_back(place);
+    std::vector<bool> others_searched;
+    for (std::size_t i = 0; i < places.size(); ++i)
+        if (std::abs(places[i].offset - here.offset) >= REPEAT_NEAREST / 2.0) {
+            others.push_back(places[i]);
+            others_searched.push_back(i < searched);
+        }
     if (others.empty()) return Verdict::take;
     const auto heard_on = [&](const align::Match& line) {
         return live.heard_along(reference, clip.audio, clip.sample_rate, line);
@@ -265,13 +270,14 @@ Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const 
     };
     const std::vector<double> heard_here = heard_on(here);
     double most = total(heard_here);
-    for (const align::Match& place : others) {
+    for (std::size_t k = 0; k < others.size(); ++k) {
+        const align::Match& place = others[k];
         // Heard on the clock of the place it is weighed against: a coarse place has no drift.
         align::Match line{place.offset, place.confidence, here.drift};
         std::vector<double> heard_there = heard_on(line);
         // A crowded coarse list (a click track, a loop) may name a place a beat off the one its
         // sound repeats at: heard there too, where the ear finds it near the coarse place.
-        if (!(total(heard_there) > most) && !holds_whole(heard_here, heard_there))
+        if (others_searched[k] && !(total(heard_there) > most) && !holds_whole(heard_here, heard_there))
             if (const auto near = search(place.offset, live.constants.envelope_margin);
                 near && std::abs(near->offset - here.offset) >= REPEAT_NEAREST / 2.0) {
                 line = align::Match{near->offset, place.confidence, here.drift};
@@ -391,11 +397,14 @@ Verdict weigh_on_coarse(Live& live, const Placement& anchor, double focus_start,
         return live.contour_candidates(anchor.clip->audio, clip->audio, clip->sample_rate);
     });
     std::vector<align::Match> places;
-    const bool unsure = !coarse.empty() && coarse.front().confidence < min_confidence;
     for (const align::Match& m : coarse)
-        if (unsure || m.confidence > HELD_SHARE * coarse.front().confidence) places.push_back(m);
+        if (m.confidence > HELD_SHARE * coarse.front().confidence) places.push_back(m);
+    const std::size_t searched = places.size();
+    if (!coarse.empty() && coarse.front().confidence < min_confidence)
+        for (const align::Match& m : coarse)
+            if (!(m.confidence > HELD_SHARE * coarse.front().confidence)) places.push_back(m);
     Weighed found;
-    return weigh_place(live, anchor.clip->audio, *clip, here, places, width, found, search);
+    return weigh_place(live, anchor.clip->audio, *clip, here, places, searched, width, found, search);
 }
 
 // Where `clip` sits when `match` places it against `anchor`.

@@ -113,30 +113,33 @@ enum class Verdict {
                 // within the reach of its search
 };
 
-// Weighs `here`, where `clip` was heard on `reference` (a line against the reference's first
-// sample), against `places` (lines of other places its sound may lie at, as a coarse search
-// lists them; those closer to `here` than coarse places are told apart are `here` itself). When
-// another place holds more of the clip than `here` and `here` does not hold all that it does, the
-// verdict is `next` and `found.better` is set to the one holding most; `found.repeats` gets the
-// other places that hold the whole clip. Otherwise, with no other place
-// holding the whole clip, `take`. Otherwise, without a position (`width` 0), `next`; with a
-// position searched `width` seconds wide around `here`, `unmatched` when another place holding
-// the whole clip lies within `width` of `here`: one of `places`, or one that `search` (expected
-// offset and radius, the caller's ear) finds either side. Else `take`. A coarse place is also heard
-// where `search` finds the clip near it, and without a position a place beside `here` found by
-// `search` within REPEAT_BESIDE seconds is a repeat too: a coarse list crowded by a click track or
-// a loop names places a beat off its bars.
 // Whether a coarse search's list (best first) holds every place it heard at more than `share` of
-// its best: the list is shorter than it can be, or its last place scores that share or less (a place
-// off the list scores no more than the last one on it).
+// its best: the list is shorter than it can be, or its last place scores that share or less (a
+// place off the list scores no more than the last one on it).
 bool lists_all(const std::vector<align::Match>& coarse, int most, double share);
 
 struct Weighed {
     std::optional<align::Match> better;  // a place holding more of the clip than `here`
     std::vector<align::Match> repeats;   // the other places holding the whole clip as `here` does
 };
+
+// Weighs `here`, where `clip` was heard on `reference` (a line against the reference's first
+// sample), against `places` (lines of other places its sound may lie at, as a coarse search
+// lists them; those closer to `here` than coarse places are told apart are `here` itself). When
+// another place holds more of the clip than `here` and `here` does not hold all that it does, the
+// verdict is `next` and `found.better` is set to the one holding most; `found.repeats` gets the
+// other places that hold the whole clip. Otherwise, with no other place holding the whole clip,
+// `take`. Otherwise, without a position (`width` 0), `next`; with a position searched `width`
+// seconds wide around `here`, `unmatched` when another place holding the whole clip lies within
+// `width` of `here`: one of `places`, or one that `search` (expected offset and radius, the
+// caller's ear) finds either side. Else `take`. A place among the first `searched` of `places`
+// is also heard where `search` finds the clip near it (the others, a coarse search's weak places,
+// only on their own lines), and without a position a place beside `here` found by `search` within
+// REPEAT_BESIDE seconds is a repeat too: a coarse list crowded by a click track or a loop names
+// places a beat off its bars.
 Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const align::Match& here,
-                    const std::vector<align::Match>& places, double width, Weighed& found,
+                    const std::vector<align::Match>& places, std::size_t searched, double width,
+                    Weighed& found,
                     const std::function<std::optional<align::Match>(double expected, double search)>& search);
 
 // Rough start of clips on a timeline, seconds, by clip name.
