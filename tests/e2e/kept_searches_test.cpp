@@ -68,7 +68,9 @@ TEST(KeptSearchesEndToEnd, ASyncAgainSaysWhatAFreshSyncSays) {
     ASSERT_GT(first.size(), 5u);
     ASSERT_FALSE(search_entries(kept).empty());
 
-    // `searched`: whether the change reaches a search, so that some must run again.
+    // `searched`: whether the change reaches a search, so that some must run again. A higher
+    // minimum confidence leaves more clips unsure of their coarse places, whose weaker places are
+    // then heard too.
     struct Case {
         const char* name;
         std::vector<std::string> options;
@@ -78,7 +80,7 @@ TEST(KeptSearchesEndToEnd, ASyncAgainSaysWhatAFreshSyncSays) {
     const fs::path camera = folder / "shoot/media/CamA/A001C001.mov";
     const Case cases[] = {
         {"nothing changed", {}, [] {}, false},
-        {"--min-confidence", {"--min-confidence", "30"}, [] {}, false},
+        {"--min-confidence", {"--min-confidence", "30"}, [] {}, true},
         {"--max-error", {"--max-error", "0.5"}, [] {}, false},
         {"--search", {"--search", "2"}, [] {}, false},
         {"--ignore-positions", {"--ignore-positions"}, [] {}, false},
