@@ -203,6 +203,15 @@ groups::Rough rough_positions(const std::map<std::string, double>& current,
     return rough;
 }
 
+// The sound tracks the timeline lays each file on.
+std::map<std::string, std::set<std::string>> sound_tracks(const std::string& input) {
+    std::map<std::string, std::set<std::string>> tracks;
+    for (const auto& [name, pieces] : aaf::read_pieces(input))
+        for (const auto& p : pieces)
+            if (p.kind == "audio") tracks[name].insert(p.track);
+    return tracks;
+}
+
 // The clips placed on one timeline, show by show.
 struct Placed {
     timeline::Result result;
@@ -230,14 +239,16 @@ const char* why_nothing_synced(const groups::Grouping& grouping, const std::vect
 // lays the groups out on one timeline. Fails when a lone group holds no clip but its reference.
 Placed place(const std::vector<timeline::ClipRef>& clips, const std::vector<std::string>& usable,
              const groups::Rough& rough, bool ignore_positions, double min_confidence,
-             const std::vector<std::string>& recorders, const Emitter& emit) {
+             const std::vector<std::string>& recorders, std::map<std::string, std::set<std::string>> tracks,
+             const Emitter& emit) {
     groups::Grouping grouping;
     {
         MeasureEvents measuring(emit);
         grouping = groups::sync_groups(clips, {.base = usable,
                                                .rough = rough,
                                                .min_confidence = min_confidence,
-                                               .recorders = {recorders.begin(), recorders.end()}});
+                                               .recorders = {recorders.begin(), recorders.end()},
+                                               .tracks = std::move(tracks)});
         measuring.settle();
     }
     groups::Layout layout = groups::lay_out(grouping.groups);
@@ -403,8 +414,9 @@ Json sync_aaf(const SyncOptions& args, const Emitter& emit) {
 
     emit("aligning");
     const auto current = current_starts(media);
-    const Placed placed = place(clips, usable, rough_positions(current, usable, args.ignore_positions),
-                                args.ignore_positions, args.min_confidence, asked.recorders, emit);
+    const Placed placed =
+        place(clips, usable, rough_positions(current, usable, args.ignore_positions), args.ignore_positions,
+              args.min_confidence, asked.recorders, sound_tracks(input), emit);
 
     aaf::Named<aaf::Fix> fixes = placed_fixes(placed.result.placed);
     const auto moved = moved_seconds(fixes, current);

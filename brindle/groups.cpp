@@ -337,6 +337,7 @@ struct Context {
     const Times& times;
     const Devices& devices;
     const std::set<std::string>& recorders;
+    const std::map<std::string, std::set<std::string>>& tracks;
     double min_confidence = MIN_CONFIDENCE;
     double clock_tolerance = 0.0;  // seconds, the sound modules' own
 
@@ -495,6 +496,51 @@ bool heard_in(const Context& context, const Clip& c, const Clip& within, double 
     return !found.empty() && found.front().confidence >= context.min_confidence;
 }
 
+// Whether the timeline lays one of `files` on a track that also holds a base recording: the
+// editor lays a day's take files on one track, and a second recorder's files on another.
+bool on_a_base_track(const Context& context, const std::vector<std::string>& files,
+                     const std::vector<std::string>& base) {
+    for (const auto& file : files) {
+        const auto own = context.tracks.find(file);
+        if (own == context.tracks.end()) continue;
+        for (const auto& b : base) {
+            const auto theirs = context.tracks.find(b);
+            if (theirs == context.tracks.end()) continue;
+            if (std::any_of(own->second.begin(), own->second.end(),
+                            [&](const std::string& track) { return theirs->second.count(track) != 0; }))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Takes the timeline lays over one another were recorded at once: a take file and a second
+// recorder's file of the same take (a boom, or the playback deck's clean song). The take file is
+// the one laid on the base recordings' track, else the longer; the other is no take but a clip of
+// it, placed against the take file like any camera. Keeps the order of `takes`.
+std::vector<RepeatTake> one_file_a_take(const Context& context, std::vector<RepeatTake> takes,
+                                        const std::vector<std::string>& base) {
+    const auto rank = [&](const RepeatTake& t) {
+        return std::pair(on_a_base_track(context, t.files, base), t.lead->duration());
+    };
+    std::vector<std::size_t> order(takes.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return rank(takes[a]) > rank(takes[b]); });
+    std::vector<bool> kept(takes.size(), false);
+    for (const std::size_t i : order) {
+        const RepeatTake& t = takes[i];
+        kept[i] = std::none_of(order.begin(), order.end(), [&](std::size_t k) {
+            return kept[k] && t.from && takes[k].from &&
+                   apart(*t.from, *t.to, *takes[k].from, *takes[k].to) < 0.0;
+        });
+    }
+    std::vector<RepeatTake> one;
+    for (std::size_t i = 0; i < takes.size(); ++i)
+        if (kept[i]) one.push_back(std::move(takes[i]));
+    return one;
+}
+
 // The recorder files, too short to lead a take, that a base recording's own recorder wrote apart
 // from it: each is a take of its own when the timeline lays it apart from the base recordings,
 // or, laid nowhere, when the base recording holds its sound. Channel files of one take stay
@@ -539,7 +585,7 @@ std::vector<RepeatTake> repeated_takes(const Context& context, const std::vector
         take.from = extent->first;
         take.to = extent->second;
     }
-    return takes;
+    return one_file_a_take(context, std::move(takes), base);
 }
 
 // The base recordings as the takes the timeline lays them in: recordings laid over one another
@@ -627,6 +673,23 @@ bool unheard_over(const Context& context, const Placement& p, const Clip& other,
     return over;
 }
 
+// Whether a stretch of camera `p` that lies wholly within its own take file `own` (first sample at
+// `own_first`) is barely heard there: the camera recorded, while that take was recording, sound the
+// take does not hold — another take's slate or count-in over the same moment of the song.
+bool unheard_within(const Context& context, const Placement& p, const Clip& own, double own_first) {
+    const double from = p.first_sample() - own_first;
+    const double seconds = p.clip->duration();
+    const std::vector<double> heard = context.live.heard_along(own.audio, p.clip->audio, p.clip->sample_rate,
+                                                               align::Match{from, p.confidence, p.drift});
+    for (std::size_t s = 0; s < heard.size(); ++s) {
+        const double start = seconds * static_cast<double>(s) / static_cast<double>(heard.size());
+        const double end = seconds * static_cast<double>(s + 1) / static_cast<double>(heard.size());
+        if (from + start * (1.0 + p.drift) < 0.0 || from + end * (1.0 + p.drift) > own.duration()) continue;
+        if (heard[s] < UNHEARD_SHARE) return true;
+    }
+    return false;
+}
+
 // A camera the timeline dropped on a neighbouring take hears that take's song, while its own
 // slate or count-in is not there. Each camera of which a stretch is barely heard on its take
 // (`takes`, in timeline order) is heard on the takes either side, at the same moment of their
@@ -687,6 +750,8 @@ void heard_best_on_a_neighbour(const Context& context, std::vector<PlacedTake>& 
                     elsewhere = total(heard_there) > total(heard_here) &&
                                 !timeline::holds_whole(heard_there, heard_here);
                 }
+                if (!elsewhere && unheard_part && std::getenv("EXP_UNHEARD"))
+                    elsewhere = unheard_within(context, p, own, own_first);
             }
             if (elsewhere)
                 takes[i].result.unmatched.push_back(p.clip);
@@ -879,6 +944,7 @@ Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips, 
                           .times = *request.times,
                           .devices = *request.devices,
                           .recorders = request.recorders,
+                          .tracks = request.tracks,
                           .min_confidence = request.min_confidence,
                           .clock_tolerance = live.constants.clock_tolerance};
     widen_base(clips, request.recorders, context.times, context.clock_tolerance, request.base, request.rough);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -110,6 +111,9 @@ struct Request {
     std::optional<Times> times = {};       // recording times; read from the media files when absent
     std::optional<Devices> devices = {};   // recording devices; read from the media files when absent
     std::set<std::string> recorders = {};  // the audio-only recorder clips
+    // The sound tracks the caller's timeline lays each file on: an editor lays a day's takes on
+    // one track and a second recorder's files on a track of their own.
+    std::map<std::string, std::set<std::string>> tracks = {};
 };
 
 // Places `clips` show by show: first against the references `request.base` at their rough

@@ -1,7 +1,9 @@
 #include "brindle/timeline.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -605,6 +607,25 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
     return finish(placed, std::move(pending));
 }
 
+namespace {
+
+// The letters before the number a recorder or camera writes into its file names: "T" for
+// T001.WAV, "PB" for PB001.WAV, "A" for A001C002.mov; "" for a name that does not start with
+// letters and a number. Two units of one make name their files in series of their own (an A and a
+// B camera, a take recorder and a boom recorder).
+std::string file_series(const std::string& path) {
+    const std::string stem = std::filesystem::path(path).stem().string();
+    std::string letters;
+    for (const char c : stem) {
+        if (std::isdigit(static_cast<unsigned char>(c))) return letters;
+        if (!std::isalpha(static_cast<unsigned char>(c))) break;
+        letters.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    }
+    return "";
+}
+
+}  // namespace
+
 Result keep_devices_apart(Live& live, Result result) {
     const double tolerance = live.constants.clock_tolerance;
     std::map<std::string, std::string> devices;
@@ -631,6 +652,9 @@ Result keep_devices_apart(Live& live, Result result) {
         if (a.clip == b.clip || devices.at(a.clip->name) != devices.at(b.clip->name) ||
             devices.at(a.clip->name) == NO_DEVICE || together(a, b))
             return false;
+        // Named in series of their own, the two came from two units of one make.
+        const std::string series_a = file_series(a.clip->path), series_b = file_series(b.clip->path);
+        if (!series_a.empty() && !series_b.empty() && series_a != series_b) return false;
         const auto [a0, a1] = extent(a);
         const auto [b0, b1] = extent(b);
         return std::min(a1, b1) - std::max(a0, b0) > DEVICE_OVERLAP;

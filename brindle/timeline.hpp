@@ -198,8 +198,10 @@ inline constexpr double SAME_LENGTH = 0.05;
 // a file laid over another of its device was laid by a sound it shares with another take. Of two
 // such files, the one placed with the higher confidence stays (a reference, laid by the caller,
 // always does; the earlier in the list of equals). Files recorded together stay together: channel
-// files of one take (of one length, laid at one place) and files whose recording times overlap
-// (two units of one model). Keeps the order of both lists; the dropped follow the unmatched.
+// files of one take (of one length, laid at one place), files whose recording times overlap
+// (two units of one model), and files named in series of their own (T001.WAV beside a boom's
+// B001.WAV: two units of one model). Keeps the order of both lists; the dropped follow the
+// unmatched.
 Result keep_devices_apart(Live& live, Result result);
 
 inline Result build_timeline(const std::vector<ClipRef>& clips,

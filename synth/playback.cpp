@@ -27,13 +27,22 @@ void add_click(std::vector<float>& out, std::size_t at, int rate, Random& rng) {
 }  // namespace
 
 std::vector<float> playback_day(const std::vector<PlaybackTake>& takes, double song_seconds, double seconds,
-                                int rate, std::uint64_t song_seed) {
+                                int rate, std::uint64_t song_seed, bool song_only) {
     std::vector<float> out(static_cast<std::size_t>(seconds * rate), 0.0f);
     const std::vector<float> song = music_bed(song_seconds, rate, song_seed);
     for (const PlaybackTake& take : takes) {
         Random rng(take.seed);
         const auto begin = static_cast<std::size_t>(take.start * rate);
         const auto length = static_cast<std::size_t>(take.seconds * rate);
+        const auto song_begin = begin + static_cast<std::size_t>(take.song_at * rate);
+        const std::size_t heard =
+            std::min(song.size(), begin + length - std::min(begin + length, song_begin));
+        const double song_gain = SONG_LEVEL * std::pow(10.0, take.level_db / 20.0);
+        if (song_only) {
+            add_at(out, std::vector<float>(song.begin(), song.begin() + static_cast<std::ptrdiff_t>(heard)),
+                   song_begin, song_gain);
+            continue;
+        }
         // The slate: words spoken from the take's start until the count-in.
         const double count_in = COUNT_CLICKS * take.count_beat;
         const double slate_s = std::max(0.5, take.song_at - count_in - 0.3);
@@ -53,11 +62,8 @@ std::vector<float> playback_day(const std::vector<PlaybackTake>& takes, double s
             add_click(
                 out, begin + static_cast<std::size_t>((take.song_at - count_in + k * take.count_beat) * rate),
                 rate, rng);
-        const auto song_begin = begin + static_cast<std::size_t>(take.song_at * rate);
-        const std::size_t heard =
-            std::min(song.size(), begin + length - std::min(begin + length, song_begin));
         add_at(out, std::vector<float>(song.begin(), song.begin() + static_cast<std::ptrdiff_t>(heard)),
-               song_begin, SONG_LEVEL * std::pow(10.0, take.level_db / 20.0));
+               song_begin, song_gain);
     }
     return out;
 }

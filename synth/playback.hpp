@@ -21,8 +21,8 @@ struct PlaybackTake {
 
 // The day's sound: `seconds` of scene holding every take of `takes`. Each plays the first
 // `song_seconds` of one song (the same samples every take, from `song_seed`), cut off where the
-// take ends.
+// take ends. With `song_only`, the song alone, as the playback deck plays it.
 std::vector<float> playback_day(const std::vector<PlaybackTake>& takes, double song_seconds, double seconds,
-                                int rate, std::uint64_t song_seed);
+                                int rate, std::uint64_t song_seed, bool song_only = false);
 
 }  // namespace shoot

@@ -142,9 +142,10 @@ TEST(MusicVideo, EveryTakeStaysWhereTheTimelineLaysItWithItsOwnCameras) {
     }
 }
 
-// A take's file is its recorder's ("Sound"): a boom's recorder writes to its own folder.
+// A take's file is the file of its own take; a boom's or the playback deck's file belongs to a
+// take whose file is another.
 bool is_take(const Json& clip) {
-    return clip["device"] == "Sound";
+    return clip["take"] == clip["name"];
 }
 
 // Every clip but the take files synced within a frame of its place against its own take's file,
@@ -167,6 +168,8 @@ void expect_every_clip_on_its_own_take(const Day& day, const Zeros& zero) {
         for (const auto& b : day.truth["clips"]) {
             const std::string an = a["name"], bn = b["name"];
             if (an >= bn || a["device"] != b["device"] || !zero.count(an) || !zero.count(bn)) continue;
+            // A second file of a take, recorded with the take's file: two units of one make.
+            if (a["take"] == bn || b["take"] == an) continue;
             const double a0 = zero.at(an), b0 = zero.at(bn);
             const double overlap =
                 std::min(a0 + a["seconds"].get<double>(), b0 + b["seconds"].get<double>()) - std::max(a0, b0);
@@ -182,6 +185,7 @@ TEST(MusicVideoTakes, EveryClipOnItsOwnTakeOrUnmatched) {
         const char* name;
         std::vector<std::string> options;
         bool every_take_a_reference = false;
+        bool every_clip_synced = false;  // each clip lies within 3 s of its place on its laid take
     };
     // With --own-takes the coarse search of one take's file against another hears the song only
     // weakly.
@@ -194,6 +198,13 @@ TEST(MusicVideoTakes, EveryClipOnItsOwnTakeOrUnmatched) {
          {"--takes", "3", "--own-takes", "--unlaid-take"}},
         // A second recorder's file per take, laid a second off: the cameras follow the take's file.
         {"a boom per take laid a second off", {"--takes", "3", "--own-takes", "--boom"}},
+        // A second file per take beside the take file, of the take recorder's own make, laid up to
+        // two seconds off on a track of its own: a clip of its take, not a take of its own.
+        {"a boom beside each take file", {"--takes", "4", "--second-file", "boom"}, false, true},
+        {"the playback deck's file beside each take file",
+         {"--takes", "4", "--second-file", "deck"},
+         false,
+         true},
         // Take 2's first camera, its slate among the first seconds, laid on the same moment of
         // take 3's song: take 3 hears the song but not the slate.
         {"a camera dropped on the next take", {"--takes", "3", "--own-takes", "--wrong-take"}},
@@ -219,6 +230,11 @@ TEST(MusicVideoTakes, EveryClipOnItsOwnTakeOrUnmatched) {
             EXPECT_LE(std::fabs(zero.at(take) - clip["rough"].get<double>()), 1e-3) << "moved";
         }
         expect_every_clip_on_its_own_take(day, zero);
+        if (!c.every_clip_synced) continue;
+        for (const auto& clip : day.truth["clips"]) {
+            if (is_take(clip)) continue;
+            EXPECT_TRUE(zero.count(clip["name"])) << clip["name"] << " left out";
+        }
     }
 }
 

@@ -40,7 +40,10 @@
 // seconds from the takes beside it, and lays its cameras there; they belong to no laid take and are
 // expected unmatched. --boom adds a second recorder per take (Sound2/B001.WAV, ..., "MixPre-6"), a
 // boom that starts a little after the take's file and stops a little before it, laid 0.8 to 1.2
-// seconds off its place: it is placed against its take like any clip. --across-takes has the last
+// seconds off its place: it is placed against its take like any clip. --second-file boom|deck
+// writes a second file per take beside the take file, by a recorder of the take recorder's own
+// make: a boom (Sound/B001.WAV, ...) or the playback deck's clean song (Sound/PB001.WAV, ...),
+// laid 0.2 to 2 seconds off its place on a track of its own. --across-takes has the last
 // camera of the first take roll on through the pause into the second take, stopping 5 to 10
 // seconds into its song; the editor lays it by its start, on the first take.
 #include <sys/wait.h>
@@ -124,6 +127,7 @@ struct Plan {
     std::optional<double> place;     // timeline seconds where its time zero belongs; none: by the scene
     bool dropped = false;            // laid by the editor on a take not its own
     bool laid = true;                // on the timeline; else only its file is written
+    bool song_only = false;          // hears the played-back song alone: the playback deck's file
     double laid_off = 0;             // seconds a recorder's file is laid off its place
 
     // Timeline seconds where the clip's time zero belongs.
@@ -158,6 +162,7 @@ struct Options {
     bool own_takes = false;          // a music video's takes each with sound of its own around the song
     bool unlaid_take = false;        // a music video's second take file left off the timeline
     bool boom = false;               // a music video's second recorder per take, laid a second off
+    std::string second_file;         // "boom" or "deck": a second file per take beside the take file
     bool across_takes = false;       // a music video's camera rolling on from the first take into the second
     double song_bar = 0;             // seconds of a looped song's bar after a spoken slate; 0: no song
     std::optional<shoot::Bed> bed;   // a bed that repeats under the scene, the scene then speech
@@ -168,7 +173,7 @@ constexpr const char* USAGE =
     "                  [--second-recorder] [--times] [--frame-sound] [--nested] [--takes N]\n"
     "                  [--show-gap S] [--pan] [--same-names] [--repeats DB,...] [--repeat-noise]\n"
     "                  [--music-video [--far-off] [--wrong-take] [--own-takes] [--unlaid-take]\n"
-    "                  [--boom] [--across-takes]]\n"
+    "                  [--boom] [--second-file boom|deck] [--across-takes]]\n"
     "                  [--song BAR] [--bed click120|click100|drums|clock|loop4|loop8]\n";
 
 [[noreturn]] void usage(const std::string& why) {
@@ -271,6 +276,9 @@ Options parse(int argc, char** argv) {
             o.unlaid_take = true;
         } else if (w == "--boom") {
             o.boom = true;
+        } else if (w == "--second-file") {
+            o.second_file = value();
+            if (o.second_file != "boom" && o.second_file != "deck") usage("--second-file is boom or deck");
         } else if (w == "--across-takes") {
             o.across_takes = true;
         } else if (w == "--song") {
@@ -307,11 +315,13 @@ Options parse(int argc, char** argv) {
         usage(
             "--music-video needs --takes 2 or more, and no --show-gap, --repeats, --extras, "
             "--second-recorder, --same-names or --off");
-    if ((o.far_off || o.wrong_take || o.own_takes || o.unlaid_take || o.boom || o.across_takes) &&
+    if ((o.far_off || o.wrong_take || o.own_takes || o.unlaid_take || o.boom || !o.second_file.empty() ||
+         o.across_takes) &&
         !o.music_video)
         usage(
-            "--far-off, --wrong-take, --own-takes, --unlaid-take, --boom and --across-takes need "
-            "--music-video");
+            "--far-off, --wrong-take, --own-takes, --unlaid-take, --boom, --second-file and --across-takes "
+            "need --music-video");
+    if (o.boom && !o.second_file.empty()) usage("--boom and --second-file each add a second file: give one");
     if (o.unlaid_take && (o.takes < 3 || o.far_off || o.wrong_take))
         usage("--unlaid-take needs --takes 3 or more, and no --far-off or --wrong-take");
     if (o.song_bar != 0 && o.takes != 1) usage("--song is for a shoot of one take");
@@ -549,6 +559,26 @@ std::vector<Plan> plan_music_video(const Options& o, std::vector<shoot::Playback
             boom.laid_off = own.uniform(0.8, 1.2) * (own.chance(0.5) ? 1.0 : -1.0);
             p.push_back(boom);
         }
+        if (!o.second_file.empty()) {
+            // Of the take recorder's make, in its folder, in a series of its own.
+            const bool deck = o.second_file == "deck";
+            const double late = deck ? take.song_at - own.uniform(0.3, 1.0) : own.uniform(0.2, 1.0);
+            const double early = deck ? 0.0 : own.uniform(0.2, 1.0);
+            char second_name[16];
+            std::snprintf(second_name, sizeof second_name, deck ? "PB%03d.WAV" : "B%03d.WAV", k + 1);
+            Plan second =
+                clip(second_name, "Sound", Format::bwf, false, at + late, take.seconds - late - early, 0.0,
+                     deck ? mic(1.0, 20, 20000, 0.0, 90, seed + 7) : mic(0.8, 100, 9000, 0.2, 30, seed + 7));
+            second.originator = rec.originator;
+            second.clock_error = 0.0;
+            second.sound_track = 2;
+            second.take = name;
+            second.place = laid + late;
+            second.laid = !unlaid;
+            second.song_only = deck;
+            second.laid_off = own.uniform(0.2, 2.0) * (own.chance(0.5) ? 1.0 : -1.0);
+            p.push_back(second);
+        }
         const int missing = rng.chance(0.35) ? rng.integer(0, 2) : -1;  // two or three cameras
         for (int c = 0; c < 3; ++c) {
             if (c == missing) continue;
@@ -714,7 +744,8 @@ void music_video_places(std::vector<Plan>& plans, const Options& o) {
         if (t == tracks.size()) tracks.emplace_back();
         tracks[t].push_back(span);
         p.video_track = static_cast<int>(t) + 1;
-        p.sound_track = static_cast<int>(t) + (o.boom ? 3 : 2);  // under the recorders'
+        p.sound_track =
+            static_cast<int>(t) + (o.boom || !o.second_file.empty() ? 3 : 2);  // under the recorders'
     }
 }
 
@@ -770,7 +801,15 @@ std::vector<float> scene_of(const Options& o, const std::vector<shoot::PlaybackT
     return scene;
 }
 
-void write_files(std::vector<Plan>& plans, const Options& o, const std::vector<float>& scene) {
+// The played-back song alone, as the playback deck records it: empty without a deck.
+std::vector<float> song_of(const Options& o, const std::vector<shoot::PlaybackTake>& sounds) {
+    if (o.second_file != "deck" || sounds.empty()) return {};
+    const double end = sounds.back().start + sounds.back().seconds;
+    return shoot::playback_day(sounds, o.seconds, end + 30.0, RATE, o.seed + 77, true);
+}
+
+void write_files(std::vector<Plan>& plans, const Options& o, const std::vector<float>& scene,
+                 const std::vector<float>& song) {
     const auto other_scene = shoot::scene(40.0, RATE, o.seed + 1000);
     for (Plan& p : plans) {
         const fs::path folder = o.folder / "media" / p.folder;
@@ -784,6 +823,8 @@ void write_files(std::vector<Plan>& plans, const Options& o, const std::vector<f
             channels.push_back(shoot::hear(other_scene, RATE, p.seconds, shoot::Clock{5.0, 0.0}, p.mic));
         } else if (!p.repeats_db.empty()) {
             channels = repeated(scene, p);
+        } else if (p.song_only) {
+            channels = heard(song, p, p.mic);
         } else {
             channels = heard(scene, p, p.mic);
         }
@@ -919,7 +960,7 @@ int main(int argc, char** argv) {
         rough_places(plans, o);
         if (o.music_video) music_video_places(plans, o);
         fs::create_directories(o.folder);
-        write_files(plans, o, scene_of(o, sounds));
+        write_files(plans, o, scene_of(o, sounds), song_of(o, sounds));
         write_timeline(plans, o, o.folder / "shoot.aaf");
         write_truth(plans, o, o.folder / "truth.json");
         std::cout << (o.folder / "shoot.aaf").string() << '\n';
