@@ -673,23 +673,6 @@ bool unheard_over(const Context& context, const Placement& p, const Clip& other,
     return over;
 }
 
-// Whether a stretch of camera `p` that lies wholly within its own take file `own` (first sample at
-// `own_first`) is barely heard there: the camera recorded, while that take was recording, sound the
-// take does not hold — another take's slate or count-in over the same moment of the song.
-bool unheard_within(const Context& context, const Placement& p, const Clip& own, double own_first) {
-    const double from = p.first_sample() - own_first;
-    const double seconds = p.clip->duration();
-    const std::vector<double> heard = context.live.heard_along(own.audio, p.clip->audio, p.clip->sample_rate,
-                                                               align::Match{from, p.confidence, p.drift});
-    for (std::size_t s = 0; s < heard.size(); ++s) {
-        const double start = seconds * static_cast<double>(s) / static_cast<double>(heard.size());
-        const double end = seconds * static_cast<double>(s + 1) / static_cast<double>(heard.size());
-        if (from + start * (1.0 + p.drift) < 0.0 || from + end * (1.0 + p.drift) > own.duration()) continue;
-        if (heard[s] < UNHEARD_SHARE) return true;
-    }
-    return false;
-}
-
 // A camera the timeline dropped on a neighbouring take hears that take's song, while its own
 // slate or count-in is not there. Each camera of which a stretch is barely heard on its take
 // (`takes`, in timeline order) is heard on the takes either side, at the same moment of their
@@ -741,17 +724,23 @@ void heard_best_on_a_neighbour(const Context& context, std::vector<PlacedTake>& 
                         elsewhere = unheard_over(context, p, *takes[j].lead, *firsts[j]);
                 for (const std::size_t j : {i - 1, i + 1}) {
                     if (!unheard_part || elsewhere || j >= takes.size()) continue;
-                    const auto line = line_of(j, i);
-                    if (!line) continue;
                     const Clip& other = *takes[j].lead;
-                    const align::Match there{here.offset + *line, p.confidence, p.drift};
+                    const auto line = line_of(j, i);
+                    align::Match there{here.offset + line.value_or(0.0), p.confidence, p.drift};
+                    if (!line) {
+                        // The two take files do not meet song on song (each holds much sound of its
+                        // own): the camera itself is heard on the other take.
+                        const align::Match heard =
+                            context.live.align(other.audio, cam.audio, cam.sample_rate);
+                        if (!(heard.confidence >= context.min_confidence) || !std::isfinite(heard.offset))
+                            continue;
+                        there = align::Match{heard.offset, heard.confidence, p.drift};
+                    }
                     const std::vector<double> heard_there =
                         context.live.heard_along(other.audio, cam.audio, cam.sample_rate, there);
                     elsewhere = total(heard_there) > total(heard_here) &&
                                 !timeline::holds_whole(heard_there, heard_here);
                 }
-                if (!elsewhere && unheard_part && std::getenv("EXP_UNHEARD"))
-                    elsewhere = unheard_within(context, p, own, own_first);
             }
             if (elsewhere)
                 takes[i].result.unmatched.push_back(p.clip);

@@ -1203,9 +1203,14 @@ TEST(SyncGroups, ACameraANeighbouringTakeHearsBetterIsLeftUnmatched) {
         const char* name;
         std::vector<double> on_take_1;
         bool placed;
+        bool takes_meet = true;  // the take files line up song on song
     };
     const Case cases[] = {{"its slate heard on take 1", {0.9, 0.9, 0.9}, false},
-                          {"only the song, heard alike", {0.05, 0.9, 0.9}, true}};
+                          {"only the song, heard alike", {0.05, 0.9, 0.9}, true},
+                          // Each take holds so much of its own around the song that one take file
+                          // is barely heard in another: the camera itself is heard on take 1.
+                          {"its slate heard on take 1, the take files apart", {0.9, 0.9, 0.9}, false, false},
+                          {"only the song, the take files apart", {0.05, 0.9, 0.9}, true, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PlaybackDay s;
@@ -1213,8 +1218,12 @@ TEST(SyncGroups, ACameraANeighbouringTakeHearsBetterIsLeftUnmatched) {
             if (clip != "A2") return std::vector<double>{0.9, 0.9, 0.9};
             return reference == "T1" ? c.on_take_1 : std::vector<double>{0.05, 0.9, 0.9};
         };
-        // Take 1's file lies 2 s into take 2's (the longer), song on song; take 3's too.
-        s.live.whole = [](const std::string&, const std::string&) { return align::Match{2.0, 80.0, 0.0}; };
+        // Take 1's file lies 2 s into take 2's (the longer), song on song; take 3's too. Apart,
+        // the camera is heard 1 s into take 1 by itself.
+        s.live.whole = [&](const std::string&, const std::string& clip) {
+            if (c.takes_meet) return align::Match{2.0, 80.0, 0.0};
+            return clip == "A2" ? align::Match{1.0, 80.0, 0.0} : align::Match{2.0, 4.0, 0.0};
+        };
         const auto out = s.run();
         ASSERT_EQ(out.groups.size(), 1u);
         std::vector<std::string> expected{"T1", "A1", "T2", "B2", "T3", "A3"};
