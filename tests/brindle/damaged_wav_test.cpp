@@ -1,16 +1,23 @@
-// WAV files as damage leaves them: a header that cannot be believed (a chunk that claims more
-// than the file holds, a sample rate no sound file has) is refused by the file's name before
-// anything is decoded.
+// WAV files as recorders and damage leave them: a take cut short when the power failed, whose
+// header promises more sound than the file holds, is read as far as it goes and placed, with a
+// warning; a header that cannot be believed (a chunk that claims more than the file holds, a
+// sample rate no sound file has) is refused by the file's name before anything is decoded.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "brindle/audio.hpp"
 #include "brindle/media_open.hpp"
 #include "media_fixtures.hpp"
+#include "ondrel_process.hpp"
+#include "synth/shoot.hpp"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -18,6 +25,8 @@ extern "C" {
 
 namespace {
 
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
 using brindle::testing::TempFolder;
 
 constexpr int RATE = 48000;
@@ -72,6 +81,84 @@ void write_wav(const std::string& path, const std::vector<Chunk>& chunks) {
     put32(file, uint32_t(std::min<uint64_t>(stated, 0xFFFFFFFFu)));
     file += body;
     brindle::testing::write_text(path, file);
+}
+
+// The recording of a scene, and a take of it `from` seconds in, as two microphones hear them.
+struct Scene {
+    std::vector<float> sound = shoot::scene(20.0, RATE, 7);
+    std::vector<float> whole() const { return shoot::hear(sound, RATE, 20.0, shoot::Clock{}, shoot::Mic{}); }
+    std::vector<float> take(double from, double seconds) const {
+        return shoot::hear(sound, RATE, seconds, shoot::Clock{from, 0.0}, shoot::Mic{.seed = 2});
+    }
+};
+
+std::vector<Json> events(const testing_support::ProcessOutput& run) {
+    std::vector<Json> out;
+    for (const auto& line : run.out_lines()) out.push_back(Json::parse(line));
+    return out;
+}
+
+// The offset an FCPXML document gives the clip `name`, as written ("6/1s").
+std::string offset_of(const std::string& fcpxml, const std::string& name) {
+    std::smatch m;
+    const std::regex clip("<asset-clip [^>]*name=\"" + name + "\" [^>]*offset=\"([^\"]+)\"");
+    return std::regex_search(fcpxml, m, clip) ? m[1].str() : "";
+}
+
+testing_support::ProcessOutput ondrel(const TempFolder& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), {"CORVANE_AUDIO_CACHE=" + (dir / "cache"), ONDREL_PATH});
+    return testing_support::run_program("/usr/bin/env", args, dir.path());
+}
+
+TEST(CutShortWav, ReadAsFarAsItGoesPlacedAndWarnedOf) {
+    const Scene scene;
+    const double from = 6.0, seconds = 9.0;
+    const std::string take = pcm16(scene.take(from, seconds));
+    const auto bytes_of = [](double s) { return size_t(s * RATE) * 2; };
+    struct Case {
+        const char* name;
+        std::optional<uint32_t> stated;  // the data chunk's stated length; nothing: the truth
+        size_t held;                     // bytes of the take the file holds
+        bool warned;
+    };
+    const Case cases[] = {
+        {"whole, with a true header", std::nullopt, take.size(), false},
+        {"header three times the data", uint32_t(take.size()), bytes_of(3.0), true},
+        {"cut in the middle of a sample", uint32_t(take.size()), bytes_of(5.0) + 1, true},
+        {"data length never written (0)", 0u, bytes_of(5.0), true},
+        {"data length left at 0xFFFFFFFF", 0xFFFFFFFFu, bytes_of(5.0), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        brindle::testing::write_media(dir / "full.wav", {scene.whole()}, RATE, {"-c:a", "pcm_s16le"});
+        const std::string data = take.substr(0, c.held);
+        write_wav(dir / "take.wav",
+                  {format_chunk(1, RATE), {"data", c.stated.value_or(uint32_t(data.size())), data}});
+        // Read twice: once decoded, once from the cache, which must not hide the warning.
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round == 0 ? "decoded" : "from the cache");
+            const auto run = ondrel(dir, {"sync", "full.wav", "take.wav", "-o", "out.fcpxml", "--json"});
+            EXPECT_EQ(run.status, 0) << run.err;
+            int warnings = 0;
+            for (const auto& e : events(run)) {
+                if (e["event"] != "warning") continue;
+                ++warnings;
+                EXPECT_EQ(e["file"], "take.wav") << e;
+                EXPECT_EQ(e["code"], "cut_short") << e;
+                EXPECT_NE(e["message"].get<std::string>().find("shorter than its header"), std::string::npos)
+                    << e;
+            }
+            EXPECT_EQ(warnings, c.warned ? 1 : 0) << run.out;
+            EXPECT_EQ(offset_of(testing_support::slurp(dir / "out.fcpxml"), "take.wav"), "6/1s")
+                << "placed where it was recorded: " << run.err;
+        }
+        // For a person: the warning on standard error, the take in the table.
+        const auto plain = ondrel(dir, {"sync", "full.wav", "take.wav", "-o", "out.fcpxml"});
+        EXPECT_EQ(plain.status, 0);
+        EXPECT_EQ(plain.err.find("shorter than its header") != std::string::npos, c.warned) << plain.err;
+        EXPECT_NE(plain.out.find("6.000"), std::string::npos) << plain.out;
+    }
 }
 
 // 38 channels at 268,417,920 Hz in a 23-KB file, and a `bext` chunk claiming 0x60000000 bytes:
