@@ -17,6 +17,10 @@ constexpr uint32_t UNSAID = 0xFFFFFFFF;
 // Bytes of the format chunk that say the rate and layout (a PCM WAVEFORMAT).
 constexpr uint32_t FORMAT_BYTES = 16;
 
+// A WAV file holds a handful of chunks. Past this many the walk stops and says nothing more:
+// sound past a data length that wrapped at 4 GB reads as millions of empty chunks, one read each.
+constexpr int MAX_CHUNKS = 4096;
+
 // `count` bytes at `at`, all of them or false.
 bool read_at(int fd, uint64_t at, void* into, size_t count) {
     auto* out = static_cast<char*>(into);
@@ -85,7 +89,7 @@ Reading read(int fd) {
     std::optional<uint64_t> long_data;  // an RF64 file's data length, from its ds64 chunk
     uint64_t at = 12;
     // Every chunk header is looked at, as FFmpeg walks them all; the sound's own data is skipped.
-    while (at + 8 <= file_bytes) {
+    for (int chunks = 0; at + 8 <= file_bytes && chunks < MAX_CHUNKS; ++chunks) {
         std::array<unsigned char, 8> chunk{};
         if (!read_at(fd, at, chunk.data(), chunk.size())) return {};
         const uint32_t stated = le32(chunk.data() + 4);
