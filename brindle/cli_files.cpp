@@ -36,6 +36,16 @@ struct Gathered {
     std::vector<std::pair<std::string, std::string>> refused;  // path, why
 };
 
+// A file the rule for opening media refuses before FFmpeg sees it (a WAV header that cannot be
+// believed): a damaged media file, to be named with why, not passed over as a file of another kind.
+bool refused_media(const std::string& path) {
+    std::string why;
+    int error = 0;
+    AVFormatContext* format = media_open::open_format(path, why, &error);
+    media_open::close_format(format);
+    return !format && error == 0 && !why.empty();
+}
+
 // The regular files below `folder` (links to files followed, links to folders not), and what in it
 // cannot be read: a file that may not be read may be a media file all the same, and a folder that
 // cannot be listed may hold some.
@@ -60,7 +70,7 @@ void walk(const fs::path& folder, std::vector<fs::path>& found, Gathered& gather
         if (!screened.readable())
             gathered.refused.emplace_back(path.string(),
                                           screened.there ? screened.unreadable : "file not found");
-        else if (audio::is_media(path.string()))
+        else if (audio::is_media(path.string()) || refused_media(path.string()))
             found.push_back(path);
     }
     if (ec) gathered.refused.emplace_back(folder.string(), "folder cannot be listed: " + said(ec));

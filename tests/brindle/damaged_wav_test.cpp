@@ -205,4 +205,30 @@ TEST(DamagedWav, RefusedByNameBeforeAnythingIsDecoded) {
     }
 }
 
+// In a folder given to a sync, a damaged WAV is a file left out with why, not a file of another
+// kind passed over without a word.
+TEST(DamagedWav, InAFolderGivenIsNamedWithWhy) {
+    const Scene scene;
+    TempFolder dir;
+    fs::create_directory(dir.path() / "card");
+    brindle::testing::write_media(dir / "card/full.wav", {scene.whole()}, RATE, {"-c:a", "pcm_s16le"});
+    brindle::testing::write_media(dir / "card/take.wav", {scene.take(6.0, 9.0)}, RATE, {"-c:a", "pcm_s16le"});
+    for (const auto& d : damaged()) write_wav((dir.path() / "card" / d.name).string(), d.chunks);
+    const auto plain = ondrel(dir, {"sync", "card", "-o", "out.fcpxml"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    const auto json = ondrel(dir, {"sync", "card", "-o", "out.fcpxml", "--json"});
+    for (const auto& d : damaged()) {
+        SCOPED_TRACE(d.name);
+        std::smatch row;
+        ASSERT_TRUE(std::regex_search(plain.out, row, std::regex(std::string("\n") + d.name + " [^\n]*")))
+            << plain.out;
+        EXPECT_NE(row.str().find("skipped"), std::string::npos) << row.str();
+        EXPECT_NE(row.str().find(d.why), std::string::npos) << row.str();
+        int skipped = 0;
+        for (const auto& e : events(json)) skipped += e["event"] == "skipped" && e["file"] == d.name;
+        EXPECT_EQ(skipped, 1) << json.out;
+    }
+    EXPECT_EQ(offset_of(testing_support::slurp(dir / "out.fcpxml"), "take.wav"), "6/1s");
+}
+
 }  // namespace
