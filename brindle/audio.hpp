@@ -150,6 +150,16 @@ struct MediaInfo {
 // path or file.
 std::optional<MediaInfo> probe(const std::string& path);
 
+// A WAV file that holds less sound than its header says: a recording cut short when the
+// recorder's power failed, whose sound is read as far as it goes.
+struct CutShort {
+    uint64_t held_bytes = 0;               // of sound, in the file
+    std::optional<uint64_t> stated_bytes;  // as its header says; nothing when it never said
+};
+// Nothing for a whole file, a file of another kind, or one that cannot be looked at. Reads only
+// the file's header; never throws for a bad path or file.
+std::optional<CutShort> cut_short(const std::string& path);
+
 // A sound or moving-picture file. Still pictures, text and unknown files are not media.
 bool is_media(const std::string& path);
 // The file holds a moving picture (see MediaInfo::has_video).

@@ -11,6 +11,7 @@
 #include "brindle/audio_ffmpeg.hpp"
 #include "brindle/audio_mix.hpp"
 #include "brindle/audio_open.hpp"
+#include "brindle/wav_header.hpp"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -129,8 +130,12 @@ class Decoding::Decoder {
   public:
     Decoder(const std::string& path, int rate) : path_(path), rate_(rate), format_(open_or_throw(path)) {
         if (rate <= 0) fail(path, "invalid sample rate " + std::to_string(rate));
+        // What the container states is checked before anything is decoded, and what the
+        // decoders find after.
+        refuse_impossible_rates();
         int err = avformat_find_stream_info(format_.get(), nullptr);
         if (err < 0) fail(path, "cannot be read (" + error_text(err) + ")");
+        refuse_impossible_rates();
         origin_ = format_->start_time == AV_NOPTS_VALUE ? 0.0 : double(format_->start_time) / AV_TIME_BASE;
         bool any_audio = false;
         for (unsigned i = 0; i < format_->nb_streams; ++i) {
@@ -217,6 +222,17 @@ class Decoding::Decoder {
     }
 
   private:
+    // A sound stream at a rate no sound file has is damage: a resampler built for it would cost
+    // seconds and gigabytes before a sample came out.
+    void refuse_impossible_rates() const {
+        for (unsigned i = 0; i < format_->nb_streams; ++i) {
+            const AVCodecParameters* par = format_->streams[i]->codecpar;
+            if (par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+            if (const std::string why = wav_header::rate_refusal(par->sample_rate); !why.empty())
+                fail(path_, why);
+        }
+    }
+
     std::optional<StreamDecoder> open_decoder(AVStream* st) {
         const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
         if (!codec) return std::nullopt;

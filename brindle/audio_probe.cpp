@@ -1,6 +1,10 @@
 // What a container says of a file, read from its header without decoding.
+#include <unistd.h>
+
 #include "brindle/audio.hpp"
 #include "brindle/audio_ffmpeg.hpp"
+#include "brindle/media_open.hpp"
+#include "brindle/wav_header.hpp"
 
 namespace brindle::audio {
 
@@ -39,6 +43,16 @@ std::optional<MediaInfo> probe(const std::string& path) {
             info.tags.emplace(tag->key, tag->value);
     }
     return info;
+}
+
+std::optional<CutShort> cut_short(const std::string& path) {
+    std::string why;
+    const int fd = media_open::open_regular(path, why);
+    if (fd < 0) return std::nullopt;
+    const auto header = wav_header::read(fd).header;
+    ::close(fd);
+    if (!header || !header->cut_short()) return std::nullopt;
+    return CutShort{header->data_held, header->data_stated};
 }
 
 bool is_media(const std::string& path) {

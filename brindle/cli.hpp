@@ -50,9 +50,31 @@ Json run(const std::vector<std::string>& argv, const Emitter& emit);
 // component's first nor its last character; "" otherwise.
 std::string extension(const std::string& path);
 
+// A file given to a sync that takes no part in it, and why.
+struct LeftOut {
+    std::string name;
+    std::string reason;  // as the `skipped` event gives it: "media_offline", "still" or "no_audio"
+    std::string why;     // for a person, as the table shows it: "no sound to measure (silent)"
+    bool operator==(const LeftOut&) const = default;
+};
+
+// What loading made of the files given: the clips of the usable ones, and every other one with
+// why, each in the order given.
+struct Loading {
+    std::vector<timeline::ClipRef> clips;
+    std::vector<LeftOut> left_out;
+};
+
+// What loading tells through its emitter: every event of an AAF sync's loading (`reading`,
+// `skipped`, `warning`, `peaks`, `bands`), or only the account of the files given (`skipped` and
+// `warning`), which a sync of loose files gives.
+enum class Told { everything, account };
+
 // Loads and screens named media files on up to READERS threads; events when `emit` is given.
-std::vector<timeline::ClipRef> load(const std::vector<std::pair<std::string, std::string>>& named_paths,
-                                    const Emitter* emit = nullptr);
+// A file left out is said on standard error with why, and so is a recording cut short (read as
+// far as it goes, with a `warning` of code "cut_short").
+Loading load(const std::vector<std::pair<std::string, std::string>>& named_paths,
+             const Emitter* emit = nullptr, Told told = Told::everything);
 
 // True when no sample exceeds SILENCE in absolute value; walks `step` samples at a time (a
 // window of that size is checked at once, and the walk ends at the first window with sound; half
@@ -77,12 +99,14 @@ std::vector<std::pair<std::string, LayerKey>> layers(const std::vector<timeline:
                                                      const std::vector<std::string>& recorders,
                                                      const DeviceOf& device_of = {});
 
-// The printed table of a sync's placements; `moved` adds the "moved frames" column.
+// The printed table of a sync's placements; `moved` adds the "moved frames" column. The files
+// left out follow the unmatched ones, each with why.
 void report(const timeline::Result& result,
             const std::optional<std::vector<std::pair<std::string, double>>>& moved = std::nullopt,
-            double fps = 25.0);
+            double fps = 25.0, const std::vector<LeftOut>& left_out = {});
 
-// The sync of loose media files: returns the exit status.
-int run_files(const SyncOptions& args);
+// The sync of loose media files: returns the exit status. Its events are the account of the
+// files given: a `skipped` for each file left out, a `warning` for each recording cut short.
+int run_files(const SyncOptions& args, const Emitter& emit);
 
 }  // namespace brindle::cli

@@ -408,7 +408,8 @@ Json sync_aaf(const SyncOptions& args, const Emitter& emit) {
     }
     arguments::refuse_media(output, paths);
     require_a_reference_at_hand(asked.references, media);
-    const auto clips = load(named, &emit);
+    const Loading loading = load(named, &emit);
+    const auto& clips = loading.clips;
     const auto usable = usable_references(asked.references, clips, media);
     const std::string reference = longest(usable, clips);
 
@@ -421,7 +422,7 @@ Json sync_aaf(const SyncOptions& args, const Emitter& emit) {
     aaf::Named<aaf::Fix> fixes = placed_fixes(placed.result.placed);
     const auto moved = moved_seconds(fixes, current);
     const double fps = boost::rational_cast<double>(rate);
-    if (!emit.json_mode()) report(placed.result, moved, fps);
+    if (!emit.json_mode()) report(placed.result, moved, fps, loading.left_out);
     const auto unmatched = unmatched_names(media, fixes);
     place_unmatched(input, unmatched, clips, current, fixes);
 

@@ -138,7 +138,7 @@ Json run(const std::vector<std::string>& argv, const Emitter& emit) {
     if (args.inputs.size() == 1 && lower(extension(args.inputs.front())) == ".aaf")
         return sync_aaf(args, emit);
     Json result = Json::object();
-    result["_exit"] = run_files(args);
+    result["_exit"] = run_files(args, emit);
     return result;
 }
 

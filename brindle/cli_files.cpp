@@ -5,7 +5,9 @@
 #include <cctype>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "brindle/arguments.hpp"
 #include "brindle/audio.hpp"
@@ -34,6 +36,16 @@ struct Gathered {
     std::vector<std::pair<std::string, std::string>> refused;  // path, why
 };
 
+// A file the rule for opening media refuses before FFmpeg sees it (a WAV header that cannot be
+// believed): a damaged media file, to be named with why, not passed over as a file of another kind.
+bool refused_media(const std::string& path) {
+    std::string why;
+    int error = 0;
+    AVFormatContext* format = media_open::open_format(path, why, &error);
+    media_open::close_format(format);
+    return !format && error == 0 && !why.empty();
+}
+
 // The regular files below `folder` (links to files followed, links to folders not), and what in it
 // cannot be read: a file that may not be read may be a media file all the same, and a folder that
 // cannot be listed may hold some.
@@ -58,7 +70,7 @@ void walk(const fs::path& folder, std::vector<fs::path>& found, Gathered& gather
         if (!screened.readable())
             gathered.refused.emplace_back(path.string(),
                                           screened.there ? screened.unreadable : "file not found");
-        else if (audio::is_media(path.string()))
+        else if (audio::is_media(path.string()) || refused_media(path.string()))
             found.push_back(path);
     }
     if (ec) gathered.refused.emplace_back(folder.string(), "folder cannot be listed: " + said(ec));
@@ -108,21 +120,54 @@ void refuse_unreadable(const std::vector<std::pair<std::string, std::string>>& r
     throw EngineError("nothing_synced", "media that cannot be read: " + list);
 }
 
+// The device and inode of the file at `path`, when there is one.
+std::optional<std::pair<dev_t, ino_t>> identity(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::pair(st.st_dev, st.st_ino);
+}
+
 // Every reference named must be one of the files, by the name the tables show, before any sound
-// is read, as the AAF sync asks of its timeline.
+// is read, as the AAF sync asks of its timeline. A reference that names a file that can be read
+// but was not given is said to be not among the files given: "not found" would send the user
+// looking for a file that is there.
 void refuse_unknown_references(const std::optional<std::vector<std::string>>& references,
-                               const std::vector<std::string>& shown) {
+                               const std::vector<std::string>& shown, const std::vector<std::string>& files) {
     if (!references) return;
-    std::string missing;
-    for (const auto& r : *references)
-        if (std::find(shown.begin(), shown.end(), r) == shown.end())
-            missing += (missing.empty() ? "" : ", ") + r;
-    if (!missing.empty()) throw EngineError("no_reference", "reference clip not found: " + missing);
+    std::string missing, not_given;
+    const auto add = [](std::string& list, const std::string& name) {
+        list += (list.empty() ? "" : ", ") + name;
+    };
+    for (const auto& r : *references) {
+        if (std::find(shown.begin(), shown.end(), r) != shown.end()) continue;
+        std::error_code ec;
+        const std::string path = r.empty() ? r : fs::absolute(r, ec).string();
+        const auto id = identity(path);
+        const bool given = id && std::any_of(files.begin(), files.end(),
+                                             [&](const std::string& f) { return identity(f) == id; });
+        if (media_open::screen(path).readable() && !given)
+            add(not_given, r);
+        else
+            add(missing, r);
+    }
+    std::string message;
+    if (!missing.empty()) message = "reference clip not found: " + missing;
+    if (!not_given.empty())
+        message +=
+            std::string(message.empty() ? "" : "; ") + "reference is not among the files given: " + not_given;
+    if (!message.empty()) throw EngineError("no_reference", message);
+}
+
+// The files left out, each with why, for a message.
+std::string listed(const std::vector<LeftOut>& left_out) {
+    std::string list;
+    for (const auto& file : left_out) list += (list.empty() ? "" : ", ") + file.name + " (" + file.why + ")";
+    return list;
 }
 
 }  // namespace
 
-int run_files(const SyncOptions& args) {
+int run_files(const SyncOptions& args, const Emitter& emit) {
     const Gathered gathered = media_files(args.inputs);
     refuse_unreadable(gathered.refused);
     const std::vector<std::string>& files = gathered.files;
@@ -136,18 +181,24 @@ int run_files(const SyncOptions& args) {
     const auto shown = names::unique(given);
     std::vector<std::pair<std::string, std::string>> named;
     for (size_t i = 0; i < files.size(); ++i) named.emplace_back(shown[i], files[i]);
-    refuse_unknown_references(args.reference, shown);
-    auto clips = load(named);
+    refuse_unknown_references(args.reference, shown, files);
+    const Loading loading = load(named, &emit, Told::account);
+    const auto& clips = loading.clips;
     std::optional<std::string> reference;
     if (args.reference && !args.reference->empty()) reference = args.reference->front();
     if (reference &&
-        std::none_of(clips.begin(), clips.end(), [&](const auto& c) { return c->name == *reference; }))
-        throw EngineError("no_reference", "reference has no usable audio: " + *reference);
+        std::none_of(clips.begin(), clips.end(), [&](const auto& c) { return c->name == *reference; })) {
+        std::string why;
+        for (const auto& file : loading.left_out)
+            if (file.name == *reference) why = " (" + file.why + ")";
+        throw EngineError("no_reference", "reference has no usable audio: " + *reference + why);
+    }
     if (clips.size() < 2) {
         // Placing fewer than two clips syncs nothing: write no timeline rather than an empty one.
         throw EngineError("nothing_synced", "need at least two media files with usable sound; " +
                                                 std::to_string(clips.size()) + " of " +
-                                                std::to_string(files.size()) + " have it");
+                                                std::to_string(files.size()) +
+                                                " have it; left out: " + listed(loading.left_out));
     }
     timeline::Result result;
     {
@@ -160,7 +211,7 @@ int run_files(const SyncOptions& args) {
         result = timeline::keep_devices_apart(real_live(), std::move(result));
         keeping.settle();
     }
-    report(result);
+    report(result, std::nullopt, 25.0, loading.left_out);
     try {
         fcpxml::write_fcpxml(result, output, args.fps);
     } catch (const fs::filesystem_error& error) {

@@ -13,6 +13,7 @@
 #include "brindle/cli_internal.hpp"
 #include "brindle/kept_searches.hpp"
 #include "brindle/media_open.hpp"
+#include "brindle/numbers.hpp"
 #include "brindle/pool.hpp"
 
 #if defined(__GLIBC__)
@@ -53,7 +54,7 @@ namespace {
 struct Loaded {
     audio::SoundBuffer sound;
     std::optional<std::string> key;  // names the sound in the cache
-    bool usable = false;             // long enough and not silent
+    std::string unusable;            // why the sound cannot be measured; "" when it can
     // The values of the "peaks" and "bands" events, worked out on the reader thread: only for
     // events in JSON, where they are shown. Kept as floats until their event is written, a
     // quarter of what the same values take as JSON while files wait for their turn.
@@ -61,14 +62,29 @@ struct Loaded {
     audio::Bands bands;
 };
 
-using Outcome = std::variant<std::monostate, Loaded, std::string>;
+// What a reader made of its file: nothing read (offline, a still), the sound, or the loader's
+// refusal; and, read apart from the sound, whether the file was cut short.
+struct Read {
+    std::variant<std::monostate, Loaded, std::string> outcome;
+    std::optional<audio::CutShort> cut_short;
+};
+
+// Why a sound cannot be measured, "" when it can: too short to be heard against another, or
+// silent throughout.
+std::string unusable(const audio::SoundBuffer& sound) {
+    const double seconds = static_cast<double>(sound.size()) / audio::ANALYSIS_RATE;
+    if (seconds < MIN_AUDIO)
+        return "sound too short to measure: " + numbers::fixed(seconds, 3) + " s, at least " +
+               numbers::fixed(MIN_AUDIO, 1) + " s needed";
+    if (silent(sound)) return "no sound to measure: silent throughout";
+    return "";
+}
 
 Loaded screened(const std::string& path, audio::SoundBuffer sound, std::optional<std::string> key,
                 bool with_levels) {
-    Loaded loaded{std::move(sound), std::move(key), false, {}, {}};
-    const double least = MIN_AUDIO * audio::ANALYSIS_RATE;
-    loaded.usable = static_cast<double>(loaded.sound.size()) >= least && !silent(loaded.sound);
-    if (loaded.usable && with_levels) {
+    Loaded loaded{std::move(sound), std::move(key), "", {}, {}};
+    loaded.unusable = unusable(loaded.sound);
+    if (loaded.unusable.empty() && with_levels) {
         loaded.peaks = audio::file_peaks(path, loaded.sound, audio::ANALYSIS_RATE);
         loaded.bands = audio::file_bands(path, loaded.sound, audio::ANALYSIS_RATE, BANDS_RATE);
     }
@@ -112,13 +128,10 @@ void emit_levels(const std::string& name, Loaded& loaded, const Emitter& emit) {
     emit.spread("bands", bands);
 }
 
-std::vector<timeline::ClipRef> usable(const std::string& name, const std::string& path, Loaded* loaded,
-                                      const Emitter& emit) {
-    if (!loaded || !loaded->usable) {
-        emit("skipped", {{"file", name}, {"reason", "no_audio"}});
-        return {};
-    }
-    emit_levels(name, *loaded, emit);
+// The clip of a usable file, its levels shown first when they are told.
+timeline::ClipRef clip_of(const std::string& name, const std::string& path, Loaded* loaded,
+                          const Emitter& emit, bool with_levels) {
+    if (with_levels) emit_levels(name, *loaded, emit);
     auto clip = std::make_shared<timeline::Clip>();
     clip->name = name;
     clip->path = path;
@@ -128,7 +141,32 @@ std::vector<timeline::ClipRef> usable(const std::string& name, const std::string
     if (loaded->key)
         kept_searches::name_sound(std::shared_ptr<const audio::SoundBuffer>(clip, &clip->audio),
                                   *loaded->key);
-    return {clip};
+    return clip;
+}
+
+// The warning for a recording cut short, with the seconds it holds (`loaded`, when it was read)
+// and those its header states.
+std::string cut_short_message(const std::string& name, const audio::CutShort& cut, const Loaded* loaded) {
+    std::string said = "its header never says how long it is";
+    if (cut.stated_bytes) {
+        said = "its header states " + std::to_string(*cut.stated_bytes) + " bytes of sound, the file holds " +
+               std::to_string(cut.held_bytes);
+        const double held_s = loaded ? static_cast<double>(loaded->sound.size()) / audio::ANALYSIS_RATE : 0.0;
+        if (cut.held_bytes > 0 && held_s >= 0.001) {
+            const double stated_s =
+                held_s * static_cast<double>(*cut.stated_bytes) / static_cast<double>(cut.held_bytes);
+            said = "it holds " + numbers::fixed(held_s, 3) + " s of the " + numbers::fixed(stated_s, 3) +
+                   " s its header states";
+        }
+    }
+    return name + " is shorter than its header says (" + said +
+           "): a recording cut short, read as far as it goes";
+}
+
+// The loader's refusal without the file name it begins with, for a line that names the file.
+std::string without_name(const std::string& text, const std::string& path) {
+    const std::string named = fs::path(path).filename().string() + ": ";
+    return text.starts_with(named) ? text.substr(named.size()) : text;
 }
 
 // What the progress lines call a file: its own file name, or the name that tells it apart from
@@ -140,32 +178,44 @@ std::string progress_name(const std::string& name, const std::string& path) {
 
 }  // namespace
 
-std::vector<timeline::ClipRef> load(const std::vector<std::pair<std::string, std::string>>& named_paths,
-                                    const Emitter* emit_given) {
+Loading load(const std::vector<std::pair<std::string, std::string>>& named_paths, const Emitter* emit_given,
+             Told told) {
     static const Emitter silent_emitter(false);
     const Emitter& emit = emit_given ? *emit_given : silent_emitter;
+    const bool everything = told == Told::everything;
     give_back_free_memory();  // what reading the timeline freed, before the sound comes in
 
     // Each reader also screens its file and works out its levels, so that these run in parallel too.
     // It keeps how much of its file it has decoded, for the progress reported while it works.
-    std::vector<std::function<Outcome()>> jobs;
+    std::vector<std::function<Read()>> jobs;
     std::deque<std::atomic<double>> part_read(named_paths.size());
     for (size_t i = 0; i < named_paths.size(); ++i)
-        jobs.push_back([path = named_paths[i].second, with_levels = emit.json_mode(),
-                        read = &part_read[i]]() -> Outcome {
-            if (!readable(path) || is_still(path)) return std::monostate{};
+        jobs.push_back([path = named_paths[i].second, with_levels = everything && emit.json_mode(),
+                        read = &part_read[i]]() -> Read {
+            if (!readable(path) || is_still(path)) return {};
+            // Asked of the file itself, every time: a cut recording's sound in the cache does not
+            // say that it was cut.
+            Read done{std::monostate{}, audio::cut_short(path)};
             try {
                 // The name is taken before the sound is read, as the cache itself does.
                 auto key = audio::sound_key(path, audio::ANALYSIS_RATE);
-                return screened(path, audio::load_sound(path, audio::ANALYSIS_RATE, read), std::move(key),
-                                with_levels);
+                done.outcome = screened(path, audio::load_sound(path, audio::ANALYSIS_RATE, read),
+                                        std::move(key), with_levels);
             } catch (const audio::LoadError& error) {
-                return std::string(error.what());
+                done.outcome = std::string(error.what());
             }
+            return done;
         });
-    OrderedPool<Outcome> pool(std::move(jobs), usable_threads(2, READERS));
+    OrderedPool<Read> pool(std::move(jobs), usable_threads(2, READERS));
 
-    std::vector<timeline::ClipRef> clips;
+    Loading loading;
+    // A file left out: said on standard error and by its event, and kept for the table.
+    const auto leave_out = [&](const std::string& name, const char* reason, const std::string& why,
+                               Json event) {
+        std::cerr << "  skipped: " << why << '\n';
+        emit.spread("skipped", event);
+        loading.left_out.push_back(LeftOut{name, reason, why});
+    };
     const int total = static_cast<int>(named_paths.size());
     for (int i = 0; i < total; ++i) {
         const auto& [name, path] = named_paths[static_cast<size_t>(i)];
@@ -173,38 +223,51 @@ std::vector<timeline::ClipRef> load(const std::vector<std::pair<std::string, std
         // with the part read so far: a long file (a day's recording) moves the progress instead
         // of holding it still until its whole sound is in.
         const auto reading = [&, i] {
+            if (!everything) return;
             const double read = part_read[static_cast<size_t>(i)].load(std::memory_order_relaxed);
             emit("reading", {{"file", name}, {"index", i + 1}, {"total", total}, {"part_read", read}});
         };
         reading();
         while (!pool.ready_within(static_cast<size_t>(i), READING_REPORT)) reading();
-        Outcome outcome =
-            pool.get(static_cast<size_t>(i));  // a failure here shuts the pool down in its destructor
+        Read read = pool.get(static_cast<size_t>(i));  // a failure here shuts the pool down in its destructor
         std::cerr << "reading " << progress_name(name, path) << "...\n";
         if (const auto found = media_open::screen(path); !found.readable()) {
             // Offline either way; an entry that is there but cannot be read says why.
-            if (found.there) {
-                std::cerr << "  skipped: " << found.unreadable << '\n';
-                emit("skipped",
-                     {{"file", name}, {"reason", "media_offline"}, {"unreadable", found.unreadable}});
-            } else {
-                std::cerr << "  skipped: file not found\n";
-                emit("skipped", {{"file", name}, {"reason", "media_offline"}});
-            }
+            if (found.there)
+                leave_out(name, "media_offline", found.unreadable,
+                          {{"file", name}, {"reason", "media_offline"}, {"unreadable", found.unreadable}});
+            else
+                leave_out(name, "media_offline", "file not found",
+                          {{"file", name}, {"reason", "media_offline"}});
             continue;
         }
         if (is_still(path)) {
-            std::cerr << "  skipped: a still picture\n";
-            emit("skipped", {{"file", name}, {"reason", "still"}});
+            leave_out(name, "still", "a still picture", {{"file", name}, {"reason", "still"}});
             continue;
         }
-        if (auto* text = std::get_if<std::string>(&outcome)) std::cerr << "  skipped: " << *text << '\n';
-        for (auto& clip : usable(name, path, std::get_if<Loaded>(&outcome), emit))
-            clips.push_back(std::move(clip));
+        auto* loaded = std::get_if<Loaded>(&read.outcome);
+        if (read.cut_short) {
+            const std::string message = cut_short_message(name, *read.cut_short, loaded);
+            std::cerr << "  warning: " << message << '\n';
+            emit("warning", {{"file", name}, {"code", "cut_short"}, {"message", message}});
+        }
+        const Json no_audio = {{"file", name}, {"reason", "no_audio"}};
+        if (const auto* text = std::get_if<std::string>(&read.outcome)) {
+            // Said whole, as the loader words it; the table names the file itself.
+            std::cerr << "  skipped: " << *text << '\n';
+            emit.spread("skipped", no_audio);
+            loading.left_out.push_back(LeftOut{name, "no_audio", without_name(*text, path)});
+        } else if (!loaded) {
+            leave_out(name, "no_audio", "no sound to measure", no_audio);
+        } else if (!loaded->unusable.empty()) {
+            leave_out(name, "no_audio", loaded->unusable, no_audio);
+        } else {
+            loading.clips.push_back(clip_of(name, path, loaded, emit, everything));
+        }
     }
     pool.shutdown();
     give_back_free_memory();  // the readers' decoders, demuxer indexes and scratch
-    return clips;
+    return loading;
 }
 
 }  // namespace brindle::cli

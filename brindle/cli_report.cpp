@@ -10,7 +10,8 @@ using numbers::fixed;
 using numbers::pad;
 
 void report(const timeline::Result& result,
-            const std::optional<std::vector<std::pair<std::string, double>>>& moved, double fps) {
+            const std::optional<std::vector<std::pair<std::string, double>>>& moved, double fps,
+            const std::vector<LeftOut>& left_out) {
     std::string header = "\n" + pad("clip", 30, true) + " " + pad("start (s)", 11, false) + " " +
                          pad("confidence", 10, false) + " " + pad("drift ppm", 9, false) + " " +
                          pad("ends ±ms", 8, false);
@@ -32,6 +33,9 @@ void report(const timeline::Result& result,
     for (const auto& clip : result.unmatched)
         std::cout << pad(clip->name, 30, true) << " " << pad("-", 11, false) << " "
                   << pad("no match", 10, false) << '\n';
+    for (const auto& file : left_out)
+        std::cout << pad(file.name, 30, true) << " " << pad("-", 11, false) << " "
+                  << pad("skipped", 10, false) << "  " << file.why << '\n';
 }
 
 }  // namespace brindle::cli

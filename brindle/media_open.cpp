@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+
+#include "brindle/wav_header.hpp"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -131,6 +134,13 @@ AVFormatContext* open_format(const std::string& path, std::string& why, int* err
     if (error) *error = 0;
     const int fd = open_regular(path, why);
     if (fd < 0) return nullptr;
+    // A WAV header FFmpeg would believe to its cost (a chunk that claims gigabytes the file does
+    // not hold is read into memory that size) is refused before FFmpeg sees it.
+    if (std::string refused = wav_header::read(fd).refused; !refused.empty()) {
+        ::close(fd);
+        why = std::move(refused);
+        return nullptr;
+    }
     auto* input = new Input{fd};
     auto* buffer = static_cast<unsigned char*>(av_malloc(READ_BUFFER_BYTES));
     AVIOContext* io =

@@ -62,7 +62,9 @@ int open_regular(const std::string& path, std::string& why, int* error = nullptr
 
 // An FFmpeg input over `path` opened by `open_regular`, reading only the allowed formats; null on
 // failure, with `why` set and `error` FFmpeg's code for the failure (0 when the file could not be
-// opened at all: `why` then says why, as `open_regular` does). Close it with `close_format`.
+// opened at all: `why` then says why, as `open_regular` does, or why its header is refused). A WAV
+// file whose header cannot be believed (brindle/wav_header.hpp) is refused before FFmpeg reads
+// any of it. Close it with `close_format`.
 AVFormatContext* open_format(const std::string& path, std::string& why, int* error = nullptr);
 
 // Closes an input from `open_format` with its descriptor; null does nothing.

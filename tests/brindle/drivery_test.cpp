@@ -250,16 +250,25 @@ TEST(OndrelProcess, CommandLineMistakesStopBeforeAnyMediaIsRead) {
     EXPECT_FALSE(std::filesystem::exists(scene.dir / "o.aaf"));
 }
 
-// Files of which fewer than two have sound place nothing: the run ends in an error, not `done`.
+// Files of which fewer than two have sound place nothing: the run ends in an error, not `done`,
+// after each file left out is named, and the error names them again with why.
 TEST(OndrelProcess, LooseMediaWithoutTwoFilesOfSoundEndsInAnError) {
     MistakeScene scene;
     auto run = run_ondrel({scene.wav_a, scene.wav_b, "--json"});
     EXPECT_EQ(run.status, 1) << run.err;
-    ASSERT_EQ(run.out_lines().size(), 1u) << run.out;
-    const Json error = Json::parse(run.out_lines().front());
+    ASSERT_EQ(run.out_lines().size(), 3u) << run.out;
+    for (size_t i = 0; i < 2; ++i) {
+        const Json skipped = Json::parse(run.out_lines()[i]);
+        EXPECT_EQ(skipped,
+                  Json({{"event", "skipped"}, {"file", i == 0 ? "a.wav" : "b.wav"}, {"reason", "no_audio"}}));
+    }
+    const Json error = Json::parse(run.out_lines().back());
     EXPECT_EQ(error["event"], "error");
     EXPECT_EQ(error["code"], "nothing_synced");
-    EXPECT_EQ(error["message"], "need at least two media files with usable sound; 0 of 2 have it");
+    EXPECT_EQ(
+        error["message"],
+        "need at least two media files with usable sound; 0 of 2 have it; left out: a.wav (not a sound or "
+        "video file), b.wav (not a sound or video file)");
 }
 
 // Every file named on a loose-media command line takes part or is named with why it cannot, before

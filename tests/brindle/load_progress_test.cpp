@@ -60,7 +60,7 @@ TEST(LoadProgress, ReadingEventsKeepComingWhileALongFileIsDecoded) {
     std::ostream out(&timed);
     const brindle::Emitter emit(true, &out);
     const auto started = Clock::now();
-    const auto clips = brindle::cli::load({{"ZOOM0001.FLAC", recorder}, {"A001.wav", camera}}, &emit);
+    const auto clips = brindle::cli::load({{"ZOOM0001.FLAC", recorder}, {"A001.wav", camera}}, &emit).clips;
     const auto ended = Clock::now();
     ::unsetenv("CORVANE_AUDIO_CACHE");
     EXPECT_EQ(clips.size(), 2u);
