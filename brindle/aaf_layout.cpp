@@ -235,7 +235,8 @@ class Edges {
     // A note for every transition that did not stay; `moved` are the components that moved.
     void report(const std::set<int>& moved, Notes& notes) const {
         for (std::size_t i = 0; i < all_.size(); ++i)
-            if (!kept_[i]) notes.add(dropped(all_[i], moved.count(all_[i].left) && !moved.count(all_[i].right)));
+            if (!kept_[i])
+                notes.add(dropped(all_[i], moved.count(all_[i].left) && !moved.count(all_[i].right)));
     }
 
   private:
@@ -298,10 +299,10 @@ std::set<int> moved_components(const std::vector<Entry>& layout) {
 // Only clips laid in whole pieces go so; the parts of a drift-cut piece settle one by one.
 struct Together {
     struct Clip {
-        bool whole = true;          // every piece lays a whole component
-        Rational step;              // seconds: what it goes by
+        bool whole = true;              // every piece lays a whole component
+        Rational step;                  // seconds: what it goes by
         std::optional<long long> held;  // kept unsynced: steps past its old place
-        Rational exact = 0;         // the steps it needed at most, before rounding up
+        Rational exact = 0;             // the steps it needed at most, before rounding up
         std::optional<Rational> need;   // in the pass under way: the steps it needs
     };
     std::vector<Clip> clips;
@@ -324,7 +325,8 @@ struct Together {
     }
 };
 
-Together clips_of(const std::vector<Entry>& layout, const std::vector<Component>& components, Rational frame) {
+Together clips_of(const std::vector<Entry>& layout, const std::vector<Component>& components,
+                  Rational frame) {
     struct Piece {
         std::string name;
         Rational zero;
@@ -519,10 +521,11 @@ void TrackLaying::settle_overlap(Move& m, int clip, bool whole, bool kept_place,
             return;
         }
         m.pos = std::max(at, cursor_);
-        notes_.overlap(m.name, -1, m.name +
-                                   ": synced position overlaps the previous clip on its track; kept "
-                                   "unsynced at frame " +
-                                   std::to_string(nearest(Rational(m.pos) / one_frame_)));
+        notes_.overlap(m.name, -1,
+                       m.name +
+                           ": synced position overlaps the previous clip on its track; kept "
+                           "unsynced at frame " +
+                           std::to_string(nearest(Rational(m.pos) / one_frame_)));
     }
 }
 
@@ -628,7 +631,8 @@ Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Compone
                 Move m = entry.moved[i];
                 const int id = together.of[e][i];
                 const Together::Clip* c = id >= 0 ? &together.clips[static_cast<std::size_t>(id)] : nullptr;
-                if (c && c->whole && c->held) m.pos = m.original + nearest(Rational(*c->held) * c->step * entry.rate);
+                if (c && c->whole && c->held)
+                    m.pos = m.original + nearest(Rational(*c->held) * c->step * entry.rate);
                 moves.emplace_back(std::move(m), id);
             }
             std::stable_sort(moves.begin(), moves.end(),

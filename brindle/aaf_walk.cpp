@@ -174,7 +174,8 @@ void require_sound_clip(const Object& clip, const Held& at) {
     if (!mob || mob.class_name() != "CompositionMob") return;
     std::set<aafmodel::MobId> seen;
     if (mob == at.comp)
-        throw TimelineError("a clip on " + at.where() + " shows the timeline it lies in (" + mob.name() + ")");
+        throw TimelineError("a clip on " + at.where() + " shows the timeline it lies in (" + mob.name() +
+                            ")");
     if (holds(mob, at.comp, seen))
         throw TimelineError("a clip on " + at.where() + " shows the composition " + mob.name() +
                             ", which holds the timeline it lies in");

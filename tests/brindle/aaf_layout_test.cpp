@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <cmath>
+#include <ostream>
 
 // Warnings are read in failures by their text.
 namespace brindle::aaf {
@@ -150,11 +149,15 @@ TEST(AafRebuild, EarlyPiecesMoveEveryTrackLater) {
     EXPECT_EQ(plan.tracks[1].end, 282240);
     // Every clip that moved later than asked is named once: the one that would start too early
     // first.
-    EXPECT_EQ(warnings,
-              (std::vector<Warning>{
-                  {"A", "moved", "A: would start 37 frames before the timeline's start: every clip moved 37 frames later"},
-                  {"B", "moved", "B: moved 37 frames later with every clip, as A would start before the timeline's start"},
-                  {"C", "moved", "C: moved 37 frames later with every clip, as A would start before the timeline's start"}}));
+    EXPECT_EQ(
+        warnings,
+        (std::vector<Warning>{
+            {"A", "moved",
+             "A: would start 37 frames before the timeline's start: every clip moved 37 frames later"},
+            {"B", "moved",
+             "B: moved 37 frames later with every clip, as A would start before the timeline's start"},
+            {"C", "moved",
+             "C: moved 37 frames later with every clip, as A would start before the timeline's start"}}));
 
     // −1.5 s: whole frames that cover it, 38, on every track: 38 units at 25 and 72960 at 48000,
     // so that what lay in sync stays in sync.
@@ -165,9 +168,10 @@ TEST(AafRebuild, EarlyPiecesMoveEveryTrackLater) {
     EXPECT_EQ(plan.tracks[0].placed[0].pos, 38);
     EXPECT_EQ(plan.tracks[1].placed[0].pos, 960);
     ASSERT_EQ(warnings.size(), 3u);
-    EXPECT_EQ(warnings[0], (Warning{"C", "moved",
-                                    "C: would start 37.50 frames before the timeline's start: every clip moved "
-                                    "38 frames later"}));
+    EXPECT_EQ(warnings[0],
+              (Warning{"C", "moved",
+                       "C: would start 37.50 frames before the timeline's start: every clip moved "
+                       "38 frames later"}));
 }
 
 TEST(AafRebuild, OverlapsAreTrimmedOrKeptUnsynced) {
@@ -221,14 +225,15 @@ TEST(AafRebuild, OverlapsAreTrimmedOrKeptUnsynced) {
         EXPECT_EQ(plan.tracks[0].placed[1], c.expected) << c.name;
         ASSERT_EQ(warnings.size(), c.warned ? 1u : 0u) << c.name;
         if (c.warned) {
-            EXPECT_EQ(warnings[0], (Warning{c.second.name, "overlap",
-                                            c.second.name +
-                                                ": synced position overlaps the previous clip on its track; "
-                                                "kept unsynced at frame " +
-                                                // 100000 samples: 52 frames and 1/12 at 25 fps,
-                                                // told as the frame it starts in to the nearest
-                                                (c.rate == Rational(25) ? std::to_string(c.expected.pos)
-                                                                        : std::string("52"))}))
+            EXPECT_EQ(
+                warnings[0],
+                (Warning{c.second.name, "overlap",
+                         c.second.name +
+                             ": synced position overlaps the previous clip on its track; "
+                             "kept unsynced at frame " +
+                             // 100000 samples: 52 frames and 1/12 at 25 fps,
+                             // told as the frame it starts in to the nearest
+                             (c.rate == Rational(25) ? std::to_string(c.expected.pos) : std::string("52"))}))
                 << c.name;
         }
     }

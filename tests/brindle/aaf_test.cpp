@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -1141,7 +1140,8 @@ TEST(AafSamples, AClipMovedUnderADissolveIsToldWhatItLost) {
               (Warning{hawk, "transition",
                        "transition between " + fux + " and " + hawk +
                            " dropped: the two clips no longer meet as they did; the first 47 frames (1.96 s) "
-                           "of " + hawk + " cut where " + fux + " still shows"}));
+                           "of " +
+                           hawk + " cut where " + fux + " still shows"}));
     const auto was = lookup(read_pieces(src), hawk)->at(0);
     const auto now = lookup(read_pieces(dir / "out.aaf"), hawk)->at(0);
     EXPECT_NEAR(now.start - was.start, 48 / 24.0, 1e-9);  // one frame, and the 47 cut

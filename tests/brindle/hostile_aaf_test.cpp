@@ -523,9 +523,7 @@ TEST(HostileNumbers, EveryCommandEndsWithAClearEventInBoundedMemory) {
         // A clip whose media is the timeline itself: what it shows holds it, without end.
         {.name = "a clip of its own timeline",
          .spoil =
-             [](aafmodel::File& f) {
-                 clip_of(f, "Cam").set_mob_id("SourceID", composition(f).mob_id());
-             },
+             [](aafmodel::File& f) { clip_of(f, "Cam").set_mob_id("SourceID", composition(f).mob_id()); },
          .inspect = REFUSED,
          .sync = REFUSED,
          .check = REFUSED,
