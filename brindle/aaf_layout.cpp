@@ -4,8 +4,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 
 namespace brindle::aaf::layout {
 namespace {
@@ -145,6 +147,72 @@ Warning dropped(const Transition& t, bool left_moved) {
                        " dropped: the two clips no longer meet as they did"};
 }
 
+// A count of timeline frames as an editor reads it: whole, or to a hundredth.
+std::string frames_text(Rational frames) {
+    if (frames.denominator() == 1) return std::to_string(frames.numerator());
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", to_double(frames));
+    return text;
+}
+
+std::string frames_word(Rational frames) {
+    return frames_text(frames) + (frames <= Rational(1) ? " frame" : " frames");
+}
+
+// What happened to each clip while the tracks were laid, told once per clip however many tracks
+// hold it: one warning per media, in the order the media were first noted, with the code of its
+// first note and its notes joined. The same note twice is one, and so is a second place for a
+// clip kept unsynced (its first piece laid tells where it went).
+class Notes {
+  public:
+    void add(const Warning& note) {
+        Clip& clip = of(note.file, note.code);
+        if (std::find(clip.texts.begin(), clip.texts.end(), note.message) == clip.texts.end())
+            clip.texts.push_back(note.message);
+    }
+    // Clip `id` of media `name` kept unsynced (-1: a part of a piece, told once per media).
+    void overlap(const std::string& name, int id, const std::string& text) {
+        Clip& clip = of(name, "overlap");
+        if (!clip.kept.insert(id).second) return;
+        clip.texts.push_back(text);
+    }
+    // `frames` of the head of `name` cut where the clip `over` still shows, a dissolve between
+    // them gone: the largest cut of its tracks is told.
+    void cut(const std::string& name, const std::string& over, Rational frames, Rational seconds) {
+        Clip& clip = of(name, "transition");
+        if (frames <= clip.cut_frames) return;
+        clip.cut_frames = frames;
+        char s[32];
+        std::snprintf(s, sizeof s, "%.2f s", to_double(seconds));
+        clip.cut = "the first " + frames_word(frames) + " (" + s + ") of " + clip_label(name) +
+                   " cut where " + clip_label(over) + " still shows";
+    }
+    void to(std::vector<Warning>& warnings) const {
+        for (const auto& [name, clip] : clips_) {
+            std::string message;
+            for (const std::string& text : clip.texts) message += (message.empty() ? "" : "; ") + text;
+            if (!clip.cut.empty()) message += (message.empty() ? "" : "; ") + clip.cut;
+            warnings.push_back(Warning{.file = name, .code = clip.code, .message = message});
+        }
+    }
+
+  private:
+    struct Clip {
+        std::string code;
+        std::vector<std::string> texts;
+        std::set<int> kept;
+        Rational cut_frames = 0;
+        std::string cut;
+    };
+    Clip& of(const std::string& name, const std::string& code) {
+        if (Clip* known = lookup(clips_, name)) return *known;
+        clips_.emplace_back(name, Clip{.code = code, .texts = {}, .kept = {}, .cut_frames = 0, .cut = ""});
+        return clips_.back().second;
+    }
+
+    Named<Clip> clips_;
+};
+
 // The transitions of a layout by the components at their edges, and which of them stay.
 class Edges {
   public:
@@ -164,12 +232,11 @@ class Edges {
         return t.c;
     }
 
-    // A warning for every transition that did not stay; `moved` are the components that moved.
-    void report(const std::set<int>& moved, std::vector<Warning>& warnings) const {
+    // A note for every transition that did not stay; `moved` are the components that moved.
+    void report(const std::set<int>& moved, Notes& notes) const {
         for (std::size_t i = 0; i < all_.size(); ++i)
             if (!kept_[i])
-                warnings.push_back(
-                    dropped(all_[i], moved.count(all_[i].left) && !moved.count(all_[i].right)));
+                notes.add(dropped(all_[i], moved.count(all_[i].left) && !moved.count(all_[i].right)));
     }
 
   private:
@@ -196,12 +263,24 @@ bool meets_as_before(const Move& m, const Transition& t, const std::vector<Place
            m.pos == cursor - t.length && prev.length >= t.length && m.length >= t.length;
 }
 
-// The latest that any move would start before zero, in seconds: every track moves later by it.
-Rational lead_in(const std::vector<Entry>& layout) {
-    Rational early = 0;
+// The earliest start of any move before zero: every track moves later by whole timeline frames
+// that cover it, so that what was in sync stays in sync. `name` is the media of that move.
+struct Lead {
+    Rational early = 0;  // seconds
+    std::string name;
+    long long frames = 0;
+};
+
+Lead lead_in(const std::vector<Entry>& layout, Rational frame) {
+    Lead lead;
     for (const Entry& entry : layout)
-        for (const Move& m : entry.moved) early = std::max(early, -Rational(m.pos) / entry.rate);
-    return early;
+        for (const Move& m : entry.moved)
+            if (const Rational before = -Rational(m.pos) / entry.rate; before > lead.early) {
+                lead.early = before;
+                lead.name = m.name;
+            }
+    lead.frames = ceil(lead.early * frame);
+    return lead;
 }
 
 // Components that any move takes elsewhere: the clip a dropped transition's warning concerns.
@@ -213,35 +292,123 @@ std::set<int> moved_components(const std::vector<Entry>& layout) {
     return moved;
 }
 
+// A clip that cannot go where it was asked goes as a whole: every piece of it, on every track,
+// lies the same time past its old place, so that its picture and sound stay together. The pieces
+// of one clip are those of one media whose time zero lay within a frame; a clip on tracks of one
+// rate goes by edit units of that rate, one on tracks of several rates by whole timeline frames.
+// Only clips laid in whole pieces go so; the parts of a drift-cut piece settle one by one.
+struct Together {
+    struct Clip {
+        bool whole = true;              // every piece lays a whole component
+        Rational step;                  // seconds: what it goes by
+        std::optional<long long> held;  // kept unsynced: steps past its old place
+        Rational exact = 0;             // the steps it needed at most, before rounding up
+        std::optional<Rational> need;   // in the pass under way: the steps it needs
+    };
+    std::vector<Clip> clips;
+    std::vector<std::vector<int>> of;  // per layout entry and move: its clip, -1 for none
+
+    // Takes the needs of a pass; true when some clip has to go further than it went.
+    bool grow() {
+        bool grew = false;
+        for (Clip& clip : clips) {
+            if (!clip.need) continue;
+            clip.exact = std::max(clip.exact, *clip.need);
+            const long long n = ceil(*clip.need);
+            if (!clip.held || *clip.held < n) {
+                clip.held = std::max(clip.held.value_or(0), n);
+                grew = true;
+            }
+            clip.need.reset();
+        }
+        return grew;
+    }
+};
+
+Together clips_of(const std::vector<Entry>& layout, const std::vector<Component>& components,
+                  Rational frame) {
+    struct Piece {
+        std::string name;
+        Rational zero;
+        std::size_t entry, move;
+    };
+    std::vector<Piece> pieces;
+    Together together;
+    for (std::size_t e = 0; e < layout.size(); ++e) {
+        together.of.emplace_back(layout[e].moved.size(), -1);
+        for (std::size_t i = 0; i < layout[e].moved.size(); ++i) {
+            const Move& m = layout[e].moved[i];
+            if (m.fixed) continue;
+            const long long source = components.at(static_cast<std::size_t>(m.c)).source + m.trim;
+            pieces.push_back(Piece{m.name, Rational(m.original - source) / layout[e].rate, e, i});
+        }
+    }
+    std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& x, const Piece& y) {
+        return std::tie(x.name, x.zero) < std::tie(y.name, y.zero);
+    });
+    const Rational one_frame = Rational(1) / frame;
+    std::vector<std::set<Rational>> rates;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const Piece& p = pieces[k];
+        if (k == 0 || p.name != pieces[k - 1].name || p.zero - pieces[k - 1].zero > one_frame) {
+            together.clips.emplace_back();
+            rates.emplace_back();
+        }
+        const int id = static_cast<int>(together.clips.size()) - 1;
+        together.of[p.entry][p.move] = id;
+        const Move& m = layout[p.entry].moved[p.move];
+        if (m.trim != 0 || m.length != components.at(static_cast<std::size_t>(m.c)).length)
+            together.clips.back().whole = false;
+        rates.back().insert(layout[p.entry].rate);
+    }
+    for (std::size_t id = 0; id < together.clips.size(); ++id)
+        together.clips[id].step = rates[id].size() == 1 ? Rational(1) / *rates[id].begin() : one_frame;
+    return together;
+}
+
 // Lays the moves of one Sequence on its track, one by one in order of position.
 class TrackLaying {
   public:
     TrackLaying(const Entry& entry, const std::vector<Component>& components, Rational frame, long long shift,
-                Edges& edges, std::vector<Warning>& warnings)
+                Edges& edges, Together& together, Notes& notes)
         : components_(components),
           rate_(entry.rate),
+          frame_(frame),
           one_frame_(entry.rate / frame),
           shift_(shift),
           edges_(edges),
-          warnings_(warnings),
+          together_(together),
+          notes_(notes),
           laid_{.seq = entry.seq, .rate = entry.rate, .placed = {}, .end = 0} {}
 
-    void lay(Move m);
+    void lay(Move m, int clip);
     // Where the track ends so far, and what it holds.
     long long end() const { return cursor_; }
     Laid take() { return std::move(laid_); }
 
   private:
     bool show_once(Move& m, const Component& k, bool whole);
-    void settle_overlap(Move& m, bool whole, bool kept_place, const Transition* dissolve);
-    std::string frame_at(long long pos) const;
+    void settle_overlap(Move& m, int clip, bool whole, bool kept_place, const Transition* dissolve);
+    void cut_under(const Move& m, const Transition& dissolve, long long units);
+    Together::Clip* whole_clip(int clip) const {
+        return clip >= 0 && together_.clips[static_cast<std::size_t>(clip)].whole
+                   ? &together_.clips[static_cast<std::size_t>(clip)]
+                   : nullptr;
+    }
+    // Edit units of this track that `steps` steps of a clip span, to the nearest unit.
+    long long units(const Together::Clip& c, long long steps) const {
+        return nearest(Rational(steps) * c.step * rate_);
+    }
+    void note_kept(const Move& m, int clip);
 
     const std::vector<Component>& components_;
     const Rational rate_;
+    const Rational frame_;      // the timeline's edit rate
     const Rational one_frame_;  // edit units of one timeline frame
     const long long shift_;     // edit units every piece moves later
     Edges& edges_;
-    std::vector<Warning>& warnings_;
+    Together& together_;
+    Notes& notes_;
     Laid laid_;
     long long cursor_ = 0;             // where the last laid piece ends
     std::optional<std::string> last_;  // the media of the last laid piece
@@ -250,7 +417,7 @@ class TrackLaying {
     std::map<int, std::vector<std::pair<long long, long long>>> covered_;
 };
 
-void TrackLaying::lay(Move m) {
+void TrackLaying::lay(Move m, int clip) {
     const Component& k = components_.at(static_cast<std::size_t>(m.c));
     // A component whose SourceClips a trim cannot reach is laid whole, at the place that
     // keeps its material in sync, and never trimmed below.
@@ -261,8 +428,11 @@ void TrackLaying::lay(Move m) {
         m.trim = 0;
         m.length = k.length;
     }
-    // A piece that keeps its place is one the editor laid and nobody asked to move.
-    const bool kept_place = m.pos == m.original;
+    // A piece that keeps its place is one the editor laid and nobody asked to move; a clip kept
+    // unsynced is one whose place is settled, and is no more cut than one that kept its place.
+    const Together::Clip* together = whole_clip(clip);
+    const bool held = together && together->held;
+    const bool kept_place = m.pos == m.original || held;
     if (!show_once(m, k, whole)) return;
     m.pos += shift_;
 
@@ -271,7 +441,8 @@ void TrackLaying::lay(Move m) {
     const Transition* dissolve = head && head->left >= 0 ? head : nullptr;
     if (dissolve && meets_as_before(m, *dissolve, laid_.placed, components_, cursor_))
         before = edges_.keep(*dissolve);
-    if (before < 0 && m.pos < cursor_) settle_overlap(m, whole, kept_place, dissolve);
+    if (before < 0 && m.pos < cursor_) settle_overlap(m, clip, whole, kept_place, dissolve);
+    if (held) note_kept(m, clip);
     // A fade from silence stays while the clip keeps its first unit and outlasts it; a
     // fade to silence while it keeps its last unit and outlasts it.
     if (head && head->left < 0 && m.trim == 0 && m.length >= head->length) before = edges_.keep(*head);
@@ -311,7 +482,9 @@ bool TrackLaying::show_once(Move& m, const Component& k, bool whole) {
 // after the previous piece where that still overlaps it, with an "overlap" warning saying where it
 // went. So a piece that kept its place is never cut for a piece that ran into it beyond what the
 // editor's dissolve between them already covered: only the parts of one component trim each other.
-void TrackLaying::settle_overlap(Move& m, bool whole, bool kept_place, const Transition* dissolve) {
+// A clip laid in whole pieces goes after the previous piece by whole frames, and all its pieces
+// with it (see Together).
+void TrackLaying::settle_overlap(Move& m, int clip, bool whole, bool kept_place, const Transition* dissolve) {
     const long long overlap = cursor_ - m.pos;
     const bool own_part = !laid_.placed.empty() && laid_.placed.back().c == m.c;
     const bool same_media = last_ && *last_ == m.name && overlap < m.length;
@@ -324,6 +497,7 @@ void TrackLaying::settle_overlap(Move& m, bool whole, bool kept_place, const Tra
         !whole && (under_dissolve(overlap) || ((!kept_place || own_part) && (same_media || one_frame_over)));
     const long long old = m.original + shift_;
     if (trimmed) {
+        if (under_dissolve(overlap)) cut_under(m, *dissolve, overlap);
         m.trim += overlap;
         m.length -= overlap;
         m.pos = cursor_;
@@ -332,28 +506,45 @@ void TrackLaying::settle_overlap(Move& m, bool whole, bool kept_place, const Tra
     } else {
         // At its old place the piece may still overlap the previous one by what the timeline's
         // dissolve between them covered: that much of its head goes, so that it stays in sync.
+        long long at = old;  // where the piece stays in sync with its old place
         if (!whole && old < cursor_ && under_dissolve(cursor_ - old)) {
+            cut_under(m, *dissolve, cursor_ - old);
             m.trim += cursor_ - old;
             m.length -= cursor_ - old;
+            at = cursor_;
         }
-        m.pos = std::max(old, cursor_);
-        warnings_.push_back(Warning{.file = m.name,
-                                    .code = "overlap",
-                                    .message = m.name +
-                                               ": synced position overlaps the previous clip on its "
-                                               "track; kept unsynced at frame " +
-                                               frame_at(m.pos)});
+        if (Together::Clip* c = whole_clip(clip)) {
+            const Rational need = Rational(std::max(0LL, cursor_ - at)) / (c->step * rate_);
+            c->need = std::max(c->need.value_or(need), need);
+            m.pos = at + units(*c, ceil(need));
+            note_kept(m, clip);
+            return;
+        }
+        m.pos = std::max(at, cursor_);
+        notes_.overlap(m.name, -1,
+                       m.name +
+                           ": synced position overlaps the previous clip on its track; kept "
+                           "unsynced at frame " +
+                           std::to_string(nearest(Rational(m.pos) / one_frame_)));
     }
 }
 
-// A position of this track in frames of the timeline, as an editor counts them: whole where the
-// track runs at the frame rate, to a hundredth of a frame where it counts samples.
-std::string TrackLaying::frame_at(long long pos) const {
-    const Rational frames = Rational(pos) / one_frame_;
-    if (frames.denominator() == 1) return std::to_string(frames.numerator());
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", to_double(frames));
-    return text;
+// The warning of a clip kept unsynced names the frame its first piece went to, as a whole frame;
+// when the frames it went by were rounded up from what the track that needed most needed, by how
+// much.
+void TrackLaying::note_kept(const Move& m, int clip) {
+    std::string text = m.name +
+                       ": synced position overlaps the previous clip on its track; kept unsynced at frame " +
+                       std::to_string(nearest(Rational(m.pos) / one_frame_));
+    const Together::Clip& c = together_.clips[static_cast<std::size_t>(clip)];
+    if (c.held && Rational(*c.held) > c.exact)
+        text += ", its picture and sound moved together by whole frames (" +
+                frames_word((Rational(*c.held) - c.exact) * c.step * frame_) + " more than needed)";
+    notes_.overlap(m.name, clip, text);
+}
+
+void TrackLaying::cut_under(const Move& m, const Transition& dissolve, long long units) {
+    notes_.cut(m.name, dissolve.left_name, Rational(units) / one_frame_, Rational(units) / rate_);
 }
 
 // Cuts of a component that cannot be trimmed are never made: the first of its parts (in order
@@ -398,29 +589,67 @@ std::map<std::string, long long> uncut_parts(const std::vector<Entry>& layout,
     return uncut;
 }
 
+// The notes of clips that moved with every clip, later than they were asked to go, because `lead`
+// would start before the timeline's start.
+void note_lead(const std::vector<Entry>& layout, const Lead& lead, Rational frame, Notes& notes) {
+    if (lead.frames == 0) return;
+    const std::string later = frames_word(lead.frames) + " later";
+    notes.add(Warning{lead.name, "moved",
+                      clip_label(lead.name) + ": would start " + frames_word(lead.early * frame) +
+                          " before the timeline's start: every clip moved " + later});
+    for (const Entry& entry : layout)
+        for (const Move& m : entry.moved)
+            if (!m.fixed && m.name != lead.name)
+                notes.add(Warning{m.name, "moved",
+                                  clip_label(m.name) + ": moved " + later + " with every clip, as " +
+                                      clip_label(lead.name) + " would start before the timeline's start"});
+}
+
+// Each pass lays every track; a clip kept unsynced on one of them goes as far on all of them in
+// the next (see Together), which may push the clips after it. Every pass pushes some clip a frame
+// further or is the last; clips that push each other in turn (in one order on a picture track, in
+// the other on a sound track) never settle, and the last of this many passes stands.
+constexpr int MOST_PASSES = 64;
+
 }  // namespace
 
 Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Component>& components,
                      Rational frame, std::vector<Warning>& warnings,
                      const std::vector<Transition>& transitions) {
-    const Rational early = lead_in(layout);
-    Edges edges(transitions);
+    const Lead lead = lead_in(layout, frame);
     const std::set<int> moved = moved_components(layout);
-
-    Rebuild out{.tracks = {}, .total = Rational(0)};
-    out.uncut = uncut_parts(layout, components, frame, warnings);
-    for (const Entry& entry : layout) {
-        std::vector<Move> moves = entry.moved;
-        std::stable_sort(moves.begin(), moves.end(),
-                         [](const Move& a, const Move& b) { return a.pos < b.pos; });
-        TrackLaying track(entry, components, frame, ceil(early * entry.rate), edges, warnings);
-        for (const Move& m : moves) track.lay(m);
-        out.total = std::max(out.total, Rational(track.end()) / entry.rate);
-        out.tracks.push_back(track.take());
+    Together together = clips_of(layout, components, frame);
+    const auto uncut = uncut_parts(layout, components, frame, warnings);
+    for (int pass = 1;; ++pass) {
+        Notes notes;
+        Edges edges(transitions);
+        Rebuild out{.tracks = {}, .total = Rational(0), .uncut = uncut};
+        for (std::size_t e = 0; e < layout.size(); ++e) {
+            const Entry& entry = layout[e];
+            std::vector<std::pair<Move, int>> moves;
+            for (std::size_t i = 0; i < entry.moved.size(); ++i) {
+                Move m = entry.moved[i];
+                const int id = together.of[e][i];
+                const Together::Clip* c = id >= 0 ? &together.clips[static_cast<std::size_t>(id)] : nullptr;
+                if (c && c->whole && c->held)
+                    m.pos = m.original + nearest(Rational(*c->held) * c->step * entry.rate);
+                moves.emplace_back(std::move(m), id);
+            }
+            std::stable_sort(moves.begin(), moves.end(),
+                             [](const auto& a, const auto& b) { return a.first.pos < b.first.pos; });
+            TrackLaying track(entry, components, frame, frame_units(lead.frames, entry.rate, frame), edges,
+                              together, notes);
+            for (const auto& [m, id] : moves) track.lay(m, id);
+            out.total = std::max(out.total, Rational(track.end()) / entry.rate);
+            out.tracks.push_back(track.take());
+        }
+        if (together.grow() && pass < MOST_PASSES) continue;
+        for (Laid& laid : out.tracks) laid.end = ceil(out.total * laid.rate);
+        edges.report(moved, notes);
+        note_lead(layout, lead, frame, notes);
+        notes.to(warnings);
+        return out;
     }
-    for (Laid& laid : out.tracks) laid.end = ceil(out.total * laid.rate);
-    edges.report(moved, warnings);
-    return out;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // its tracks and their pieces, and the checks that refuse a timeline the engine cannot represent.
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -130,37 +131,93 @@ void require_reach(long long units, Rational rate, const std::string& what) {
                             " is beyond a year");
 }
 
+// Whether `mob`, a composition a clip of the timeline `comp` shows, holds `comp` through the
+// clips of its own tracks, or of the compositions those show in turn. Each composition is
+// looked into once.
+bool holds(const Object& mob, const Object& comp, std::set<aafmodel::MobId>& seen) {
+    if (mob == comp) return true;
+    if (!seen.insert(mob.mob_id()).second) return false;
+    for (const Object& slot : mob.slots())
+        if (Object seg = slot.segment())
+            for (const Object& clip : source_clips(seg))
+                if (Object inner = clip.referenced_mob(); inner && inner.class_name() == "CompositionMob")
+                    if (holds(inner, comp, seen)) return true;
+    return false;
+}
+
+// What the timeline `comp` holds in one slot, and where, for the refusals that name a clip.
+struct Held {
+    const Object& comp;
+    const Object& slot;
+    Rational rate;
+    // "slot 3": read only for a refusal, so that a slot without its number is refused only for
+    // what the readers need of it.
+    std::string where() const { return "slot " + std::to_string(slot.slot_id()); }
+};
+
+std::string clip_named(const Object& clip, const Held& at) {
+    const Object mob = clip.referenced_mob();
+    return (mob ? "the clip " + mob.name() : std::string("a clip")) + " on " + at.where();
+}
+
+// A clip runs forwards from a point of its media, and shows media that is not the timeline it
+// lies in: one that runs backwards, starts before its media does or shows its own timeline makes
+// lengths without end of what the timeline holds.
+void require_sound_clip(const Object& clip, const Held& at) {
+    if (const long long length = length_of(clip); length < 0)
+        throw TimelineError(clip_named(clip, at) + " has a negative length, " + std::to_string(length) +
+                            " edit units");
+    if (const long long start = clip.start_time(); start < 0)
+        throw TimelineError(clip_named(clip, at) + " starts " + std::to_string(-start) +
+                            " edit units before its media");
+    const Object mob = clip.referenced_mob();
+    if (!mob || mob.class_name() != "CompositionMob") return;
+    std::set<aafmodel::MobId> seen;
+    if (mob == at.comp)
+        throw TimelineError("a clip on " + at.where() + " shows the timeline it lies in (" + mob.name() +
+                            ")");
+    if (holds(mob, at.comp, seen))
+        throw TimelineError("a clip on " + at.where() + " shows the composition " + mob.name() +
+                            ", which holds the timeline it lies in");
+}
+
 // Every length, start and position under a slot's segment within reach at the slot's rate:
-// positions are the running sums of a Sequence's lengths, as the walk makes them.
-void require_reach_under(const Object& seg, Rational rate) {
-    if (auto length = seg.length()) require_reach(*length, rate, "a length");
+// positions are the running sums of a Sequence's lengths, as the walk makes them. No length is
+// negative, and every clip is sound.
+void require_reach_under(const Object& seg, const Held& at) {
+    if (auto length = seg.length()) require_reach(*length, at.rate, "a length");
     const std::string cls = seg.class_name();
     if (cls == "SourceClip") {
-        require_reach(seg.start_time(), rate, "a clip's start");
-    } else if (cls == "Sequence") {
+        require_reach(seg.start_time(), at.rate, "a clip's start");
+        require_sound_clip(seg, at);
+    } else if (auto length = seg.length(); length && *length < 0) {
+        throw TimelineError("a " + cls + " on " + at.where() + " has a negative length, " +
+                            std::to_string(*length) + " edit units");
+    }
+    if (cls == "Sequence") {
         long long pos = 0;
         for (const Object& c : seg.components()) {
-            require_reach_under(c, rate);
+            require_reach_under(c, at);
             pos += c.class_name() == "Transition" ? -length_of(c) : length_of(c);
-            require_reach(pos, rate, "a position");
+            require_reach(pos, at.rate, "a position");
         }
     } else if (cls == "NestedScope") {
-        for (const Object& layer : seg.slots()) require_reach_under(layer, rate);
+        for (const Object& layer : seg.slots()) require_reach_under(layer, at);
     } else if (cls == "OperationGroup") {
-        for (const Object& input : seg.input_segments()) require_reach_under(input, rate);
+        for (const Object& input : seg.input_segments()) require_reach_under(input, at);
     } else if (cls == "Selector") {
-        if (Object s = seg.selected()) require_reach_under(s, rate);
+        if (Object s = seg.selected()) require_reach_under(s, at);
     }
 }
 
-// A timeline whose rates or lengths the engine cannot represent is refused whole before any of
-// it is used: taken in, its numbers overflow sums of edit units and turn into plans and loops
-// without end.
+// A timeline whose rates or lengths the engine cannot represent, or whose clips cannot be what
+// they say, is refused whole before any of it is used: taken in, its numbers overflow sums of
+// edit units and turn into plans and loops without end.
 void require_representable(const Object& comp) {
     for (const Object& slot : comp.slots()) {
         if (!has_time(slot)) continue;
-        const Rational r = rate(slot);
-        if (Object seg = slot.segment()) require_reach_under(seg, r);
+        const Held at{comp, slot, rate(slot)};
+        if (Object seg = slot.segment()) require_reach_under(seg, at);
     }
 }
 

@@ -3,6 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
+
+// Warnings are read in failures by their text.
+namespace brindle::aaf {
+inline void PrintTo(const Warning& w, std::ostream* os) {
+    *os << "{" << w.file << " | " << w.code << " | " << w.message << "}";
+}
+}  // namespace brindle::aaf
 
 namespace brindle::aaf::layout {
 namespace {
@@ -139,14 +147,31 @@ TEST(AafRebuild, EarlyPiecesMoveEveryTrackLater) {
     EXPECT_EQ(plan.total, Rational(147, 25));
     EXPECT_EQ(plan.tracks[0].end, 147);
     EXPECT_EQ(plan.tracks[1].end, 282240);
-    EXPECT_TRUE(warnings.empty());
+    // Every clip that moved later than asked is named once: the one that would start too early
+    // first.
+    EXPECT_EQ(
+        warnings,
+        (std::vector<Warning>{
+            {"A", "moved",
+             "A: would start 37 frames before the timeline's start: every clip moved 37 frames later"},
+            {"B", "moved",
+             "B: moved 37 frames later with every clip, as A would start before the timeline's start"},
+            {"C", "moved",
+             "C: moved 37 frames later with every clip, as A would start before the timeline's start"}}));
 
-    // −1.5 s: 38 units on a track at 25 (ceil of 37.5), 72000 on one at 48000.
+    // −1.5 s: whole frames that cover it, 38, on every track: 38 units at 25 and 72960 at 48000,
+    // so that what lay in sync stays in sync.
     layout[1].moved[0].pos = -72000;
     layout[0].moved[0].pos = 0;
+    warnings.clear();
     plan = plan_rebuild(layout, c, Rational(25), warnings);
     EXPECT_EQ(plan.tracks[0].placed[0].pos, 38);
-    EXPECT_EQ(plan.tracks[1].placed[0].pos, 0);
+    EXPECT_EQ(plan.tracks[1].placed[0].pos, 960);
+    ASSERT_EQ(warnings.size(), 3u);
+    EXPECT_EQ(warnings[0],
+              (Warning{"C", "moved",
+                       "C: would start 37.50 frames before the timeline's start: every clip moved "
+                       "38 frames later"}));
 }
 
 TEST(AafRebuild, OverlapsAreTrimmedOrKeptUnsynced) {
@@ -200,13 +225,15 @@ TEST(AafRebuild, OverlapsAreTrimmedOrKeptUnsynced) {
         EXPECT_EQ(plan.tracks[0].placed[1], c.expected) << c.name;
         ASSERT_EQ(warnings.size(), c.warned ? 1u : 0u) << c.name;
         if (c.warned) {
-            EXPECT_EQ(warnings[0], (Warning{c.second.name, "overlap",
-                                            c.second.name +
-                                                ": synced position overlaps the previous clip on its track; "
-                                                "kept unsynced at frame " +
-                                                // 100000 samples: 52 frames and 1/12 at 25 fps
-                                                (c.rate == Rational(25) ? std::to_string(c.expected.pos)
-                                                                        : std::string("52.08"))}))
+            EXPECT_EQ(
+                warnings[0],
+                (Warning{c.second.name, "overlap",
+                         c.second.name +
+                             ": synced position overlaps the previous clip on its track; "
+                             "kept unsynced at frame " +
+                             // 100000 samples: 52 frames and 1/12 at 25 fps,
+                             // told as the frame it starts in to the nearest
+                             (c.rate == Rational(25) ? std::to_string(c.expected.pos) : std::string("52"))}))
                 << c.name;
         }
     }
@@ -464,26 +491,26 @@ TEST(AafRebuild, TransitionsStayWhereTheirNeighboursStillMeet) {
          {{10, 10, 0, "A", 0, 30}, {40, 40, 0, "A", 30, 30}, {60, 60, 1, "B", 0, 60}},
          {{10, 0, 0, 30, 3, -1}, {40, 0, 30, 30, -1, -1}, {60, 1, 0, 60, 2, 4}},
          {}},
-        {"the later clip moves: the overlap the dissolve covered is trimmed",
+        {"the later clip moves: the overlap the dissolve covered is trimmed, and said",
          {{10, 10, 0, "A", 0, 60}, {64, 60, 1, "B", 0, 60}},
          {{10, 0, 0, 60, 3, -1}, {70, 1, 6, 54, -1, 4}},
-         {{"B", "transition", between}}},
-        {"the earlier clip moves into the dissolve: the later one loses only what it covered",
+         {{"B", "transition", between + "; the first 6 frames (0.24 s) of B cut where A still shows"}}},
+        {"the earlier clip moves into the dissolve: the later one loses only what it covered, and says so",
          {{6, 10, 0, "A", 0, 60}, {60, 60, 1, "B", 0, 60}},
          {{6, 0, 0, 60, 3, -1}, {66, 1, 6, 54, -1, 4}},
-         {{"A", "transition", between}}},
+         {{"B", "transition", "the first 6 frames (0.24 s) of B cut where A still shows"},
+          {"A", "transition", between}}},
         {"the earlier clip moves past the dissolve: the later one, in place, goes after it whole",
          {{12, 10, 0, "A", 0, 60}, {60, 60, 1, "B", 0, 60}},
          {{12, 0, 0, 60, 3, -1}, {72, 1, 0, 60, -1, 4}},
          {{"B", "overlap",
            "B: synced position overlaps the previous clip on its track; kept unsynced at frame 72"},
           {"A", "transition", between}}},
-        {"the later clip moves onto the earlier one: kept at its place",
+        {"the later clip moves onto the earlier one: kept at its place, with its dissolve",
          {{10, 10, 0, "A", 0, 60}, {40, 60, 1, "B", 0, 60}},
-         {{10, 0, 0, 60, 3, -1}, {70, 1, 10, 50, -1, 4}},
+         {{10, 0, 0, 60, 3, -1}, {60, 1, 0, 60, 2, 4}},
          {{"B", "overlap",
-           "B: synced position overlaps the previous clip on its track; kept unsynced at frame 70"},
-          {"B", "transition", between}}},
+           "B: synced position overlaps the previous clip on its track; kept unsynced at frame 60"}}},
         {"a clip without its first units loses its fade in",
          {{12, 12, 0, "A", 2, 58}, {60, 60, 1, "B", 0, 60}},
          {{12, 0, 2, 58, -1, -1}, {60, 1, 0, 60, 2, 4}},
@@ -494,8 +521,8 @@ TEST(AafRebuild, TransitionsStayWhereTheirNeighboursStillMeet) {
          {{"A", "overlap",
            "A: synced position overlaps the previous clip on its track; kept unsynced at frame 67"},
           {"B", "overlap",
-           "B: synced position overlaps the previous clip on its track; kept unsynced at frame 127"},
-          {"B", "transition", between}}},
+           "B: synced position overlaps the previous clip on its track; kept unsynced at frame 127; " +
+               between}}},
         {"a clip without its last units loses its fade out",
          {{10, 10, 0, "A", 0, 60}, {60, 60, 1, "B", 0, 50}},
          {{10, 0, 0, 60, 3, -1}, {60, 1, 0, 50, 2, -1}},
@@ -515,8 +542,10 @@ TEST(AafRebuild, TransitionsStayWhereTheirNeighboursStillMeet) {
     std::vector<Warning> warnings;
     auto plan = plan_rebuild(layout, cs, Rational(25), warnings, transitions);
     EXPECT_EQ(plan.tracks[0].placed.back(), (Placed{70, 1, 0, 60}));
-    ASSERT_EQ(warnings.size(), 4u);
+    // One warning a clip: B's overlap with the transitions it lost, A's lost fade.
+    ASSERT_EQ(warnings.size(), 2u);
     EXPECT_EQ(warnings.front().code, "overlap");
+    EXPECT_EQ(warnings.front().file, "B");
 }
 
 TEST(AafOrganize, PacksMediaIntoRows) {

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -15,6 +19,13 @@
 #include "crafted_aaf.hpp"
 #include "ondrel_process.hpp"
 #include "support/temp_folder.hpp"
+
+// Warnings are read in failures by their text.
+namespace brindle::aaf {
+inline void PrintTo(const Warning& w, std::ostream* os) {
+    *os << "{" << w.file << " | " << w.code << " | " << w.message << "}";
+}
+}  // namespace brindle::aaf
 
 namespace brindle::aaf {
 namespace {
@@ -364,16 +375,17 @@ TEST(AafTransitions, ShiftedClipsKeepOnlyTheTransitionsWhoseNeighboursStillMeet)
         const char* name;
         Named<long long> frames;
         std::set<std::string> dropped;   // "B|C": the dissolve between B and C, on both tracks
-        std::vector<std::string> files;  // the clips the transition warnings concern, per track
-        std::vector<std::string> after;  // clips in place laid after the one moved into them, per track
+        std::vector<std::string> files;  // the clips the transition warnings concern, once each
+        std::vector<std::string> after;  // clips in place laid after the one moved into them, once each
     };
     // C or B and C moved later run past their dissolve into D, which keeps its material and goes
-    // after them; A moved earlier stays within its dissolve with B, which loses only what it covered.
+    // after them; A moved earlier stays within its dissolve with B, which loses only what it covered
+    // and is told so.
     const Case cases[] = {
-        {"one clip moves", {{"C", 2}}, {"B|C", "C|D"}, {"C", "C"}, {"D"}},
+        {"one clip moves", {{"C", 2}}, {"B|C", "C|D"}, {"C"}, {"D"}},
         {"two neighbours move together", {{"B", 3}, {"C", 3}}, {"A|B", "C|D"}, {"B", "C"}, {"D"}},
         {"everything moves together", {{"A", 4}, {"B", 4}, {"C", 4}, {"D", 4}}, {}, {}, {}},
-        {"the first clip moves earlier", {{"A", -3}}, {"A|B"}, {"A"}, {}},
+        {"the first clip moves earlier", {{"A", -3}}, {"A|B"}, {"A", "B"}, {}},
     };
     TempFolder dir;
     auto src = save(dissolves(), dir / "d.aaf");
@@ -406,17 +418,13 @@ TEST(AafTransitions, ShiftedClipsKeepOnlyTheTransitionsWhoseNeighboursStillMeet)
             EXPECT_TRUE(w.code == "overlap" || w.code == "transition") << w.code;
             (w.code == "overlap" ? laid_after : files).push_back(w.file);
         }
-        std::vector<std::string> expected, expected_after;
-        for (int track = 0; track < 2; ++track) {
-            expected.insert(expected.end(), c.files.begin(), c.files.end());
-            expected_after.insert(expected_after.end(), c.after.begin(), c.after.end());
-        }
+        std::vector<std::string> expected = c.files;
         std::sort(files.begin(), files.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(files, expected);
-        EXPECT_EQ(laid_after, expected_after);
+        EXPECT_EQ(laid_after, c.after);
         for (const auto& w : report.warnings) {
-            if (w.code != "transition") continue;
+            if (w.code != "transition" || w.message.rfind("transition between", 0) != 0) continue;
             const std::string pair = w.message.substr(0, w.message.find(" dropped"));
             EXPECT_NE(pair.find(" and "), std::string::npos) << w.message;
         }
@@ -437,11 +445,13 @@ TEST(AafTransitions, TheSyncedWriteKeepsTheEditorsTransitions) {
     EXPECT_EQ(shown(dir / "s.aaf"), shown(src));
     // D found 2 frames later: the dissolve into it cannot stay; its fade to silence does.
     fixes.back() = {"D", fix(5.28, 0.0)};
+    // D is one warning, for both its tracks: the dissolve it lost and the head that covered.
     report = write_synced(src, dir / "s.aaf", fixes);
-    ASSERT_EQ(report.warnings.size(), 2u);
+    ASSERT_EQ(report.warnings.size(), 1u);
     EXPECT_EQ(report.warnings[0],
               (Warning{"D", "transition",
-                       "transition between C and D dropped: the two clips no longer meet as they did"}));
+                       "transition between C and D dropped: the two clips no longer meet as they did; the "
+                       "first 8 frames (0.32 s) of D cut where C still shows"}));
     EXPECT_EQ(count_of(shown(dir / "s.aaf"), "Transition"), 8u);
 
     // Organised into lanes: clips of one lane joined by dissolves stay on one track with them;
@@ -454,7 +464,8 @@ TEST(AafTransitions, TheSyncedWriteKeepsTheEditorsTransitions) {
     EXPECT_EQ(shown(dir / "s.aaf"), shown(src));
     lanes["C"] = {0, {1, 2}};
     report = write_synced(src, dir / "s.aaf", fixes, 1.0, {}, lanes);
-    EXPECT_EQ(report.warnings.size(), 4u);
+    // Two clips lose their dissolves with C, each told once for both its tracks.
+    EXPECT_EQ(report.warnings.size(), 2u);
     EXPECT_EQ(count_of(shown(dir / "s.aaf"), "Transition"), 6u);
 }
 
@@ -558,6 +569,89 @@ TEST(AafShift, OverlapsWarnOrTrim) {
     EXPECT_DOUBLE_EQ(b.start, 4.0);
     EXPECT_DOUBLE_EQ(b.source, 0.04);  // its first frame cut off
     EXPECT_DOUBLE_EQ(b.length, 3.96);
+}
+
+// Two camera clips on a picture track at 25 and their sound on a track at 48000, laid as a sync
+// leaves them: A from 5.64 s, B from 81.2 s on the picture track, showing its media from frame 38
+// (1.52 s), and from 81.18 s on the sound track, from sample 72000 (1.5 s): both put B's time zero
+// at 79.68 s. The recorder R runs under both, C beside them on tracks of its own.
+BuildTimeline a_camera_day() {
+    BuildTimeline t;
+    t.tracks = {
+        BuildTrack{"picture", {25, 1}, "", {{"A", 141, 1575, 0}, {"B", 2030, 1649, 38}}},
+        BuildTrack{"picture", {25, 1}, "", {{"C", 191, 3550, 0}}},
+        BuildTrack{"sound", {48000, 1}, "", {{"R", 96000, 7200000, 0}}},
+        BuildTrack{"sound", {48000, 1}, "", {{"A", 270720, 3024000, 0}, {"B", 3896640, 3168000, 72000}}},
+        BuildTrack{"sound", {48000, 1}, "", {{"C", 366720, 6816000, 0}}},
+    };
+    return t;
+}
+
+// Whatever a shift asks, each clip's pieces keep one time zero on every track (its picture and
+// sound move together, by whole frames), and every clip that does not land where it was asked to,
+// the clips that moved without being asked among them, is named in one warning of its own.
+TEST(AafShift, EveryClipKeepsItsPictureAndSoundTogetherAndIsWarnedOnce) {
+    struct Case {
+        const char* name;
+        Named<long long> frames;
+        std::vector<std::string> warned;  // the files warned about, in order
+    };
+    const Case cases[] = {
+        {"A pushed into B, which goes after it", {{"A", 1000}}, {"B"}},
+        {"A moved past the start of B goes after it", {{"A", 1900}}, {"A"}},
+        {"B before the start: every clip later, A after B", {{"B", -2100}}, {"A", "B", "C", "R"}},
+        {"A before the start: every clip later", {{"A", -1500}}, {"A", "B", "C", "R"}},
+        {"B earlier into A stays at its place", {{"B", -400}}, {"B"}},
+        {"both by the same amount", {{"A", 300}, {"B", 300}}, {}},
+        {"no move", {}, {}},
+    };
+    TempFolder dir;
+    const std::string src = save(a_camera_day(), dir / "day.aaf");
+    const auto zeros = [](const std::string& path) {
+        std::map<std::string, std::vector<double>> out;
+        for (const auto& [name, pieces] : read_pieces(path))
+            for (const Piece& p : pieces) out[name].push_back(p.start - p.source);
+        return out;
+    };
+    const auto before = zeros(src);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir / "out.aaf";
+        const WriteReport report = shift_files(src, out, c.frames);
+        std::vector<std::string> warned;
+        for (const Warning& w : report.warnings) warned.push_back(w.file);
+        EXPECT_EQ(warned, c.warned);
+        for (const auto& [name, after] : zeros(out)) {
+            SCOPED_TRACE(name);
+            ASSERT_FALSE(after.empty());
+            for (double zero : after) EXPECT_DOUBLE_EQ(zero, after.front());
+            const long long* asked = lookup(c.frames, name);
+            const double moved_frames = (after.front() - before.at(name).front()) * 25;
+            EXPECT_NEAR(moved_frames, std::round(moved_frames), 1e-6) << "not by whole frames";
+            if (std::fabs(moved_frames - static_cast<double>(asked ? *asked : 0)) > 1e-6) {
+                EXPECT_NE(std::find(warned.begin(), warned.end(), name), warned.end())
+                    << "moved " << moved_frames << " frames without a warning";
+            }
+        }
+    }
+    // Where whole frames cost a part of a frame, the warning says how much.
+    const WriteReport pushed = shift_files(src, dir / "pushed.aaf", {{"A", 1000}});
+    ASSERT_EQ(pushed.warnings.size(), 1u);
+    EXPECT_EQ(pushed.warnings[0],
+              (Warning{"B", "overlap",
+                       "B: synced position overlaps the previous clip on its track; kept unsynced at frame "
+                       "2717, its picture and sound moved together by whole frames (0.50 frame more than "
+                       "needed)"}));
+    const WriteReport early = shift_files(src, dir / "early.aaf", {{"B", -2100}});
+    ASSERT_EQ(early.warnings.size(), 4u);
+    EXPECT_EQ(early.warnings[1],
+              (Warning{"B", "moved",
+                       "B: would start 70.50 frames before the timeline's start: every clip moved 71 frames "
+                       "later"}));
+    EXPECT_EQ(early.warnings[2],
+              (Warning{"C", "moved",
+                       "C: moved 71 frames later with every clip, as B would start before the timeline's "
+                       "start"}));
 }
 
 TEST(AafShift, RefusesToWriteOverItsInputAndKeepsEarlierOutputsOnFailure) {
@@ -1031,6 +1125,28 @@ TEST(AafSamples, AShiftWithoutMovesKeepsEveryPieceInSync) {
         }
         EXPECT_EQ(untouched_tracks(out), untouched_tracks(src));
     }
+}
+
+// A clip moved one frame later under the dissolve at its head: the dissolve cannot stay, and the
+// clip loses the head that the dissolve covered. One warning says both, on all its tracks.
+TEST(AafSamples, AClipMovedUnderADissolveIsToldWhatItLost) {
+    const fs::path src = fs::path(shared_dir()) / "fixtures" / "aaf-public" / "MC_otio_transitions.aaf";
+    if (!fs::exists(src)) GTEST_SKIP() << "no sample AAF file " << src;
+    TempFolder dir;
+    const std::string hawk = "t-hawk (loop)-HD.mp4", fux = "tech.fux (loop)-HD.mp4";
+    const WriteReport report = shift_files(src, dir / "out.aaf", {{hawk, 1}});
+    ASSERT_EQ(report.warnings.size(), 1u);
+    EXPECT_EQ(report.warnings[0],
+              (Warning{hawk, "transition",
+                       "transition between " + fux + " and " + hawk +
+                           " dropped: the two clips no longer meet as they did; the first 47 frames (1.96 s) "
+                           "of " +
+                           hawk + " cut where " + fux + " still shows"}));
+    const auto was = lookup(read_pieces(src), hawk)->at(0);
+    const auto now = lookup(read_pieces(dir / "out.aaf"), hawk)->at(0);
+    EXPECT_NEAR(now.start - was.start, 48 / 24.0, 1e-9);  // one frame, and the 47 cut
+    EXPECT_NEAR(was.length - now.length, 47 / 24.0, 1e-9);
+    EXPECT_NEAR((now.start - now.source) - (was.start - was.source), 1 / 24.0, 1e-9);
 }
 
 TEST(AafSamples, ExportsWithTransitionsKeepThemAll) {

@@ -499,6 +499,36 @@ TEST(HostileNumbers, EveryCommandEndsWithAClearEventInBoundedMemory) {
         // up to the NUL.
         {"%00 in a camera's URL", url_of("Cam", "%00.mov"), {}, DONE, DONE, DONE, DONE, "Cam"},
         {"%00 in the reference's URL", url_of("Rec", "%00.mov"), {}, DONE, OFFLINE, OFFLINE, DONE, "Rec"},
+        // A clip that runs backwards from a point 241 days before its media began: taken in, it
+        // stretches the timeline over the months between and drops its sound.
+        {.name = "a clip of negative length from 10^12 samples before its media",
+         .spoil =
+             [](aafmodel::File& f) {
+                 aafmodel::Object clip = clip_of(f, "Cam");
+                 clip.set_length(-units(20));
+                 clip.set_start_time(-1'000'000'000'000);
+             },
+         .inspect = REFUSED,
+         .sync = REFUSED,
+         .check = REFUSED,
+         .shift = REFUSED,
+         .why = "the clip Cam on slot 3 has a negative length, -960000 edit units"},
+        {.name = "a clip from 10^12 samples before its media",
+         .spoil = [](aafmodel::File& f) { clip_of(f, "Cam").set_start_time(-1'000'000'000'000); },
+         .inspect = REFUSED,
+         .sync = REFUSED,
+         .check = REFUSED,
+         .shift = REFUSED,
+         .why = "the clip Cam on slot 3 starts 1000000000000 edit units before its media"},
+        // A clip whose media is the timeline itself: what it shows holds it, without end.
+        {.name = "a clip of its own timeline",
+         .spoil =
+             [](aafmodel::File& f) { clip_of(f, "Cam").set_mob_id("SourceID", composition(f).mob_id()); },
+         .inspect = REFUSED,
+         .sync = REFUSED,
+         .check = REFUSED,
+         .shift = REFUSED,
+         .why = "a clip on slot 3 shows the timeline it lies in"},
         // The readers take both for tracks without pieces; laying them again would set a length
         // the object cannot hold, or fill a list that is not one.
         {"a slot's segment of an unknown class",
