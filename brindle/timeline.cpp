@@ -438,6 +438,59 @@ std::optional<Placement> by_clock(const std::vector<Placement>& heard, const Pla
     return *nearest;
 }
 
+// Drops from `placed` (to `pending`) every clip laid where its device's clock does not agree: a
+// device records on one clock, so its clips lie each at its recording time plus one offset. Where
+// more than half a device's placed clips with recording times agree on that offset (within the
+// clock tolerance; the reference's device: on the reference's own), those that lie elsewhere
+// were laid by a sound that another place holds too; so were the clips laid against them.
+void keep_to_device_clocks(Placed& placed, std::vector<ClipRef>& pending, const Recorded& recorded,
+                           const ClipRef& ref) {
+    std::map<std::string, std::vector<std::pair<std::string, double>>> by_device;  // name, offset
+    for (const auto& [name, placement] : placed) {
+        const auto device = recorded.devices.find(name);
+        const std::optional<double> time = recorded.time_of(placement.clip);
+        if (device == recorded.devices.end() || device->second == NO_DEVICE || !time) continue;
+        by_device[device->second].emplace_back(name, placement.first_sample() - *time);
+    }
+    std::set<std::string> dropped;
+    for (const auto& [device, offsets] : by_device) {
+        const auto agreeing = [&](double offset) {
+            return std::count_if(offsets.begin(), offsets.end(), [&](const auto& o) {
+                return std::abs(o.second - offset) <= recorded.clock_tolerance;
+            });
+        };
+        std::optional<double> clock;
+        long most = 0;
+        for (const auto& [name, offset] : offsets) {
+            if (name == ref->name) {
+                clock = offset;
+                break;
+            }
+            if (const long n = agreeing(offset); n > most) {
+                most = n;
+                clock = offset;
+            }
+        }
+        if (!clock || 2 * agreeing(*clock) <= static_cast<long>(offsets.size())) continue;
+        for (const auto& [name, offset] : offsets)
+            if (std::abs(offset - *clock) > recorded.clock_tolerance && name != ref->name) dropped.insert(name);
+    }
+    for (bool more = !dropped.empty(); more;) {
+        more = false;
+        for (const auto& [name, placement] : placed)
+            if (placement.anchor && dropped.count(*placement.anchor) && dropped.insert(name).second) more = true;
+    }
+    if (dropped.empty()) return;
+    Placed kept;
+    for (const auto& [name, placement] : placed) {
+        if (dropped.count(name))
+            pending.push_back(placement.clip);
+        else
+            kept.set(name, placement);
+    }
+    placed = std::move(kept);
+}
+
 }  // namespace
 
 Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
@@ -555,6 +608,24 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         return held_once_at(on_ref, best.clip, cache.at({ref->name, best.clip->name}));
     };
 
+    // Whether `p` lies on the take file of the reference's recorder that a clip recorded at
+    // `from_reference` on the reference's clock points at, when it points at one: a camera's clock
+    // and the recorder's agree within a few seconds, and a take played again holds the clip's
+    // sound as well as its own.
+    const auto on_take_pointed_at = [&](const Placement& p, double from_reference) {
+        std::optional<Span> pointed;
+        for (const auto& [name, take] : placed) {
+            if (!recorded.same_device(take.clip, ref)) continue;
+            const Span span{take.first_sample(), take.first_sample() + take.clip->duration()};
+            if (from_reference < span.first - CLOCK_SEARCH || from_reference > span.second + CLOCK_SEARCH)
+                continue;
+            if (pointed) return true;  // between two takes: it points at neither
+            pointed = span;
+        }
+        if (!pointed) return true;
+        return overlaps({*pointed}, Span{p.first_sample(), p.first_sample() + p.clip->duration()});
+    };
+
     const auto clash = [&](const Placement& a, const Placement& b) { return recorded.lies_over(a, b); };
     pending = in_passes(placed, std::move(pending), min_confidence, clash, [&](const ClipRef& clip) {
         // Every place an anchor hears the clip at, but over a file of its own device.
@@ -573,7 +644,8 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
             if (const auto time = recorded.time_of(clip); time && ref_time)
                 from_reference = *time - *ref_time;
             best = by_clock(heard, *best, from_reference);
-            if (!best) return best;
+            if (!best || (from_reference && !on_take_pointed_at(*best, *from_reference)))
+                return std::optional<Placement>{};
         }
         // With no position to choose by, a clip heard whole at several places of its anchor (a
         // bar of a song, a chorus sung twice) stays unplaced here; its clock may place it later.
@@ -601,6 +673,7 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         }
         return best;
     });
+    keep_to_device_clocks(placed, pending, recorded, ref);
     pending.insert(pending.end(), unlaid.begin(), unlaid.end());
     return finish(placed, std::move(pending));
 }

@@ -168,7 +168,8 @@ double rough_of(const Rough& rough, const std::string& name);
 // another file of its own device (`Live::device`). Another file of the reference's own device
 // whose sound the reference holds (a song played back take after take, one file per take) is laid
 // by its recording time on that device's clock, and a clip heard at several such takes goes to
-// the one its recording time points at, or stays unplaced. The result is
+// the one its recording time points at, or stays unplaced. A device records on one clock: where
+// most of a device's placed clips agree on it, a clip laid elsewhere stays unplaced. The result is
 // shifted so that its earliest clip starts at 0.0; `origin` moves only the positions given to the
 // progress focus. Throws PlacementError "reference clip not found: <name>" when no clip
 // has the reference's name. Runs on the calling thread.

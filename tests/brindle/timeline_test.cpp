@@ -302,6 +302,61 @@ TEST(BuildTimeline, AnotherTakeOfTheReferencesRecorderLiesByItsClock) {
     EXPECT_EQ(names(result.unmatched), (std::vector<std::string>{"c3"}));
 }
 
+// Two takes of one song by one recorder, each file where its clock lays it (r at 0, t3 at 300).
+// Camera A's first clip a1 belongs on r at 10 s, but its microphone hears r there too weakly to
+// place it, and hears the other take better (at 312 on t3). A device's clips share one clock: a1
+// is not laid where its device's other clips put its clock 300 s away, nor on another take than
+// the one its clock points at, however well its sound holds that take.
+TEST(BuildTimeline, AClipIsNotLaidFarFromWhereItsDevicesClockPutsIt) {
+    struct Case {
+        const char* name;
+        double ahead;                     // seconds camera A's clock runs ahead of the recorder's
+        std::vector<std::string> others;  // camera A's other clips, by their take
+        bool laid;                        // a1 laid at 312
+    };
+    const Case cases[] = {
+        {"its device's other clips agree on its clock", 200.0, {"r", "r", "t3"}, false},
+        {"its clock points at the first take", 2.0, {}, false},
+        {"its clock points at no take: nothing tells", 170.0, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLive live;
+        const ClipRef r = make_clip("r", 100), t3 = make_clip("t3", 100), a1 = make_clip("a1", 20);
+        std::vector<ClipRef> clips{r, t3, a1};
+        live.devices = {{"r.wav", "rec"}, {"t3.wav", "rec"}, {"a1.wav", "camA"}};
+        live.recorded = {{"r.wav", 1000.0}, {"t3.wav", 1300.0}, {"a1.wav", 1010.0 + c.ahead}};
+        live.aligned[{"r", "t3"}] = Match{2.0, 4.0, 0.0};  // the song, heard weakly across takes
+        live.aligned[{"r", "a1"}] = Match{10.0, 5.0, 0.0};
+        live.aligned[{"t3", "a1"}] = Match{12.0, 40.0, 0.0};
+        for (std::size_t i = 0; i < c.others.size(); ++i) {
+            const std::string name = "a" + std::to_string(i + 2);
+            const double at = 40.0 + 20.0 * static_cast<double>(i);  // on its take's file
+            const ClipRef clip = make_clip(name, 10);
+            clips.push_back(clip);
+            live.devices[clip->path] = "camA";
+            const bool on_r = c.others[i] == "r";
+            live.recorded[clip->path] = (on_r ? 1000.0 : 1300.0) + at + c.ahead;
+            live.aligned[{c.others[i], name}] = Match{at, 30.0, 0.0};
+            live.aligned[{on_r ? "t3" : "r", name}] = Match{at + 1.0, 6.0, 0.0};
+        }
+        live.know(clips);
+        const Result result = build_timeline(live, clips);
+        ASSERT_NE(find(result, "t3"), nullptr);
+        EXPECT_DOUBLE_EQ(find(result, "t3")->start - find(result, "r")->start, 300.0);
+        for (std::size_t i = 0; i < c.others.size(); ++i) {
+            const Placement* other = find(result, "a" + std::to_string(i + 2));
+            ASSERT_NE(other, nullptr);
+            EXPECT_EQ(other->anchor, c.others[i]);
+        }
+        const Placement* a1_placed = find(result, "a1");
+        EXPECT_EQ(a1_placed != nullptr, c.laid);
+        if (a1_placed) {
+            EXPECT_DOUBLE_EQ(a1_placed->start - find(result, "r")->start, 312.0);
+        }
+    }
+}
+
 TEST(BuildTimeline, AlignmentFailurePropagatesWithFocusCleared) {
     FakeLive live;
     const ClipRef r = make_clip("r", 9), a = make_clip("a", 2);
