@@ -473,12 +473,14 @@ void keep_to_device_clocks(Placed& placed, std::vector<ClipRef>& pending, const 
         }
         if (!clock || 2 * agreeing(*clock) <= static_cast<long>(offsets.size())) continue;
         for (const auto& [name, offset] : offsets)
-            if (std::abs(offset - *clock) > recorded.clock_tolerance && name != ref->name) dropped.insert(name);
+            if (std::abs(offset - *clock) > recorded.clock_tolerance && name != ref->name)
+                dropped.insert(name);
     }
     for (bool more = !dropped.empty(); more;) {
         more = false;
         for (const auto& [name, placement] : placed)
-            if (placement.anchor && dropped.count(*placement.anchor) && dropped.insert(name).second) more = true;
+            if (placement.anchor && dropped.count(*placement.anchor) && dropped.insert(name).second)
+                more = true;
     }
     if (dropped.empty()) return;
     Placed kept;
@@ -595,7 +597,9 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
     // reference covers the whole clip at the place the anchor puts it, it is weighed at that
     // place: an anchor that holds only part of the clip's sound (a camera that stopped before the
     // song's end) may hear that part at a repeat of it, where the reference hears the rest of the
-    // clip elsewhere.
+    // clip elsewhere. A take of the reference's recorder that lies beyond the reference holds
+    // its own sound: where the reference does not hear the clip at all, it holds none of its
+    // repeats either.
     const auto held_once = [&](const Placement& best) {
         const Placement& anchor = placed.at(*best.anchor);
         if (!held_once_at(anchor, best.clip, cache.at({anchor.clip->name, best.clip->name}))) return false;
@@ -605,7 +609,9 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         const double last = first + best.clip->duration() * (1.0 + best.drift);
         if (first >= 0.0 && last <= on_ref.clip->duration())
             return held_once_at(on_ref, best.clip, align::Match{first, best.confidence, best.drift});
-        return held_once_at(on_ref, best.clip, cache.at({ref->name, best.clip->name}));
+        const align::Match& on_ref_own = cache.at({ref->name, best.clip->name});
+        if (recorded.same_device(anchor.clip, ref) && on_ref_own.confidence < min_confidence) return true;
+        return held_once_at(on_ref, best.clip, on_ref_own);
     };
 
     // Whether `p` lies on the take file of the reference's recorder that a clip recorded at

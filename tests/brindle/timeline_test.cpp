@@ -357,6 +357,32 @@ TEST(BuildTimeline, AClipIsNotLaidFarFromWhereItsDevicesClockPutsIt) {
     }
 }
 
+// A take of another song by the reference's recorder, laid by its clock (t2 at 200): a camera
+// of that take is heard on it once, and on the reference, which holds only the other song, not at
+// all. What the reference hears of the camera elsewhere is no repeat of its sound: the camera is
+// laid on its take as a camera of a take laid by its sound is.
+TEST(BuildTimeline, ACameraOfATakeLaidByItsClockIsPlacedAgainstIt) {
+    FakeLive live;
+    const ClipRef r = make_clip("r", 100), t2 = make_clip("t2", 100), c = make_clip("c", 20);
+    live.know({r, t2, c});
+    live.devices = {{"r.wav", "rec"}, {"t2.wav", "rec"}, {"c.wav", "camA"}};
+    live.recorded = {{"r.wav", 1000.0}, {"t2.wav", 1200.0}, {"c.wav", 1231.0}};
+    live.aligned[{"r", "t2"}] = Match{2.0, 4.0, 0.0};
+    live.aligned[{"r", "c"}] = Match{5.0, 3.0, 0.0};
+    live.aligned[{"t2", "c"}] = Match{30.0, 30.0, 0.0};
+    live.contours["c"] = {Match{30.0, 30.0, 0.0}, Match{60.0, 28.0, 0.0}};
+    live.on_heard = [](const Call& call) {
+        if (call.reference == "t2")
+            return std::vector<double>(2, std::abs(call.expected - 30.0) < 0.5 ? 0.9 : 0.05);
+        // The other song: the camera's weak best place there, and louder music at others.
+        return std::vector<double>(2, std::abs(call.expected - 5.0) < 0.5 ? 0.1 : 0.5);
+    };
+    const Result result = build_timeline(live, {r, t2, c});
+    ASSERT_NE(find(result, "c"), nullptr);
+    EXPECT_EQ(find(result, "c")->anchor, "t2");
+    EXPECT_DOUBLE_EQ(find(result, "c")->start - find(result, "r")->start, 230.0);
+}
+
 TEST(BuildTimeline, AlignmentFailurePropagatesWithFocusCleared) {
     FakeLive live;
     const ClipRef r = make_clip("r", 9), a = make_clip("a", 2);
