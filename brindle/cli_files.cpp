@@ -120,6 +120,18 @@ void refuse_unknown_references(const std::optional<std::vector<std::string>>& re
     if (!missing.empty()) throw EngineError("no_reference", "reference clip not found: " + missing);
 }
 
+// The longest file without a moving picture (the first of equals): a recorder's file is heard
+// through no camera's microphone, and holds what the cameras of its take hear. None when every
+// file has a picture.
+std::optional<std::string> longest_sound_only(const std::vector<timeline::ClipRef>& clips) {
+    const timeline::ClipRef* longest = nullptr;
+    for (const auto& clip : clips)
+        if (!audio::has_video(clip->path) && (!longest || clip->duration() > (*longest)->duration()))
+            longest = &clip;
+    if (!longest) return std::nullopt;
+    return (*longest)->name;
+}
+
 }  // namespace
 
 int run_files(const SyncOptions& args) {
@@ -140,6 +152,7 @@ int run_files(const SyncOptions& args) {
     auto clips = load(named);
     std::optional<std::string> reference;
     if (args.reference && !args.reference->empty()) reference = args.reference->front();
+    if (!reference) reference = longest_sound_only(clips);
     if (reference &&
         std::none_of(clips.begin(), clips.end(), [&](const auto& c) { return c->name == *reference; }))
         throw EngineError("no_reference", "reference has no usable audio: " + *reference);
