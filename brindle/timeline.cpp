@@ -438,6 +438,26 @@ std::optional<Placement> by_clock(const std::vector<Placement>& heard, const Pla
     return *nearest;
 }
 
+// Moves the clips named in `dropped` from `placed` to the end of `pending`, in the order they were
+// placed, with every clip laid against one of them.
+void drop_with_dependents(Placed& placed, std::vector<ClipRef>& pending, std::set<std::string> dropped) {
+    for (bool more = !dropped.empty(); more;) {
+        more = false;
+        for (const auto& [name, placement] : placed)
+            if (placement.anchor && dropped.count(*placement.anchor) && dropped.insert(name).second)
+                more = true;
+    }
+    if (dropped.empty()) return;
+    Placed kept;
+    for (const auto& [name, placement] : placed) {
+        if (dropped.count(name))
+            pending.push_back(placement.clip);
+        else
+            kept.set(name, placement);
+    }
+    placed = std::move(kept);
+}
+
 // Drops from `placed` (to `pending`) every clip laid where its device's clock does not agree: a
 // device records on one clock, so its clips lie each at its recording time plus one offset. Where
 // more than half a device's placed clips with recording times agree on that offset (within the
@@ -476,21 +496,32 @@ void keep_to_device_clocks(Placed& placed, std::vector<ClipRef>& pending, const 
             if (std::abs(offset - *clock) > recorded.clock_tolerance && name != ref->name)
                 dropped.insert(name);
     }
-    for (bool more = !dropped.empty(); more;) {
-        more = false;
-        for (const auto& [name, placement] : placed)
-            if (placement.anchor && dropped.count(*placement.anchor) && dropped.insert(name).second)
-                more = true;
-    }
-    if (dropped.empty()) return;
-    Placed kept;
+    drop_with_dependents(placed, pending, std::move(dropped));
+}
+
+// Where a file of the reference's recorder stays unplaced (in `pending`), a clip laid where none
+// of that recorder's placed files lies may belong to the unplaced file's take, laid through other
+// clips on a sound that take shares with another: only that file could place it. Such clips are
+// dropped from `placed` (to `pending`), with the clips laid against them.
+void keep_to_laid_takes(Placed& placed, std::vector<ClipRef>& pending, const Recorded& recorded,
+                        const ClipRef& ref) {
+    if (std::none_of(pending.begin(), pending.end(),
+                     [&](const ClipRef& clip) { return recorded.same_device(clip, ref); }))
+        return;
+    std::vector<Span> takes;
+    for (const auto& [name, placement] : placed)
+        if (placement.clip == ref || recorded.same_device(placement.clip, ref))
+            takes.emplace_back(
+                placement.first_sample(),
+                placement.first_sample() + placement.clip->duration() * (1.0 + placement.drift));
+    std::set<std::string> dropped;
     for (const auto& [name, placement] : placed) {
-        if (dropped.count(name))
-            pending.push_back(placement.clip);
-        else
-            kept.set(name, placement);
+        if (placement.clip == ref || recorded.same_device(placement.clip, ref)) continue;
+        const double first = placement.first_sample();
+        if (!overlaps(takes, Span{first, first + placement.clip->duration() * (1.0 + placement.drift)}))
+            dropped.insert(name);
     }
-    placed = std::move(kept);
+    drop_with_dependents(placed, pending, std::move(dropped));
 }
 
 }  // namespace
@@ -681,6 +712,7 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
     });
     keep_to_device_clocks(placed, pending, recorded, ref);
     pending.insert(pending.end(), unlaid.begin(), unlaid.end());
+    keep_to_laid_takes(placed, pending, recorded, ref);
     return finish(placed, std::move(pending));
 }
 

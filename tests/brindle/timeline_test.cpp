@@ -383,6 +383,38 @@ TEST(BuildTimeline, ACameraOfATakeLaidByItsClockIsPlacedAgainstIt) {
     EXPECT_DOUBLE_EQ(find(result, "c")->start - find(result, "r")->start, 230.0);
 }
 
+// A camera d on the reference r laid from 60 to 110 s, past r's end; cameras c1 and c2 heard
+// only through d and through each other, beyond r, where no file of r's recorder lies. While
+// another file of that recorder (t2) stays unplaced, c1 and c2 may be of its take, laid on a sound
+// it shares with r's: only t2 could place them. With every file of the recorder placed, the
+// cameras are laid where they are heard.
+TEST(BuildTimeline, NothingOnlyAnUnplacedTakeFileCouldPlaceIsLaid) {
+    for (const bool unplaced_take : {true, false}) {
+        SCOPED_TRACE(unplaced_take ? "a take file unplaced" : "every take file placed");
+        FakeLive live;
+        const ClipRef r = make_clip("r", 100), t2 = make_clip("t2", 90), d = make_clip("d", 50),
+                      c1 = make_clip("c1", 20), c2 = make_clip("c2", 20);
+        std::vector<ClipRef> clips{r, d, c1, c2};
+        if (unplaced_take) clips.push_back(t2);
+        live.know(clips);
+        live.devices = {
+            {"r.wav", "rec"}, {"t2.wav", "rec"}, {"d.wav", "camD"}, {"c1.wav", "camA"}, {"c2.wav", "camB"}};
+        // r holds t2's sound over itself, where its recorder was busy: t2 lies nowhere.
+        live.aligned[{"r", "t2"}] = Match{0.0, 30.0, 0.0};
+        live.aligned[{"r", "d"}] = Match{60.0, 30.0, 0.0};
+        live.aligned[{"d", "c1"}] = Match{45.0, 20.0, 0.0};
+        live.aligned[{"c1", "c2"}] = Match{2.0, 20.0, 0.0};
+        const Result result = build_timeline(live, clips);
+        ASSERT_NE(find(result, "d"), nullptr);
+        EXPECT_EQ(find(result, "c1") != nullptr, !unplaced_take);
+        EXPECT_EQ(find(result, "c2") != nullptr, !unplaced_take);
+        if (unplaced_take) {
+            EXPECT_EQ(find(result, "t2"), nullptr);
+            EXPECT_EQ(names(result.unmatched), (std::vector<std::string>{"t2", "c1", "c2"}));
+        }
+    }
+}
+
 TEST(BuildTimeline, AlignmentFailurePropagatesWithFocusCleared) {
     FakeLive live;
     const ClipRef r = make_clip("r", 9), a = make_clip("a", 2);
