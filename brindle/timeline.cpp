@@ -389,14 +389,17 @@ Recorded recorded_of(Live& live, const std::vector<ClipRef>& clips) {
 // those a coarse search of it on `anchor` lists at more than half its best, or all it lists when
 // its best scores under `min_confidence` (weigh_place): a bed heard at every bar, or a like
 // section of a song, may score best where the clip's own place scores far behind.
-// `focus_start` is where the anchor lies for the progress focus.
+// `focus_start` is where the anchor lies for the progress focus. `also` is a place weighed first
+// besides those: where the anchor's own whole-length alignment hears the clip.
 Verdict weigh_on_coarse(Live& live, const Placement& anchor, double focus_start, const ClipRef& clip,
                         const align::Match& here, double width, double min_confidence,
-                        const std::function<std::optional<align::Match>(double, double)>& search) {
+                        const std::function<std::optional<align::Match>(double, double)>& search,
+                        const std::optional<align::Match>& also = std::nullopt) {
     const std::vector<align::Match> coarse = focused(live, clip->name, focus_start, [&] {
         return live.contour_candidates(anchor.clip->audio, clip->audio, clip->sample_rate);
     });
     std::vector<align::Match> places;
+    if (also) places.push_back(*also);
     for (const align::Match& m : coarse)
         if (m.confidence > HELD_SHARE * coarse.front().confidence) places.push_back(m);
     const std::size_t searched = places.size();
@@ -610,17 +613,19 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
     // Whether no other place of `anchor` holds the whole clip as `here` does, weighed once per
     // anchor, clip and place.
     std::map<std::tuple<std::string, std::string, double>, bool> once;
-    const auto held_once_at = [&](const Placement& anchor, const ClipRef& clip, const align::Match& here) {
+    const auto held_once_at = [&](const Placement& anchor, const ClipRef& clip, const align::Match& here,
+                                  const std::optional<align::Match>& also = std::nullopt) {
         const auto key = std::make_tuple(anchor.clip->name, clip->name, here.offset);
         if (const auto known = once.find(key); known != once.end()) return known->second;
-        const Verdict verdict =
-            weigh_on_coarse(live, anchor, origin + anchor.start, clip, here, 0.0, min_confidence,
-                            [&](double expected, double radius) {
-                                return focused(live, clip->name, origin + anchor.start, [&] {
-                                    return live.track(anchor.clip->audio, clip->audio, clip->sample_rate,
-                                                      expected, radius, here.drift);
-                                });
-                            });
+        const Verdict verdict = weigh_on_coarse(
+            live, anchor, origin + anchor.start, clip, here, 0.0, min_confidence,
+            [&](double expected, double radius) {
+                return focused(live, clip->name, origin + anchor.start, [&] {
+                    return live.track(anchor.clip->audio, clip->audio, clip->sample_rate, expected, radius,
+                                      here.drift);
+                });
+            },
+            also);
         return once.emplace(key, verdict == Verdict::take).first->second;
     };
     // An anchor that holds the clip's sound once may hold only one of its repeats, the others
@@ -628,9 +633,9 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
     // reference covers the whole clip at the place the anchor puts it, it is weighed at that
     // place: an anchor that holds only part of the clip's sound (a camera that stopped before the
     // song's end) may hear that part at a repeat of it, where the reference hears the rest of the
-    // clip elsewhere. A take of the reference's recorder that lies beyond the reference holds
-    // its own sound: where the reference does not hear the clip at all, it holds none of its
-    // repeats either.
+    // clip elsewhere, where its own alignment of the clip puts it too. A take of the reference's recorder
+    // that lies beyond the reference holds its own sound: where the reference does not hear the clip at all,
+    // it holds none of its repeats either.
     const auto held_once = [&](const Placement& best) {
         const Placement& anchor = placed.at(*best.anchor);
         if (!held_once_at(anchor, best.clip, cache.at({anchor.clip->name, best.clip->name}))) return false;
@@ -638,9 +643,10 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         const Placement& on_ref = placed.at(ref->name);
         const double first = best.first_sample() - on_ref.first_sample();
         const double last = first + best.clip->duration() * (1.0 + best.drift);
-        if (first >= 0.0 && last <= on_ref.clip->duration())
-            return held_once_at(on_ref, best.clip, align::Match{first, best.confidence, best.drift});
         const align::Match& on_ref_own = cache.at({ref->name, best.clip->name});
+        if (first >= 0.0 && last <= on_ref.clip->duration())
+            return held_once_at(on_ref, best.clip, align::Match{first, best.confidence, best.drift},
+                                on_ref_own);
         if (recorded.same_device(anchor.clip, ref) && on_ref_own.confidence < min_confidence) return true;
         return held_once_at(on_ref, best.clip, on_ref_own);
     };

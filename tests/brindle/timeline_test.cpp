@@ -415,6 +415,36 @@ TEST(BuildTimeline, NothingOnlyAnUnplacedTakeFileCouldPlaceIsLaid) {
     }
 }
 
+// A camera d laid on the recorder r at 100 s; a short clip c heard strongly only on d, at 5 s
+// into it (105 on r), a stretch of the song alike to, not the same as, the one at 20 s where r
+// itself hears c, weakly over the whole recording but clearly better than at 105. The coarse
+// search of c on r lists neither place. A clip placed through another camera must also be heard
+// best on the recorder there: c is not laid at 105.
+TEST(BuildTimeline, AClipChainedThroughACameraIsHeardBestOnTheRecorderThere) {
+    for (const double r_hears_best_at : {20.0, 105.0}) {
+        SCOPED_TRACE(r_hears_best_at);
+        FakeLive live;
+        const ClipRef r = make_clip("r", 200), d = make_clip("d", 40), c = make_clip("c", 10);
+        live.know({r, d, c});
+        live.aligned[{"r", "d"}] = Match{100.0, 30.0, 0.0};
+        live.aligned[{"r", "c"}] = Match{20.0, 8.0, 0.0};
+        live.aligned[{"d", "c"}] = Match{5.0, 30.0, 0.0};
+        live.on_heard = [r_hears_best_at](const Call& call) {
+            if (call.reference == "d") return std::vector<double>(2, 0.9);
+            return std::vector<double>(2, std::abs(call.expected - r_hears_best_at) < 0.5 ? 0.8 : 0.5);
+        };
+        const Result result = build_timeline(live, {r, d, c});
+        ASSERT_NE(find(result, "d"), nullptr);
+        const Placement* placed = find(result, "c");
+        if (r_hears_best_at == 20.0) {
+            EXPECT_EQ(placed, nullptr);
+        } else {
+            ASSERT_NE(placed, nullptr);
+            EXPECT_DOUBLE_EQ(placed->start - find(result, "r")->start, 105.0);
+        }
+    }
+}
+
 TEST(BuildTimeline, AlignmentFailurePropagatesWithFocusCleared) {
     FakeLive live;
     const ClipRef r = make_clip("r", 9), a = make_clip("a", 2);
