@@ -196,9 +196,6 @@ namespace {
 
 // Seconds: the nearest repeat listened for either side of a place, where places become two.
 constexpr double REPEAT_NEAREST = SAME_PLACE_S;
-// Seconds either side of a place chosen by the sound alone within which repeats of the clip are
-// listened for beyond the coarse list: a few bars of a click track or a loop.
-constexpr double REPEAT_BESIDE = 5.0;
 
 }  // namespace
 
@@ -247,8 +244,8 @@ bool heard_as_much_elsewhere(const std::vector<double>& here, const std::vector<
 
 Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const align::Match& here,
                     const std::vector<align::Match>& places, std::size_t searched, double width,
-                    Weighed& found,
-                    const std::function<std::optional<align::Match>(double, double)>& search) {
+                    Weighed& found, const std::function<std::optional<align::Match>(double, double)>& search,
+                    double beside) {
     found = Weighed{};
     std::optional<align::Match>& better = found.better;
     std::vector<align::Match>& repeats = found.repeats;
@@ -306,8 +303,8 @@ Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const 
         if (!repeats.empty()) return Verdict::next;
         // A sound that repeats every few seconds (a click track, a loop) crowds the coarse list
         // with places a beat apart, which may leave its repeats beside `here` off it.
-        if (const auto beside = repeated_beside(REPEAT_BESIDE)) {
-            repeats.push_back(*beside);
+        if (const auto repeat = repeated_beside(beside)) {
+            repeats.push_back(*repeat);
             return Verdict::next;
         }
         return Verdict::take;
@@ -407,7 +404,9 @@ Verdict weigh_on_coarse(Live& live, const Placement& anchor, double focus_start,
         for (const align::Match& m : coarse)
             if (!(m.confidence > HELD_SHARE * coarse.front().confidence)) places.push_back(m);
     Weighed found;
-    return weigh_place(live, anchor.clip->audio, *clip, here, places, searched, width, found, search);
+    const bool unsure = coarse.empty() || coarse.front().confidence < min_confidence;
+    return weigh_place(live, anchor.clip->audio, *clip, here, places, searched, width, found, search,
+                       unsure ? REPEAT_LOOPED : REPEAT_BESIDE);
 }
 
 // Where `clip` sits when `match` places it against `anchor`.

@@ -91,6 +91,13 @@ inline constexpr double HEARD_LEAST = 0.1;
 // vocal, a lead line, a slate) missing at a place costs it 0.07 and more.
 inline constexpr double HEARD_NOISE = 0.06;
 
+// Seconds either side of a place chosen by the sound alone within which repeats of the clip are
+// listened for beyond the coarse list: a few bars of a click track or a loop...
+inline constexpr double REPEAT_BESIDE = 5.0;
+// ...or, where the coarse search hardly tells the clip's place from others, a looped stretch of a
+// song played again bar for bar (some 8 to 12 seconds), the clip wholly inside each copy.
+inline constexpr double REPEAT_LOOPED = 15.0;
+
 // Seconds: places of a clip closer than this are one (coarse places are told apart at this
 // distance; a coarse place and the ear's of it lie closer).
 inline constexpr double SAME_PLACE_S = 0.5;
@@ -135,12 +142,13 @@ struct Weighed {
 // caller's ear) finds either side. Else `take`. A place among the first `searched` of `places`
 // is also heard where `search` finds the clip near it (the others, a coarse search's weak places,
 // only on their own lines), and without a position a place beside `here` found by `search` within
-// REPEAT_BESIDE seconds is a repeat too: a coarse list crowded by a click track or a loop names
-// places a beat off its bars.
+// `beside` seconds (REPEAT_BESIDE) is a repeat too: a coarse list crowded by a click track or a
+// loop names places a beat off its bars.
 Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const align::Match& here,
                     const std::vector<align::Match>& places, std::size_t searched, double width,
                     Weighed& found,
-                    const std::function<std::optional<align::Match>(double expected, double search)>& search);
+                    const std::function<std::optional<align::Match>(double expected, double search)>& search,
+                    double beside = REPEAT_BESIDE);
 
 // Rough start of clips on a timeline, seconds, by clip name.
 using Rough = std::map<std::string, double>;

@@ -445,6 +445,35 @@ TEST(BuildTimeline, AClipChainedThroughACameraIsHeardBestOnTheRecorderThere) {
     }
 }
 
+// A short clip c wholly inside a stretch of a song that the recorder r plays three times bar for
+// bar, 9.2 s apart: r hears c at 40 s and as well at 49.2 s, while its coarse search hardly tells
+// any place of c from others and lists neither copy. Without a recording time the sound cannot
+// choose between the copies: c stays unplaced. A clip whose sound repeats nowhere is placed.
+TEST(BuildTimeline, AClipInsideALoopedStretchIsNotLaidOnOneOfItsCopies) {
+    for (const bool looped : {true, false}) {
+        SCOPED_TRACE(looped ? "looped" : "heard once");
+        FakeLive live;
+        const ClipRef r = make_clip("r", 100), c = make_clip("c", 6);
+        live.know({r, c});
+        live.aligned[{"r", "c"}] = Match{40.0, 20.0, 0.0};
+        live.contours["c"] = {Match{40.0, 0.8, 0.0}, Match{70.0, 0.2, 0.0}};
+        std::vector<double> copies{40.0};
+        if (looped) copies.push_back(49.2);
+        live.on_track = [copies](const Call& call) -> std::optional<Match> {
+            for (double at : copies)
+                if (std::abs(at - call.expected) <= call.search) return Match{at, 20.0, 0.0};
+            return std::nullopt;
+        };
+        live.on_heard = [copies](const Call& call) {
+            for (double at : copies)
+                if (std::abs(at - call.expected) < 0.5) return std::vector<double>(2, 0.9);
+            return std::vector<double>(2, 0.1);
+        };
+        const Result result = build_timeline(live, {r, c});
+        EXPECT_EQ(find(result, "c") != nullptr, !looped);
+    }
+}
+
 TEST(BuildTimeline, AlignmentFailurePropagatesWithFocusCleared) {
     FakeLive live;
     const ClipRef r = make_clip("r", 9), a = make_clip("a", 2);
