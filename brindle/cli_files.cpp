@@ -165,6 +165,18 @@ std::string listed(const std::vector<LeftOut>& left_out) {
     return list;
 }
 
+// The longest file without a moving picture (the first of equals): a recorder's file is heard
+// through no camera's microphone, and holds what the cameras of its take hear. None when every
+// file has a picture.
+std::optional<std::string> longest_sound_only(const std::vector<timeline::ClipRef>& clips) {
+    const timeline::ClipRef* longest = nullptr;
+    for (const auto& clip : clips)
+        if (!audio::has_video(clip->path) && (!longest || clip->duration() > (*longest)->duration()))
+            longest = &clip;
+    if (!longest) return std::nullopt;
+    return (*longest)->name;
+}
+
 }  // namespace
 
 int run_files(const SyncOptions& args, const Emitter& emit) {
@@ -186,6 +198,7 @@ int run_files(const SyncOptions& args, const Emitter& emit) {
     const auto& clips = loading.clips;
     std::optional<std::string> reference;
     if (args.reference && !args.reference->empty()) reference = args.reference->front();
+    if (!reference) reference = longest_sound_only(clips);
     if (reference &&
         std::none_of(clips.begin(), clips.end(), [&](const auto& c) { return c->name == *reference; })) {
         std::string why;

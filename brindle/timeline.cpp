@@ -198,9 +198,6 @@ namespace {
 
 // Seconds: the nearest repeat listened for either side of a place, where places become two.
 constexpr double REPEAT_NEAREST = SAME_PLACE_S;
-// Seconds either side of a place chosen by the sound alone within which repeats of the clip are
-// listened for beyond the coarse list: a few bars of a click track or a loop.
-constexpr double REPEAT_BESIDE = 5.0;
 
 }  // namespace
 
@@ -249,8 +246,8 @@ bool heard_as_much_elsewhere(const std::vector<double>& here, const std::vector<
 
 Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const align::Match& here,
                     const std::vector<align::Match>& places, std::size_t searched, double width,
-                    Weighed& found,
-                    const std::function<std::optional<align::Match>(double, double)>& search) {
+                    Weighed& found, const std::function<std::optional<align::Match>(double, double)>& search,
+                    double beside) {
     found = Weighed{};
     std::optional<align::Match>& better = found.better;
     std::vector<align::Match>& repeats = found.repeats;
@@ -308,8 +305,8 @@ Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const 
         if (!repeats.empty()) return Verdict::next;
         // A sound that repeats every few seconds (a click track, a loop) crowds the coarse list
         // with places a beat apart, which may leave its repeats beside `here` off it.
-        if (const auto beside = repeated_beside(REPEAT_BESIDE)) {
-            repeats.push_back(*beside);
+        if (const auto repeat = repeated_beside(beside)) {
+            repeats.push_back(*repeat);
             return Verdict::next;
         }
         return Verdict::take;
@@ -391,14 +388,17 @@ Recorded recorded_of(Live& live, const std::vector<ClipRef>& clips) {
 // those a coarse search of it on `anchor` lists at more than half its best, or all it lists when
 // its best scores under `min_confidence` (weigh_place): a bed heard at every bar, or a like
 // section of a song, may score best where the clip's own place scores far behind.
-// `focus_start` is where the anchor lies for the progress focus.
+// `focus_start` is where the anchor lies for the progress focus. `also` is a place weighed first
+// besides those: where the anchor's own whole-length alignment hears the clip.
 Verdict weigh_on_coarse(Live& live, const Placement& anchor, double focus_start, const ClipRef& clip,
                         const align::Match& here, double width, double min_confidence,
-                        const std::function<std::optional<align::Match>(double, double)>& search) {
+                        const std::function<std::optional<align::Match>(double, double)>& search,
+                        const std::optional<align::Match>& also = std::nullopt) {
     const std::vector<align::Match> coarse = focused(live, clip->name, focus_start, [&] {
         return live.contour_candidates(anchor.clip->audio, clip->audio, clip->sample_rate);
     });
     std::vector<align::Match> places;
+    if (also) places.push_back(*also);
     for (const align::Match& m : coarse)
         if (m.confidence > HELD_SHARE * coarse.front().confidence) places.push_back(m);
     const std::size_t searched = places.size();
@@ -406,7 +406,9 @@ Verdict weigh_on_coarse(Live& live, const Placement& anchor, double focus_start,
         for (const align::Match& m : coarse)
             if (!(m.confidence > HELD_SHARE * coarse.front().confidence)) places.push_back(m);
     Weighed found;
-    return weigh_place(live, anchor.clip->audio, *clip, here, places, searched, width, found, search);
+    const bool unsure = coarse.empty() || coarse.front().confidence < min_confidence;
+    return weigh_place(live, anchor.clip->audio, *clip, here, places, searched, width, found, search,
+                       unsure ? REPEAT_LOOPED : REPEAT_BESIDE);
 }
 
 // Where `clip` sits when `match` places it against `anchor`.
@@ -438,6 +440,92 @@ std::optional<Placement> by_clock(const std::vector<Placement>& heard, const Pla
             off(p) < 2.0 * off(*nearest))
             return std::nullopt;
     return *nearest;
+}
+
+// Moves the clips named in `dropped` from `placed` to the end of `pending`, in the order they were
+// placed, with every clip laid against one of them.
+void drop_with_dependents(Placed& placed, std::vector<ClipRef>& pending, std::set<std::string> dropped) {
+    for (bool more = !dropped.empty(); more;) {
+        more = false;
+        for (const auto& [name, placement] : placed)
+            if (placement.anchor && dropped.count(*placement.anchor) && dropped.insert(name).second)
+                more = true;
+    }
+    if (dropped.empty()) return;
+    Placed kept;
+    for (const auto& [name, placement] : placed) {
+        if (dropped.count(name))
+            pending.push_back(placement.clip);
+        else
+            kept.set(name, placement);
+    }
+    placed = std::move(kept);
+}
+
+// Drops from `placed` (to `pending`) every clip laid where its device's clock does not agree: a
+// device records on one clock, so its clips lie each at its recording time plus one offset. Where
+// more than half a device's placed clips with recording times agree on that offset (within the
+// clock tolerance; the reference's device: on the reference's own), those that lie elsewhere
+// were laid by a sound that another place holds too; so were the clips laid against them.
+void keep_to_device_clocks(Placed& placed, std::vector<ClipRef>& pending, const Recorded& recorded,
+                           const ClipRef& ref) {
+    std::map<std::string, std::vector<std::pair<std::string, double>>> by_device;  // name, offset
+    for (const auto& [name, placement] : placed) {
+        const auto device = recorded.devices.find(name);
+        const std::optional<double> time = recorded.time_of(placement.clip);
+        if (device == recorded.devices.end() || device->second == NO_DEVICE || !time) continue;
+        by_device[device->second].emplace_back(name, placement.first_sample() - *time);
+    }
+    std::set<std::string> dropped;
+    for (const auto& [device, offsets] : by_device) {
+        const auto agreeing = [&](double offset) {
+            return std::count_if(offsets.begin(), offsets.end(), [&](const auto& o) {
+                return std::abs(o.second - offset) <= recorded.clock_tolerance;
+            });
+        };
+        std::optional<double> clock;
+        long most = 0;
+        for (const auto& [name, offset] : offsets) {
+            if (name == ref->name) {
+                clock = offset;
+                break;
+            }
+            if (const long n = agreeing(offset); n > most) {
+                most = n;
+                clock = offset;
+            }
+        }
+        if (!clock || 2 * agreeing(*clock) <= static_cast<long>(offsets.size())) continue;
+        for (const auto& [name, offset] : offsets)
+            if (std::abs(offset - *clock) > recorded.clock_tolerance && name != ref->name)
+                dropped.insert(name);
+    }
+    drop_with_dependents(placed, pending, std::move(dropped));
+}
+
+// Where a file of the reference's recorder stays unplaced (in `pending`), a clip laid where none
+// of that recorder's placed files lies may belong to the unplaced file's take, laid through other
+// clips on a sound that take shares with another: only that file could place it. Such clips are
+// dropped from `placed` (to `pending`), with the clips laid against them.
+void keep_to_laid_takes(Placed& placed, std::vector<ClipRef>& pending, const Recorded& recorded,
+                        const ClipRef& ref) {
+    if (std::none_of(pending.begin(), pending.end(),
+                     [&](const ClipRef& clip) { return recorded.same_device(clip, ref); }))
+        return;
+    std::vector<Span> takes;
+    for (const auto& [name, placement] : placed)
+        if (placement.clip == ref || recorded.same_device(placement.clip, ref))
+            takes.emplace_back(
+                placement.first_sample(),
+                placement.first_sample() + placement.clip->duration() * (1.0 + placement.drift));
+    std::set<std::string> dropped;
+    for (const auto& [name, placement] : placed) {
+        if (placement.clip == ref || recorded.same_device(placement.clip, ref)) continue;
+        const double first = placement.first_sample();
+        if (!overlaps(takes, Span{first, first + placement.clip->duration() * (1.0 + placement.drift)}))
+            dropped.insert(name);
+    }
+    drop_with_dependents(placed, pending, std::move(dropped));
 }
 
 }  // namespace
@@ -526,17 +614,19 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
     // Whether no other place of `anchor` holds the whole clip as `here` does, weighed once per
     // anchor, clip and place.
     std::map<std::tuple<std::string, std::string, double>, bool> once;
-    const auto held_once_at = [&](const Placement& anchor, const ClipRef& clip, const align::Match& here) {
+    const auto held_once_at = [&](const Placement& anchor, const ClipRef& clip, const align::Match& here,
+                                  const std::optional<align::Match>& also = std::nullopt) {
         const auto key = std::make_tuple(anchor.clip->name, clip->name, here.offset);
         if (const auto known = once.find(key); known != once.end()) return known->second;
-        const Verdict verdict =
-            weigh_on_coarse(live, anchor, origin + anchor.start, clip, here, 0.0, min_confidence,
-                            [&](double expected, double radius) {
-                                return focused(live, clip->name, origin + anchor.start, [&] {
-                                    return live.track(anchor.clip->audio, clip->audio, clip->sample_rate,
-                                                      expected, radius, here.drift);
-                                });
-                            });
+        const Verdict verdict = weigh_on_coarse(
+            live, anchor, origin + anchor.start, clip, here, 0.0, min_confidence,
+            [&](double expected, double radius) {
+                return focused(live, clip->name, origin + anchor.start, [&] {
+                    return live.track(anchor.clip->audio, clip->audio, clip->sample_rate, expected, radius,
+                                      here.drift);
+                });
+            },
+            also);
         return once.emplace(key, verdict == Verdict::take).first->second;
     };
     // An anchor that holds the clip's sound once may hold only one of its repeats, the others
@@ -544,7 +634,9 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
     // reference covers the whole clip at the place the anchor puts it, it is weighed at that
     // place: an anchor that holds only part of the clip's sound (a camera that stopped before the
     // song's end) may hear that part at a repeat of it, where the reference hears the rest of the
-    // clip elsewhere.
+    // clip elsewhere, where its own alignment of the clip puts it too. A take of the reference's recorder
+    // that lies beyond the reference holds its own sound: where the reference does not hear the clip at all,
+    // it holds none of its repeats either.
     const auto held_once = [&](const Placement& best) {
         const Placement& anchor = placed.at(*best.anchor);
         if (!held_once_at(anchor, best.clip, cache.at({anchor.clip->name, best.clip->name}))) return false;
@@ -552,9 +644,30 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         const Placement& on_ref = placed.at(ref->name);
         const double first = best.first_sample() - on_ref.first_sample();
         const double last = first + best.clip->duration() * (1.0 + best.drift);
+        const align::Match& on_ref_own = cache.at({ref->name, best.clip->name});
         if (first >= 0.0 && last <= on_ref.clip->duration())
-            return held_once_at(on_ref, best.clip, align::Match{first, best.confidence, best.drift});
-        return held_once_at(on_ref, best.clip, cache.at({ref->name, best.clip->name}));
+            return held_once_at(on_ref, best.clip, align::Match{first, best.confidence, best.drift},
+                                on_ref_own);
+        if (recorded.same_device(anchor.clip, ref) && on_ref_own.confidence < min_confidence) return true;
+        return held_once_at(on_ref, best.clip, on_ref_own);
+    };
+
+    // Whether `p` lies on the take file of the reference's recorder that a clip recorded at
+    // `from_reference` on the reference's clock points at, when it points at one: a camera's clock
+    // and the recorder's agree within a few seconds, and a take played again holds the clip's
+    // sound as well as its own.
+    const auto on_take_pointed_at = [&](const Placement& p, double from_reference) {
+        std::optional<Span> pointed;
+        for (const auto& [name, take] : placed) {
+            if (!recorded.same_device(take.clip, ref)) continue;
+            const Span span{take.first_sample(), take.first_sample() + take.clip->duration()};
+            if (from_reference < span.first - CLOCK_SEARCH || from_reference > span.second + CLOCK_SEARCH)
+                continue;
+            if (pointed) return true;  // between two takes: it points at neither
+            pointed = span;
+        }
+        if (!pointed) return true;
+        return overlaps({*pointed}, Span{p.first_sample(), p.first_sample() + p.clip->duration()});
     };
 
     const auto clash = [&](const Placement& a, const Placement& b) { return recorded.lies_over(a, b); };
@@ -575,7 +688,8 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
             if (const auto time = recorded.time_of(clip); time && ref_time)
                 from_reference = *time - *ref_time;
             best = by_clock(heard, *best, from_reference);
-            if (!best) return best;
+            if (!best || (from_reference && !on_take_pointed_at(*best, *from_reference)))
+                return std::optional<Placement>{};
         }
         // With no position to choose by, a clip heard whole at several places of its anchor (a
         // bar of a song, a chorus sung twice) stays unplaced here; its clock may place it later.
@@ -603,7 +717,9 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         }
         return best;
     });
+    keep_to_device_clocks(placed, pending, recorded, ref);
     pending.insert(pending.end(), unlaid.begin(), unlaid.end());
+    keep_to_laid_takes(placed, pending, recorded, ref);
     return finish(placed, std::move(pending));
 }
 

@@ -91,6 +91,13 @@ inline constexpr double HEARD_LEAST = 0.1;
 // vocal, a lead line, a slate) missing at a place costs it 0.07 and more.
 inline constexpr double HEARD_NOISE = 0.06;
 
+// Seconds either side of a place chosen by the sound alone within which repeats of the clip are
+// listened for beyond the coarse list: a few bars of a click track or a loop...
+inline constexpr double REPEAT_BESIDE = 5.0;
+// ...or, where the coarse search hardly tells the clip's place from others, a looped stretch of a
+// song played again bar for bar (some 8 to 12 seconds), the clip wholly inside each copy.
+inline constexpr double REPEAT_LOOPED = 15.0;
+
 // Seconds: places of a clip closer than this are one (coarse places are told apart at this
 // distance; a coarse place and the ear's of it lie closer).
 inline constexpr double SAME_PLACE_S = 0.5;
@@ -135,12 +142,13 @@ struct Weighed {
 // caller's ear) finds either side. Else `take`. A place among the first `searched` of `places`
 // is also heard where `search` finds the clip near it (the others, a coarse search's weak places,
 // only on their own lines), and without a position a place beside `here` found by `search` within
-// REPEAT_BESIDE seconds is a repeat too: a coarse list crowded by a click track or a loop names
-// places a beat off its bars.
+// `beside` seconds (REPEAT_BESIDE) is a repeat too: a coarse list crowded by a click track or a
+// loop names places a beat off its bars.
 Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const align::Match& here,
                     const std::vector<align::Match>& places, std::size_t searched, double width,
                     Weighed& found,
-                    const std::function<std::optional<align::Match>(double expected, double search)>& search);
+                    const std::function<std::optional<align::Match>(double expected, double search)>& search,
+                    double beside = REPEAT_BESIDE);
 
 // Rough start of clips on a timeline, seconds, by clip name.
 using Rough = std::map<std::string, double>;
@@ -168,7 +176,8 @@ double rough_of(const Rough& rough, const std::string& name);
 // another file of its own device (`Live::device`). Another file of the reference's own device
 // whose sound the reference holds (a song played back take after take, one file per take) is laid
 // by its recording time on that device's clock, and a clip heard at several such takes goes to
-// the one its recording time points at, or stays unplaced. The result is
+// the one its recording time points at, or stays unplaced. A device records on one clock: where
+// most of a device's placed clips agree on it, a clip laid elsewhere stays unplaced. The result is
 // shifted so that its earliest clip starts at 0.0; `origin` moves only the positions given to the
 // progress focus. Throws PlacementError "reference clip not found: <name>" when no clip
 // has the reference's name. Runs on the calling thread.

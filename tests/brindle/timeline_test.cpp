@@ -302,6 +302,178 @@ TEST(BuildTimeline, AnotherTakeOfTheReferencesRecorderLiesByItsClock) {
     EXPECT_EQ(names(result.unmatched), (std::vector<std::string>{"c3"}));
 }
 
+// Two takes of one song by one recorder, each file where its clock lays it (r at 0, t3 at 300).
+// Camera A's first clip a1 belongs on r at 10 s, but its microphone hears r there too weakly to
+// place it, and hears the other take better (at 312 on t3). A device's clips share one clock: a1
+// is not laid where its device's other clips put its clock 300 s away, nor on another take than
+// the one its clock points at, however well its sound holds that take.
+TEST(BuildTimeline, AClipIsNotLaidFarFromWhereItsDevicesClockPutsIt) {
+    struct Case {
+        const char* name;
+        double ahead;                     // seconds camera A's clock runs ahead of the recorder's
+        std::vector<std::string> others;  // camera A's other clips, by their take
+        bool laid;                        // a1 laid at 312
+    };
+    const Case cases[] = {
+        {"its device's other clips agree on its clock", 200.0, {"r", "r", "t3"}, false},
+        {"its clock points at the first take", 2.0, {}, false},
+        {"its clock points at no take: nothing tells", 170.0, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLive live;
+        const ClipRef r = make_clip("r", 100), t3 = make_clip("t3", 100), a1 = make_clip("a1", 20);
+        std::vector<ClipRef> clips{r, t3, a1};
+        live.devices = {{"r.wav", "rec"}, {"t3.wav", "rec"}, {"a1.wav", "camA"}};
+        live.recorded = {{"r.wav", 1000.0}, {"t3.wav", 1300.0}, {"a1.wav", 1010.0 + c.ahead}};
+        live.aligned[{"r", "t3"}] = Match{2.0, 4.0, 0.0};  // the song, heard weakly across takes
+        live.aligned[{"r", "a1"}] = Match{10.0, 5.0, 0.0};
+        live.aligned[{"t3", "a1"}] = Match{12.0, 40.0, 0.0};
+        for (std::size_t i = 0; i < c.others.size(); ++i) {
+            const std::string name = "a" + std::to_string(i + 2);
+            const double at = 40.0 + 20.0 * static_cast<double>(i);  // on its take's file
+            const ClipRef clip = make_clip(name, 10);
+            clips.push_back(clip);
+            live.devices[clip->path] = "camA";
+            const bool on_r = c.others[i] == "r";
+            live.recorded[clip->path] = (on_r ? 1000.0 : 1300.0) + at + c.ahead;
+            live.aligned[{c.others[i], name}] = Match{at, 30.0, 0.0};
+            live.aligned[{on_r ? "t3" : "r", name}] = Match{at + 1.0, 6.0, 0.0};
+        }
+        live.know(clips);
+        const Result result = build_timeline(live, clips);
+        ASSERT_NE(find(result, "t3"), nullptr);
+        EXPECT_DOUBLE_EQ(find(result, "t3")->start - find(result, "r")->start, 300.0);
+        for (std::size_t i = 0; i < c.others.size(); ++i) {
+            const Placement* other = find(result, "a" + std::to_string(i + 2));
+            ASSERT_NE(other, nullptr);
+            EXPECT_EQ(other->anchor, c.others[i]);
+        }
+        const Placement* a1_placed = find(result, "a1");
+        EXPECT_EQ(a1_placed != nullptr, c.laid);
+        if (a1_placed) {
+            EXPECT_DOUBLE_EQ(a1_placed->start - find(result, "r")->start, 312.0);
+        }
+    }
+}
+
+// A take of another song by the reference's recorder, laid by its clock (t2 at 200): a camera
+// of that take is heard on it once, and on the reference, which holds only the other song, not at
+// all. What the reference hears of the camera elsewhere is no repeat of its sound: the camera is
+// laid on its take as a camera of a take laid by its sound is.
+TEST(BuildTimeline, ACameraOfATakeLaidByItsClockIsPlacedAgainstIt) {
+    FakeLive live;
+    const ClipRef r = make_clip("r", 100), t2 = make_clip("t2", 100), c = make_clip("c", 20);
+    live.know({r, t2, c});
+    live.devices = {{"r.wav", "rec"}, {"t2.wav", "rec"}, {"c.wav", "camA"}};
+    live.recorded = {{"r.wav", 1000.0}, {"t2.wav", 1200.0}, {"c.wav", 1231.0}};
+    live.aligned[{"r", "t2"}] = Match{2.0, 4.0, 0.0};
+    live.aligned[{"r", "c"}] = Match{5.0, 3.0, 0.0};
+    live.aligned[{"t2", "c"}] = Match{30.0, 30.0, 0.0};
+    live.contours["c"] = {Match{30.0, 30.0, 0.0}, Match{60.0, 28.0, 0.0}};
+    live.on_heard = [](const Call& call) {
+        if (call.reference == "t2")
+            return std::vector<double>(2, std::abs(call.expected - 30.0) < 0.5 ? 0.9 : 0.05);
+        // The other song: the camera's weak best place there, and louder music at others.
+        return std::vector<double>(2, std::abs(call.expected - 5.0) < 0.5 ? 0.1 : 0.5);
+    };
+    const Result result = build_timeline(live, {r, t2, c});
+    ASSERT_NE(find(result, "c"), nullptr);
+    EXPECT_EQ(find(result, "c")->anchor, "t2");
+    EXPECT_DOUBLE_EQ(find(result, "c")->start - find(result, "r")->start, 230.0);
+}
+
+// A camera d on the reference r laid from 60 to 110 s, past r's end; cameras c1 and c2 heard
+// only through d and through each other, beyond r, where no file of r's recorder lies. While
+// another file of that recorder (t2) stays unplaced, c1 and c2 may be of its take, laid on a sound
+// it shares with r's: only t2 could place them. With every file of the recorder placed, the
+// cameras are laid where they are heard.
+TEST(BuildTimeline, NothingOnlyAnUnplacedTakeFileCouldPlaceIsLaid) {
+    for (const bool unplaced_take : {true, false}) {
+        SCOPED_TRACE(unplaced_take ? "a take file unplaced" : "every take file placed");
+        FakeLive live;
+        const ClipRef r = make_clip("r", 100), t2 = make_clip("t2", 90), d = make_clip("d", 50),
+                      c1 = make_clip("c1", 20), c2 = make_clip("c2", 20);
+        std::vector<ClipRef> clips{r, d, c1, c2};
+        if (unplaced_take) clips.push_back(t2);
+        live.know(clips);
+        live.devices = {
+            {"r.wav", "rec"}, {"t2.wav", "rec"}, {"d.wav", "camD"}, {"c1.wav", "camA"}, {"c2.wav", "camB"}};
+        // r holds t2's sound over itself, where its recorder was busy: t2 lies nowhere.
+        live.aligned[{"r", "t2"}] = Match{0.0, 30.0, 0.0};
+        live.aligned[{"r", "d"}] = Match{60.0, 30.0, 0.0};
+        live.aligned[{"d", "c1"}] = Match{45.0, 20.0, 0.0};
+        live.aligned[{"c1", "c2"}] = Match{2.0, 20.0, 0.0};
+        const Result result = build_timeline(live, clips);
+        ASSERT_NE(find(result, "d"), nullptr);
+        EXPECT_EQ(find(result, "c1") != nullptr, !unplaced_take);
+        EXPECT_EQ(find(result, "c2") != nullptr, !unplaced_take);
+        if (unplaced_take) {
+            EXPECT_EQ(find(result, "t2"), nullptr);
+            EXPECT_EQ(names(result.unmatched), (std::vector<std::string>{"t2", "c1", "c2"}));
+        }
+    }
+}
+
+// A camera d laid on the recorder r at 100 s; a short clip c heard strongly only on d, at 5 s
+// into it (105 on r), a stretch of the song alike to, not the same as, the one at 20 s where r
+// itself hears c, weakly over the whole recording but clearly better than at 105. The coarse
+// search of c on r lists neither place. A clip placed through another camera must also be heard
+// best on the recorder there: c is not laid at 105.
+TEST(BuildTimeline, AClipChainedThroughACameraIsHeardBestOnTheRecorderThere) {
+    for (const double r_hears_best_at : {20.0, 105.0}) {
+        SCOPED_TRACE(r_hears_best_at);
+        FakeLive live;
+        const ClipRef r = make_clip("r", 200), d = make_clip("d", 40), c = make_clip("c", 10);
+        live.know({r, d, c});
+        live.aligned[{"r", "d"}] = Match{100.0, 30.0, 0.0};
+        live.aligned[{"r", "c"}] = Match{20.0, 8.0, 0.0};
+        live.aligned[{"d", "c"}] = Match{5.0, 30.0, 0.0};
+        live.on_heard = [r_hears_best_at](const Call& call) {
+            if (call.reference == "d") return std::vector<double>(2, 0.9);
+            return std::vector<double>(2, std::abs(call.expected - r_hears_best_at) < 0.5 ? 0.8 : 0.5);
+        };
+        const Result result = build_timeline(live, {r, d, c});
+        ASSERT_NE(find(result, "d"), nullptr);
+        const Placement* placed = find(result, "c");
+        if (r_hears_best_at == 20.0) {
+            EXPECT_EQ(placed, nullptr);
+        } else {
+            ASSERT_NE(placed, nullptr);
+            EXPECT_DOUBLE_EQ(placed->start - find(result, "r")->start, 105.0);
+        }
+    }
+}
+
+// A short clip c wholly inside a stretch of a song that the recorder r plays three times bar for
+// bar, 9.2 s apart: r hears c at 40 s and as well at 49.2 s, while its coarse search hardly tells
+// any place of c from others and lists neither copy. Without a recording time the sound cannot
+// choose between the copies: c stays unplaced. A clip whose sound repeats nowhere is placed.
+TEST(BuildTimeline, AClipInsideALoopedStretchIsNotLaidOnOneOfItsCopies) {
+    for (const bool looped : {true, false}) {
+        SCOPED_TRACE(looped ? "looped" : "heard once");
+        FakeLive live;
+        const ClipRef r = make_clip("r", 100), c = make_clip("c", 6);
+        live.know({r, c});
+        live.aligned[{"r", "c"}] = Match{40.0, 20.0, 0.0};
+        live.contours["c"] = {Match{40.0, 0.8, 0.0}, Match{70.0, 0.2, 0.0}};
+        std::vector<double> copies{40.0};
+        if (looped) copies.push_back(49.2);
+        live.on_track = [copies](const Call& call) -> std::optional<Match> {
+            for (double at : copies)
+                if (std::abs(at - call.expected) <= call.search) return Match{at, 20.0, 0.0};
+            return std::nullopt;
+        };
+        live.on_heard = [copies](const Call& call) {
+            for (double at : copies)
+                if (std::abs(at - call.expected) < 0.5) return std::vector<double>(2, 0.9);
+            return std::vector<double>(2, 0.1);
+        };
+        const Result result = build_timeline(live, {r, c});
+        EXPECT_EQ(find(result, "c") != nullptr, !looped);
+    }
+}
+
 TEST(BuildTimeline, AlignmentFailurePropagatesWithFocusCleared) {
     FakeLive live;
     const ClipRef r = make_clip("r", 9), a = make_clip("a", 2);

@@ -239,21 +239,29 @@ TEST(MusicVideoTakes, EveryClipOnItsOwnTakeOrUnmatched) {
 }
 
 // Loose files with recording times: each take file lies where its recording time puts it on its
-// recorder's clock, never over another, and every camera goes to the take its clock points at.
+// recorder's clock, never over another, and every camera goes to the take its clock points at;
+// also when a camera rolling on from one take into the next is the longest file of the day.
 TEST(MusicVideo, LooseTakesLieByTheirRecorderClockWithTheirOwnCameras) {
-    const Day day({"--takes", "3", "--times"});
-    const Zeros zero = sync_loose(day);
-    const std::string first = "T001.WAV";
-    ASSERT_TRUE(zero.count(first));
-    for (const std::string& take : day.names(false)) {
-        SCOPED_TRACE(take);
-        ASSERT_TRUE(zero.count(take));
-        const double apart =
-            day.clip(take)["recorded"].get<double>() - day.clip(first)["recorded"].get<double>();
-        EXPECT_LE(std::fabs(zero.at(take) - zero.at(first) - apart), FRAME);
+    const std::vector<std::vector<std::string>> days = {
+        {"--takes", "3", "--times"},
+        {"--takes", "3", "--times", "--across-takes"},
+    };
+    for (const auto& options : days) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        const Day day(options);
+        const Zeros zero = sync_loose(day);
+        const std::string first = "T001.WAV";
+        ASSERT_TRUE(zero.count(first));
+        for (const std::string& take : day.names(false)) {
+            SCOPED_TRACE(take);
+            ASSERT_TRUE(zero.count(take));
+            const double apart =
+                day.clip(take)["recorded"].get<double>() - day.clip(first)["recorded"].get<double>();
+            EXPECT_LE(std::fabs(zero.at(take) - zero.at(first) - apart), FRAME);
+        }
+        expect_cameras_on_their_takes(day, zero);
+        for (const std::string& name : day.names(true)) EXPECT_TRUE(zero.count(name)) << name;
     }
-    expect_cameras_on_their_takes(day, zero);
-    for (const std::string& name : day.names(true)) EXPECT_TRUE(zero.count(name)) << name;
 }
 
 // Loose files without recording times: the take files, all of one recorder, cannot be told apart
