@@ -5,12 +5,15 @@
 // media synced as loose files (written as FCPXML), cold and warm.
 //
 //   taskset -c 0,1 sync_bench [--seconds S] [--folder DIR] [--repeats N] [--make ARG]... [--ondrel PATH]
+//                             [--against PATH]
 //
 // The shoot (a recorder and camera files, S seconds long, default 3600) is made by `make_shoot`
 // in a temporary folder removed at the end, or in DIR, kept (and reused when it is there);
 // every --make ARG goes to make_shoot as well. Each row is the median of N runs (default 3); the
 // machine may be shared, so cpu time is the steadier figure. Run it under taskset to give every
-// row the same cores. --ondrel measures another build of the engine (to compare before and after).
+// row the same cores. --ondrel measures another build of the engine (to compare before and after);
+// --against PATH measures another build's cold sync side by side with this one's, a run of each in
+// turn on one shoot, so both see the machine alike, and gives the ratio of the two.
 // A shoot of repeated music, a playback song recorded four times with the cameras on the first:
 //
 //   taskset -c 0,1 sync_bench --seconds 70 --make --repeats --make 0,0,0,0 --make --repeat-noise
@@ -21,6 +24,11 @@
 //
 //   taskset -c 0,1 sync_bench --seconds 40 --make --music-video --make --takes --make 7 --make --boom
 //       --make --own-takes
+//
+// The same day without the booms, each take placed on its own take file (the per-take path of an
+// AAF sync):
+//
+//   taskset -c 0,1 sync_bench --seconds 40 --make --music-video --make --takes --make 7 --make --own-takes
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,7 +59,8 @@ std::string ondrel = ONDREL_PATH;
 // started with posix_spawn shares this process's memory until it runs ondrel, so its ru_maxrss is
 // at least this process's largest resident set, and holding the events of a sync (tens of
 // megabytes of levels for hours of sound) would raise that above ondrel's own.
-bench::Run sync(const fs::path& input, const fs::path& out, const fs::path& cache) {
+bench::Run sync(const fs::path& input, const fs::path& out, const fs::path& cache,
+                const std::string& engine = ondrel) {
     // The events go to a file in memory where there is one: an application reads them from a pipe,
     // and a file on disk would charge the sync for the disk cache's pages.
     std::error_code ec;
@@ -64,7 +73,7 @@ bench::Run sync(const fs::path& input, const fs::path& out, const fs::path& cach
     bench::Run r;
     rusage usage{};
     const auto start = std::chrono::steady_clock::now();
-    r.status = testing_support::spawn_and_wait(ondrel, {"sync", input.string(), "-o", out.string(), "--json"},
+    r.status = testing_support::spawn_and_wait(engine, {"sync", input.string(), "-o", out.string(), "--json"},
                                                events_fd, -1, {}, &usage);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ::unsetenv("CORVANE_AUDIO_CACHE");
@@ -153,6 +162,7 @@ struct Options {
     std::string keep;
     int repeats = 3;
     std::vector<std::string> make;
+    std::string against;
 };
 
 Options parse(int argc, char** argv) {
@@ -164,6 +174,7 @@ Options parse(int argc, char** argv) {
         if (w == "--repeats") o.repeats = std::max(1, std::atoi(argv[i + 1]));
         if (w == "--make") o.make.push_back(argv[i + 1]);
         if (w == "--ondrel") ondrel = argv[i + 1];
+        if (w == "--against") o.against = argv[i + 1];
     }
     return o;
 }
@@ -201,8 +212,27 @@ int main(int argc, char** argv) {
 
     const fs::path aaf = truth["aaf"].get<std::string>();
     const fs::path cache = root / "cache";
-    const auto cold = measured(
-        o.repeats, [&] { fs::remove_all(cache); }, [&] { return sync(aaf, root / "cold.aaf", cache); });
+    std::optional<bench::Run> cold;
+    std::optional<bench::Run> other_cold;
+    if (o.against.empty()) {
+        cold = measured(
+            o.repeats, [&] { fs::remove_all(cache); }, [&] { return sync(aaf, root / "cold.aaf", cache); });
+    } else {
+        // A run of each in turn, the other engine's first, so that the cache left is this one's.
+        std::vector<bench::Run> mine, theirs;
+        for (int i = 0; i < o.repeats; ++i) {
+            fs::remove_all(cache);
+            theirs.push_back(sync(aaf, root / "other-cold.aaf", cache, o.against));
+            fs::remove_all(cache);
+            mine.push_back(sync(aaf, root / "cold.aaf", cache));
+            if (theirs.back().status < 0 || mine.back().status < 0) {
+                std::fprintf(stderr, "ondrel sync failed\n");
+                return 1;
+            }
+        }
+        cold = median(mine);
+        other_cold = median(theirs);
+    }
     const auto warm = measured(
         o.repeats, [] {}, [&] { return sync(aaf, root / "warm.aaf", cache); });
     const auto sound_only = measured(
@@ -256,6 +286,7 @@ int main(int argc, char** argv) {
         std::printf("\n");
     };
     row("sync, cold cache", *cold, placed(cold->out));
+    if (other_cold) row("sync, cold cache, other engine", *other_cold, placed(other_cold->out));
     row("sync, warm (sound, searches kept)", *warm, placed(warm->out));
     row("sync, warm sound, searches afresh", *sound_only, placed(sound_only->out));
     row("loose media, cold cache", *loose_cold, -1);
@@ -275,5 +306,8 @@ int main(int argc, char** argv) {
         "writing: %.2fx (cpu)\n",
         no_cache->cpu_seconds / floor.cpu_seconds,
         cold->cpu_seconds / (floor.cpu_seconds + written->cpu_seconds));
+    if (other_cold)
+        std::printf("cold against the other engine's cold: %.2fx (wall), %.2fx (cpu)\n",
+                    cold->seconds / other_cold->seconds, cold->cpu_seconds / other_cold->cpu_seconds);
     return 0;
 }
