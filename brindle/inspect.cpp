@@ -1,5 +1,6 @@
 #include "brindle/inspect.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -47,6 +48,47 @@ std::vector<std::string> media_names(const std::string& path) {
     return names;
 }
 
+namespace {
+
+// The number of a sound track named "A<n>"; 0 for any other name.
+int sound_track_number(const Json& piece) {
+    const std::string track = piece.value("track", "");
+    if (track.size() < 2 || track[0] != 'A') return 0;
+    int n = 0;
+    for (std::size_t i = 1; i < track.size(); ++i) {
+        if (track[i] < '0' || track[i] > '9') return 0;
+        n = n * 10 + (track[i] - '0');
+    }
+    return n;
+}
+
+// The earliest sound track that one of a file's pieces lies on; 0 when none is numbered.
+int first_sound_track(const Json& file) {
+    int first = 0;
+    if (file.contains("pieces"))
+        for (const auto& p : file["pieces"]) {
+            const int n = sound_track_number(p);
+            if (n > 0 && (first == 0 || n < first)) first = n;
+        }
+    return first;
+}
+
+// Seconds of the timeline where a piece of `a` and a piece of `b` lie at once.
+double laid_together(const Json& a, const Json& b) {
+    double together = 0.0;
+    if (!a.contains("pieces") || !b.contains("pieces")) return together;
+    for (const auto& p : a["pieces"])
+        for (const auto& q : b["pieces"]) {
+            const double p0 = p.value("start", 0.0), q0 = q.value("start", 0.0);
+            const double from = std::max(p0, q0);
+            const double to = std::min(p0 + p.value("length", 0.0), q0 + q.value("length", 0.0));
+            together += std::max(0.0, to - from);
+        }
+    return together;
+}
+
+}  // namespace
+
 std::string pick_reference(const Json& files) {
     if (files.empty()) throw InspectError("no file to pick a reference from");
     const Json* best = nullptr;
@@ -56,6 +98,27 @@ std::string pick_reference(const Json& files) {
             if (!best || f["duration"].get<double>() > (*best)["duration"].get<double>()) best = &f;
         }
         if (best) break;
+    }
+    // An editor lays a day's take files on the first sound tracks, and a second recorder's file of
+    // a take (a boom, the playback deck) on a later one, over its take file. A boom that rolled a
+    // little longer than the take file is still the second file: the take file it lies over, for
+    // most of its length, on an earlier track is the reference. Each step goes to an earlier
+    // track, so this ends.
+    for (bool moved = true; moved && (*best)["kind"] == "audio";) {
+        moved = false;
+        const int track = first_sound_track(*best);
+        const double half = 0.5 * (*best)["duration"].get<double>();
+        const Json* under = nullptr;
+        for (const auto& f : files) {
+            const int own = first_sound_track(f);
+            if (&f == best || f["kind"] != "audio" || own == 0 || track == 0 || own >= track) continue;
+            if (laid_together(f, *best) < half) continue;
+            if (!under || f["duration"].get<double>() > (*under)["duration"].get<double>()) under = &f;
+        }
+        if (under) {
+            best = under;
+            moved = true;
+        }
     }
     return (*best)["name"].get<std::string>();
 }

@@ -33,7 +33,9 @@ std::vector<std::string> inspectable_media(const std::string& path);
 std::vector<std::string> media_names(const std::string& path);
 
 // The name of the longest "audio" file entry, or of the longest entry when none is audio; the
-// first among equals. `files` must not be empty.
+// first among equals. An audio file laid over the longest one, for at least half its length, on an
+// earlier sound track ("A1" before "A2") is its take file, and is taken instead. `files` must not
+// be empty.
 std::string pick_reference(const Json& files);
 
 }  // namespace brindle::inspect

@@ -143,5 +143,35 @@ TEST(PickReference, LongestAudioFirstAmongEqualsElseLongestOfAll) {
     EXPECT_EQ(inspect::pick_reference(video), "y");
 }
 
+// A second recorder's file of a take (a boom that rolled a little longer) laid over the take file
+// on a later sound track is no reference of its own: the take file on the earlier track is.
+TEST(PickReference, TheTakeFileOnAnEarlierTrackOverTheLongestFile) {
+    struct Case {
+        const char* what;
+        const char* files;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"a boom on A2 longer than the take file on A1 it lies over", R"([
+          {"name": "B001.WAV", "kind": "audio", "duration": 44.4, "pieces": [{"track": "A2", "kind": "audio", "start": 0.68, "length": 44.4, "source": 0.0}]},
+          {"name": "T001.WAV", "kind": "audio", "duration": 43.7, "pieces": [{"track": "A1", "kind": "audio", "start": 2.0, "length": 43.7, "source": 0.0}]}])",
+         "T001.WAV"},
+        {"the take file on A1 under the boom on A12, past a file on A3 that the boom barely meets", R"([
+          {"name": "B005.WAV", "kind": "audio", "duration": 47.6, "pieces": [{"track": "A12", "kind": "audio", "start": 209.7, "length": 47.6, "source": 0.0}]},
+          {"name": "X.WAV", "kind": "audio", "duration": 20.0, "pieces": [{"track": "A3", "kind": "audio", "start": 250.0, "length": 20.0, "source": 0.0}]},
+          {"name": "T005.WAV", "kind": "audio", "duration": 47.5, "pieces": [{"track": "A1", "kind": "audio", "start": 208.4, "length": 47.5, "source": 0.0}]}])",
+         "T005.WAV"},
+        {"a short file on A1 inside a long recording on A2 leaves the long one the reference", R"([
+          {"name": "LONG.WAV", "kind": "audio", "duration": 600.0, "pieces": [{"track": "A2", "kind": "audio", "start": 0.0, "length": 600.0, "source": 0.0}]},
+          {"name": "SHORT.WAV", "kind": "audio", "duration": 40.0, "pieces": [{"track": "A1", "kind": "audio", "start": 100.0, "length": 40.0, "source": 0.0}]}])",
+         "LONG.WAV"},
+        {"a file on A1 laid apart from the longest leaves it the reference", R"([
+          {"name": "B001.WAV", "kind": "audio", "duration": 44.4, "pieces": [{"track": "A2", "kind": "audio", "start": 0.0, "length": 44.4, "source": 0.0}]},
+          {"name": "T002.WAV", "kind": "audio", "duration": 43.7, "pieces": [{"track": "A1", "kind": "audio", "start": 50.0, "length": 43.7, "source": 0.0}]}])",
+         "B001.WAV"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(inspect::pick_reference(Json::parse(c.files)), c.want) << c.what;
+}
+
 }  // namespace
 }  // namespace brindle::check
