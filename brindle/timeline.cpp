@@ -596,8 +596,8 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         return placed.contains(clip->name) || std::find(unlaid.begin(), unlaid.end(), clip) != unlaid.end();
     });
     std::map<std::pair<std::string, std::string>, bool> in_unlaid;
-    const auto heard_in_unlaid = [&](const ClipRef& clip) {
-        for (const ClipRef& take : unlaid) {
+    const auto heard_in = [&](const std::vector<ClipRef>& unplaced, const ClipRef& clip) {
+        for (const ClipRef& take : unplaced) {
             const auto key = std::make_pair(take->name, clip->name);
             auto known = in_unlaid.find(key);
             if (known == in_unlaid.end()) {
@@ -610,6 +610,7 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         }
         return false;
     };
+    const auto heard_in_unlaid = [&](const ClipRef& clip) { return heard_in(unlaid, clip); };
 
     // Whether no other place of `anchor` holds the whole clip as `here` does, weighed once per
     // anchor, clip and place.
@@ -718,6 +719,22 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         return best;
     });
     keep_to_device_clocks(placed, pending, recorded, ref);
+    // A file of the reference's recorder that no clock lays and nothing placed is another take
+    // all the same when the reference heard it too unsurely to call it one (a song whose bars
+    // come back alike leaves the alignment doubting between them): a clip whose sound it holds
+    // may be of its take, which only it could place. A file as long as the reference is one of
+    // its channels, recorded with it.
+    std::vector<ClipRef> unplaced_takes;
+    for (const ClipRef& clip : pending)
+        if (recorded.same_device(clip, ref) && !(ref_time && recorded.time_of(clip)) &&
+            std::abs(clip->duration() - ref->duration()) > SAME_LENGTH)
+            unplaced_takes.push_back(clip);
+    std::set<std::string> of_unplaced_takes;
+    for (const auto& [name, placement] : placed)
+        if (placement.clip != ref && !recorded.same_device(placement.clip, ref) &&
+            heard_in(unplaced_takes, placement.clip))
+            of_unplaced_takes.insert(name);
+    drop_with_dependents(placed, pending, std::move(of_unplaced_takes));
     pending.insert(pending.end(), unlaid.begin(), unlaid.end());
     keep_to_laid_takes(placed, pending, recorded, ref);
     return finish(placed, std::move(pending));

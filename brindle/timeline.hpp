@@ -176,11 +176,13 @@ double rough_of(const Rough& rough, const std::string& name);
 // another file of its own device (`Live::device`). Another file of the reference's own device
 // whose sound the reference holds (a song played back take after take, one file per take) is laid
 // by its recording time on that device's clock, and a clip heard at several such takes goes to
-// the one its recording time points at, or stays unplaced. A device records on one clock: where
-// most of a device's placed clips agree on it, a clip laid elsewhere stays unplaced. The result is
-// shifted so that its earliest clip starts at 0.0; `origin` moves only the positions given to the
-// progress focus. Throws PlacementError "reference clip not found: <name>" when no clip
-// has the reference's name. Runs on the calling thread.
+// the one its recording time points at, or stays unplaced. A clip whose sound is heard in a file
+// of that device that stays unplaced, with no clock to lay it, may be of that file's take, and
+// stays unplaced too. A device records on one clock: where most of a device's placed clips agree
+// on it, a clip laid elsewhere stays unplaced. The result is shifted so that its earliest clip
+// starts at 0.0; `origin` moves only the positions given to the progress focus. Throws
+// PlacementError "reference clip not found: <name>" when no clip has the reference's name. Runs
+// on the calling thread.
 Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
                       const std::optional<std::string>& reference = std::nullopt,
                       double min_confidence = MIN_CONFIDENCE, double origin = 0.0);

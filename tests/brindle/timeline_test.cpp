@@ -415,6 +415,30 @@ TEST(BuildTimeline, NothingOnlyAnUnplacedTakeFileCouldPlaceIsLaid) {
     }
 }
 
+// Two takes of one song by one recorder, no recording times: r plays it whole, t5 a part of it.
+// The song's bars come back alike, so r's alignment of t5 hears it at two places and is sure of
+// neither: t5 lies nowhere. Camera c is heard on r at 10 s, and t5 holds its sound too: c may be
+// of t5's take, which only t5 could place, so it stays unplaced, with d laid through it. A camera
+// that t5 does not hear is laid.
+TEST(BuildTimeline, AClipAnUnplacedTakeFileHearsIsNotLaidOnAnotherTake) {
+    for (const bool t5_hears_c : {true, false}) {
+        SCOPED_TRACE(t5_hears_c ? "t5 hears c" : "t5 does not hear c");
+        FakeLive live;
+        const ClipRef r = make_clip("r", 200), t5 = make_clip("t5", 120), c = make_clip("c", 50),
+                      d = make_clip("d", 20);
+        live.know({r, t5, c, d});
+        live.devices = {{"r.wav", "rec"}, {"t5.wav", "rec"}, {"c.wav", "camB"}, {"d.wav", "camD"}};
+        live.aligned[{"r", "t5"}] = Match{0.6, 0.0, 0.0};
+        live.aligned[{"r", "c"}] = Match{10.0, 300.0, 0.0};
+        live.aligned[{"c", "d"}] = Match{20.0, 200.0, 0.0};
+        if (t5_hears_c) live.aligned[{"t5", "c"}] = Match{8.0, 300.0, 0.0};
+        const Result result = build_timeline(live, {r, t5, c, d});
+        EXPECT_EQ(find(result, "t5"), nullptr);
+        EXPECT_EQ(find(result, "c") != nullptr, !t5_hears_c);
+        EXPECT_EQ(find(result, "d") != nullptr, !t5_hears_c);
+    }
+}
+
 // A camera d laid on the recorder r at 100 s; a short clip c heard strongly only on d, at 5 s
 // into it (105 on r), a stretch of the song alike to, not the same as, the one at 20 s where r
 // itself hears c, weakly over the whole recording but clearly better than at 105. The coarse
