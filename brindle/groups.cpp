@@ -828,7 +828,9 @@ void left_for_an_unlaid_take(const Context& context, const std::vector<Stretch>&
 // lays on it or nearest it, placed against that take alone. A clip laid beyond the search's reach
 // of every take could belong to a take the timeline does not lay, whose sound (a song played back
 // take after take) it may share with every other: it is left, as is a clip without a rough start,
-// which could belong to any take, and a take the timeline does not place. Returns the clips left.
+// which could belong to any take, and a take the timeline does not place; a clip laid in the room
+// left for such a take is left unless its take vouches for it (left_for_an_unlaid_take). Returns
+// the clips left.
 std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vector<ClipRef>& clips,
                                           const std::vector<std::string>& base, const Rough& rough,
                                           const std::vector<RepeatTake>& repeats, Grouping& out) {
