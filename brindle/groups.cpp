@@ -651,26 +651,39 @@ struct PlacedTake {
     timeline::Result result;
 };
 
+// How much take file `other`, laid with its first sample at `other_first`, hears of each stretch
+// of camera `p` that lies over it (align::heard_along), in clip order: none when the camera lies
+// over no whole stretch of the file.
+std::vector<double> heard_over(const Context& context, const Placement& p, const Clip& other,
+                               double other_first) {
+    const double from = p.first_sample() - other_first;
+    const double seconds = p.clip->duration();
+    if (from + seconds * (1.0 + p.drift) <= 0.0 || from >= other.duration()) return {};
+    const std::vector<double> heard = context.live.heard_along(
+        other.audio, p.clip->audio, p.clip->sample_rate, align::Match{from, p.confidence, p.drift});
+    std::vector<double> over;
+    for (std::size_t s = 0; s < heard.size(); ++s) {
+        const double start = seconds * static_cast<double>(s) / static_cast<double>(heard.size());
+        const double end = seconds * static_cast<double>(s + 1) / static_cast<double>(heard.size());
+        if (from + start * (1.0 + p.drift) < 0.0 || from + end * (1.0 + p.drift) > other.duration()) continue;
+        over.push_back(heard[s]);
+    }
+    return over;
+}
+
+// Whether a stretch heard `heard` (align::heard_along) is sound its take does not hold.
+bool barely(double heard) {
+    return heard < UNHEARD_SHARE;
+}
+
 // Whether the take file `other`, laid with its first sample at `other_first`, hears nothing of
 // camera `p` where `p` lies over it: every stretch of the camera within the file's span is barely
 // heard there. A camera rolling from one take into the next, placed against the second by the
 // song it heard in the first, lies over the first where that take recorded other sound. False
 // when it lies over no whole stretch of the file.
 bool unheard_over(const Context& context, const Placement& p, const Clip& other, double other_first) {
-    const double from = p.first_sample() - other_first;
-    const double seconds = p.clip->duration();
-    if (from + seconds * (1.0 + p.drift) <= 0.0 || from >= other.duration()) return false;
-    const std::vector<double> heard = context.live.heard_along(
-        other.audio, p.clip->audio, p.clip->sample_rate, align::Match{from, p.confidence, p.drift});
-    bool over = false;
-    for (std::size_t s = 0; s < heard.size(); ++s) {
-        const double start = seconds * static_cast<double>(s) / static_cast<double>(heard.size());
-        const double end = seconds * static_cast<double>(s + 1) / static_cast<double>(heard.size());
-        if (from + start * (1.0 + p.drift) < 0.0 || from + end * (1.0 + p.drift) > other.duration()) continue;
-        if (heard[s] >= UNHEARD_SHARE) return false;
-        over = true;
-    }
-    return over;
+    const std::vector<double> over = heard_over(context, p, other, other_first);
+    return !over.empty() && std::all_of(over.begin(), over.end(), barely);
 }
 
 // A camera the timeline dropped on a neighbouring take hears that take's song, while its own
@@ -751,12 +764,73 @@ void heard_best_on_a_neighbour(const Context& context, std::vector<PlacedTake>& 
     }
 }
 
+// A stretch of the caller's timeline, in seconds: from, to.
+using Stretch = std::pair<double, double>;
+
+// The stretches between laid take files (`files`, their extents) where another take file would
+// fit, as long as the shortest of them: room the editor left for a take the timeline does not lay.
+std::vector<Stretch> room_for_a_take(std::vector<Stretch> files) {
+    std::vector<Stretch> room;
+    if (files.size() < 2) return room;
+    std::sort(files.begin(), files.end());
+    double shortest = files.front().second - files.front().first;
+    for (const auto& f : files) shortest = std::min(shortest, f.second - f.first);
+    double reached = files.front().second;
+    for (std::size_t i = 1; i < files.size(); ++i) {
+        if (files[i].first - reached >= shortest) room.emplace_back(reached, files[i].first);
+        reached = std::max(reached, files[i].second);
+    }
+    return room;
+}
+
+// A clip the editor laid in room left for a take the timeline does not lay (its middle there) may
+// well be that take's: its song, played back take after take, is heard on every take, and the
+// search of a take beside the room finds it at the same moment of that take's song. Placed by the
+// take `result` holds (its files `files`, laid over `laid`, led by `lead`) out of that room, it
+// stays only when the timeline lays it over that take's files as well and the take hears every
+// stretch of it that lies over its lead (another take's slate is not heard there); else it moves
+// from `placed` to `unmatched`.
+void left_for_an_unlaid_take(const Context& context, const std::vector<Stretch>& room, const Rough& rough,
+                             const std::vector<std::string>& files, Stretch laid, const Clip& lead,
+                             timeline::Result& result) {
+    if (room.empty()) return;
+    const Placement* lead_placed = nullptr;
+    for (const auto& p : result.placed)
+        if (p.clip.get() == &lead) lead_placed = &p;
+    if (!lead_placed) return;
+    const double lead_first = lead_placed->first_sample();
+    const auto within = [](double at, const Stretch& s) { return s.first < at && at < s.second; };
+    std::vector<Placement> kept;
+    for (auto& p : result.placed) {
+        bool unlaid = false;
+        const auto at = rough.find(p.clip->name);
+        if (!contains(files, p.clip->name) && at != rough.end()) {
+            const double seconds = p.clip->duration();
+            const double laid_middle = at->second + seconds / 2.0;
+            const double placed_middle = (first(p) + end(p)) / 2.0;
+            for (const auto& r : room) {
+                if (!within(laid_middle, r) || within(placed_middle, r)) continue;
+                const std::vector<double> heard = heard_over(context, p, lead, lead_first);
+                unlaid = apart(at->second, at->second + seconds, laid.first, laid.second) >= 0.0 ||
+                         std::any_of(heard.begin(), heard.end(), barely);
+            }
+        }
+        if (unlaid)
+            result.unmatched.push_back(p.clip);
+        else
+            kept.push_back(std::move(p));
+    }
+    result.placed = std::move(kept);
+}
+
 // The first group of a day shot take after take, each take its own recorder file laid by the
 // editor: every take laid where the timeline lays its files, each with the clips the timeline
 // lays on it or nearest it, placed against that take alone. A clip laid beyond the search's reach
 // of every take could belong to a take the timeline does not lay, whose sound (a song played back
 // take after take) it may share with every other: it is left, as is a clip without a rough start,
-// which could belong to any take, and a take the timeline does not place. Returns the clips left.
+// which could belong to any take, and a take the timeline does not place; a clip laid in the room
+// left for such a take is left unless its take vouches for it (left_for_an_unlaid_take). Returns
+// the clips left.
 std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vector<ClipRef>& clips,
                                           const std::vector<std::string>& base, const Rough& rough,
                                           const std::vector<RepeatTake>& repeats, Grouping& out) {
@@ -800,6 +874,9 @@ std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vec
         }
     }
 
+    std::vector<Stretch> extents;
+    for (const auto& take : laid) extents.emplace_back(take.from, take.to);
+    const auto room = room_for_a_take(extents);
     std::vector<PlacedTake> placed_takes;
     for (const auto& take : laid) {
         std::vector<ClipRef> members;
@@ -808,9 +885,10 @@ std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vec
             if (contains(take.files, c->name)) members.push_back(c);
             if (c->name == take.lead) lead = c;
         }
-        placed_takes.push_back(PlacedTake{
-            lead, take.from,
-            context.place(joined(members, take.clips), take.files, rough, take.lead, std::nullopt)});
+        auto result = context.place(joined(members, take.clips), take.files, rough, take.lead, std::nullopt);
+        if (lead)
+            left_for_an_unlaid_take(context, room, rough, take.files, {take.from, take.to}, *lead, result);
+        placed_takes.push_back(PlacedTake{lead, take.from, std::move(result)});
     }
     std::stable_sort(placed_takes.begin(), placed_takes.end(),
                      [](const PlacedTake& a, const PlacedTake& b) { return a.from < b.from; });

@@ -1239,6 +1239,52 @@ TEST(SyncGroups, ACameraANeighbouringTakeHearsBetterIsLeftUnmatched) {
     }
 }
 
+// The editor left room for take 2 between take 1 (0-40 s) and take 3 but did not lay its file:
+// a camera laid there may be take 2's, whose song take 1 and take 3 hold as well. Placed out of
+// that room on a take beside it, it stays only when the timeline lays it over that take's file too
+// and that take hears all of it; a camera laid in a gap too short for a take, or placed in the
+// room itself, stays where its take placed it.
+TEST(SyncGroups, ACameraLaidWhereATakeIsMissingIsLeftUnmatched) {
+    struct Case {
+        const char* name;
+        double take_3_at;  // where the timeline lays take 3's file (40 s long)
+        double laid;       // where it lays the camera (20 s long)
+        const char* on;    // the take that places it
+        double placed_at;
+        std::vector<double> heard;  // on the take that places it
+        bool placed;
+    };
+    const std::vector<double> all{0.9, 0.9, 0.9};
+    const std::vector<double> song{0.05, 0.9, 0.9};  // its slate not heard
+    const Case cases[] = {
+        {"in the room, apart from every take file", 110.0, 85.0, "T3", 113.0, all, false},
+        {"mostly in the room, over take 1's file, its slate unheard", 110.0, 35.0, "T1", 2.0, song, false},
+        {"mostly in the room, over take 1's file, heard all along", 110.0, 35.0, "T1", 2.0, all, true},
+        {"in the room, placed in it: it rolled before its take", 110.0, 88.0, "T3", 89.0, all, true},
+        {"in a gap too short for a take", 70.0, 45.0, "T1", 2.0, all, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shoot s;
+        s.base = {"T1"};
+        s.rough = {{"T1", 0.0}, {"T3", c.take_3_at}, {"X", c.laid}};
+        s.recorder("T1", 40.0, std::nullopt, "/day/Sound");
+        s.recorder("T3", 40.01, std::nullopt, "/day/Sound");
+        s.add("X", 20.0, std::nullopt, "/day/CamC/X.mov", "camC");
+        s.stages.hears["X"][c.on] = c.placed_at;
+        s.live.heard = [&](const std::string&, const std::string&) { return c.heard; };
+        s.live.whole = [](const std::string&, const std::string&) { return align::Match{2.0, 80.0, 0.0}; };
+        const auto out = s.run();
+        ASSERT_EQ(out.groups.size(), 1u);
+        std::vector<std::pair<std::string, double>> expected{{"T1", 0.0}, {"T3", c.take_3_at}};
+        if (c.placed) expected.emplace_back("X", c.placed_at);
+        std::sort(expected.begin(), expected.end(),
+                  [](const auto& a, const auto& b) { return a.second < b.second; });
+        EXPECT_EQ(starts(out.groups[0].placed), expected);
+        EXPECT_EQ(names(out.unplaced), c.placed ? std::vector<std::string>{} : std::vector<std::string>{"X"});
+    }
+}
+
 // Where the timeline lays a take nowhere (positions ignored), nothing says which take a clip
 // without a rough start belongs to: the take's file and those clips stay unplaced, never laid on
 // the reference's take; what the timeline lays near the reference is still placed there.
