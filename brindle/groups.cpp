@@ -812,8 +812,9 @@ std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vec
             if (contains(take.files, c->name)) members.push_back(c);
             if (c->name == take.lead) lead = c;
         }
-        return PlacedTake{lead, take.from,
-                          context.place(joined(members, take.clips), take.files, rough, take.lead, std::nullopt)};
+        return PlacedTake{
+            lead, take.from,
+            context.place(joined(members, take.clips), take.files, rough, take.lead, std::nullopt)};
     });
     std::stable_sort(placed_takes.begin(), placed_takes.end(),
                      [](const PlacedTake& a, const PlacedTake& b) { return a.from < b.from; });

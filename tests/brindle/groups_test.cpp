@@ -788,13 +788,14 @@ struct FakeStages {
 
     // The call led by `lead`: takes placed side by side are called in no fixed order.
     const Call& led_by(const std::string& lead) const {
-        const auto call = std::find_if(calls.begin(), calls.end(), [&](const Call& c) { return c.lead == lead; });
+        const auto call =
+            std::find_if(calls.begin(), calls.end(), [&](const Call& c) { return c.lead == lead; });
         if (call == calls.end()) throw std::out_of_range("no call led by " + lead);
         return *call;
     }
 
     std::map<std::string, std::map<std::string, double>> hears;  // clip → lead → start
-    std::vector<Call> calls;  // in the order made
+    std::vector<Call> calls;
     std::mutex calls_mutex;
 };
 
