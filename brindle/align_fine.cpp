@@ -390,10 +390,10 @@ std::vector<float> aligned_sum(const std::vector<const Window*>& windows, const 
         const Window& w = *pw;
         const auto shift = static_cast<int>(std::lround(index_on(w, line, rate))) - centre;
         const int size = static_cast<int>(w.corr.size());
-        for (int i = 0; i < static_cast<int>(sum.size()); ++i) {
-            const int j = i + shift;
-            if (j >= 0 && j < size) sum[i] += w.corr[j];
-        }
+        // Only the indices whose lag lies in the window: a loop without a test in it.
+        const int first = std::max(0, -shift);
+        const int last = std::min(static_cast<int>(sum.size()), size - shift);
+        for (int i = first; i < last; ++i) sum[i] += w.corr[i + shift];
     }
     return sum;
 }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <tuple>
 
+#include "brindle/pool.hpp"
+
 namespace brindle::groups {
 
 using timeline::Clip;
@@ -877,8 +879,10 @@ std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vec
     std::vector<Stretch> extents;
     for (const auto& take : laid) extents.emplace_back(take.from, take.to);
     const auto room = room_for_a_take(extents);
-    std::vector<PlacedTake> placed_takes;
-    for (const auto& take : laid) {
+    // Each take is placed against its own files alone, so the takes are placed side by side: a
+    // take of a few cameras keeps few of one placement's workers busy.
+    auto placed_takes = map_in_order(usable_threads(1, stages::WORKERS), laid.size(), [&](std::size_t i) {
+        const Laid& take = laid[i];
         std::vector<ClipRef> members;
         ClipRef lead;
         for (const auto& c : clips) {
@@ -888,8 +892,8 @@ std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vec
         auto result = context.place(joined(members, take.clips), take.files, rough, take.lead, std::nullopt);
         if (lead)
             left_for_an_unlaid_take(context, room, rough, take.files, {take.from, take.to}, *lead, result);
-        placed_takes.push_back(PlacedTake{lead, take.from, std::move(result)});
-    }
+        return PlacedTake{lead, take.from, std::move(result)};
+    });
     std::stable_sort(placed_takes.begin(), placed_takes.end(),
                      [](const PlacedTake& a, const PlacedTake& b) { return a.from < b.from; });
     if (std::all_of(placed_takes.begin(), placed_takes.end(), [](const PlacedTake& t) { return t.lead; }))

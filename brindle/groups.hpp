@@ -83,7 +83,9 @@ struct Group {
 
 // The staged placement, as `stages::sync_stages` over the grouping's `Live`: (clips, request)
 // → every base clip at its rough start plus the clips it could place, sorted by start on the
-// lead's axis, and the rest. The grouping always gives the recording times and devices.
+// lead's axis, and the rest. The grouping always gives the recording times and devices. The takes
+// of a day shot take after take are placed side by side: it may be called from several threads at
+// once.
 using Stages = std::function<timeline::Result(const std::vector<timeline::ClipRef>& clips,
                                               const stages::Request& request)>;
 

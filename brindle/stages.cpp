@@ -187,8 +187,21 @@ Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt) {
                               chosen->drift);
         });
         if (!heard || heard->confidence < min_confidence) return Heard{};
-        // The list of places may have missed repeats a bar or two beside the chosen one.
-        return weighed(*heard, [&] { return laid(clip, *heard, heard->confidence); });
+        // The places the contour lists were weighed where it heard the clip: those holding it whole
+        // are `held`, none within the search of the chosen one. The list may have missed repeats a
+        // bar or two beside it: listened for either side, and nothing more.
+        const auto beside = timeline::repeated_beside(
+            live, lead->audio, *clip, *heard, 2.0 * spot.search_s, [&](double expected, double search) {
+                return focused(live, clip->name, origin, [&] {
+                    return live.track(lead->audio, clip->audio, clip->sample_rate, expected, search,
+                                      heard->drift);
+                });
+            });
+        if (beside) {
+            spot.rivalled = true;
+            return Heard{.unmatched = true};
+        }
+        return Heard{.placement = laid(clip, *heard, heard->confidence)};
     }
     std::optional<align::Segments> parts;
     if (spot.line) {

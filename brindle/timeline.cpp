@@ -227,6 +227,22 @@ bool holds_whole(const std::vector<double>& here, const std::vector<double>& the
 
 namespace {
 
+// A place either side of `here` (heard as `heard_here`), from REPEAT_NEAREST to `within` seconds
+// away, that holds the whole clip as well, where `search` finds the clip on either side.
+std::optional<align::Match> beside_here(
+    Live& live, align::Sound reference, const Clip& clip, const align::Match& here,
+    const std::vector<double>& heard_here, double within,
+    const std::function<std::optional<align::Match>(double, double)>& search) {
+    const double reach = (within - REPEAT_NEAREST) / 2.0;
+    for (const double side : {-1.0, 1.0}) {
+        const auto there = search(here.offset + side * (REPEAT_NEAREST + reach), reach);
+        if (there && std::abs(there->offset - here.offset) >= REPEAT_NEAREST / 2.0 &&
+            holds_whole(heard_here, live.heard_along(reference, clip.audio, clip.sample_rate, *there)))
+            return there;
+    }
+    return std::nullopt;
+}
+
 // Whether a place heard as `there` hears a stretch of the clip that `here` misses (by more than
 // HEARD_DROP of its sound) while hearing about as much of the clip in all (on average within
 // HEARD_NOISE a stretch): each place then holds a part of the clip the other lacks, as where a
@@ -290,16 +306,8 @@ Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const 
         }
     }
     if (better) return Verdict::next;
-    // A place either side of `here`, within `within` seconds, that holds the whole clip as well.
-    const auto repeated_beside = [&](double within) -> std::optional<align::Match> {
-        const double reach = (within - REPEAT_NEAREST) / 2.0;
-        for (const double side : {-1.0, 1.0}) {
-            const auto there = search(here.offset + side * (REPEAT_NEAREST + reach), reach);
-            if (there && std::abs(there->offset - here.offset) >= REPEAT_NEAREST / 2.0 &&
-                holds_whole(heard_here, heard_on(*there)))
-                return there;
-        }
-        return std::nullopt;
+    const auto repeated_beside = [&](double within) {
+        return beside_here(live, reference, clip, here, heard_here, within, search);
     };
     if (!(width > 0.0)) {
         if (!repeats.empty()) return Verdict::next;
@@ -318,6 +326,13 @@ Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const 
     // Repeats off the list may lie there too (a list crowded by a click track names places a
     // beat off its bars): listen either side.
     return repeated_beside(width) ? Verdict::unmatched : Verdict::take;
+}
+
+std::optional<align::Match> repeated_beside(
+    Live& live, align::Sound reference, const Clip& clip, const align::Match& here, double within,
+    const std::function<std::optional<align::Match>(double, double)>& search) {
+    const std::vector<double> heard_here = live.heard_along(reference, clip.audio, clip.sample_rate, here);
+    return beside_here(live, reference, clip, here, heard_here, within, search);
 }
 
 Placement laid_at(const ClipRef& clip, double start) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <mutex>
 #include <stdexcept>
 
 #include "brindle/events.hpp"
@@ -763,8 +764,11 @@ struct FakeStages {
                 known.emplace();
                 for (const auto& [device, offset] : *known_clocks) known->set(device, offset);
             }
-            calls.push_back(
-                {names(clips), base, rough, min_confidence, times.value(), devices.value(), lead, known});
+            {
+                std::lock_guard lock(calls_mutex);
+                calls.push_back(
+                    {names(clips), base, rough, min_confidence, times.value(), devices.value(), lead, known});
+            }
             const std::string who = lead ? *lead : base.at(0);
             Result result;
             for (const auto& c : clips) {
@@ -782,8 +786,17 @@ struct FakeStages {
         };
     }
 
+    // The call led by `lead`: takes placed side by side are called in no fixed order.
+    const Call& led_by(const std::string& lead) const {
+        const auto call =
+            std::find_if(calls.begin(), calls.end(), [&](const Call& c) { return c.lead == lead; });
+        if (call == calls.end()) throw std::out_of_range("no call led by " + lead);
+        return *call;
+    }
+
     std::map<std::string, std::map<std::string, double>> hears;  // clip → lead → start
     std::vector<Call> calls;
+    std::mutex calls_mutex;
 };
 
 // A shoot: clips with their recording times and devices, run through the grouping.
@@ -1184,12 +1197,11 @@ TEST(SyncGroups, ShortTakesOfTheReferencesSongStayWhereTheTimelineLaysThem) {
                                                                                          {"A3", 103.0}}));
     EXPECT_EQ(names(out.unplaced), (std::vector<std::string>{"N"}));
     ASSERT_EQ(s.stages.calls.size(), 3u);
-    EXPECT_EQ(s.stages.calls[0].clips, (std::vector<std::string>{"T1", "A1"}));
-    EXPECT_EQ(s.stages.calls[1].clips, (std::vector<std::string>{"T2", "A2", "B2"}));
-    EXPECT_EQ(s.stages.calls[1].base, (std::vector<std::string>{"T2"}));
-    EXPECT_EQ(s.stages.calls[1].lead, "T2");
-    EXPECT_EQ(s.stages.calls[1].rough.at("T2"), 50.0);
-    EXPECT_EQ(s.stages.calls[2].clips, (std::vector<std::string>{"T3", "A3"}));
+    EXPECT_EQ(s.stages.led_by("T1").clips, (std::vector<std::string>{"T1", "A1"}));
+    EXPECT_EQ(s.stages.led_by("T2").clips, (std::vector<std::string>{"T2", "A2", "B2"}));
+    EXPECT_EQ(s.stages.led_by("T2").base, (std::vector<std::string>{"T2"}));
+    EXPECT_EQ(s.stages.led_by("T2").rough.at("T2"), 50.0);
+    EXPECT_EQ(s.stages.led_by("T3").clips, (std::vector<std::string>{"T3", "A3"}));
     // The timeline lays every take: none was listened for in the reference to be one.
     EXPECT_TRUE(s.live.contours.empty());
 }
