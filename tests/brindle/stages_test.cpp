@@ -823,6 +823,12 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
     // stretches miss a line its own take sings there. Each place lacks a part the other holds.
     const std::vector<Place> tail_past_the_song = {{10.0, 40.0, 30.0, PAST_THE_SONG},
                                                    {2.0, 39.0, 29.0, A_LINE_MISSING}};
+    // Two bars later a vocal layer of the clip's own is missing: 0.04 of a clip heard at 0.967.
+    const std::vector<Place> layer_missing_later = {{10.0, 40.0, 30.0, {0.967, 0.967, 0.967, 0.967}},
+                                                    {34.0, 38.0, 29.0, {0.927, 0.927, 0.927, 0.927}}};
+    // A bar later the loop again, within what a clip heard at 0.895 leaves unheard.
+    const std::vector<Place> noisy_loop = {{10.0, 40.0, 30.0, {0.895, 0.895, 0.895, 0.895}},
+                                           {26.0, 39.0, 29.0, {0.889, 0.889, 0.889, 0.889}}};
     const Case cases[] = {
         {"equal, rough near the second", equal, 172.5, 10.0, 170.0},
         {"equal, rough near the third", equal, 228.0, 10.0, 230.0},
@@ -861,6 +867,9 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
          10.0, std::nullopt},
         {"a bar earlier heard more but missing a line, rough near the later", tail_past_the_song, 111.0, 10.0,
          std::nullopt},
+        {"a clean clip, a layer missing two bars later, rough near there", layer_missing_later, 138.0, 10.0,
+         110.0},
+        {"a noisier clip, the loop a bar later, rough near there", noisy_loop, 131.0, 10.0, 126.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
