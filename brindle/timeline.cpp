@@ -215,7 +215,8 @@ bool holds_whole(const std::vector<double>& here, const std::vector<double>& the
     double unheard = 0.0;
     for (std::size_t i = 0; i < here.size(); ++i) {
         if (here[i] < HEARD_LEAST) continue;
-        if (i >= there.size() || there[i] < HELD_SHARE * here[i] || there[i] < here[i] - stretch_noise(here[i]))
+        if (i >= there.size() || there[i] < HELD_SHARE * here[i] ||
+            there[i] < here[i] - stretch_noise(here[i]))
             return false;
         drops.push_back(here[i] - there[i]);
         unheard += 1.0 - here[i];
