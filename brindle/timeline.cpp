@@ -206,13 +206,20 @@ bool lists_all(const std::vector<align::Match>& coarse, int most, double share) 
            coarse.back().confidence <= share * coarse.front().confidence;
 }
 
+double stretch_noise(double heard) {
+    return std::clamp(1.0 - heard, 0.0, HEARD_DROP);
+}
+
 bool holds_whole(const std::vector<double>& here, const std::vector<double>& there) {
     std::vector<double> drops;
+    double unheard = 0.0;
     for (std::size_t i = 0; i < here.size(); ++i) {
         if (here[i] < HEARD_LEAST) continue;
-        if (i >= there.size() || there[i] < HELD_SHARE * here[i] || there[i] < here[i] - HEARD_DROP)
+        if (i >= there.size() || there[i] < HELD_SHARE * here[i] ||
+            there[i] < here[i] - stretch_noise(here[i]))
             return false;
         drops.push_back(here[i] - there[i]);
+        unheard += 1.0 - here[i];
     }
     if (drops.empty()) return false;
     // The clip as a whole: heard there as well as here within what its stretches scatter by.
@@ -222,7 +229,7 @@ bool holds_whole(const std::vector<double>& here, const std::vector<double>& the
     double spread = 0.0;
     for (double d : drops) spread += (d - mean) * (d - mean);
     const double standard_error = drops.size() > 1 ? std::sqrt(spread / (n - 1.0) / n) : 0.0;
-    return mean <= HEARD_NOISE + 2.0 * standard_error;
+    return mean <= std::min(HEARD_NOISE, unheard / n) + 2.0 * standard_error;
 }
 
 namespace {
@@ -243,19 +250,24 @@ std::optional<align::Match> beside_here(
     return std::nullopt;
 }
 
-// Whether a place heard as `there` hears a stretch of the clip that `here` misses (by more than
-// HEARD_DROP of its sound) while hearing about as much of the clip in all (on average within
-// HEARD_NOISE a stretch): each place then holds a part of the clip the other lacks, as where a
-// song's bars come back with a change, and the sound alone cannot tell which is the clip's.
+// Whether a place heard as `at` misses a stretch of the clip that a place heard as `from` hears,
+// by more than the stretch's noise there (stretch_noise).
+bool misses_a_stretch(const std::vector<double>& from, const std::vector<double>& at) {
+    if (from.empty() || at.size() != from.size()) return false;
+    for (std::size_t i = 0; i < from.size(); ++i)
+        if (from[i] >= HEARD_LEAST && at[i] < from[i] - stretch_noise(from[i])) return true;
+    return false;
+}
+
+// Whether a place heard as `there` hears a stretch of the clip that `here` misses while hearing
+// about as much of the clip in all (on average within HEARD_NOISE a stretch), or more: each place
+// then holds a part of the clip the other lacks, as where a song's bars come back with a change,
+// and the sound alone cannot tell which is the clip's.
 bool heard_as_much_elsewhere(const std::vector<double>& here, const std::vector<double>& there) {
-    if (here.empty() || there.size() != here.size()) return false;
+    if (!misses_a_stretch(there, here)) return false;
     double lost = 0.0;
-    bool missed_here = false;
-    for (std::size_t i = 0; i < here.size(); ++i) {
-        lost += here[i] - there[i];
-        if (there[i] >= HEARD_LEAST && there[i] > here[i] + HEARD_DROP) missed_here = true;
-    }
-    return missed_here && lost <= HEARD_NOISE * static_cast<double>(here.size());
+    for (std::size_t i = 0; i < here.size(); ++i) lost += here[i] - there[i];
+    return lost <= HEARD_NOISE * static_cast<double>(here.size());
 }
 
 }  // namespace
@@ -298,7 +310,10 @@ Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const 
                 line = align::Match{near->offset, place.confidence, here.drift};
                 heard_there = heard_on(line);
             }
-        if (total(heard_there) > most && !holds_whole(heard_there, heard_here)) {
+        // A place holds more of the clip when it holds all that `here` holds and more; one that
+        // misses a part `here` holds holds other parts, however much more of them.
+        if (total(heard_there) > most && !holds_whole(heard_there, heard_here) &&
+            !misses_a_stretch(heard_here, heard_there)) {
             most = total(heard_there);
             better = line;
         } else if (holds_whole(heard_here, heard_there) || heard_as_much_elsewhere(heard_here, heard_there)) {

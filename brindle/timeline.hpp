@@ -79,7 +79,8 @@ struct Result {
 inline constexpr double HELD_SHARE = 0.5;
 // ...and leaves at most this share of its sound more unexplained: a stretch whose speech (a slate,
 // a line) is missing under the same music loses a good part of its sound, which a place that
-// holds it through other noise does not.
+// holds it through other noise does not. A stretch heard better than 1 − HEARD_DROP is held to
+// what it leaves unheard there instead (stretch_noise).
 inline constexpr double HEARD_DROP = 0.2;
 // A stretch of a clip whose sound a place explains less than this share of carries nothing heard
 // there (unrelated sound explains about 1/30 of a stretch of some thirty frames).
@@ -88,8 +89,17 @@ inline constexpr double HEARD_LEAST = 0.1;
 // The share of a clip's sound by which two hearings of one sound differ at most on average over
 // its stretches, beyond their scatter: a click or a loop repeated bit for bit is heard alike to a
 // few hundredths under the recorder's own noise at each place, while a layer of the clip's own (a
-// vocal, a lead line, a slate) missing at a place costs it 0.07 and more.
+// vocal, a lead line, a slate) missing at a place costs it 0.07 and more. A clip heard cleaner
+// than 1 − HEARD_NOISE is held to what it leaves unheard on average instead.
 inline constexpr double HEARD_NOISE = 0.06;
+
+// The share of a stretch's sound by which a hearing of the same sound elsewhere may fall short of
+// one that explains `heard` of it: what the best hearing leaves unexplained (the clip's own noise
+// and the recorder's), up to HEARD_DROP. Two hearings of one sound differ by a small part of what
+// both leave unheard (the same clip, the same music; only the recorder's noise at each place is
+// new), so a clip heard at 0.97 tells a missing vocal layer (0.04 of its sound) from a repeat,
+// while one heard at 0.89 cannot.
+double stretch_noise(double heard);
 
 // Seconds either side of a place chosen by the sound alone within which repeats of the clip are
 // listened for beyond the coarse list: a few bars of a click track or a loop...
@@ -104,9 +114,10 @@ inline constexpr double SAME_PLACE_S = 0.5;
 
 // Whether a place whose stretches of a clip are heard as `there` (align::heard_along) holds the
 // whole clip as a place heard as `here` does: at least one stretch is heard `here` (HEARD_LEAST),
-// every stretch heard `here` is heard `there` at least HELD_SHARE as well and at most HEARD_DROP
-// less, and over those stretches `there` loses on average at most HEARD_NOISE of the sound, plus
-// twice the standard error of that mean. Stretches missing `there` are not heard.
+// every stretch heard `here` is heard `there` at least HELD_SHARE as well and at most its
+// stretch_noise less, and over those stretches `there` loses on average at most HEARD_NOISE of
+// the sound, or what `here` leaves unheard on average when that is less, plus twice the standard
+// error of that mean. Stretches missing `there` are not heard.
 bool holds_whole(const std::vector<double>& here, const std::vector<double>& there);
 
 // What a placement makes of a place where it heard a clip, weighed against the other places the

@@ -706,6 +706,10 @@ const std::vector<double> LIKE_SECTION = {0.67, 0.66, 0.63, 0.71};
 // other misses its tail, and both hear about as much of it in all.
 const std::vector<double> HEAD_HALF_HEARD = {0.55, 0.97, 0.97, 0.49};
 const std::vector<double> NO_TAIL = {0.97, 0.97, 0.97, 0.05};
+// A clean clip: its tail past the end of the song where it is laid, or two of its stretches
+// missing a line (0.06 and 0.08 of their sound, well over the 0.02 the clip leaves unheard).
+const std::vector<double> PAST_THE_SONG = {0.979, 0.978, 0.973, 0.248};
+const std::vector<double> A_LINE_MISSING = {0.979, 0.919, 0.894, 0.973};
 
 // An ear that hears the one place within its search window (the first listed), and nothing where
 // there is none; a part of the clip ("c@500", its first sample at 100 a second) is heard where it
@@ -750,6 +754,22 @@ TEST(HoldsWhole, EveryStretchHeardHereAboutAsWellThere) {
         {"a noisy clip heard half as well", {0.3, 0.3}, {0.15, 0.15}, false},
         {"one stretch heard less than half as well", {0.3, 0.3}, {0.3, 0.14}, false},
         {"one stretch losing more than a fifth of its sound", {0.95, 0.95}, {0.95, 0.7}, false},
+        // The margin follows what the clip leaves unheard at its best: a clean clip hears a layer
+        // of its own missing at a place where a noisier one could not tell it.
+        {"a clean clip, a vocal layer missing there", {0.967, 0.967, 0.967}, {0.927, 0.927, 0.927}, false},
+        {"a clean clip, its lead line missing in two stretches there",
+         {0.98, 0.98, 0.98, 0.98},
+         {0.98, 0.98, 0.92, 0.9},
+         false},
+        {"a clean clip, one stretch heard better there than here",
+         {0.98, 0.98, 0.98, 0.25},
+         {0.98, 0.98, 0.92, 0.97},
+         false},
+        {"a noisier clip, a loop repeated bit for bit", {0.895, 0.895, 0.895}, {0.889, 0.889, 0.889}, true},
+        {"a clean clip, a loop repeated bit for bit",
+         {0.979, 0.632, 0.978, 0.981},
+         {0.981, 0.631, 0.979, 0.98},
+         true},
         {"a stretch not heard here is not weighed", {0.9, 0.05}, {0.9, 0.0}, true},
         {"nothing heard here", {0.05, 0.05}, {0.9, 0.9}, false},
         {"stretches missing there", {0.9, 0.9}, {0.9}, false},
@@ -798,6 +818,17 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
     // own place a runner-up far behind it.
     const std::vector<Place> like_section_first = {{70.0, 5.0, 30.0, LIKE_SECTION}, {10.0, 1.8, 30.0}};
     const std::vector<Place> parts_apart = {{10.0, 40.0, 30.0, HEAD_HALF_HEARD}, {18.0, 38.0, 28.0, NO_TAIL}};
+    // A clean clip of another take's song, dropped where this take plays the same bars: its tail
+    // runs past the song's end; a bar earlier the whole clip lies inside the song, but two of its
+    // stretches miss a line its own take sings there. Each place lacks a part the other holds.
+    const std::vector<Place> tail_past_the_song = {{10.0, 40.0, 30.0, PAST_THE_SONG},
+                                                   {2.0, 39.0, 29.0, A_LINE_MISSING}};
+    // Two bars later a vocal layer of the clip's own is missing: 0.04 of a clip heard at 0.967.
+    const std::vector<Place> layer_missing_later = {{10.0, 40.0, 30.0, {0.967, 0.967, 0.967, 0.967}},
+                                                    {34.0, 38.0, 29.0, {0.927, 0.927, 0.927, 0.927}}};
+    // A bar later the loop again, within what a clip heard at 0.895 leaves unheard.
+    const std::vector<Place> noisy_loop = {{10.0, 40.0, 30.0, {0.895, 0.895, 0.895, 0.895}},
+                                           {26.0, 39.0, 29.0, {0.889, 0.889, 0.889, 0.889}}};
     const Case cases[] = {
         {"equal, rough near the second", equal, 172.5, 10.0, 170.0},
         {"equal, rough near the third", equal, 228.0, 10.0, 230.0},
@@ -834,6 +865,11 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
          std::nullopt},
         {"each of two places missing a part the other hears, no rough position", parts_apart, std::nullopt,
          10.0, std::nullopt},
+        {"a bar earlier heard more but missing a line, rough near the later", tail_past_the_song, 111.0, 10.0,
+         std::nullopt},
+        {"a clean clip, a layer missing two bars later, rough near there", layer_missing_later, 138.0, 10.0,
+         110.0},
+        {"a noisier clip, the loop a bar later, rough near there", noisy_loop, 131.0, 10.0, 126.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
