@@ -137,6 +137,13 @@ std::optional<Placement> Run::listen(const ClipRef& clip) {
     return std::nullopt;
 }
 
+std::optional<Match> Run::listen_for(const ClipRef& clip, double expected, double search,
+                                     std::optional<double> drift) {
+    return focused(live, clip->name, origin, [&] {
+        return live.track(lead->audio, clip->audio, clip->sample_rate, expected, search, drift);
+    });
+}
+
 Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt) {
     // A place vouched for stands only when it holds the clip as no other place does, or when the
     // spot's position chose it among those that do.
@@ -182,21 +189,14 @@ Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt) {
         for (const Match& place : *learnt.held)
             if (&place != chosen && std::abs(place.offset - chosen->offset) <= 2.0 * spot.search_s)
                 return Heard{.unmatched = true};
-        const std::optional<Match> heard = focused(live, clip->name, origin, [&] {
-            return live.track(lead->audio, clip->audio, clip->sample_rate, chosen->offset, HELD_SEARCH_S,
-                              chosen->drift);
-        });
+        const std::optional<Match> heard = listen_for(clip, chosen->offset, HELD_SEARCH_S, chosen->drift);
         if (!heard || heard->confidence < min_confidence) return Heard{};
         // The places the contour lists were weighed where it heard the clip: those holding it whole
         // are `held`, none within the search of the chosen one. The list may have missed repeats a
         // bar or two beside it: listened for either side, and nothing more.
         const auto beside = timeline::repeated_beside(
-            live, lead->audio, *clip, *heard, 2.0 * spot.search_s, [&](double expected, double search) {
-                return focused(live, clip->name, origin, [&] {
-                    return live.track(lead->audio, clip->audio, clip->sample_rate, expected, search,
-                                      heard->drift);
-                });
-            });
+            live, lead->audio, *clip, *heard, 2.0 * spot.search_s,
+            [&](double expected, double search) { return listen_for(clip, expected, search, heard->drift); });
         if (beside) {
             spot.rivalled = true;
             return Heard{.unmatched = true};
@@ -225,10 +225,7 @@ Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt) {
                        [&] { return piecewise(clip, spot.confidence, *parts); });
     }
 
-    const std::optional<Match> heard = focused(live, clip->name, origin, [&] {
-        return live.track(lead->audio, clip->audio, clip->sample_rate, spot.start_s - origin, spot.search_s,
-                          spot.drift);
-    });
+    const std::optional<Match> heard = listen_for(clip, spot.start_s - origin, spot.search_s, spot.drift);
     const double ear = heard ? heard->confidence : 0.0;
     const double confidence = ear > spot.confidence ? ear : spot.confidence;
 
@@ -297,10 +294,7 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, tim
     listed_all = timeline::lists_all(*cands, live.constants.contour_places, RIVAL_SHARE);
     if (const auto at = rough.find(clip->name);
         at != rough.end() && !sure && std::abs(at->second - (origin + here.offset)) > EAR_SEARCH_S) {
-        const auto near = focused(live, clip->name, origin, [&] {
-            return live.track(lead->audio, clip->audio, clip->sample_rate, at->second - origin, EAR_SEARCH_S,
-                              std::nullopt);
-        });
+        const auto near = listen_for(clip, at->second - origin, EAR_SEARCH_S, std::nullopt);
         if (near && std::none_of(places.begin(), places.end(), [&](const Match& listed) {
                 return std::abs(listed.offset - near->offset) <= timeline::SAME_PLACE_S;
             }))
@@ -318,11 +312,8 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, tim
     // closer than its search is wide; the sound alone chooses none of them.
     return timeline::weigh_place(
         live, lead->audio, *clip, here, places, searched, by_sound_alone(spot) ? 0.0 : 2.0 * spot.search_s,
-        found, [&](double expected, double search) {
-            return focused(live, clip->name, origin, [&] {
-                return live.track(lead->audio, clip->audio, clip->sample_rate, expected, search, here.drift);
-            });
-        });
+        found,
+        [&](double expected, double search) { return listen_for(clip, expected, search, here.drift); });
 }
 
 Placement Run::piecewise(const ClipRef& clip, double confidence, const align::Segments& parts) const {

@@ -149,6 +149,11 @@ class Run {
     };
     // Hears the clip at `spot`, one step of `listen`, adding to what `learnt` holds.
     Heard hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt);
+    // The ear's line for the clip against the lead, searched `search` seconds either side of
+    // `expected` (an offset from the origin) on the clock `drift` (none: its own), as the clip's
+    // focused searches share them.
+    std::optional<align::Match> listen_for(const ClipRef& clip, double expected, double search,
+                                           std::optional<double> drift);
     // The clip heard on `line` (against the lead) and laid whole at the ear's place, or in parts
     // where its sound jumps (none when the jump cannot be pinned down).
     std::optional<Placement> laid(const ClipRef& clip, const align::Match& line, double confidence);

@@ -161,7 +161,7 @@ Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const 
                     const std::function<std::optional<align::Match>(double expected, double search)>& search,
                     double beside = REPEAT_BESIDE);
 
-// A place either side of `here` (a line against `reference`), from SAME_PLACE_S to `within` seconds
+// A place either side of `here` (a line against `reference`), from REPEAT_NEAREST to `within` seconds
 // away, that holds the whole clip as `here` does, where `search` (expected offset and radius, the
 // caller's ear) finds the clip on either side; none when neither side holds one. The search
 // `weigh_place` makes for repeats off a coarse list.
