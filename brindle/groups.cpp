@@ -785,16 +785,40 @@ std::vector<Stretch> room_for_a_take(std::vector<Stretch> files) {
     return room;
 }
 
+// Whether one of the take files `others` hears every stretch of camera `p` (placed on take file
+// `lead`, laid with its first sample at `lead_first`) at the same moment of their song, where the
+// two files laid song on song put it, or where that file hears the camera when they do not meet
+// song on song: sound that does not tell the take it belongs to.
+bool heard_whole_on_another_take(const Context& context, const Placement& p, const Clip& lead,
+                                 double lead_first, const std::vector<ClipRef>& others) {
+    const Clip& cam = *p.clip;
+    for (const auto& other : others) {
+        if (!other || other.get() == &lead) continue;
+        double offset = p.first_sample() - lead_first;  // the camera's first sample on `other`
+        if (const auto line = take_on_take(context, *other, lead)) {
+            offset += *line;
+        } else {
+            const align::Match heard = context.live.align(other->audio, cam.audio, cam.sample_rate);
+            if (!(heard.confidence >= context.min_confidence) || !std::isfinite(heard.offset)) continue;
+            offset = heard.offset;
+        }
+        const std::vector<double> there = heard_over(context, p, *other, p.first_sample() - offset);
+        if (!there.empty() && std::none_of(there.begin(), there.end(), barely)) return true;
+    }
+    return false;
+}
+
 // A clip the editor laid in room left for a take the timeline does not lay (its middle there) may
 // well be that take's: its song, played back take after take, is heard on every take, and the
 // search of a take beside the room finds it at the same moment of that take's song. Placed by the
 // take `result` holds (its files `files`, laid over `laid`, led by `lead`) out of that room, it
-// stays only when the timeline lays it over that take's files as well and the take hears every
-// stretch of it that lies over its lead (another take's slate is not heard there); else it moves
-// from `placed` to `unmatched`.
+// stays only when the timeline lays it over that take's files as well, the take hears every
+// stretch of it that lies over its lead, and no other take's file (`leads`) hears all of it as
+// well (another take's slate is not heard there; a song alone tells no take from another, and
+// the room the editor laid it in then decides); else it moves from `placed` to `unmatched`.
 void left_for_an_unlaid_take(const Context& context, const std::vector<Stretch>& room, const Rough& rough,
                              const std::vector<std::string>& files, Stretch laid, const Clip& lead,
-                             timeline::Result& result) {
+                             const std::vector<ClipRef>& leads, timeline::Result& result) {
     if (room.empty()) return;
     const Placement* lead_placed = nullptr;
     for (const auto& p : result.placed)
@@ -814,7 +838,8 @@ void left_for_an_unlaid_take(const Context& context, const std::vector<Stretch>&
                 if (!within(laid_middle, r) || within(placed_middle, r)) continue;
                 const std::vector<double> heard = heard_over(context, p, lead, lead_first);
                 unlaid = apart(at->second, at->second + seconds, laid.first, laid.second) >= 0.0 ||
-                         std::any_of(heard.begin(), heard.end(), barely);
+                         std::any_of(heard.begin(), heard.end(), barely) ||
+                         heard_whole_on_another_take(context, p, lead, lead_first, leads);
             }
         }
         if (unlaid)
@@ -879,6 +904,10 @@ std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vec
     std::vector<Stretch> extents;
     for (const auto& take : laid) extents.emplace_back(take.from, take.to);
     const auto room = room_for_a_take(extents);
+    std::vector<ClipRef> leads;
+    for (const auto& take : laid)
+        for (const auto& c : clips)
+            if (c->name == take.lead) leads.push_back(c);
     // Each take is placed against its own files alone, so the takes are placed side by side: a
     // take of a few cameras keeps few of one placement's workers busy.
     auto placed_takes = map_in_order(usable_threads(1, stages::WORKERS), laid.size(), [&](std::size_t i) {
@@ -891,7 +920,8 @@ std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vec
         }
         auto result = context.place(joined(members, take.clips), take.files, rough, take.lead, std::nullopt);
         if (lead)
-            left_for_an_unlaid_take(context, room, rough, take.files, {take.from, take.to}, *lead, result);
+            left_for_an_unlaid_take(context, room, rough, take.files, {take.from, take.to}, *lead, leads,
+                                    result);
         return PlacedTake{lead, take.from, std::move(result)};
     });
     std::stable_sort(placed_takes.begin(), placed_takes.end(),

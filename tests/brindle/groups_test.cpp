@@ -1253,9 +1253,10 @@ TEST(SyncGroups, ACameraANeighbouringTakeHearsBetterIsLeftUnmatched) {
 
 // The editor left room for take 2 between take 1 (0-40 s) and take 3 but did not lay its file:
 // a camera laid there may be take 2's, whose song take 1 and take 3 hold as well. Placed out of
-// that room on a take beside it, it stays only when the timeline lays it over that take's file too
-// and that take hears all of it; a camera laid in a gap too short for a take, or placed in the
-// room itself, stays where its take placed it.
+// that room on a take beside it, it stays only when the timeline lays it over that take's file too,
+// that take hears all of it and the other take does not (its slate tells its take; a song alone
+// does not); a camera laid in a gap too short for a take, or placed in the room itself, stays where
+// its take placed it.
 TEST(SyncGroups, ACameraLaidWhereATakeIsMissingIsLeftUnmatched) {
     struct Case {
         const char* name;
@@ -1263,17 +1264,20 @@ TEST(SyncGroups, ACameraLaidWhereATakeIsMissingIsLeftUnmatched) {
         double laid;       // where it lays the camera (20 s long)
         const char* on;    // the take that places it
         double placed_at;
-        std::vector<double> heard;  // on the take that places it
+        std::vector<double> heard;        // on the take that places it
+        std::vector<double> heard_other;  // on the other take, at the same moment of the song
         bool placed;
     };
     const std::vector<double> all{0.9, 0.9, 0.9};
     const std::vector<double> song{0.05, 0.9, 0.9};  // its slate not heard
     const Case cases[] = {
-        {"in the room, apart from every take file", 110.0, 85.0, "T3", 113.0, all, false},
-        {"mostly in the room, over take 1's file, its slate unheard", 110.0, 35.0, "T1", 2.0, song, false},
-        {"mostly in the room, over take 1's file, heard all along", 110.0, 35.0, "T1", 2.0, all, true},
-        {"in the room, placed in it: it rolled before its take", 110.0, 88.0, "T3", 89.0, all, true},
-        {"in a gap too short for a take", 70.0, 45.0, "T1", 2.0, all, true},
+        {"in the room, apart from every take file", 110.0, 85.0, "T3", 113.0, all, song, false},
+        {"mostly in the room, over take 1's file, its slate unheard", 110.0, 35.0, "T1", 2.0, song, song, false},
+        {"mostly in the room, over take 1's file, heard all along", 110.0, 35.0, "T1", 2.0, all, song, true},
+        {"mostly in the room, over take 1's file, a song take 3 holds too", 110.0, 35.0, "T1", 2.0, all, all,
+         false},
+        {"in the room, placed in it: it rolled before its take", 110.0, 88.0, "T3", 89.0, all, all, true},
+        {"in a gap too short for a take", 70.0, 45.0, "T1", 2.0, all, all, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1284,7 +1288,9 @@ TEST(SyncGroups, ACameraLaidWhereATakeIsMissingIsLeftUnmatched) {
         s.recorder("T3", 40.01, std::nullopt, "/day/Sound");
         s.add("X", 20.0, std::nullopt, "/day/CamC/X.mov", "camC");
         s.stages.hears["X"][c.on] = c.placed_at;
-        s.live.heard = [&](const std::string&, const std::string&) { return c.heard; };
+        s.live.heard = [&](const std::string& reference, const std::string&) {
+            return reference == c.on ? c.heard : c.heard_other;
+        };
         s.live.whole = [](const std::string&, const std::string&) { return align::Match{2.0, 80.0, 0.0}; };
         const auto out = s.run();
         ASSERT_EQ(out.groups.size(), 1u);
