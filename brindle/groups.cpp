@@ -695,8 +695,11 @@ bool unheard_over(const Context& context, const Placement& p, const Clip& other,
 // its own (more of it, and not merely as much) moves from `placed` to `unmatched`. Which of two
 // takes a song-only camera belongs to, the sound cannot tell; the position chose, and stands.
 // A camera laid over a neighbouring take's file where that file hears nothing of it lies where it
-// was not recorded (the two files were recording then), and moves to `unmatched` too.
-void heard_best_on_a_neighbour(const Context& context, std::vector<PlacedTake>& takes) {
+// was not recorded (the two files were recording then), and moves to `unmatched` too; these are
+// returned, each with the take it lies over.
+std::vector<std::pair<ClipRef, std::size_t>> heard_best_on_a_neighbour(const Context& context,
+                                                                       std::vector<PlacedTake>& takes) {
+    std::vector<std::pair<ClipRef, std::size_t>> over_a_neighbour;
     const auto total = [](const std::vector<double>& heard) {
         double sum = 0.0;
         for (double h : heard) sum += h;
@@ -734,9 +737,13 @@ void heard_best_on_a_neighbour(const Context& context, std::vector<PlacedTake>& 
                 // Heard all along its length, if only faintly, it holds nothing its take lacks.
                 const bool unheard_part = std::any_of(heard_here.begin(), heard_here.end(),
                                                       [](double h) { return h < UNHEARD_SHARE; });
-                for (const std::size_t j : {i - 1, i + 1})
-                    if (!elsewhere && j < takes.size() && firsts[j])
-                        elsewhere = unheard_over(context, p, *takes[j].lead, *firsts[j]);
+                for (const std::size_t j : {i - 1, i + 1}) {
+                    if (!elsewhere && j < takes.size() && firsts[j] &&
+                        unheard_over(context, p, *takes[j].lead, *firsts[j])) {
+                        elsewhere = true;
+                        over_a_neighbour.emplace_back(p.clip, j);
+                    }
+                }
                 for (const std::size_t j : {i - 1, i + 1}) {
                     if (!unheard_part || elsewhere || j >= takes.size()) continue;
                     const Clip& other = *takes[j].lead;
@@ -764,6 +771,7 @@ void heard_best_on_a_neighbour(const Context& context, std::vector<PlacedTake>& 
         }
         takes[i].result.placed = std::move(kept);
     }
+    return over_a_neighbour;
 }
 
 // A stretch of the caller's timeline, in seconds: from, to.
@@ -910,24 +918,46 @@ std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vec
             if (c->name == take.lead) leads.push_back(c);
     // Each take is placed against its own files alone, so the takes are placed side by side: a
     // take of a few cameras keeps few of one placement's workers busy.
-    auto placed_takes = map_in_order(usable_threads(1, stages::WORKERS), laid.size(), [&](std::size_t i) {
-        const Laid& take = laid[i];
+    const auto place_take = [&](const Laid& take, const std::vector<ClipRef>& on_it) {
         std::vector<ClipRef> members;
         ClipRef lead;
         for (const auto& c : clips) {
             if (contains(take.files, c->name)) members.push_back(c);
             if (c->name == take.lead) lead = c;
         }
-        auto result = context.place(joined(members, take.clips), take.files, rough, take.lead, std::nullopt);
+        auto result = context.place(joined(members, on_it), take.files, rough, take.lead, std::nullopt);
         if (lead)
             left_for_an_unlaid_take(context, room, rough, take.files, {take.from, take.to}, *lead, leads,
                                     result);
         return PlacedTake{lead, take.from, std::move(result)};
-    });
+    };
+    auto placed_takes = map_in_order(usable_threads(1, stages::WORKERS), laid.size(),
+                                     [&](std::size_t i) { return place_take(laid[i], laid[i].clips); });
     std::stable_sort(placed_takes.begin(), placed_takes.end(),
                      [](const PlacedTake& a, const PlacedTake& b) { return a.from < b.from; });
-    if (std::all_of(placed_takes.begin(), placed_takes.end(), [](const PlacedTake& t) { return t.lead; }))
-        heard_best_on_a_neighbour(context, placed_takes);
+    if (std::all_of(placed_takes.begin(), placed_takes.end(), [](const PlacedTake& t) { return t.lead; })) {
+        // A camera rolling on from one take into the next lies over both take files, each of which
+        // hears only its own part of it; placed by the take it lies on most over the other one,
+        // which hears nothing of it there, it is tried on that other take. Both parts hear the
+        // same song, so only the editor's place tells them apart: it is kept only where the
+        // timeline lays it, within the ear's search of its rough start.
+        for (const auto& [cam, j] : heard_best_on_a_neighbour(context, placed_takes)) {
+            const auto at = rough.find(cam->name);
+            const auto take = std::find_if(laid.begin(), laid.end(),
+                                           [&](const Laid& l) { return l.lead == placed_takes[j].lead->name; });
+            if (at == rough.end() || take == laid.end() ||
+                apart(at->second, at->second + cam->duration(), take->from, take->to) >= 0.0)
+                continue;
+            const PlacedTake again = place_take(*take, {cam});
+            for (const auto& p : again.result.placed) {
+                if (p.clip != cam || !(p.confidence >= context.min_confidence) ||
+                    std::abs(first(p) - at->second) > stages::EAR_SEARCH_S)
+                    continue;
+                placed_takes[j].result.placed.push_back(p);
+                for (auto& t : placed_takes) t.result.unmatched = without(t.result.unmatched, {cam->name});
+            }
+        }
+    }
     std::vector<Placement> placed;
     std::vector<ClipRef> unmatched;
     for (const auto& take : placed_takes) {

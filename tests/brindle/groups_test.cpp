@@ -1303,6 +1303,44 @@ TEST(SyncGroups, ACameraLaidWhereATakeIsMissingIsLeftUnmatched) {
     }
 }
 
+// A camera rolling on from take 1 (0-40 s) into take 2 (40-80 s), laid over both and most over take
+// 2: take 2 places it by its own part where its first part lies over take 1, which hears nothing of
+// it there. It is tried on take 1, and kept where take 1 places it only when that is where the
+// timeline lays it; laid over take 2 alone, it is not tried on take 1.
+TEST(SyncGroups, ACameraRollingIntoTheNextTakeIsTriedOnTheTakeItLiesOver) {
+    struct Case {
+        const char* name;
+        double laid;             // where the timeline lays the camera (30 s long)
+        double on_take_1;        // where take 1 places it
+        std::optional<double> placed;
+    };
+    const Case cases[] = {
+        {"where the timeline lays it", 30.0, 30.5, 30.5},
+        {"far from where the timeline lays it", 30.0, 20.0, std::nullopt},
+        {"laid over take 2 alone", 42.0, 42.5, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shoot s;
+        s.base = {"T1"};
+        s.rough = {{"T1", 0.0}, {"T2", 40.0}, {"X", c.laid}};
+        s.recorder("T1", 40.0, std::nullopt, "/day/Sound");
+        s.recorder("T2", 40.01, std::nullopt, "/day/Sound");
+        s.add("X", 30.0, std::nullopt, "/day/CamD/X.mov", "camD");
+        s.stages.hears["X"]["T2"] = 15.0;  // by its part recorded in take 2, over take 1's file
+        s.stages.hears["X"]["T1"] = c.on_take_1;
+        s.live.heard = [](const std::string& reference, const std::string&) {
+            return reference == "T1" ? std::vector<double>{0.05, 0.05, 0.05} : std::vector<double>{0.05, 0.05, 0.9};
+        };
+        const auto out = s.run();
+        ASSERT_EQ(out.groups.size(), 1u);
+        std::vector<std::pair<std::string, double>> expected{{"T1", 0.0}, {"T2", 40.0}};
+        if (c.placed) expected.insert(expected.begin() + 1, {"X", *c.placed});
+        EXPECT_EQ(starts(out.groups[0].placed), expected);
+        EXPECT_EQ(names(out.unplaced), c.placed ? std::vector<std::string>{} : std::vector<std::string>{"X"});
+    }
+}
+
 // Where the timeline lays a take nowhere (positions ignored), nothing says which take a clip
 // without a rough start belongs to: the take's file and those clips stay unplaced, never laid on
 // the reference's take; what the timeline lays near the reference is still placed there.
