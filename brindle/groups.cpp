@@ -949,8 +949,9 @@ std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vec
         // timeline lays it, within the ear's search of its rough start.
         for (const auto& [cam, j] : heard_best_on_a_neighbour(context, placed_takes)) {
             const auto at = rough.find(cam->name);
-            const auto take = std::find_if(laid.begin(), laid.end(),
-                                           [&](const Laid& l) { return l.lead == placed_takes[j].lead->name; });
+            const auto take = std::find_if(laid.begin(), laid.end(), [&](const Laid& l) {
+                return l.lead == placed_takes[j].lead->name;
+            });
             if (at == rough.end() || take == laid.end() ||
                 apart(at->second, at->second + cam->duration(), take->from, take->to) >= 0.0)
                 continue;

@@ -646,20 +646,20 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
             if (!p.anchor || !placed.contains(*p.anchor)) return true;
             if (!here) {
                 const Placement& anchor = placed.at(*p.anchor);
-                here = live.heard_along(anchor.clip->audio, clip->audio, clip->sample_rate,
-                                        align::Match{p.first_sample() - anchor.first_sample(), p.confidence, p.drift});
+                here = live.heard_along(
+                    anchor.clip->audio, clip->audio, clip->sample_rate,
+                    align::Match{p.first_sample() - anchor.first_sample(), p.confidence, p.drift});
             }
             const std::vector<double> there =
                 live.heard_along(take->audio, clip->audio, clip->sample_rate, there_at);
             // Stretches past either end of the take's file say nothing of what it holds.
-            const double seconds = clip->duration();
+            const double stretch = clip->duration() /
+                                   static_cast<double>(std::max<std::size_t>(there.size(), 1)) *
+                                   (1.0 + there_at.drift);
             bool missed = false;
             for (std::size_t s = 0; s < here->size() && s < there.size() && !missed; ++s) {
-                const double from = there_at.offset + seconds * static_cast<double>(s) /
-                                                          static_cast<double>(there.size()) * (1.0 + there_at.drift);
-                const double to = there_at.offset + seconds * static_cast<double>(s + 1) /
-                                                        static_cast<double>(there.size()) * (1.0 + there_at.drift);
-                missed = from >= 0.0 && to <= take->duration() && (*here)[s] >= UNHEARD_SHARE &&
+                const double from = there_at.offset + stretch * static_cast<double>(s);
+                missed = from >= 0.0 && from + stretch <= take->duration() && (*here)[s] >= UNHEARD_SHARE &&
                          there[s] < UNHEARD_SHARE;
             }
             if (!missed) return true;

@@ -1275,7 +1275,8 @@ TEST(SyncGroups, ACameraLaidWhereATakeIsMissingIsLeftUnmatched) {
     const std::vector<double> song{0.05, 0.9, 0.9};  // its slate not heard
     const Case cases[] = {
         {"in the room, apart from every take file", 110.0, 85.0, "T3", 113.0, all, song, false},
-        {"mostly in the room, over take 1's file, its slate unheard", 110.0, 35.0, "T1", 2.0, song, song, false},
+        {"mostly in the room, over take 1's file, its slate unheard", 110.0, 35.0, "T1", 2.0, song, song,
+         false},
         {"mostly in the room, over take 1's file, heard all along", 110.0, 35.0, "T1", 2.0, all, song, true},
         {"mostly in the room, over take 1's file, a song take 3 holds too", 110.0, 35.0, "T1", 2.0, all, all,
          false},
@@ -1313,8 +1314,8 @@ TEST(SyncGroups, ACameraLaidWhereATakeIsMissingIsLeftUnmatched) {
 TEST(SyncGroups, ACameraRollingIntoTheNextTakeIsTriedOnTheTakeItLiesOver) {
     struct Case {
         const char* name;
-        double laid;             // where the timeline lays the camera (30 s long)
-        double on_take_1;        // where take 1 places it
+        double laid;       // where the timeline lays the camera (30 s long)
+        double on_take_1;  // where take 1 places it
         std::optional<double> placed;
     };
     const Case cases[] = {
@@ -1333,7 +1334,8 @@ TEST(SyncGroups, ACameraRollingIntoTheNextTakeIsTriedOnTheTakeItLiesOver) {
         s.stages.hears["X"]["T2"] = 15.0;  // by its part recorded in take 2, over take 1's file
         s.stages.hears["X"]["T1"] = c.on_take_1;
         s.live.heard = [](const std::string& reference, const std::string&) {
-            return reference == "T1" ? std::vector<double>{0.05, 0.05, 0.05} : std::vector<double>{0.05, 0.05, 0.9};
+            return reference == "T1" ? std::vector<double>{0.05, 0.05, 0.05}
+                                     : std::vector<double>{0.05, 0.05, 0.9};
         };
         const auto out = s.run();
         ASSERT_EQ(out.groups.size(), 1u);

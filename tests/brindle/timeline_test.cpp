@@ -449,7 +449,7 @@ TEST(BuildTimeline, AClipAnUnplacedTakeFileHearsIsNotLaidOnAnotherTake) {
             if (call.clip != "c") return std::vector<double>{};
             if (call.reference == "t5") return tc.on_t5;
             return call.reference == "r" && std::abs(call.expected - 10.0) < 0.5 ? std::vector<double>(2, 0.9)
-                                                                                : std::vector<double>{};
+                                                                                 : std::vector<double>{};
         };
         const Result result = build_timeline(live, {r, t5, c, d});
         EXPECT_EQ(find(result, "t5"), nullptr);
