@@ -944,9 +944,10 @@ std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vec
     if (std::all_of(placed_takes.begin(), placed_takes.end(), [](const PlacedTake& t) { return t.lead; })) {
         // A camera rolling on from one take into the next lies over both take files, each of which
         // hears only its own part of it; placed by the take it lies on most over the other one,
-        // which hears nothing of it there, it is tried on that other take. Both parts hear the
-        // same song, so only the editor's place tells them apart: it is kept only where the
-        // timeline lays it, within the ear's search of its rough start.
+        // which hears nothing of it there, it is tried on that other take. It belongs to the take
+        // it started in, which hears its first stretch. Both parts hear the same song, so only the
+        // editor's place tells the takes apart: it is kept only where the timeline lays it, within
+        // the ear's search of its rough start.
         for (const auto& [cam, j] : heard_best_on_a_neighbour(context, placed_takes)) {
             const auto at = rough.find(cam->name);
             const auto take = std::find_if(laid.begin(), laid.end(), [&](const Laid& l) {
@@ -956,10 +957,19 @@ std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vec
                 apart(at->second, at->second + cam->duration(), take->from, take->to) >= 0.0)
                 continue;
             const PlacedTake again = place_take(*take, {cam});
+            const Placement* lead = nullptr;
+            for (const auto& p : again.result.placed)
+                if (p.clip == again.lead) lead = &p;
             for (const auto& p : again.result.placed) {
-                if (p.clip != cam || !(p.confidence >= context.min_confidence) ||
+                if (p.clip != cam || !lead || !(p.confidence >= context.min_confidence) ||
                     std::abs(first(p) - at->second) > stages::EAR_SEARCH_S)
                     continue;
+                // The take it started in hears its first stretch; the next take, which it rolled
+                // on into, does not.
+                const std::vector<double> heard = context.live.heard_along(
+                    again.lead->audio, cam->audio, cam->sample_rate,
+                    align::Match{p.first_sample() - lead->first_sample(), p.confidence, p.drift});
+                if (heard.empty() || barely(heard.front())) continue;
                 placed_takes[j].result.placed.push_back(p);
                 for (auto& t : placed_takes) t.result.unmatched = without(t.result.unmatched, {cam->name});
             }

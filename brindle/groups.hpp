@@ -58,7 +58,10 @@ inline constexpr double CHAIN_SEARCH_S = 2.0;
 // Least confidence that lets a chained clip's measurement replace the predicted position: the
 // neighbour already vouches for the place, so "clearly heard" is enough.
 inline constexpr double CHAIN_EAR = 6.0;
-using timeline::UNHEARD_SHARE;
+// A stretch of a camera that its take explains less than this share of is sound the take does not
+// hold: another take's slate or count-in. Its own slate, heard through the recorder's microphone,
+// is explained a quarter and more.
+inline constexpr double UNHEARD_SHARE = 0.2;
 
 using timeline::Devices;
 using timeline::Offsets;

@@ -625,13 +625,8 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
     std::erase_if(pending, [&](const ClipRef& clip) {
         return placed.contains(clip->name) || std::find(unlaid.begin(), unlaid.end(), clip) != unlaid.end();
     });
-    // Whether one of the takes `unplaced` could hold placement `p`'s clip: it hears the clip, and
-    // does not miss a stretch of it that the clip's anchor hears (a slate of the anchor's own take
-    // tells the take; a song heard alike does not).
-    std::map<std::pair<std::string, std::string>, align::Match> in_unlaid;
-    const auto heard_in = [&](const std::vector<ClipRef>& unplaced, const Placement& p) {
-        const ClipRef& clip = p.clip;
-        std::optional<std::vector<double>> here;
+    std::map<std::pair<std::string, std::string>, bool> in_unlaid;
+    const auto heard_in = [&](const std::vector<ClipRef>& unplaced, const ClipRef& clip) {
         for (const ClipRef& take : unplaced) {
             const auto key = std::make_pair(take->name, clip->name);
             auto known = in_unlaid.find(key);
@@ -639,34 +634,13 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
                 const align::Match match = focused(live, clip->name, origin, [&] {
                     return live.align(take->audio, clip->audio, clip->sample_rate);
                 });
-                known = in_unlaid.emplace(key, match).first;
+                known = in_unlaid.emplace(key, match.confidence >= min_confidence).first;
             }
-            const align::Match& there_at = known->second;
-            if (!(there_at.confidence >= min_confidence)) continue;
-            if (!p.anchor || !placed.contains(*p.anchor)) return true;
-            if (!here) {
-                const Placement& anchor = placed.at(*p.anchor);
-                here = live.heard_along(
-                    anchor.clip->audio, clip->audio, clip->sample_rate,
-                    align::Match{p.first_sample() - anchor.first_sample(), p.confidence, p.drift});
-            }
-            const std::vector<double> there =
-                live.heard_along(take->audio, clip->audio, clip->sample_rate, there_at);
-            // Stretches past either end of the take's file say nothing of what it holds.
-            const double stretch = clip->duration() /
-                                   static_cast<double>(std::max<std::size_t>(there.size(), 1)) *
-                                   (1.0 + there_at.drift);
-            bool missed = false;
-            for (std::size_t s = 0; s < here->size() && s < there.size() && !missed; ++s) {
-                const double from = there_at.offset + stretch * static_cast<double>(s);
-                missed = from >= 0.0 && from + stretch <= take->duration() && (*here)[s] >= UNHEARD_SHARE &&
-                         there[s] < UNHEARD_SHARE;
-            }
-            if (!missed) return true;
+            if (known->second) return true;
         }
         return false;
     };
-    const auto heard_in_unlaid = [&](const Placement& p) { return heard_in(unlaid, p); };
+    const auto heard_in_unlaid = [&](const ClipRef& clip) { return heard_in(unlaid, clip); };
 
     // Whether no other place of `anchor` holds the whole clip as `here` does, weighed once per
     // anchor, clip and place.
@@ -750,7 +724,7 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         }
         // With no position to choose by, a clip heard whole at several places of its anchor (a
         // bar of a song, a chorus sung twice) stays unplaced here; its clock may place it later.
-        if (!held_once(*best) || heard_in_unlaid(*best)) return std::optional<Placement>{};
+        if (!held_once(*best) || heard_in_unlaid(clip)) return std::optional<Placement>{};
         // One line laid over a clip whose samples were lost somewhere would leave everything after
         // the gap off by its length; a placement here is one line, so such a clip stays unmatched.
         // Its anchor hears it only as far as the anchor reaches: one that ends before the gap
@@ -788,7 +762,7 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
     std::set<std::string> of_unplaced_takes;
     for (const auto& [name, placement] : placed)
         if (placement.clip != ref && !recorded.same_device(placement.clip, ref) &&
-            heard_in(unplaced_takes, placement))
+            heard_in(unplaced_takes, placement.clip))
             of_unplaced_takes.insert(name);
     drop_with_dependents(placed, pending, std::move(of_unplaced_takes));
     pending.insert(pending.end(), unlaid.begin(), unlaid.end());

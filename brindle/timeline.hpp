@@ -85,10 +85,6 @@ inline constexpr double HEARD_DROP = 0.2;
 // A stretch of a clip whose sound a place explains less than this share of carries nothing heard
 // there (unrelated sound explains about 1/30 of a stretch of some thirty frames).
 inline constexpr double HEARD_LEAST = 0.1;
-// A stretch of a camera that its take explains less than this share of is sound the take does not
-// hold: another take's slate or count-in. Its own slate, heard through the recorder's microphone,
-// is explained a quarter and more.
-inline constexpr double UNHEARD_SHARE = 0.2;
 
 // The share of a clip's sound by which two hearings of one sound differ at most on average over
 // its stretches, beyond their scatter: a click or a loop repeated bit for bit is heard alike to a

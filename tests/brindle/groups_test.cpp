@@ -1310,18 +1310,21 @@ TEST(SyncGroups, ACameraLaidWhereATakeIsMissingIsLeftUnmatched) {
 // A camera rolling on from take 1 (0-40 s) into take 2 (40-80 s), laid over both and most over take
 // 2: take 2 places it by its own part where its first part lies over take 1, which hears nothing of
 // it there. It is tried on take 1, and kept where take 1 places it only when that is where the
-// timeline lays it; laid over take 2 alone, it is not tried on take 1.
+// timeline lays it and take 1 hears its first stretch there (it started in take 1); laid over take
+// 2 alone, it is not tried on take 1.
 TEST(SyncGroups, ACameraRollingIntoTheNextTakeIsTriedOnTheTakeItLiesOver) {
     struct Case {
         const char* name;
         double laid;       // where the timeline lays the camera (30 s long)
         double on_take_1;  // where take 1 places it
+        bool first_heard;  // take 1 hears its first stretch there
         std::optional<double> placed;
     };
     const Case cases[] = {
-        {"where the timeline lays it", 30.0, 30.5, 30.5},
-        {"far from where the timeline lays it", 30.0, 20.0, std::nullopt},
-        {"laid over take 2 alone", 42.0, 42.5, std::nullopt},
+        {"where the timeline lays it", 30.0, 30.5, true, 30.5},
+        {"where the timeline lays it, its first stretch unheard", 30.0, 30.5, false, std::nullopt},
+        {"far from where the timeline lays it", 30.0, 20.0, true, std::nullopt},
+        {"laid over take 2 alone", 42.0, 42.5, true, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1333,9 +1336,10 @@ TEST(SyncGroups, ACameraRollingIntoTheNextTakeIsTriedOnTheTakeItLiesOver) {
         s.add("X", 30.0, std::nullopt, "/day/CamD/X.mov", "camD");
         s.stages.hears["X"]["T2"] = 15.0;  // by its part recorded in take 2, over take 1's file
         s.stages.hears["X"]["T1"] = c.on_take_1;
-        s.live.heard = [](const std::string& reference, const std::string&) {
-            return reference == "T1" ? std::vector<double>{0.05, 0.05, 0.05}
-                                     : std::vector<double>{0.05, 0.05, 0.9};
+        s.live.heard = [&](const std::string& reference, const std::string&) {
+            if (reference != "T1") return std::vector<double>{0.05, 0.05, 0.9};
+            const bool where_placed = std::abs(s.live.hearings.back().offset - c.on_take_1) < 0.5;
+            return std::vector<double>{where_placed && c.first_heard ? 0.9 : 0.05, 0.05, 0.05};
         };
         const auto out = s.run();
         ASSERT_EQ(out.groups.size(), 1u);

@@ -419,23 +419,10 @@ TEST(BuildTimeline, NothingOnlyAnUnplacedTakeFileCouldPlaceIsLaid) {
 // The song's bars come back alike, so r's alignment of t5 hears it at two places and is sure of
 // neither: t5 lies nowhere. Camera c is heard on r at 10 s, and t5 holds its sound too: c may be
 // of t5's take, which only t5 could place, so it stays unplaced, with d laid through it. A camera
-// that t5 does not hear is laid, and so is one whose first stretch r hears and t5 misses: the
-// slate of r's own take.
+// that t5 does not hear is laid.
 TEST(BuildTimeline, AClipAnUnplacedTakeFileHearsIsNotLaidOnAnotherTake) {
-    struct Case {
-        const char* name;
-        bool t5_hears_c;
-        std::vector<double> on_t5;  // c's stretches heard on t5; r hears {0.9, 0.9}
-        bool placed;
-    };
-    const Case cases[] = {
-        {"t5 hears c as r does", true, {0.9, 0.9}, false},
-        {"t5 hears c better", true, {0.95, 0.95}, false},
-        {"t5 misses the slate r hears", true, {0.05, 0.9}, true},
-        {"t5 does not hear c", false, {}, true},
-    };
-    for (const auto& tc : cases) {
-        SCOPED_TRACE(tc.name);
+    for (const bool t5_hears_c : {true, false}) {
+        SCOPED_TRACE(t5_hears_c ? "t5 hears c" : "t5 does not hear c");
         FakeLive live;
         const ClipRef r = make_clip("r", 200), t5 = make_clip("t5", 120), c = make_clip("c", 50),
                       d = make_clip("d", 20);
@@ -444,17 +431,11 @@ TEST(BuildTimeline, AClipAnUnplacedTakeFileHearsIsNotLaidOnAnotherTake) {
         live.aligned[{"r", "t5"}] = Match{0.6, 0.0, 0.0};
         live.aligned[{"r", "c"}] = Match{10.0, 300.0, 0.0};
         live.aligned[{"c", "d"}] = Match{20.0, 200.0, 0.0};
-        if (tc.t5_hears_c) live.aligned[{"t5", "c"}] = Match{8.0, 300.0, 0.0};
-        live.on_heard = [&](const Call& call) {
-            if (call.clip != "c") return std::vector<double>{};
-            if (call.reference == "t5") return tc.on_t5;
-            return call.reference == "r" && std::abs(call.expected - 10.0) < 0.5 ? std::vector<double>(2, 0.9)
-                                                                                 : std::vector<double>{};
-        };
+        if (t5_hears_c) live.aligned[{"t5", "c"}] = Match{8.0, 300.0, 0.0};
         const Result result = build_timeline(live, {r, t5, c, d});
         EXPECT_EQ(find(result, "t5"), nullptr);
-        EXPECT_EQ(find(result, "c") != nullptr, tc.placed);
-        EXPECT_EQ(find(result, "d") != nullptr, tc.placed);
+        EXPECT_EQ(find(result, "c") != nullptr, !t5_hears_c);
+        EXPECT_EQ(find(result, "d") != nullptr, !t5_hears_c);
     }
 }
 
