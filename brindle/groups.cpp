@@ -692,8 +692,7 @@ bool unheard_over(const Context& context, const Placement& p, const Clip& other,
 // slate or count-in is not there. Each camera of which a stretch is barely heard on its take
 // (`takes`, in timeline order) is heard on the takes either side, at the same moment of their
 // song, where the two take files laid song on song put it; one that a neighbour hears better than
-// its own (more of it, and not merely as much), hearing a stretch its own take misses, moves from
-// `placed` to `unmatched`. Which of two
+// its own (more of it, and not merely as much) moves from `placed` to `unmatched`. Which of two
 // takes a song-only camera belongs to, the sound cannot tell; the position chose, and stands.
 // A camera laid over a neighbouring take's file where that file hears nothing of it lies where it
 // was not recorded (the two files were recording then), and moves to `unmatched` too; these are
@@ -761,12 +760,7 @@ std::vector<std::pair<ClipRef, std::size_t>> heard_best_on_a_neighbour(const Con
                     }
                     const std::vector<double> heard_there =
                         context.live.heard_along(other.audio, cam.audio, cam.sample_rate, there);
-                    // What its take misses, the neighbour hears: silence before a playback
-                    // feed's song, missed by both, says nothing of its take.
-                    bool missed_here_heard_there = false;
-                    for (std::size_t s = 0; s < heard_here.size() && s < heard_there.size(); ++s)
-                        missed_here_heard_there |= barely(heard_here[s]) && !barely(heard_there[s]);
-                    elsewhere = missed_here_heard_there && total(heard_there) > total(heard_here) &&
+                    elsewhere = total(heard_there) > total(heard_here) &&
                                 !timeline::holds_whole(heard_there, heard_here);
                 }
             }

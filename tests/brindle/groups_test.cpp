@@ -1219,9 +1219,6 @@ TEST(SyncGroups, ACameraANeighbouringTakeHearsBetterIsLeftUnmatched) {
     };
     const Case cases[] = {{"its slate heard on take 1", {0.9, 0.9, 0.9}, false},
                           {"only the song, heard alike", {0.05, 0.9, 0.9}, true},
-                          // Its first stretch (silence before a feed's song) is missed by both;
-                          // take 1 hears its song a little better, as any take may.
-                          {"only the song, heard a little better", {0.05, 0.9, 1.0}, true},
                           // Each take holds so much of its own around the song that one take file
                           // is barely heard in another: the camera itself is heard on take 1.
                           {"its slate heard on take 1, the take files apart", {0.9, 0.9, 0.9}, false, false},
