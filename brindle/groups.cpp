@@ -646,6 +646,18 @@ std::optional<double> take_on_take(const Context& context, const Clip& a, const 
     return a_longer ? m.offset : -m.offset;
 }
 
+// Where camera `cam`, heard `here` on one take file, lies on take file `other` at the same moment
+// of their song: where the two files laid song on song put it (`line`, the first file's start on
+// `other`), or, where they do not meet song on song (each holds much sound of its own), where
+// `other` hears the camera itself; none when it does not.
+std::optional<align::Match> at_the_same_moment(const Context& context, const Clip& other, const Clip& cam,
+                                               const align::Match& here, const std::optional<double>& line) {
+    if (line) return align::Match{here.offset + *line, here.confidence, here.drift};
+    const align::Match heard = context.live.align(other.audio, cam.audio, cam.sample_rate);
+    if (!(heard.confidence >= context.min_confidence) || !std::isfinite(heard.offset)) return std::nullopt;
+    return align::Match{heard.offset, heard.confidence, here.drift};
+}
+
 // One laid take of a day shot take after take, placed: its lead file and what was placed on it.
 struct PlacedTake {
     ClipRef lead;
@@ -747,19 +759,10 @@ std::vector<std::pair<ClipRef, std::size_t>> heard_best_on_a_neighbour(const Con
                 for (const std::size_t j : {i - 1, i + 1}) {
                     if (!unheard_part || elsewhere || j >= takes.size()) continue;
                     const Clip& other = *takes[j].lead;
-                    const auto line = line_of(j, i);
-                    align::Match there{here.offset + line.value_or(0.0), p.confidence, p.drift};
-                    if (!line) {
-                        // The two take files do not meet song on song (each holds much sound of its
-                        // own): the camera itself is heard on the other take.
-                        const align::Match heard =
-                            context.live.align(other.audio, cam.audio, cam.sample_rate);
-                        if (!(heard.confidence >= context.min_confidence) || !std::isfinite(heard.offset))
-                            continue;
-                        there = align::Match{heard.offset, heard.confidence, p.drift};
-                    }
+                    const auto there = at_the_same_moment(context, other, cam, here, line_of(j, i));
+                    if (!there) continue;
                     const std::vector<double> heard_there =
-                        context.live.heard_along(other.audio, cam.audio, cam.sample_rate, there);
+                        context.live.heard_along(other.audio, cam.audio, cam.sample_rate, *there);
                     elsewhere = total(heard_there) > total(heard_here) &&
                                 !timeline::holds_whole(heard_there, heard_here);
                 }
@@ -799,18 +802,13 @@ std::vector<Stretch> room_for_a_take(std::vector<Stretch> files) {
 // song on song: sound that does not tell the take it belongs to.
 bool heard_whole_on_another_take(const Context& context, const Placement& p, const Clip& lead,
                                  double lead_first, const std::vector<ClipRef>& others) {
-    const Clip& cam = *p.clip;
+    const align::Match here{p.first_sample() - lead_first, p.confidence, p.drift};
     for (const auto& other : others) {
         if (!other || other.get() == &lead) continue;
-        double offset = p.first_sample() - lead_first;  // the camera's first sample on `other`
-        if (const auto line = take_on_take(context, *other, lead)) {
-            offset += *line;
-        } else {
-            const align::Match heard = context.live.align(other->audio, cam.audio, cam.sample_rate);
-            if (!(heard.confidence >= context.min_confidence) || !std::isfinite(heard.offset)) continue;
-            offset = heard.offset;
-        }
-        const std::vector<double> there = heard_over(context, p, *other, p.first_sample() - offset);
+        const auto at =
+            at_the_same_moment(context, *other, *p.clip, here, take_on_take(context, *other, lead));
+        if (!at) continue;
+        const std::vector<double> there = heard_over(context, p, *other, p.first_sample() - at->offset);
         if (!there.empty() && std::none_of(there.begin(), there.end(), barely)) return true;
     }
     return false;
