@@ -141,10 +141,12 @@ using Observer = std::function<void(const Measurement&)>;
 void set_observer(Observer observer);
 
 // When set, called with each stretch of a sound that the core has finished reading for now (a
-// window it correlated, a megabyte of a pass over a whole sound: a contour, a low-rate form, the
-// fingerprint that recognises a reference), possibly from worker threads: a caller whose sound is
-// mapped from a file may let those pages go, so that searches hold little of a long sound at once.
-// A stretch may be read again later. Set and clear it only while no search runs.
+// megabyte of a pass over a whole sound: a contour, a low-rate form, the fingerprint that
+// recognises a reference; each stretch of a clip heard along a line), possibly from worker
+// threads: a caller whose sound is mapped from a file may let those pages go, so that a pass holds
+// little of a long sound at once. A stretch may be read again later. The windows a search reads
+// about one place are not told: it reads them over and over, and the caller lets them go when it is
+// done with the clip. Set and clear it only while no search runs.
 using ReadPast = std::function<void(Sound)>;
 void set_read_past(ReadPast read_past);
 

@@ -48,7 +48,6 @@ std::vector<float> clip_samples(Sound clip, std::int64_t first, int count, doubl
         const float x1 = (k + 1 >= 0 && k + 1 < size) ? clip[k + 1] : 0.0f;
         w[i] = static_cast<float>(x0 + f * (x1 - x0));
     }
-    tell_read_past(clip, first, first + static_cast<std::int64_t>(std::ceil(count * step)) + 2);
     return w;
 }
 
@@ -63,7 +62,6 @@ std::vector<float> ref_samples(Sound ref, std::int64_t first, int count) {
              0.0f);
     w.insert(w.end(), ref.begin() + from, ref.begin() + to);
     w.resize(static_cast<std::size_t>(count), 0.0f);
-    tell_read_past(ref, from, to);
     return w;
 }
 
@@ -115,10 +113,9 @@ std::vector<Line> consensus_lines(const std::vector<Window>& windows, int rate, 
         std::vector<Point> top;
         std::vector<float> c = w.corr;
         for (int k = 0; k < 3; ++k) {
-            const auto it = std::max_element(c.begin(), c.end());
-            if (it == c.end() || !std::isfinite(*it) || *it <= -1e29f) break;
-            const int i = static_cast<int>(it - c.begin());
-            top.push_back({w.clip_time, w.ref_origin + double(i) / rate - w.clip_time, *it});
+            const int i = first_largest(c);
+            if (i < 0 || !std::isfinite(c[i]) || c[i] <= -1e29f) break;
+            top.push_back({w.clip_time, w.ref_origin + double(i) / rate - w.clip_time, c[i]});
             for (int j = std::max(0, i - exclusion); j <= std::min<int>(c.size() - 1, i + exclusion); ++j)
                 c[j] = -1e30f;
         }

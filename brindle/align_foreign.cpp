@@ -107,10 +107,6 @@ double foreign_share(const Sounds& sounds, const Line& line, const std::vector<d
                 frame_power[b].push_back(e);
             }
         }
-        tell_read_past(clip, first, last);
-        tell_read_past(
-            ref, static_cast<std::int64_t>(std::floor(line.at(static_cast<double>(first) / rate) * rate)),
-            static_cast<std::int64_t>(std::ceil(line.at(static_cast<double>(last) / rate) * rate)) + 2);
     }
     if (frame_power[0].size() < 8) return 0.0;
     double sum = 0;

@@ -73,6 +73,11 @@ struct Peak {
     double competitor = 0;  // the highest value beyond the exclusion zone (−∞ when there is none)
 };
 
+// The highest of `values`, those that are not a number passed over; −∞ when there is none.
+float largest(std::span<const float> values);
+// The index of the first highest of `values`, as std::max_element finds it; −1 when empty.
+int first_largest(std::span<const float> values);
+
 // Parabolic interpolation through c[i] and its neighbours: the peak's offset from i.
 double sub_sample(std::span<const float> c, int i);
 

@@ -4,6 +4,9 @@
 #include <limits>
 
 #include "brindle/align_internal.hpp"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace brindle::align::detail {
 
@@ -13,6 +16,40 @@ namespace {
 constexpr double MAX_CONFIDENCE = 1000.0;
 
 }  // namespace
+
+// Every search's scores look for the highest of long correlations, many times over: four lanes
+// at a time, where the processor has them.
+float largest(std::span<const float> values) {
+    constexpr float none = -std::numeric_limits<float>::infinity();
+    const float* v = values.data();
+    const std::size_t n = values.size();
+    std::size_t i = 0;
+    float top = none;
+#if defined(__SSE2__)
+    // A lane's maximum keeps its own value where the sample is not a number (the second operand).
+    __m128 a = _mm_set1_ps(none), b = a, c = a, d = a;
+    for (; i + 16 <= n; i += 16) {
+        a = _mm_max_ps(_mm_loadu_ps(v + i), a);
+        b = _mm_max_ps(_mm_loadu_ps(v + i + 4), b);
+        c = _mm_max_ps(_mm_loadu_ps(v + i + 8), c);
+        d = _mm_max_ps(_mm_loadu_ps(v + i + 12), d);
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, _mm_max_ps(_mm_max_ps(a, b), _mm_max_ps(c, d)));
+    for (const float lane : lanes) top = std::max(top, lane);
+#endif
+    for (; i < n; ++i) top = std::max(top, v[i]);
+    return top;
+}
+
+int first_largest(std::span<const float> values) {
+    if (values.empty()) return -1;
+    // std::max_element stays on a first value that is not a number; so does this.
+    if (std::isnan(values.front())) return 0;
+    const float top = largest(values);
+    const auto it = std::find(values.begin(), values.end(), top);
+    return static_cast<int>(it == values.end() ? 0 : it - values.begin());
+}
 
 // Parabolic interpolation through the peak and its neighbours.
 double sub_sample(std::span<const float> c, int i) {
@@ -76,15 +113,18 @@ Peak pick(std::span<const float> c, int exclusion, int near_lo, int near_hi) {
     if (near_lo >= 0) lo = std::max(lo, near_lo);
     if (near_hi >= 0) hi = std::min(hi, near_hi);
     if (lo > hi) return p;
-    p.index = static_cast<int>(std::max_element(c.begin() + lo, c.begin() + hi + 1) - c.begin());
+    p.index =
+        lo + first_largest(c.subspan(static_cast<std::size_t>(lo), static_cast<std::size_t>(hi - lo + 1)));
     p.value = c[p.index];
     p.fraction = sub_sample(c, p.index);
     const std::vector<std::pair<int, int>> zone{{p.index - exclusion, p.index + exclusion}};
-    double competitor = -std::numeric_limits<double>::infinity();
-    for (int i = 0; i < static_cast<int>(c.size()); ++i)
-        if (i < zone[0].first || i > zone[0].second) competitor = std::max<double>(competitor, c[i]);
-    p.competitor = competitor;
-    p.confidence = score(p.value, competitor, spread_outside(c, zone).second);
+    // The highest value outside the zone.
+    const int size = static_cast<int>(c.size());
+    const int before = std::clamp(zone[0].first, 0, size);
+    const int after = std::clamp(zone[0].second + 1, before, size);
+    p.competitor = std::max(largest(c.first(static_cast<std::size_t>(before))),
+                            largest(c.subspan(static_cast<std::size_t>(after))));
+    p.confidence = score(p.value, p.competitor, spread_outside(c, zone).second);
     return p;
 }
 

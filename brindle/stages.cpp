@@ -360,12 +360,14 @@ OrderedMap<double> learn_clocks(Run& run, const Offsets& sure, const std::option
 
 // Hears `clips` at their spots in parallel; their placements in order, none for a clip unheard.
 std::vector<std::optional<Placement>> hear_all(Run& run, const std::vector<ClipRef>& clips) {
+    // The lead's pages that a clip's searches read go back with the clip's own: a long day's clips
+    // lie all along it, and would otherwise hold it whole by the end.
     auto heard = map_in_order(run.workers, clips.size(), [&](std::size_t i) {
         auto placement = run.listen(clips[i]);
         clips[i]->audio.give_back();
+        run.lead->audio.give_back();
         return placement;
     });
-    run.lead->audio.give_back();
     return heard;
 }
 

@@ -13,6 +13,11 @@ int main(int argc, char** argv) {
     // such buffers in each thread's heap after use, which adds tens of megabytes to a sync's peak
     // on top of the sound it holds.
     ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // Fixing that bound also fixes how much free memory a heap keeps at its top, at 128 kB: less
+    // than one fine window's transforms take, so each window's buffers went back to the system and
+    // were faulted in again by the next, a fifth of a music day's time. A heap keeps as much as the
+    // largest buffer it serves.
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
 #endif
     brindle::drivery::set_process_arguments(argc, argv);
     return brindle::drivery::main();

@@ -7,8 +7,10 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
+#include "brindle/align_internal.hpp"
 #include "synth/shoot.hpp"
 
 namespace brindle::align {
@@ -34,6 +36,42 @@ Take take(int rate, double scene_seconds, double seconds, shoot::Clock clock, st
     mic.gain = 0.4;
     t.clip = shoot::hear(t.scene, rate, seconds, clock, mic);
     return t;
+}
+
+// The highest of a correlation is found four lanes at a time: the same index as std::max_element
+// (the first of equal highs, a first value that is not a number kept) and the same value as a plain
+// walk that passes over values that are not numbers, at every length and every place of the high.
+TEST(Largest, FindsTheHighestAsAPlainWalkDoes) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<std::vector<float>> cases{
+        {},
+        {-inf, -inf},
+        {nan, 1.0f, 2.0f},
+        {1.0f, nan, 3.0f, nan},
+        {-0.0f, 0.0f, -1.0f},
+        {2.0f, 5.0f, 5.0f, 1.0f, 5.0f},
+    };
+    std::mt19937 random(3);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    for (int n = 1; n <= 40; ++n)
+        for (int high = 0; high < n; high += 3) {
+            std::vector<float> v(static_cast<std::size_t>(n));
+            for (float& x : v) x = gauss(random);
+            v[high] = 10.0f;
+            if (n > 5) v[(high + 5) % n] = nan;
+            cases.push_back(v);
+            if (high + 17 < n) v[high + 17] = 10.0f;  // a tie after it
+            cases.push_back(v);
+        }
+    for (const auto& v : cases) {
+        float walk = -inf;
+        for (const float x : v) walk = std::max(walk, x);
+        EXPECT_EQ(detail::largest(v), walk) << v.size();
+        const int expected =
+            v.empty() ? -1 : static_cast<int>(std::max_element(v.begin(), v.end()) - v.begin());
+        EXPECT_EQ(detail::first_largest(v), expected) << v.size();
+    }
 }
 
 TEST(GccPhat, FindsAShiftOfNoiseWithinASampleBothWaysRound) {
