@@ -159,6 +159,15 @@ std::vector<double> explained_stretches(const Sounds& sounds, const Line& line, 
     const Plans& plans = state().plans_for(n);
     std::vector<std::complex<double>> cross(static_cast<std::size_t>(bins));
     std::vector<double> ref_power(static_cast<std::size_t>(bins)), clip_power(static_cast<std::size_t>(bins));
+    // A pass along the whole clip: what it has read is told a megabyte at a time, and the rest at
+    // its end.
+    const auto ref_size = static_cast<std::int64_t>(ref.size());
+    const auto ref_at = [&](std::int64_t clip_sample, double (*round)(double)) {
+        return static_cast<std::size_t>(std::clamp<std::int64_t>(
+            static_cast<std::int64_t>(round(line.at(static_cast<double>(clip_sample) / rate) * rate)), 0,
+            ref_size));
+    };
+    std::size_t clip_told = 0, ref_told = ref_at(0, std::floor);
     for (int s = 0; s < count; ++s) {
         const auto first = static_cast<std::int64_t>(std::llround(clip_seconds * s / count * rate));
         const auto last =
@@ -188,10 +197,9 @@ std::vector<double> explained_stretches(const Sounds& sounds, const Line& line, 
             if (ref_power[k] > 0) explained += std::norm(cross[k]) / ref_power[k];
         }
         heard[static_cast<std::size_t>(s)] = total > 0 ? std::clamp(explained / total, 0.0, 1.0) : 0.0;
-        tell_read_past(clip, first, last);
-        tell_read_past(
-            ref, static_cast<std::int64_t>(std::floor(line.at(static_cast<double>(first) / rate) * rate)),
-            static_cast<std::int64_t>(std::ceil(line.at(static_cast<double>(last) / rate) * rate)) + 2);
+        const bool done = s + 1 == count;
+        state().read_past(clip, clip_told, static_cast<std::size_t>(last), done);
+        state().read_past(ref, ref_told, std::clamp(ref_at(last, std::ceil) + 2, ref_told, ref.size()), done);
     }
     return heard;
 }
