@@ -65,6 +65,21 @@ std::vector<float> ref_samples(Sound ref, std::int64_t first, int count) {
     return w;
 }
 
+// A fine window's transform length for `m` samples: 8, 9, 10, 12 or 15 times a power of two, at
+// most an eighth longer than it need be. The windows of a day's searches come in as many lengths
+// as there are search radii, and each new length is planned afresh: with every length FFTW can
+// transform fast, planning took a tenth of a loose sync.
+int window_fft_size(std::int64_t m) {
+    std::int64_t best = std::numeric_limits<std::int64_t>::max();
+    for (const std::int64_t base : {8, 9, 10, 12, 15}) {
+        std::int64_t v = base;
+        while (v < std::max<std::int64_t>(m, 16)) v *= 2;
+        best = std::min(best, v);
+    }
+    if (best > std::numeric_limits<int>::max() / 2) throw SoundTooLong("sound too long to correlate");
+    return static_cast<int>(best);
+}
+
 // Windows spread along the part of the clip [from, to) that the line lays on the reference.
 std::vector<double> window_times(double from, double to, double length) {
     std::vector<double> times;
@@ -360,7 +375,7 @@ std::optional<Window> measure_window(const Sounds& sounds, const Line& line, dou
     // Only the lags 0 … 2·radius are kept: the clip window starts inside the reference stretch, so
     // a transform as long as that stretch holds them without wrapping (the negative lags, which do
     // wrap, land beyond them).
-    const int n = fft_size(ref_count);
+    const int n = window_fft_size(ref_count);
     // The window is kept: none of the transform's length beyond its lags.
     std::vector<float> c = correlate(a, b, n, rate, true, 0, 2 * radius_samples + 1);
     const auto [mean, sd] = spread_outside(c, {});
