@@ -436,7 +436,13 @@ Verdict weigh_on_coarse(Live& live, const Placement& anchor, double focus_start,
         for (const align::Match& m : coarse)
             if (!(m.confidence > HELD_SHARE * coarse.front().confidence)) places.push_back(m);
     Weighed found;
-    const bool unsure = coarse.empty() || coarse.front().confidence < min_confidence;
+    // A coarse list sure of other places than `here` (a loop's other bars crowding it) tells the
+    // clip's place from others no better than one unsure of all.
+    const bool names_here = std::any_of(coarse.begin(), coarse.end(), [&](const align::Match& m) {
+        return m.confidence > HELD_SHARE * coarse.front().confidence &&
+               std::abs(m.offset - here.offset) <= SAME_PLACE_S;
+    });
+    const bool unsure = coarse.empty() || coarse.front().confidence < min_confidence || !names_here;
     return weigh_place(live, anchor.clip->audio, *clip, here, places, searched, width, found, search,
                        unsure ? REPEAT_LOOPED : REPEAT_BESIDE);
 }

@@ -470,19 +470,29 @@ TEST(BuildTimeline, AClipChainedThroughACameraIsHeardBestOnTheRecorderThere) {
 }
 
 // A short clip c wholly inside a stretch of a song that the recorder r plays three times bar for
-// bar, 9.2 s apart: r hears c at 40 s and as well at 49.2 s, while its coarse search hardly tells
-// any place of c from others and lists neither copy. Without a recording time the sound cannot
-// choose between the copies: c stays unplaced. A clip whose sound repeats nowhere is placed.
+// bar, 9.2 s apart: r hears c at 40 s and as well at 49.2 s, while its coarse search lists neither
+// copy: it hardly tells any place of c from others, or it is sure of other bars of the loop.
+// Without a recording time the sound cannot choose between the copies: c stays unplaced. A clip
+// whose sound repeats nowhere is placed.
 TEST(BuildTimeline, AClipInsideALoopedStretchIsNotLaidOnOneOfItsCopies) {
-    for (const bool looped : {true, false}) {
-        SCOPED_TRACE(looped ? "looped" : "heard once");
+    struct Case {
+        const char* name;
+        std::vector<Match> coarse;
+        bool looped;
+    };
+    const std::vector<Match> unsure{Match{40.0, 0.8, 0.0}, Match{70.0, 0.2, 0.0}};
+    const std::vector<Match> sure_of_other_bars{Match{20.0, 12.0, 0.0}, Match{21.0, 11.5, 0.0}};
+    for (const Case& k : {Case{"unsure, looped", unsure, true}, Case{"unsure, heard once", unsure, false},
+                          Case{"sure of other bars, looped", sure_of_other_bars, true},
+                          Case{"sure of other bars, heard once", sure_of_other_bars, false}}) {
+        SCOPED_TRACE(k.name);
         FakeLive live;
         const ClipRef r = make_clip("r", 100), c = make_clip("c", 6);
         live.know({r, c});
         live.aligned[{"r", "c"}] = Match{40.0, 20.0, 0.0};
-        live.contours["c"] = {Match{40.0, 0.8, 0.0}, Match{70.0, 0.2, 0.0}};
+        live.contours["c"] = k.coarse;
         std::vector<double> copies{40.0};
-        if (looped) copies.push_back(49.2);
+        if (k.looped) copies.push_back(49.2);
         live.on_track = [copies](const Call& call) -> std::optional<Match> {
             for (double at : copies)
                 if (std::abs(at - call.expected) <= call.search) return Match{at, 20.0, 0.0};
@@ -494,7 +504,7 @@ TEST(BuildTimeline, AClipInsideALoopedStretchIsNotLaidOnOneOfItsCopies) {
             return std::vector<double>(2, 0.1);
         };
         const Result result = build_timeline(live, {r, c});
-        EXPECT_EQ(find(result, "c") != nullptr, !looped);
+        EXPECT_EQ(find(result, "c") != nullptr, !k.looped);
     }
 }
 
