@@ -362,6 +362,8 @@ double rough_of(const Rough& rough, const std::string& name) {
 
 namespace {
 
+std::string file_series(const std::string& path);
+
 // When and with what device each clip was recorded, as its media say.
 struct Recorded {
     Times times;
@@ -393,6 +395,18 @@ struct Recorded {
         const auto db = devices.find(b->name);
         return da != devices.end() && db != devices.end() && da->second == db->second &&
                da->second != NO_DEVICE;
+    }
+    // Whether `a` and `b` are files of one device in one series of names that it did not record
+    // together: it records one file at a time, so neither holds the other's sound, however alike
+    // the sound each recorded (a live set's loop). Files recorded together: recording times that
+    // overlap, or channel files of one take, as long as each other.
+    bool recorded_apart(const ClipRef& a, const ClipRef& b) const {
+        if (a == b || !same_device(a, b) || file_series(a->path) != file_series(b->path)) return false;
+        const auto ta = time_of(a), tb = time_of(b);
+        if (ta && tb)
+            return *ta + a->duration() <= *tb + clock_tolerance ||
+                   *tb + b->duration() <= *ta + clock_tolerance;
+        return std::abs(a->duration() - b->duration()) > SAME_LENGTH;
     }
     bool lies_over_any(const Placement& p, const Placed& placed) const {
         return std::any_of(placed.begin(), placed.end(),
@@ -709,9 +723,11 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
 
     const auto clash = [&](const Placement& a, const Placement& b) { return recorded.lies_over(a, b); };
     pending = in_passes(placed, std::move(pending), min_confidence, clash, [&](const ClipRef& clip) {
-        // Every place an anchor hears the clip at, but over a file of its own device.
+        // Every place an anchor hears the clip at, but over a file of its own device; nor through
+        // one, which may hold only a repeat of its sound.
         std::vector<Placement> heard;
         for (const auto& [anchor_name, anchor] : placed) {
+            if (recorded.recorded_apart(anchor.clip, clip)) continue;
             Placement p = heard_at(clip, anchor, aligned(anchor, clip));
             if (p.confidence >= min_confidence && !recorded.lies_over_any(p, placed))
                 heard.push_back(std::move(p));

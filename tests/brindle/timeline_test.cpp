@@ -508,6 +508,39 @@ TEST(BuildTimeline, AClipInsideALoopedStretchIsNotLaidOnOneOfItsCopies) {
     }
 }
 
+// A camera records one file at a time: another file of its own holds a clip's sound only where
+// that sound repeats (a live set's loop). Camera d, laid on the recorder r at 100 s, hears clip
+// A001C002 strongly 5 s into it; r hears the clip only weakly elsewhere. Through d of another
+// camera it is laid at 105; through the same camera's A001C001 it is not laid at all.
+TEST(BuildTimeline, AClipIsNotLaidThroughAnotherFileOfItsOwnCamera) {
+    for (const std::string anchor : {"A001C001", "B001C001"}) {
+        SCOPED_TRACE(anchor);
+        FakeLive live;
+        const ClipRef r = make_clip("r", 200), d = make_clip(anchor, 40), c = make_clip("A001C002", 6);
+        live.know({r, d, c});
+        live.devices = {{"r.wav", "recorder"},
+                        {"A001C001.wav", "camera A"},
+                        {"A001C002.wav", "camera A"},
+                        {"B001C001.wav", "camera B"}};
+        live.aligned[{"r", anchor}] = Match{100.0, 30.0, 0.0};
+        live.aligned[{anchor, "A001C002"}] = Match{5.0, 60.0, 0.0};
+        live.aligned[{"r", "A001C002"}] = Match{20.0, 8.0, 0.0};
+        live.on_heard = [](const Call& call) {
+            return std::vector<double>(
+                2, std::abs(call.expected - 105.0) < 0.5 || call.reference != "r" ? 0.9 : 0.5);
+        };
+        const Result result = build_timeline(live, {r, d, c});
+        ASSERT_NE(find(result, anchor), nullptr);
+        const Placement* placed = find(result, "A001C002");
+        if (anchor == "A001C001") {
+            EXPECT_EQ(placed, nullptr);
+        } else {
+            ASSERT_NE(placed, nullptr);
+            EXPECT_DOUBLE_EQ(placed->start - find(result, "r")->start, 105.0);
+        }
+    }
+}
+
 TEST(BuildTimeline, AlignmentFailurePropagatesWithFocusCleared) {
     FakeLive live;
     const ClipRef r = make_clip("r", 9), a = make_clip("a", 2);
