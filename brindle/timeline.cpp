@@ -412,6 +412,18 @@ struct Recorded {
         return std::any_of(placed.begin(), placed.end(),
                            [&](const auto& q) { return lies_over(p, q.second); });
     }
+    // Whether `p` lies over a placed file that its device recorded apart from it, by their
+    // recording times or, without them, by their names and lengths (recorded_apart).
+    bool lies_over_own_device(const Placement& p, const Placed& placed) const {
+        return std::any_of(placed.begin(), placed.end(), [&](const auto& q) {
+            const Placement& o = q.second;
+            if (!recorded_apart(p.clip, o.clip)) return false;
+            const double a0 = p.first_sample(), b0 = o.first_sample();
+            const double a1 = a0 + p.clip->duration() * (1.0 + p.drift);
+            const double b1 = b0 + o.clip->duration() * (1.0 + o.drift);
+            return std::min(a1, b1) - std::max(a0, b0) > DEVICE_OVERLAP;
+        });
+    }
     std::optional<double> time_of(const ClipRef& clip) const {
         const auto it = times.find(clip->name);
         return it == times.end() ? std::nullopt : it->second;
@@ -723,13 +735,15 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
 
     const auto clash = [&](const Placement& a, const Placement& b) { return recorded.lies_over(a, b); };
     pending = in_passes(placed, std::move(pending), min_confidence, clash, [&](const ClipRef& clip) {
-        // Every place an anchor hears the clip at, but over a file of its own device; nor through
-        // one, which may hold only a repeat of its sound.
+        // Every place an anchor hears the clip at, but over a file of its own device recorded apart
+        // from it (a take file on another take's song); nor through one, which may hold only a
+        // repeat of its sound.
         std::vector<Placement> heard;
         for (const auto& [anchor_name, anchor] : placed) {
             if (recorded.recorded_apart(anchor.clip, clip)) continue;
             Placement p = heard_at(clip, anchor, aligned(anchor, clip));
-            if (p.confidence >= min_confidence && !recorded.lies_over_any(p, placed))
+            if (p.confidence >= min_confidence && !recorded.lies_over_any(p, placed) &&
+                !recorded.lies_over_own_device(p, placed))
                 heard.push_back(std::move(p));
         }
         if (heard.empty()) return std::optional<Placement>{};

@@ -541,6 +541,39 @@ TEST(BuildTimeline, AClipIsNotLaidThroughAnotherFileOfItsOwnCamera) {
     }
 }
 
+// A recorder records one file at a time. T005, a take of the song that the reference T001 holds
+// as well, is heard through camera D001C001 on T001's own take of it: it cannot lie there, over
+// T001, so it stays unplaced, and camera C001C004, which T005 holds and T001 hears too, may be
+// of T005's take: it stays unplaced as well. A take file of another recorder may lie there.
+TEST(BuildTimeline, ATakeFileIsNotLaidOverAnotherOfItsRecorder) {
+    for (const std::string take : {"T005", "B005"}) {
+        SCOPED_TRACE(take);
+        FakeLive live;
+        const ClipRef r = make_clip("T001", 300), t = make_clip(take, 60), d = make_clip("D001C001", 100),
+                      c = make_clip("C001C004", 10);
+        live.know({r, t, d, c});
+        live.devices = {{"T001.wav", "recorder"},
+                        {take + ".wav", take == "T005" ? "recorder" : "boom"},
+                        {"D001C001.wav", "camera D"},
+                        {"C001C004.wav", "camera C"}};
+        live.aligned[{"T001", "D001C001"}] = Match{70.0, 200.0, 0.0};
+        live.aligned[{"D001C001", take}] = Match{0.5, 270.0, 0.0};
+        live.aligned[{"T001", take}] = Match{70.5, 5.0, 0.0};  // T001's take of the song, unsure
+        live.aligned[{"T001", "C001C004"}] = Match{88.0, 128.0, 0.0};
+        live.aligned[{take, "C001C004"}] = Match{17.5, 119.0, 0.0};
+        // Each heard where it is aligned, and nowhere else.
+        live.on_heard = [aligned = live.aligned](const Call& call) {
+            const auto at = aligned.find({call.reference, call.clip});
+            const bool there = at != aligned.end() && std::abs(at->second.offset - call.expected) < 0.5;
+            return std::vector<double>(2, there ? 0.9 : 0.1);
+        };
+        const Result result = build_timeline(live, {r, t, d, c});
+        ASSERT_NE(find(result, "D001C001"), nullptr);
+        EXPECT_EQ(find(result, take) != nullptr, take == "B005");
+        EXPECT_EQ(find(result, "C001C004") != nullptr, take == "B005");
+    }
+}
+
 TEST(BuildTimeline, AlignmentFailurePropagatesWithFocusCleared) {
     FakeLive live;
     const ClipRef r = make_clip("r", 9), a = make_clip("a", 2);
