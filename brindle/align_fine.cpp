@@ -65,13 +65,13 @@ std::vector<float> ref_samples(Sound ref, std::int64_t first, int count) {
     return w;
 }
 
-// A fine window's transform length for `m` samples: 8, 9, 10, 12 or 15 times a power of two, at
-// most an eighth longer than it need be. The windows of a day's searches come in as many lengths
+// A fine window's transform length for `m` samples: 8, 9, 10, 12, 14 or 15 times a power of two,
+// at most a fifth longer than it need be. The windows of a day's searches come in as many lengths
 // as there are search radii, and each new length is planned afresh: with every length FFTW can
 // transform fast, planning took a tenth of a loose sync.
 int window_fft_size(std::int64_t m) {
     std::int64_t best = std::numeric_limits<std::int64_t>::max();
-    for (const std::int64_t base : {8, 9, 10, 12, 15}) {
+    for (const std::int64_t base : {8, 9, 10, 12, 14, 15}) {
         std::int64_t v = base;
         while (v < std::max<std::int64_t>(m, 16)) v *= 2;
         best = std::min(best, v);
