@@ -161,13 +161,14 @@ std::vector<double> explained_stretches(const Sounds& sounds, const Line& line, 
     std::vector<double> ref_power(static_cast<std::size_t>(bins)), clip_power(static_cast<std::size_t>(bins));
     // A pass along the whole clip: what it has read is told a megabyte at a time, and the rest at
     // its end.
-    const auto ref_size = static_cast<std::int64_t>(ref.size());
-    const auto ref_at = [&](std::int64_t clip_sample, double (*round)(double)) {
-        return static_cast<std::size_t>(std::clamp<std::int64_t>(
-            static_cast<std::int64_t>(round(line.at(static_cast<double>(clip_sample) / rate) * rate)), 0,
-            ref_size));
+    // The reference sample under clip sample `at`, rounded down or up, within the reference.
+    const auto ref_at = [&](std::int64_t at, bool up) {
+        const double x = line.at(static_cast<double>(at) / rate) * rate;
+        return static_cast<std::size_t>(
+            std::clamp<std::int64_t>(static_cast<std::int64_t>(up ? std::ceil(x) : std::floor(x)), 0,
+                                     static_cast<std::int64_t>(ref.size())));
     };
-    std::size_t clip_told = 0, ref_told = ref_at(0, std::floor);
+    std::size_t clip_told = 0, ref_told = ref_at(0, false);
     for (int s = 0; s < count; ++s) {
         const auto first = static_cast<std::int64_t>(std::llround(clip_seconds * s / count * rate));
         const auto last =
@@ -199,7 +200,7 @@ std::vector<double> explained_stretches(const Sounds& sounds, const Line& line, 
         heard[static_cast<std::size_t>(s)] = total > 0 ? std::clamp(explained / total, 0.0, 1.0) : 0.0;
         const bool done = s + 1 == count;
         state().read_past(clip, clip_told, static_cast<std::size_t>(last), done);
-        state().read_past(ref, ref_told, std::clamp(ref_at(last, std::ceil) + 2, ref_told, ref.size()), done);
+        state().read_past(ref, ref_told, std::clamp(ref_at(last, true) + 2, ref_told, ref.size()), done);
     }
     return heard;
 }

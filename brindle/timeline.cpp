@@ -362,7 +362,20 @@ double rough_of(const Rough& rough, const std::string& name) {
 
 namespace {
 
-std::string file_series(const std::string& path);
+// The letters before the number a recorder or camera writes into its file names: "T" for
+// T001.WAV, "PB" for PB001.WAV, "A" for A001C002.mov; "" for a name that does not start with
+// letters and a number. Two units of one make name their files in series of their own (an A and a
+// B camera, a take recorder and a boom recorder).
+std::string file_series(const std::string& path) {
+    const std::string stem = std::filesystem::path(path).stem().string();
+    std::string letters;
+    for (const char c : stem) {
+        if (std::isdigit(static_cast<unsigned char>(c))) return letters;
+        if (!std::isalpha(static_cast<unsigned char>(c))) break;
+        letters.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    }
+    return "";
+}
 
 // When and with what device each clip was recorded, as its media say.
 struct Recorded {
@@ -384,11 +397,14 @@ struct Recorded {
             return false;
         const bool one_after_other = *ta + a.clip->duration() <= *tb + clock_tolerance ||
                                      *tb + b.clip->duration() <= *ta + clock_tolerance;
-        if (!one_after_other) return false;
+        return one_after_other && overlap(a, b) > DEVICE_OVERLAP;
+    }
+    // Seconds by which two placed files lie over one another; negative when they do not.
+    static double overlap(const Placement& a, const Placement& b) {
         const double a0 = a.first_sample(), b0 = b.first_sample();
         const double a1 = a0 + a.clip->duration() * (1.0 + a.drift);
         const double b1 = b0 + b.clip->duration() * (1.0 + b.drift);
-        return std::min(a1, b1) - std::max(a0, b0) > DEVICE_OVERLAP;
+        return std::min(a1, b1) - std::max(a0, b0);
     }
     bool same_device(const ClipRef& a, const ClipRef& b) const {
         const auto da = devices.find(a->name);
@@ -416,12 +432,7 @@ struct Recorded {
     // recording times or, without them, by their names and lengths (recorded_apart).
     bool lies_over_own_device(const Placement& p, const Placed& placed) const {
         return std::any_of(placed.begin(), placed.end(), [&](const auto& q) {
-            const Placement& o = q.second;
-            if (!recorded_apart(p.clip, o.clip)) return false;
-            const double a0 = p.first_sample(), b0 = o.first_sample();
-            const double a1 = a0 + p.clip->duration() * (1.0 + p.drift);
-            const double b1 = b0 + o.clip->duration() * (1.0 + o.drift);
-            return std::min(a1, b1) - std::max(a0, b0) > DEVICE_OVERLAP;
+            return recorded_apart(p.clip, q.second.clip) && overlap(p, q.second) > DEVICE_OVERLAP;
         });
     }
     std::optional<double> time_of(const ClipRef& clip) const {
@@ -805,25 +816,6 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
     keep_to_laid_takes(placed, pending, recorded, ref);
     return finish(placed, std::move(pending));
 }
-
-namespace {
-
-// The letters before the number a recorder or camera writes into its file names: "T" for
-// T001.WAV, "PB" for PB001.WAV, "A" for A001C002.mov; "" for a name that does not start with
-// letters and a number. Two units of one make name their files in series of their own (an A and a
-// B camera, a take recorder and a boom recorder).
-std::string file_series(const std::string& path) {
-    const std::string stem = std::filesystem::path(path).stem().string();
-    std::string letters;
-    for (const char c : stem) {
-        if (std::isdigit(static_cast<unsigned char>(c))) return letters;
-        if (!std::isalpha(static_cast<unsigned char>(c))) break;
-        letters.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-    }
-    return "";
-}
-
-}  // namespace
 
 Result keep_devices_apart(Live& live, Result result) {
     const double tolerance = live.constants.clock_tolerance;
