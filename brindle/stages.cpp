@@ -310,10 +310,23 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, tim
                 places.push_back(rival);
     // The spot's position chooses among the places that hold the clip whole unless another lies
     // closer than its search is wide; the sound alone chooses none of them.
-    return timeline::weigh_place(
+    const Verdict verdict = timeline::weigh_place(
         live, lead->audio, *clip, here, places, searched, by_sound_alone(spot) ? 0.0 : 2.0 * spot.search_s,
         found,
         [&](double expected, double search) { return listen_for(clip, expected, search, here.drift); });
+    if (verdict != Verdict::take || spot.clocked || spot.confidence >= min_confidence) return verdict;
+    // Neither a clock nor a coarse search reaching the minimum vouches for the place: only the
+    // spot's search found it, and an editor may drop a clip further off than that. Where the clip
+    // is heard just beyond the search holding more of it, the spot found a stretch like the clip's,
+    // not the clip's own place.
+    std::vector<Match> beyond;
+    for (const double side : {-1.0, 1.0})
+        if (const auto there = listen_for(clip, here.offset + side * (spot.search_s + BEYOND_S / 2.0),
+                                          BEYOND_S / 2.0, here.drift))
+            beyond.push_back(*there);
+    if (!timeline::held_better(live, lead->audio, *clip, here, beyond)) return Verdict::take;
+    listed_all = false;  // the coarse list missed a place holding the clip
+    return Verdict::next;
 }
 
 Placement Run::piecewise(const ClipRef& clip, double confidence, const align::Segments& parts) const {

@@ -53,6 +53,9 @@ inline constexpr double LONE_EAR = 7.0;
 // Seconds searched around a contour place that a position chose among the places holding the
 // whole clip: a contour place lies within a few frames, drift smears it by a tenth of a second.
 inline constexpr double HELD_SEARCH_S = 0.25;
+// Seconds beyond a spot's search where a clip that neither its clock nor a coarse search reaching
+// the minimum placed is listened for as well: an editor may drop a clip tens of seconds off.
+inline constexpr double BEYOND_S = 25.0;
 // Ratio by which the first contour candidate must beat the second to stand out.
 inline constexpr double STANDS_OUT = 1.5;
 // A contour candidate scoring more than this share of the best is a place the sound alone cannot

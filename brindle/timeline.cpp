@@ -270,6 +270,19 @@ bool heard_as_much_elsewhere(const std::vector<double>& here, const std::vector<
     return lost <= HEARD_NOISE * static_cast<double>(here.size());
 }
 
+double total(const std::vector<double>& heard) {
+    double sum = 0.0;
+    for (double h : heard) sum += h;
+    return sum;
+}
+
+// Whether a place heard as `there` holds more of the clip than one heard as `here`, where the most
+// any place heard so far holds is `most`: all that `here` holds and more. One that misses a part
+// `here` holds holds other parts, however much more of them.
+bool holds_more(const std::vector<double>& here, const std::vector<double>& there, double most) {
+    return total(there) > most && !holds_whole(there, here) && !misses_a_stretch(here, there);
+}
+
 }  // namespace
 
 Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const align::Match& here,
@@ -290,11 +303,6 @@ Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const 
     const auto heard_on = [&](const align::Match& line) {
         return live.heard_along(reference, clip.audio, clip.sample_rate, line);
     };
-    const auto total = [](const std::vector<double>& heard) {
-        double sum = 0.0;
-        for (double h : heard) sum += h;
-        return sum;
-    };
     const std::vector<double> heard_here = heard_on(here);
     double most = total(heard_here);
     for (std::size_t k = 0; k < others.size(); ++k) {
@@ -310,10 +318,7 @@ Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const 
                 line = align::Match{near->offset, place.confidence, here.drift};
                 heard_there = heard_on(line);
             }
-        // A place holds more of the clip when it holds all that `here` holds and more; one that
-        // misses a part `here` holds holds other parts, however much more of them.
-        if (total(heard_there) > most && !holds_whole(heard_there, heard_here) &&
-            !misses_a_stretch(heard_here, heard_there)) {
+        if (holds_more(heard_here, heard_there, most)) {
             most = total(heard_there);
             better = line;
         } else if (holds_whole(heard_here, heard_there) || heard_as_much_elsewhere(heard_here, heard_there)) {
@@ -341,6 +346,17 @@ Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const 
     // Repeats off the list may lie there too (a list crowded by a click track names places a
     // beat off its bars): listen either side.
     return repeated_beside(width) ? Verdict::unmatched : Verdict::take;
+}
+
+std::optional<align::Match> held_better(Live& live, align::Sound reference, const Clip& clip,
+                                        const align::Match& here, const std::vector<align::Match>& places) {
+    if (places.empty()) return std::nullopt;
+    const std::vector<double> heard_here = live.heard_along(reference, clip.audio, clip.sample_rate, here);
+    for (const align::Match& place : places)
+        if (holds_more(heard_here, live.heard_along(reference, clip.audio, clip.sample_rate, place),
+                       total(heard_here)))
+            return place;
+    return std::nullopt;
 }
 
 std::optional<align::Match> repeated_beside(

@@ -829,7 +829,23 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
     // A bar later the loop again, within what a clip heard at 0.895 leaves unheard.
     const std::vector<Place> noisy_loop = {{10.0, 40.0, 30.0, {0.895, 0.895, 0.895, 0.895}},
                                            {26.0, 39.0, 29.0, {0.889, 0.889, 0.889, 0.889}}};
+    // A live set: near the rough position a stretch only like the clip's, its own place 20 s
+    // further, beyond the rough position's search and off an unsure contour's list.
+    const std::vector<Place> own_beyond = {
+        {11.0, 0.0, 12.0, LIKE_SECTION}, {31.0, 0.0, 95.0}, {300.0, 0.1, 0.0, NOTHING}};
+    const std::vector<Place> own_beyond_weak_contour = {{11.0, 8.0, 11.0, LIKE_SECTION}, {31.0, 0.0, 95.0}};
+    // The loop the clip lies in comes back 20 s later, or a stretch like it does.
+    const std::vector<Place> loop_beyond = {{10.0, 0.1, 60.0}, {30.0, 0.0, 60.0}};
+    const std::vector<Place> like_beyond = {{10.0, 0.1, 60.0}, {30.0, 0.0, 20.0, LIKE_SECTION}};
     const Case cases[] = {
+        {"a like stretch near the rough, its own place beyond the search", own_beyond, 110.0, 10.0,
+         std::nullopt},
+        {"a like stretch on a weak contour, its own place beyond", own_beyond_weak_contour, std::nullopt,
+         10.0, std::nullopt},
+        {"a like stretch on a weak contour near the rough, its own place beyond", own_beyond_weak_contour,
+         110.0, 10.0, std::nullopt},
+        {"the loop again beyond the search, rough near the clip", loop_beyond, 111.0, 10.0, 110.0},
+        {"a like stretch beyond the search, rough near the clip", like_beyond, 111.0, 10.0, 110.0},
         {"equal, rough near the second", equal, 172.5, 10.0, 170.0},
         {"equal, rough near the third", equal, 228.0, 10.0, 230.0},
         {"equal, rough near none", equal, 150.0, 10.0, std::nullopt},
