@@ -201,6 +201,9 @@ Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt) {
             spot.rivalled = true;
             return Heard{.unmatched = true};
         }
+        // The places held were those the coarse list names: one it missed beyond the search may
+        // hold more of the clip.
+        if (beyond(clip, spot, *heard).better) return Heard{};
         return Heard{.placement = laid(clip, *heard, heard->confidence)};
     }
     std::optional<align::Segments> parts;
@@ -314,19 +317,27 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, tim
         live, lead->audio, *clip, here, places, searched, by_sound_alone(spot) ? 0.0 : 2.0 * spot.search_s,
         found,
         [&](double expected, double search) { return listen_for(clip, expected, search, here.drift); });
-    if (verdict != Verdict::take || spot.clocked || spot.confidence >= min_confidence) return verdict;
-    // Neither a clock nor a coarse search reaching the minimum vouches for the place: only the
-    // spot's search found it, and an editor may drop a clip further off than that. Where the clip
-    // is heard just beyond the search holding more of it, the spot found a stretch like the clip's,
-    // not the clip's own place.
-    std::vector<Match> beyond;
+    if (verdict != Verdict::take || spot.clocked || (sure && spot.confidence >= min_confidence))
+        return verdict;
+    // Neither a clock nor a sure coarse search vouches for the place: only the spot's search found
+    // it among places alike, and an editor may drop a clip further off than that. Where the clip is
+    // heard just beyond the search holding more of it, the spot found a stretch like the clip's, not
+    // the clip's own place; where it is heard as well, the sound alone chooses neither. The coarse
+    // list missed a place holding the clip either way.
+    const timeline::Weighed far = beyond(clip, spot, here);
+    if (!far.better && (far.repeats.empty() || !by_sound_alone(spot))) return Verdict::take;
+    found.repeats = far.repeats;
+    listed_all = false;
+    return Verdict::next;
+}
+
+timeline::Weighed Run::beyond(const ClipRef& clip, const Spot& spot, const Match& here) {
+    std::vector<Match> places;
     for (const double side : {-1.0, 1.0})
         if (const auto there = listen_for(clip, here.offset + side * (spot.search_s + BEYOND_S / 2.0),
                                           BEYOND_S / 2.0, here.drift))
-            beyond.push_back(*there);
-    if (!timeline::held_better(live, lead->audio, *clip, here, beyond)) return Verdict::take;
-    listed_all = false;  // the coarse list missed a place holding the clip
-    return Verdict::next;
+            places.push_back(*there);
+    return timeline::weigh_others(live, lead->audio, *clip, here, places);
 }
 
 Placement Run::piecewise(const ClipRef& clip, double confidence, const align::Segments& parts) const {

@@ -171,6 +171,9 @@ class Run {
     // tells whether the places weighed were all those the contour heard well.
     Verdict judge(const ClipRef& clip, const Spot& spot, const align::Match& here, timeline::Weighed& found,
                   bool& listed_all);
+    // The clip heard just beyond `spot`'s search either side of `here`, those places weighed
+    // against `here` (`timeline::weigh_others`).
+    timeline::Weighed beyond(const ClipRef& clip, const Spot& spot, const align::Match& here);
     // The clip laid in its measured parts against the lead, starting where the first one puts it.
     Placement piecewise(const ClipRef& clip, double confidence, const align::Segments& parts) const;
 

@@ -348,15 +348,22 @@ Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const 
     return repeated_beside(width) ? Verdict::unmatched : Verdict::take;
 }
 
-std::optional<align::Match> held_better(Live& live, align::Sound reference, const Clip& clip,
-                                        const align::Match& here, const std::vector<align::Match>& places) {
-    if (places.empty()) return std::nullopt;
+Weighed weigh_others(Live& live, align::Sound reference, const Clip& clip, const align::Match& here,
+                     const std::vector<align::Match>& places) {
+    Weighed found;
+    if (places.empty()) return found;
     const std::vector<double> heard_here = live.heard_along(reference, clip.audio, clip.sample_rate, here);
-    for (const align::Match& place : places)
-        if (holds_more(heard_here, live.heard_along(reference, clip.audio, clip.sample_rate, place),
-                       total(heard_here)))
-            return place;
-    return std::nullopt;
+    for (const align::Match& place : places) {
+        const std::vector<double> heard_there =
+            live.heard_along(reference, clip.audio, clip.sample_rate, place);
+        if (holds_more(heard_here, heard_there, total(heard_here))) {
+            found.better = place;
+            found.repeats.clear();
+            return found;
+        }
+        if (holds_whole(heard_here, heard_there)) found.repeats.push_back(place);
+    }
+    return found;
 }
 
 std::optional<align::Match> repeated_beside(

@@ -161,10 +161,11 @@ Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const 
                     const std::function<std::optional<align::Match>(double expected, double search)>& search,
                     double beside = REPEAT_BESIDE);
 
-// The first of `places` (lines against `reference`) that holds more of `clip` than `here` does, as
-// `weigh_place` finds a better place; none when none does.
-std::optional<align::Match> held_better(Live& live, align::Sound reference, const Clip& clip,
-                                        const align::Match& here, const std::vector<align::Match>& places);
+// `places` (lines against `reference`) weighed against `here` as `weigh_place` weighs them, each
+// on its own line: the first that holds more of `clip` than `here` does is `better`; without one,
+// those that hold the whole clip as `here` does are `repeats`.
+Weighed weigh_others(Live& live, align::Sound reference, const Clip& clip, const align::Match& here,
+                     const std::vector<align::Match>& places);
 
 // A place either side of `here` (a line against `reference`), from REPEAT_NEAREST to `within` seconds
 // away, that holds the whole clip as `here` does, where `search` (expected offset and radius, the

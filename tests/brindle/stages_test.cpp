@@ -834,6 +834,11 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
     const std::vector<Place> own_beyond = {
         {11.0, 0.0, 12.0, LIKE_SECTION}, {31.0, 0.0, 95.0}, {300.0, 0.1, 0.0, NOTHING}};
     const std::vector<Place> own_beyond_weak_contour = {{11.0, 8.0, 11.0, LIKE_SECTION}, {31.0, 0.0, 95.0}};
+    // Loops of a set: the clip's own stretch again 9 s later, off a weak contour's list; a like
+    // stretch heard faintly, another near the rough position, the clip's own place 10 s from it.
+    const std::vector<Place> weak_loop = {{10.0, 5.0, 60.0}, {19.0, 0.0, 60.0}};
+    const std::vector<Place> like_pair = {
+        {60.0, 0.2, 11.0, LIKE_SECTION}, {10.0, 0.0, 50.0, LIKE_SECTION}, {20.5, 0.0, 95.0}};
     // The loop the clip lies in comes back 20 s later, or a stretch like it does.
     const std::vector<Place> loop_beyond = {{10.0, 0.1, 60.0}, {30.0, 0.0, 60.0}};
     const std::vector<Place> like_beyond = {{10.0, 0.1, 60.0}, {30.0, 0.0, 20.0, LIKE_SECTION}};
@@ -844,6 +849,10 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
          10.0, std::nullopt},
         {"a like stretch on a weak contour near the rough, its own place beyond", own_beyond_weak_contour,
          110.0, 10.0, std::nullopt},
+        {"a weak contour on a loop, its copy beyond the search, rough near neither", weak_loop, 131.0, 10.0,
+         std::nullopt},
+        {"two like stretches, rough near one, the clip's own place beyond it", like_pair, 111.0, 10.0,
+         std::nullopt},
         {"the loop again beyond the search, rough near the clip", loop_beyond, 111.0, 10.0, 110.0},
         {"a like stretch beyond the search, rough near the clip", like_beyond, 111.0, 10.0, 110.0},
         {"equal, rough near the second", equal, 172.5, 10.0, 170.0},
