@@ -558,6 +558,28 @@ void drop_with_dependents(Placed& placed, std::vector<ClipRef>& pending, std::se
     placed = std::move(kept);
 }
 
+// A device's clock: the offset (first sample on the timeline minus recording time) that more than
+// half of its placed clips, `offsets` (name, offset), agree on within `tolerance`; the reference's
+// own (`ref`) when the reference is among them. None without such a majority.
+std::optional<double> agreed_clock(const std::vector<std::pair<std::string, double>>& offsets,
+                                   const std::string& ref, double tolerance) {
+    const auto agreeing = [&](double offset) {
+        return std::count_if(offsets.begin(), offsets.end(),
+                             [&](const auto& o) { return std::abs(o.second - offset) <= tolerance; });
+    };
+    std::optional<double> clock;
+    long most = 0;
+    for (const auto& [name, offset] : offsets) {
+        if (name == ref) return offset;
+        if (const long n = agreeing(offset); n > most) {
+            most = n;
+            clock = offset;
+        }
+    }
+    if (!clock || 2 * agreeing(*clock) <= static_cast<long>(offsets.size())) return std::nullopt;
+    return clock;
+}
+
 // Drops from `placed` (to `pending`) every clip laid where its device's clock does not agree: a
 // device records on one clock, so its clips lie each at its recording time plus one offset. Where
 // more than half a device's placed clips with recording times agree on that offset (within the
@@ -574,24 +596,8 @@ void keep_to_device_clocks(Placed& placed, std::vector<ClipRef>& pending, const 
     }
     std::set<std::string> dropped;
     for (const auto& [device, offsets] : by_device) {
-        const auto agreeing = [&](double offset) {
-            return std::count_if(offsets.begin(), offsets.end(), [&](const auto& o) {
-                return std::abs(o.second - offset) <= recorded.clock_tolerance;
-            });
-        };
-        std::optional<double> clock;
-        long most = 0;
-        for (const auto& [name, offset] : offsets) {
-            if (name == ref->name) {
-                clock = offset;
-                break;
-            }
-            if (const long n = agreeing(offset); n > most) {
-                most = n;
-                clock = offset;
-            }
-        }
-        if (!clock || 2 * agreeing(*clock) <= static_cast<long>(offsets.size())) continue;
+        const std::optional<double> clock = agreed_clock(offsets, ref->name, recorded.clock_tolerance);
+        if (!clock) continue;
         for (const auto& [name, offset] : offsets)
             if (std::abs(offset - *clock) > recorded.clock_tolerance && name != ref->name)
                 dropped.insert(name);
@@ -906,6 +912,17 @@ Result place_by_clock(Live& live, Result result, double min_confidence) {
     if (!ref_time) return result;
     Placed placed;
     for (const Placement& placement : result.placed) placed.set(placement.clip->name, placement);
+    // Each device's clock on the reference's, as its placed clips agree on it: a camera's clock
+    // may run seconds off the recorder's, by one offset for all its clips.
+    const double tolerance = live.constants.clock_tolerance;
+    std::map<std::string, std::vector<std::pair<std::string, double>>> by_device;  // name, offset
+    for (const Placement& placement : result.placed) {
+        const std::string device = live.device(placement.clip->path);
+        const std::optional<double> time = live.recorded_at(placement.clip->path);
+        if (device != NO_DEVICE && time)
+            by_device[device].emplace_back(placement.clip->name,
+                                           placement.first_sample() - ref.start - (*time - *ref_time));
+    }
     std::vector<ClipRef> still;
     for (const ClipRef& clip : result.unmatched) {
         const std::optional<double> time = live.recorded_at(clip->path);
@@ -915,14 +932,18 @@ Result place_by_clock(Live& live, Result result, double min_confidence) {
                                   std::nullopt);
             });
         };
+        std::optional<double> clock;
+        if (const auto device = by_device.find(live.device(clip->path)); device != by_device.end())
+            clock = agreed_clock(device->second, ref.clip->name, tolerance);
+        const double radius = clock ? tolerance : CLOCK_SEARCH;
         std::optional<align::Match> heard;
-        if (time) heard = search(*time - *ref_time, CLOCK_SEARCH);
+        if (time) heard = search(*time - *ref_time + clock.value_or(0.0), radius);
         if (!heard || heard->confidence < min_confidence) {
             still.push_back(clip);
             continue;
         }
         const Verdict verdict =
-            weigh_on_coarse(live, ref, ref.start, clip, *heard, 2.0 * CLOCK_SEARCH, min_confidence, search);
+            weigh_on_coarse(live, ref, ref.start, clip, *heard, 2.0 * radius, min_confidence, search);
         if (verdict != Verdict::take || jumps(live, ref, clip, *heard, 0.0)) {
             still.push_back(clip);
             continue;

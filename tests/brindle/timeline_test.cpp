@@ -724,6 +724,58 @@ TEST(PlaceByClock, TheRecordingTimeChoosesAmongThePlacesThatHoldTheWholeClip) {
     }
 }
 
+// A live set whose loop comes back 12 s before the clip's own place (70 s on the reference, whose
+// recording time is 100.0). The camera's clock runs 6 s behind the recorder's, as its clips placed
+// by their sound agree: its recording time alone points 7 s before the clip's place, nearer the loop.
+TEST(PlaceByClock, ACameraClockIsTheOneItsPlacedClipsAgreeOn) {
+    struct Case {
+        const char* name;
+        double clip_time;
+        std::vector<std::pair<double, double>> others;  // the camera's placed clips: time, first sample
+        std::optional<double> placed;
+    };
+    const Case cases[] = {
+        {"6 s behind, as its two placed clips say", 163.0, {{110.0, 16.0}, {200.0, 106.0}}, 70.0},
+        {"6 s behind as two of three say", 163.0, {{110.0, 16.0}, {200.0, 106.0}, {130.0, 20.0}}, 70.0},
+        {"no clip of the camera placed, its time on the clip's place", 169.5, {}, 70.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLive live;
+        auto ref = make_clip("ref", 200), clip = make_clip("c", 5);
+        std::vector<ClipRef> known = {ref, clip};
+        live.recorded[ref->path] = 100.0;
+        live.devices[ref->path] = "rec";
+        live.recorded[clip->path] = c.clip_time;
+        live.devices[clip->path] = "cam";
+        timeline::Result unplaced{.placed = {laid_at(ref, 0.0)}, .unmatched = {clip}};
+        for (std::size_t i = 0; i < c.others.size(); ++i) {
+            auto other = make_clip("k" + std::to_string(i), 5);
+            known.push_back(other);
+            live.recorded[other->path] = c.others[i].first;
+            live.devices[other->path] = "cam";
+            unplaced.placed.push_back(Placement{other, c.others[i].second, 100.0, "ref", 0.0, std::nullopt});
+        }
+        live.know(known);
+        const std::vector<double> whole = {58.0, 70.0};
+        for (double at : whole) live.contours["c"].push_back(Match{at, 30.0, 0.0});
+        live.on_track = [whole](const Call& call) -> std::optional<Match> {
+            for (double at : whole)
+                if (std::abs(at - call.expected) <= call.search) return Match{at, 40.0, 0.0};
+            return std::nullopt;
+        };
+        live.on_heard = [whole](const Call& call) {
+            for (double at : whole)
+                if (std::abs(at - call.expected) < 0.5) return std::vector<double>{0.9, 0.9};
+            return std::vector<double>{0.02, 0.02};
+        };
+        const timeline::Result result = place_by_clock(live, unplaced, 10.0);
+        const timeline::Placement* placed = find(result, "c");
+        ASSERT_NE(placed, nullptr);
+        EXPECT_DOUBLE_EQ(placed->first_sample() - find(result, "ref")->start, *c.placed);
+    }
+}
+
 TEST(RefineTimeline, NearSearchPlacesEveryClipWithoutWholeRecordingsOrClocks) {
     FakeLive live;
     const ClipRef r = make_clip("r", 100), a = make_clip("a", 10);
