@@ -322,12 +322,15 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, tim
     // Neither a clock nor a sure coarse search vouches for the place: only the spot's search found
     // it among places alike, and an editor may drop a clip further off than that. Where the clip is
     // heard just beyond the search holding more of it, the spot found a stretch like the clip's, not
-    // the clip's own place; where it is heard as well, the sound alone chooses neither. The coarse
-    // list missed a place holding the clip either way.
+    // the clip's own place, and the coarse list missed that one; where it is heard as well, the
+    // sound alone chooses neither.
     const timeline::Weighed far = beyond(clip, spot, here);
-    if (!far.better && (far.repeats.empty() || !by_sound_alone(spot))) return Verdict::take;
+    if (far.better) {
+        listed_all = false;
+        return Verdict::next;
+    }
+    if (far.repeats.empty() || !by_sound_alone(spot)) return Verdict::take;
     found.repeats = far.repeats;
-    listed_all = false;
     return Verdict::next;
 }
 
