@@ -164,6 +164,7 @@ Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt) {
                 } else if (listed_all && !learnt.held && by_sound_alone(spot)) {
                     learnt.held = std::move(found.repeats);
                     learnt.held->push_back(here);
+                    learnt.held_unvouched = spot.confidence < min_confidence;
                 }
                 return Heard{};
         }
@@ -201,9 +202,9 @@ Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt) {
             spot.rivalled = true;
             return Heard{.unmatched = true};
         }
-        // The places held were those the coarse list names: one it missed beyond the search may
-        // hold more of the clip.
-        if (beyond(clip, spot, *heard).better) return Heard{};
+        // Places a coarse search short of the minimum found may be stretches only like the clip's:
+        // one it missed beyond the search may hold more of the clip.
+        if (learnt.held_unvouched && beyond(clip, spot, *heard).better) return Heard{};
         return Heard{.placement = laid(clip, *heard, heard->confidence)};
     }
     std::optional<align::Segments> parts;
@@ -317,10 +318,9 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, tim
         live, lead->audio, *clip, here, places, searched, by_sound_alone(spot) ? 0.0 : 2.0 * spot.search_s,
         found,
         [&](double expected, double search) { return listen_for(clip, expected, search, here.drift); });
-    if (verdict != Verdict::take || spot.clocked || (sure && spot.confidence >= min_confidence))
-        return verdict;
-    // Neither a clock nor a sure coarse search vouches for the place: only the spot's search found
-    // it among places alike, and an editor may drop a clip further off than that. Where the clip is
+    if (verdict != Verdict::take || spot.clocked || spot.confidence >= min_confidence) return verdict;
+    // Neither a clock nor a coarse search reaching the minimum vouches for the place: only the
+    // spot's search found it, and an editor may drop a clip further off than that. Where the clip is
     // heard just beyond the search holding more of it, the spot found a stretch like the clip's, not
     // the clip's own place, and the coarse list missed that one; where it is heard as well, the
     // sound alone chooses neither.

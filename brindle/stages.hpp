@@ -149,6 +149,8 @@ class Run {
         // Every place that holds the whole clip, when a spot of its sound alone found them all
         // (lines against the lead): a spot of a position then chooses among these alone.
         std::optional<std::vector<align::Match>> held;
+        // Whether the spot that found them had a coarse confidence short of the minimum.
+        bool held_unvouched = false;
     };
     // Hears the clip at `spot`, one step of `listen`, adding to what `learnt` holds.
     Heard hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt);
