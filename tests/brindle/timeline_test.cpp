@@ -30,6 +30,21 @@ std::vector<std::string> placed_names(const Result& result) {
     return out;
 }
 
+// An ear that hears the clip at `ear` wherever one of its `copies` lies within the search, each of
+// its two stretches heard 0.9 along a copy and `elsewhere` off them.
+void hear_copies(FakeLive& live, const std::vector<double>& copies, double ear, double elsewhere) {
+    live.on_track = [copies, ear](const Call& call) -> std::optional<Match> {
+        for (double at : copies)
+            if (std::abs(at - call.expected) <= call.search) return Match{at, ear, 0.0};
+        return std::nullopt;
+    };
+    live.on_heard = [copies, elsewhere](const Call& call) {
+        for (double at : copies)
+            if (std::abs(at - call.expected) < 0.5) return std::vector<double>(2, 0.9);
+        return std::vector<double>(2, elsewhere);
+    };
+}
+
 TEST(Records, DurationFollowsTheSoundAndDriftErrorIsHalfTheEndError) {
     ClipRef clip = make_clip("a", 0.0);
     EXPECT_EQ(clip->duration(), 0.0);
@@ -493,16 +508,7 @@ TEST(BuildTimeline, AClipInsideALoopedStretchIsNotLaidOnOneOfItsCopies) {
         live.contours["c"] = k.coarse;
         std::vector<double> copies{40.0};
         if (k.looped) copies.push_back(49.2);
-        live.on_track = [copies](const Call& call) -> std::optional<Match> {
-            for (double at : copies)
-                if (std::abs(at - call.expected) <= call.search) return Match{at, 20.0, 0.0};
-            return std::nullopt;
-        };
-        live.on_heard = [copies](const Call& call) {
-            for (double at : copies)
-                if (std::abs(at - call.expected) < 0.5) return std::vector<double>(2, 0.9);
-            return std::vector<double>(2, 0.1);
-        };
+        hear_copies(live, copies, 20.0, 0.1);
         const Result result = build_timeline(live, {r, c});
         EXPECT_EQ(find(result, "c") != nullptr, !k.looped);
     }
@@ -759,16 +765,7 @@ TEST(PlaceByClock, ACameraClockIsTheOneItsPlacedClipsAgreeOn) {
         live.know(known);
         const std::vector<double> whole = {58.0, 70.0};
         for (double at : whole) live.contours["c"].push_back(Match{at, 30.0, 0.0});
-        live.on_track = [whole](const Call& call) -> std::optional<Match> {
-            for (double at : whole)
-                if (std::abs(at - call.expected) <= call.search) return Match{at, 40.0, 0.0};
-            return std::nullopt;
-        };
-        live.on_heard = [whole](const Call& call) {
-            for (double at : whole)
-                if (std::abs(at - call.expected) < 0.5) return std::vector<double>{0.9, 0.9};
-            return std::vector<double>{0.02, 0.02};
-        };
+        hear_copies(live, whole, 40.0, 0.02);
         const timeline::Result result = place_by_clock(live, unplaced, 10.0);
         const timeline::Placement* placed = find(result, "c");
         ASSERT_NE(placed, nullptr);
