@@ -36,7 +36,7 @@ constexpr double LINE_TOLERANCE_S = 0.0015;
 constexpr double WINDOW_TRUST = 4.0;
 // Phase transform band: below 80 Hz is rumble and handling noise.
 constexpr double PHAT_LOW_HZ = 80.0;
-// Clips up to this long are scanned when the contour finds no sure place for them.
+// Seconds of a clip's head the low-rate scan hears: clock drift over them barely smears its peak.
 constexpr double SCAN_CLIP_S = 60.0;
 
 // ---------------------------------------------------------------------------------------------

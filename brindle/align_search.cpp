@@ -54,6 +54,9 @@ constexpr double ALIGN_VERIFY_SHARE = 0.25;
 constexpr double ALIGN_SAME_PLACE_S = 0.5;
 // The level callers take as sure; below it align looks further.
 constexpr double SURE_LEVEL = 10.0;
+// A contour place scoring more than this share of the best one is its rival: the contour does not
+// set the best apart from it.
+constexpr double RIVAL_SHARE = 0.5;
 // A search wider than this (seconds) goes through the contour of the stretch of reference it
 // covers rather than through windows that wide.
 constexpr double WIDE_SEARCH_S = 20.0;
@@ -113,10 +116,20 @@ Match best_of(std::vector<Place> heard) {
 // places of the low-rate scan, all heard finely.
 Match align_quietly(Sound reference, Sound clip, int rate) {
     std::vector<Place> heard;
-    hear_places(reference, clip, rate, contour_search(reference, clip, rate), heard);
+    const std::vector<Match> contour = contour_search(reference, clip, rate);
+    hear_places(reference, clip, rate, contour, heard);
     Match best = best_of(heard);
-    if (rate > 0 && best.confidence < SURE_LEVEL && static_cast<double>(clip.size()) / rate <= SCAN_CLIP_S) {
-        hear_places(reference, clip, rate, scan_search(reference, clip, rate), heard);
+    // A contour that sets no place apart (none sure, or a rival as good as half the best: a loop's
+    // bars, a like stretch of a song) heard only the few places it lists, and the fine hearing of
+    // those picks the best of them, however sure, not the clip's own place, which may lie off the
+    // list: the scan hears the whole reference then. A long clip is scanned by its head, over
+    // which clock drift barely smears the peak.
+    const bool sets_apart =
+        !contour.empty() && contour.front().confidence >= SURE_LEVEL &&
+        (contour.size() < 2 || contour[1].confidence <= RIVAL_SHARE * contour.front().confidence);
+    if (rate > 0 && (best.confidence < SURE_LEVEL || (!sets_apart))) {
+        const std::size_t head = std::min(clip.size(), static_cast<std::size_t>(SCAN_CLIP_S * rate));
+        hear_places(reference, clip, rate, scan_search(reference, clip.first(head), rate), heard);
         best = best_of(heard);
     }
     return best;

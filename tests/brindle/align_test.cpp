@@ -305,6 +305,40 @@ TEST(Confidence, SharedMusicAloneStaysBelowSure) {
     EXPECT_GE(true_place->confidence, SURE);
 }
 
+TEST(Confidence, AContourThatSetsNoPlaceApartDoesNotDecide) {
+    // A drum bed with music under it; a stretch at 71 s carries a share of the music of 151 s,
+    // and over 151 s the recorder heard a steady whistle that hides the place from the contour.
+    // The contour then lists the like stretch and its neighbours, none sure: the clip's own
+    // place is off its list, and the like stretch, heard finely, must not be taken for it.
+    const int rate = 8000;
+    const double own = 151, like = 71, seconds = 10;
+    std::vector<float> reference = shoot::bed(shoot::Bed::drums, 200, rate, 3);
+    const std::vector<float> music = shoot::music_bed(200, rate, 4);
+    shoot::mix_under(reference, music, 0, -6);
+    const double music_gain = shoot::rms_of(reference) * std::pow(10.0, -6 / 20.0);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(seconds * rate); ++i) {
+        const std::size_t at = static_cast<std::size_t>(like * rate) + i;
+        const std::size_t from = static_cast<std::size_t>(own * rate) + i;
+        reference[at] += static_cast<float>(0.3 * music_gain * (music[from] - music[at]));
+    }
+    const double whistle = shoot::rms_of(reference) * std::sqrt(2.0);
+    for (std::size_t i = static_cast<std::size_t>((own - 5) * rate);
+         i < static_cast<std::size_t>((own + seconds + 5) * rate); ++i) {
+        reference[i] +=
+            static_cast<float>(whistle * std::sin(2 * M_PI * 2000.0 * static_cast<double>(i) / rate));
+    }
+    shoot::Mic mic;
+    mic.seed = 9, mic.snr_db = 15;
+    const std::vector<float> clip = shoot::hear(reference, rate, seconds, shoot::Clock{own, 0}, mic);
+    const auto candidates = contour_candidates(reference, clip, rate);
+    ASSERT_FALSE(candidates.empty());
+    ASSERT_LT(candidates.front().confidence, SURE);
+    const Match m = align(reference, clip, rate);
+    if (m.confidence >= SURE) {
+        EXPECT_NEAR(m.offset, own, 0.25e-3);
+    }
+}
+
 TEST(MinuteSegments, MeasuresStrongDriftDeepInNoise) {
     // Long clips at the edge of clock drift, given a place without drift (as a contour gives it):
     // the drift is measured, never left at 0, and a steady clock is not cut.
