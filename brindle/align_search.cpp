@@ -123,14 +123,17 @@ Match align_quietly(Sound reference, Sound clip, int rate) {
     // bars, a like stretch of a song) heard only the few places it lists, and the fine hearing of
     // those picks the best of them, however sure, not the clip's own place, which may lie off the
     // list: the scan hears the whole reference then. A long clip is scanned by its head, over
-    // which clock drift barely smears the peak.
+    // which clock drift barely smears the peak. A sure best keeps its place and confidence unless
+    // the scan finds another place heard better: the contour's rivals have been heard already.
     const bool sets_apart =
         !contour.empty() && contour.front().confidence >= SURE_LEVEL &&
         (contour.size() < 2 || contour[1].confidence <= RIVAL_SHARE * contour.front().confidence);
-    if (rate > 0 && (best.confidence < SURE_LEVEL || (!sets_apart))) {
+    if (rate > 0 && (best.confidence < SURE_LEVEL || !sets_apart)) {
         const std::size_t head = std::min(clip.size(), static_cast<std::size_t>(SCAN_CLIP_S * rate));
         hear_places(reference, clip, rate, scan_search(reference, clip.first(head), rate), heard);
-        best = best_of(heard);
+        const Match scanned = best_of(heard);
+        if (best.confidence < SURE_LEVEL || std::abs(scanned.offset - best.offset) > ALIGN_SAME_PLACE_S)
+            best = scanned;
     }
     return best;
 }
