@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 #include <tuple>
@@ -781,18 +782,22 @@ std::vector<std::pair<ClipRef, std::size_t>> heard_best_on_a_neighbour(const Con
 using Stretch = std::pair<double, double>;
 
 // The stretches between laid take files (`files`, their extents) where another take file would
-// fit, as long as the shortest of them: room the editor left for a take the timeline does not lay.
+// fit, as long as the shortest of them, and the open stretches before the first (where one would
+// fit) and after the last: room the editor left for a take the timeline does not lay.
 std::vector<Stretch> room_for_a_take(std::vector<Stretch> files) {
     std::vector<Stretch> room;
     if (files.size() < 2) return room;
     std::sort(files.begin(), files.end());
     double shortest = files.front().second - files.front().first;
     for (const auto& f : files) shortest = std::min(shortest, f.second - f.first);
+    const double open = std::numeric_limits<double>::infinity();
+    if (files.front().first >= shortest) room.emplace_back(-open, files.front().first);
     double reached = files.front().second;
     for (std::size_t i = 1; i < files.size(); ++i) {
         if (files[i].first - reached >= shortest) room.emplace_back(reached, files[i].first);
         reached = std::max(reached, files[i].second);
     }
+    room.emplace_back(reached, open);
     return room;
 }
 

@@ -1156,7 +1156,7 @@ struct PlaybackDay : Shoot {
     PlaybackDay() {
         base = {"T1"};
         rough = {{"T1", 0.0},  {"T2", 50.0}, {"T3", 100.0}, {"A1", 3.0},
-                 {"A2", 53.0}, {"B2", 45.0}, {"A3", 130.0}};
+                 {"A2", 53.0}, {"B2", 45.0}, {"A3", 120.0}};
         recorder("T1", 40.0, std::nullopt, "/day/Sound");
         recorder("T2", 41.0, std::nullopt, "/day/Sound");
         recorder("T3", 40.01, std::nullopt, "/day/Sound");  // as long as T1, but laid elsewhere
@@ -1256,7 +1256,8 @@ TEST(SyncGroups, ACameraANeighbouringTakeHearsBetterIsLeftUnmatched) {
 // that room on a take beside it, it stays only when the timeline lays it over that take's file too,
 // that take hears all of it and the other take does not (its slate tells its take; a song alone
 // does not); a camera laid in a gap too short for a take, or placed in the room itself, stays where
-// its take placed it.
+// its take placed it. The same holds after the last take file, where the editor may have left
+// room for a take as well.
 TEST(SyncGroups, ACameraLaidWhereATakeIsMissingIsLeftUnmatched) {
     struct Case {
         const char* name;
@@ -1279,6 +1280,11 @@ TEST(SyncGroups, ACameraLaidWhereATakeIsMissingIsLeftUnmatched) {
          false},
         {"in the room, placed in it: it rolled before its take", 110.0, 88.0, "T3", 89.0, all, all, true},
         {"in a gap too short for a take", 70.0, 45.0, "T1", 2.0, all, all, true},
+        // After the last take file lies room for a take as well.
+        {"mostly after the last take, over its file, a song take 1 holds too", 110.0, 145.0, "T3", 113.0, all,
+         all, false},
+        {"mostly after the last take, over its file, its slate heard there alone", 110.0, 145.0, "T3", 113.0,
+         all, song, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1352,7 +1358,7 @@ TEST(SyncGroups, ACameraRollingIntoTheNextTakeIsTriedOnTheTakeItLiesOver) {
 // the reference's take; what the timeline lays near the reference is still placed there.
 TEST(SyncGroups, ATakeTheTimelineDoesNotLayLeavesItsFileAndTheClipsLaidNowhere) {
     PlaybackDay s;
-    s.rough = {{"T1", 0.0}, {"T3", 100.0}, {"A1", 3.0}, {"A3", 130.0}};
+    s.rough = {{"T1", 0.0}, {"T3", 100.0}, {"A1", 3.0}, {"A3", 120.0}};
     const auto out = s.run();
 
     ASSERT_EQ(out.groups.size(), 1u);
