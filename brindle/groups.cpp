@@ -782,22 +782,23 @@ std::vector<std::pair<ClipRef, std::size_t>> heard_best_on_a_neighbour(const Con
 using Stretch = std::pair<double, double>;
 
 // The stretches between laid take files (`files`, their extents) where another take file would
-// fit, as long as the shortest of them, and the open stretches before the first (where one would
-// fit) and after the last: room the editor left for a take the timeline does not lay.
-std::vector<Stretch> room_for_a_take(std::vector<Stretch> files) {
+// fit, as long as the shortest of them, before the first where one would fit, and after the last
+// where the timeline goes on (to `laid_to`, the end of what it lays) for as long: room the editor
+// left for a take the timeline does not lay.
+std::vector<Stretch> room_for_a_take(std::vector<Stretch> files, double laid_to) {
     std::vector<Stretch> room;
     if (files.size() < 2) return room;
     std::sort(files.begin(), files.end());
     double shortest = files.front().second - files.front().first;
     for (const auto& f : files) shortest = std::min(shortest, f.second - f.first);
-    const double open = std::numeric_limits<double>::infinity();
-    if (files.front().first >= shortest) room.emplace_back(-open, files.front().first);
+    if (files.front().first >= shortest)
+        room.emplace_back(-std::numeric_limits<double>::infinity(), files.front().first);
     double reached = files.front().second;
     for (std::size_t i = 1; i < files.size(); ++i) {
         if (files[i].first - reached >= shortest) room.emplace_back(reached, files[i].first);
         reached = std::max(reached, files[i].second);
     }
-    room.emplace_back(reached, open);
+    if (laid_to - reached >= shortest) room.emplace_back(reached, laid_to);
     return room;
 }
 
@@ -914,7 +915,11 @@ std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vec
 
     std::vector<Stretch> extents;
     for (const auto& take : laid) extents.emplace_back(take.from, take.to);
-    const auto room = room_for_a_take(extents);
+    double laid_to = 0.0;
+    for (const auto& c : clips)
+        if (const auto at = rough.find(c->name); at != rough.end())
+            laid_to = std::max(laid_to, at->second + c->duration());
+    const auto room = room_for_a_take(extents, laid_to);
     std::vector<ClipRef> leads;
     for (const auto& take : laid)
         for (const auto& c : clips)

@@ -1156,7 +1156,7 @@ struct PlaybackDay : Shoot {
     PlaybackDay() {
         base = {"T1"};
         rough = {{"T1", 0.0},  {"T2", 50.0}, {"T3", 100.0}, {"A1", 3.0},
-                 {"A2", 53.0}, {"B2", 45.0}, {"A3", 120.0}};
+                 {"A2", 53.0}, {"B2", 45.0}, {"A3", 130.0}};
         recorder("T1", 40.0, std::nullopt, "/day/Sound");
         recorder("T2", 41.0, std::nullopt, "/day/Sound");
         recorder("T3", 40.01, std::nullopt, "/day/Sound");  // as long as T1, but laid elsewhere
@@ -1268,6 +1268,7 @@ TEST(SyncGroups, ACameraLaidWhereATakeIsMissingIsLeftUnmatched) {
         std::vector<double> heard;        // on the take that places it
         std::vector<double> heard_other;  // on the other take, at the same moment of the song
         bool placed;
+        bool laid_beyond = false;  // another camera laid 20 s after take 3's file ends, 30 s long
     };
     const std::vector<double> all{0.9, 0.9, 0.9};
     const std::vector<double> song{0.05, 0.9, 0.9};  // its slate not heard
@@ -1280,11 +1281,14 @@ TEST(SyncGroups, ACameraLaidWhereATakeIsMissingIsLeftUnmatched) {
          false},
         {"in the room, placed in it: it rolled before its take", 110.0, 88.0, "T3", 89.0, all, all, true},
         {"in a gap too short for a take", 70.0, 45.0, "T1", 2.0, all, all, true},
-        // After the last take file lies room for a take as well.
+        // After the last take file lies room for a take as well where the timeline goes on for as
+        // long as a take; a camera of the last take laid late is not in it.
         {"mostly after the last take, over its file, a song take 1 holds too", 110.0, 145.0, "T3", 113.0, all,
-         all, false},
+         all, false, true},
         {"mostly after the last take, over its file, its slate heard there alone", 110.0, 145.0, "T3", 113.0,
-         all, song, true},
+         all, song, true, true},
+        {"mostly after the last take, the timeline ending soon after", 110.0, 145.0, "T3", 113.0, all, all,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1294,6 +1298,10 @@ TEST(SyncGroups, ACameraLaidWhereATakeIsMissingIsLeftUnmatched) {
         s.recorder("T1", 40.0, std::nullopt, "/day/Sound");
         s.recorder("T3", 40.01, std::nullopt, "/day/Sound");
         s.add("X", 20.0, std::nullopt, "/day/CamC/X.mov", "camC");
+        if (c.laid_beyond) {
+            s.rough["Y"] = 170.0;
+            s.add("Y", 30.0, std::nullopt, "/day/CamC/Y.mov", "camC");
+        }
         s.stages.hears["X"][c.on] = c.placed_at;
         s.live.heard = [&](const std::string& reference, const std::string&) {
             return reference == c.on ? c.heard : c.heard_other;
@@ -1306,7 +1314,10 @@ TEST(SyncGroups, ACameraLaidWhereATakeIsMissingIsLeftUnmatched) {
         std::sort(expected.begin(), expected.end(),
                   [](const auto& a, const auto& b) { return a.second < b.second; });
         EXPECT_EQ(starts(out.groups[0].placed), expected);
-        EXPECT_EQ(names(out.unplaced), c.placed ? std::vector<std::string>{} : std::vector<std::string>{"X"});
+        std::vector<std::string> unplaced;
+        if (!c.placed) unplaced.push_back("X");
+        if (c.laid_beyond) unplaced.push_back("Y");  // laid further than a search's reach of every take
+        EXPECT_EQ(names(out.unplaced), unplaced);
     }
 }
 
@@ -1358,7 +1369,7 @@ TEST(SyncGroups, ACameraRollingIntoTheNextTakeIsTriedOnTheTakeItLiesOver) {
 // the reference's take; what the timeline lays near the reference is still placed there.
 TEST(SyncGroups, ATakeTheTimelineDoesNotLayLeavesItsFileAndTheClipsLaidNowhere) {
     PlaybackDay s;
-    s.rough = {{"T1", 0.0}, {"T3", 100.0}, {"A1", 3.0}, {"A3", 120.0}};
+    s.rough = {{"T1", 0.0}, {"T3", 100.0}, {"A1", 3.0}, {"A3", 130.0}};
     const auto out = s.run();
 
     ASSERT_EQ(out.groups.size(), 1u);
