@@ -211,8 +211,13 @@ std::vector<Match> scan_search(Sound reference, Sound clip, int rate) {
     if (a.size() < 16 || b.size() < 16) return {};
     const double per_second = double(rate) / scan_factor(rate);
     const auto na = static_cast<std::int64_t>(a.size()), nb = static_cast<std::int64_t>(b.size());
-    const int n = fft_size(na + nb);
-    return ranked_places(correlate(a, b, n, per_second, true, SCAN_HIGH_HZ), na, nb, per_second);
+    // One size for every clip up to the longest head align scans, so that the reference's
+    // spectrum, kept, serves them all.
+    const auto longest = std::max<std::int64_t>(nb, std::llround(SCAN_CLIP_S * per_second));
+    const int n = fft_size(na + longest);
+    const auto spectrum = state().derived_spectrum(Derived::low_rate, reference, rate, n);
+    return ranked_places(correlate_spectrum(*spectrum, b, n, per_second, true, SCAN_HIGH_HZ), na, nb,
+                         per_second);
 }
 
 }  // namespace brindle::align::detail

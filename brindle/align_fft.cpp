@@ -5,6 +5,8 @@
 #include <iterator>
 #include <limits>
 #include <new>
+#include <stdexcept>
+#include <utility>
 
 #include "brindle/align_internal.hpp"
 
@@ -34,29 +36,24 @@ int fft_size(std::int64_t m) {
     return static_cast<int>(best);
 }
 
-// c[L] = Σ clip[i]·ref[i + L], circular over n, for both sounds zero-padded to n. With `phat`
-// the cross spectrum is whitened so that every frequency band votes equally, whatever the
-// microphones' colour and gain.
-//
-// A long reference makes these buffers the largest the search holds, so they are kept few: one
-// real buffer takes both sounds in turn and then the inverse's output, and the clip's spectrum
-// is freed as soon as the cross spectrum is formed.
-std::vector<float> correlate(Sound ref, Sound clip, int n, double rate, bool phat, double high_hz, int keep) {
-    const Plans& plans = state().plans_for(n);
-    RealBuffer samples = real_buffer(n);
-    // Zero-padded to n; a sample that is not a number (a damaged decode) is heard as silence.
-    auto load = [&](Sound x) {
-        std::size_t used = std::min<std::size_t>(x.size(), static_cast<std::size_t>(n));
-        std::transform(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(used), samples.get(),
-                       [](float v) { return std::isfinite(v) ? v : 0.0f; });
-        std::fill(samples.get() + used, samples.get() + n, 0.0f);
-    };
-    ComplexBuffer r = complex_buffer(n);
-    load(ref);
-    fftwf_execute_dft_r2c(plans.forward, samples.get(), r.get());
+namespace {
+
+// `x` zero-padded to n into `samples`; a sample that is not a number (a damaged decode) is heard as
+// silence.
+void load(float* samples, Sound x, int n) {
+    const std::size_t used = std::min<std::size_t>(x.size(), static_cast<std::size_t>(n));
+    std::transform(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(used), samples,
+                   [](float v) { return std::isfinite(v) ? v : 0.0f; });
+    std::fill(samples + used, samples + n, 0.0f);
+}
+
+// The correlation of `clip` against the reference whose spectrum `r` holds, in `samples` (a real
+// buffer of n, its contents not needed).
+std::vector<float> correlate_from(ComplexBuffer r, RealBuffer samples, const Plans& plans, Sound clip, int n,
+                                  double rate, bool phat, double high_hz, int keep) {
     {
         ComplexBuffer c = complex_buffer(n);
-        load(clip);
+        load(samples.get(), clip, n);
         fftwf_execute_dft_r2c(plans.forward, samples.get(), c.get());
         const int bins = n / 2 + 1;
         const int low = phat ? static_cast<int>(std::ceil(PHAT_LOW_HZ * n / rate)) : 0;
@@ -83,6 +80,44 @@ std::vector<float> correlate(Sound ref, Sound clip, int n, double rate, bool pha
     std::vector<float> out(static_cast<std::size_t>(count));
     std::transform(samples.get(), samples.get() + count, out.begin(), [scale](float v) { return v * scale; });
     return out;
+}
+
+}  // namespace
+
+// c[L] = Σ clip[i]·ref[i + L], circular over n, for both sounds zero-padded to n. With `phat`
+// the cross spectrum is whitened so that every frequency band votes equally, whatever the
+// microphones' colour and gain.
+//
+// A long reference makes these buffers the largest the search holds, so they are kept few: one
+// real buffer takes both sounds in turn and then the inverse's output, and the clip's spectrum
+// is freed as soon as the cross spectrum is formed.
+std::vector<float> correlate(Sound ref, Sound clip, int n, double rate, bool phat, double high_hz, int keep) {
+    const Plans& plans = state().plans_for(n);
+    RealBuffer samples = real_buffer(n);
+    ComplexBuffer r = complex_buffer(n);
+    load(samples.get(), ref, n);
+    fftwf_execute_dft_r2c(plans.forward, samples.get(), r.get());
+    return correlate_from(std::move(r), std::move(samples), plans, clip, n, rate, phat, high_hz, keep);
+}
+
+std::vector<float> spectrum_of(Sound x, int n) {
+    const Plans& plans = state().plans_for(n);
+    RealBuffer samples = real_buffer(n);
+    ComplexBuffer r = complex_buffer(n);
+    load(samples.get(), x, n);
+    fftwf_execute_dft_r2c(plans.forward, samples.get(), r.get());
+    const float* bins = &r[0][0];
+    return std::vector<float>(bins, bins + 2 * (static_cast<std::size_t>(n) / 2 + 1));
+}
+
+std::vector<float> correlate_spectrum(const std::vector<float>& ref_spectrum, Sound clip, int n, double rate,
+                                      bool phat, double high_hz, int keep) {
+    const std::size_t bins = static_cast<std::size_t>(n) / 2 + 1;
+    if (ref_spectrum.size() != 2 * bins) throw std::logic_error("a spectrum of another size");
+    const Plans& plans = state().plans_for(n);
+    ComplexBuffer r = complex_buffer(n);
+    std::copy(ref_spectrum.begin(), ref_spectrum.end(), &r[0][0]);
+    return correlate_from(std::move(r), real_buffer(n), plans, clip, n, rate, phat, high_hz, keep);
 }
 
 }  // namespace brindle::align::detail

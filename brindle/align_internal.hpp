@@ -61,6 +61,11 @@ int fft_size(std::int64_t m);
 // 0 … keep − 1 when `keep` > 0.
 std::vector<float> correlate(Sound ref, Sound clip, int n, double rate, bool phat, double high_hz = 0,
                              int keep = 0);
+// The forward transform of `x` zero-padded to n: n / 2 + 1 bins, each its real and imaginary part.
+std::vector<float> spectrum_of(Sound x, int n);
+// As correlate, against a reference given by its spectrum at n (spectrum_of).
+std::vector<float> correlate_spectrum(const std::vector<float>& ref_spectrum, Sound clip, int n, double rate,
+                                      bool phat, double high_hz = 0, int keep = 0);
 
 // ---------------------------------------------------------------------------------------------
 // Scores (align_score.cpp): see align_search.cpp's opening comment for what a confidence means.
@@ -125,6 +130,9 @@ class State {
 
     // A derived form of `sound`, made once and kept for the next few sounds asked about.
     std::shared_ptr<const std::vector<float>> derived(Derived kind, Sound sound, int rate);
+    // The spectrum at FFT size n of a derived form of `sound` (spectrum_of), made once and kept as
+    // the forms are: the scan of every clip against one reference transforms the reference once.
+    std::shared_ptr<const std::vector<float>> derived_spectrum(Derived kind, Sound sound, int rate, int n);
     // Drops every kept form: the next sound asked about is made afresh.
     void forget_derived();
 
@@ -155,6 +163,7 @@ class State {
         std::size_t size = 0;
         int rate = 0;
         std::uint64_t hash = 0;
+        int n = 0;  // the FFT size of a kept spectrum
         bool operator==(const SoundKey&) const = default;
     };
     static SoundKey key_of(Derived kind, Sound sound, int rate);
@@ -166,6 +175,7 @@ class State {
     std::map<int, Plans> plans_;
     std::mutex derived_mutex_;
     std::vector<std::pair<SoundKey, std::shared_ptr<const std::vector<float>>>> derived_;
+    std::vector<std::pair<SoundKey, std::shared_ptr<const std::vector<float>>>> spectra_;
     Observer observer_;
     ReadPast read_past_;
 };

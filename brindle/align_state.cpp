@@ -69,6 +69,24 @@ State::SoundKey State::key_of(Derived kind, Sound sound, int rate) {
 void State::forget_derived() {
     std::lock_guard lock(derived_mutex_);
     derived_.clear();
+    spectra_.clear();
+}
+
+std::shared_ptr<const std::vector<float>> State::derived_spectrum(Derived kind, Sound sound, int rate,
+                                                                  int n) {
+    SoundKey key = key_of(kind, sound, rate);
+    key.n = n;
+    {
+        std::lock_guard lock(derived_mutex_);
+        for (auto& [k, v] : spectra_)
+            if (k == key) return v;
+    }
+    const auto form = derived(kind, sound, rate);
+    auto made = std::make_shared<const std::vector<float>>(spectrum_of(*form, n));
+    std::lock_guard lock(derived_mutex_);
+    spectra_.insert(spectra_.begin(), {key, made});
+    if (spectra_.size() > DERIVED_KEPT) spectra_.pop_back();
+    return made;
 }
 
 std::shared_ptr<const std::vector<float>> State::derived(Derived kind, Sound sound, int rate) {
