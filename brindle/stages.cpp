@@ -318,7 +318,22 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, tim
         live, lead->audio, *clip, here, places, searched, by_sound_alone(spot) ? 0.0 : 2.0 * spot.search_s,
         found,
         [&](double expected, double search) { return listen_for(clip, expected, search, here.drift); });
-    if (verdict != Verdict::take || spot.clocked || spot.confidence >= min_confidence) return verdict;
+    if (verdict != Verdict::take || spot.clocked) return verdict;
+    if (spot.confidence >= min_confidence) {
+        if (sure || !by_sound_alone(spot)) return verdict;
+        // A coarse search that reached the minimum but set no place apart (a song's like stretches)
+        // listed only its few best places, which the clip's own may not be among: the whole lead is
+        // searched, and a place heard better than this one is heard next as a spot of its own.
+        const Match whole = live.align(lead->audio, clip->audio, clip->sample_rate);
+        if (std::abs(whole.offset - here.offset) > timeline::SAME_PLACE_S)
+            if (const auto there = listen_for(clip, whole.offset, timeline::SAME_PLACE_S, here.drift);
+                there && there->confidence > here.confidence) {
+                found.better = *there;
+                listed_all = false;
+                return Verdict::next;
+            }
+        return verdict;
+    }
     // Neither a clock nor a coarse search reaching the minimum vouches for the place: only the
     // spot's search found it, and an editor may drop a clip further off than that. Where the clip is
     // heard just beyond the search holding more of it, the spot found a stretch like the clip's, not

@@ -789,8 +789,9 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
         const char* name;
         std::vector<Place> places;  // best contour first
         std::optional<double> rough;
-        double seconds;                // of the clip: from 60 s its minutes are measured
-        std::optional<double> placed;  // timeline start of the clip's time zero
+        double seconds;                                // of the clip: from 60 s its minutes are measured
+        std::optional<double> placed;                  // timeline start of the clip's time zero
+        std::optional<double> aligned = std::nullopt;  // where a search of the whole lead puts it
     };
     const std::vector<Place> equal = {{10.0, 40.0, 30.0}, {70.0, 40.0, 30.0}, {130.0, 40.0, 30.0}};
     // The place heard best comes first; the quieter ones still match well.
@@ -842,7 +843,14 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
     // The loop the clip lies in comes back 20 s later, or a stretch like it does.
     const std::vector<Place> loop_beyond = {{10.0, 0.1, 60.0}, {30.0, 0.0, 60.0}};
     const std::vector<Place> like_beyond = {{10.0, 0.1, 60.0}, {30.0, 0.0, 20.0, LIKE_SECTION}};
+    // A set's like stretches: a contour at the minimum lists three alike, the clip's own place 30 s
+    // from the best of them off its list, 10 s from the rough position.
+    const std::vector<Place> crowded = {{10.0, 11.3, 47.5, LIKE_SECTION},
+                                        {25.0, 10.5, 3.0, NOTHING},
+                                        {30.0, 10.5, 6.0, NOTHING},
+                                        {40.0, 0.0, 95.0}};
     const Case cases[] = {
+        {"a crowded contour at the minimum, its own place off the list", crowded, 150.0, 10.0, 140.0, 40.0},
         {"a like stretch near the rough, its own place beyond the search", own_beyond, 110.0, 10.0,
          std::nullopt},
         {"a like stretch on a weak contour, its own place beyond", own_beyond_weak_contour, std::nullopt,
@@ -905,6 +913,7 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
             if (place.contour > 0.0) live.contours["c"].push_back(Match{place.offset, place.contour, 0.0});
         live.on_track = hearing(c.places);
         live.on_heard = stretches(c.places);
+        if (c.aligned) live.aligned[{"lead", "c"}] = Match{*c.aligned, 5.0, 0.0};
         // A long clip's minutes agree, two parts on whatever line they are measured along; a short
         // clip runs steady on its line.
         live.on_minutes = [long_clip = c.seconds >= 60.0](const Call& call) -> std::optional<Segments> {
