@@ -320,10 +320,13 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, tim
         [&](double expected, double search) { return listen_for(clip, expected, search, here.drift); });
     if (verdict != Verdict::take || spot.clocked) return verdict;
     if (spot.confidence >= min_confidence) {
-        if (sure || !by_sound_alone(spot)) return verdict;
         // A coarse search that reached the minimum but set no place apart (a song's like stretches)
-        // listed only its few best places, which the clip's own may not be among: the whole lead is
-        // searched, and a place heard better than this one is heard next as a spot of its own.
+        // listed only its few best places, which the clip's own may not be among: at its best
+        // place's spot the whole lead is searched, and a place heard better than this one is heard
+        // next as a spot of its own.
+        const bool contour_spot = by_sound_alone(spot) &&
+                                  std::abs(spot.start_s - start_of(cands->front())) <= timeline::SAME_PLACE_S;
+        if (sure || !contour_spot) return verdict;
         const Match whole = live.align(lead->audio, clip->audio, clip->sample_rate);
         if (std::abs(whole.offset - here.offset) > timeline::SAME_PLACE_S)
             if (const auto there = listen_for(clip, whole.offset, timeline::SAME_PLACE_S, here.drift);
