@@ -783,9 +783,10 @@ using Stretch = std::pair<double, double>;
 
 // The stretches between laid take files (`files`, their extents) where another take file would
 // fit, as long as the shortest of them, before the first where one would fit, and after the last
-// where the timeline goes on (to `laid_to`, the end of what it lays) for as long: room the editor
-// left for a take the timeline does not lay.
-std::vector<Stretch> room_for_a_take(std::vector<Stretch> files, double laid_to) {
+// where the clips laid wholly after it (`clips`, their extents) reach as far: room the editor left
+// for a take the timeline does not lay. A camera of the last take laid late, or one rolling on
+// from it, starts over its file and makes no such room.
+std::vector<Stretch> room_for_a_take(std::vector<Stretch> files, const std::vector<Stretch>& clips) {
     std::vector<Stretch> room;
     if (files.size() < 2) return room;
     std::sort(files.begin(), files.end());
@@ -798,6 +799,9 @@ std::vector<Stretch> room_for_a_take(std::vector<Stretch> files, double laid_to)
         if (files[i].first - reached >= shortest) room.emplace_back(reached, files[i].first);
         reached = std::max(reached, files[i].second);
     }
+    double laid_to = reached;
+    for (const auto& c : clips)
+        if (c.first >= reached) laid_to = std::max(laid_to, c.second);
     if (laid_to - reached >= shortest) room.emplace_back(reached, laid_to);
     return room;
 }
@@ -915,11 +919,11 @@ std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vec
 
     std::vector<Stretch> extents;
     for (const auto& take : laid) extents.emplace_back(take.from, take.to);
-    double laid_to = 0.0;
+    std::vector<Stretch> laid_clips;
     for (const auto& c : clips)
         if (const auto at = rough.find(c->name); at != rough.end())
-            laid_to = std::max(laid_to, at->second + c->duration());
-    const auto room = room_for_a_take(extents, laid_to);
+            laid_clips.emplace_back(at->second, at->second + c->duration());
+    const auto room = room_for_a_take(extents, laid_clips);
     std::vector<ClipRef> leads;
     for (const auto& take : laid)
         for (const auto& c : clips)

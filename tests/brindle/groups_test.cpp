@@ -1268,7 +1268,7 @@ TEST(SyncGroups, ACameraLaidWhereATakeIsMissingIsLeftUnmatched) {
         std::vector<double> heard;        // on the take that places it
         std::vector<double> heard_other;  // on the other take, at the same moment of the song
         bool placed;
-        bool laid_beyond = false;  // another camera laid 20 s after take 3's file ends, 30 s long
+        double other_at = 0.0;  // where another camera, 60 s long, is laid (0: none)
     };
     const std::vector<double> all{0.9, 0.9, 0.9};
     const std::vector<double> song{0.05, 0.9, 0.9};  // its slate not heard
@@ -1284,9 +1284,12 @@ TEST(SyncGroups, ACameraLaidWhereATakeIsMissingIsLeftUnmatched) {
         // After the last take file lies room for a take as well where the timeline goes on for as
         // long as a take; a camera of the last take laid late is not in it.
         {"mostly after the last take, over its file, a song take 1 holds too", 110.0, 145.0, "T3", 113.0, all,
-         all, false, true},
+         all, false, 170.0},
         {"mostly after the last take, over its file, its slate heard there alone", 110.0, 145.0, "T3", 113.0,
-         all, song, true, true},
+         all, song, true, 170.0},
+        // Another camera of the last take rolls on far past it: it starts over the take's file.
+        {"mostly after the last take, a camera rolling on from it further", 110.0, 145.0, "T3", 113.0, all,
+         all, true, 140.0},
         {"mostly after the last take, the timeline ending soon after", 110.0, 145.0, "T3", 113.0, all, all,
          true},
     };
@@ -1298,9 +1301,9 @@ TEST(SyncGroups, ACameraLaidWhereATakeIsMissingIsLeftUnmatched) {
         s.recorder("T1", 40.0, std::nullopt, "/day/Sound");
         s.recorder("T3", 40.01, std::nullopt, "/day/Sound");
         s.add("X", 20.0, std::nullopt, "/day/CamC/X.mov", "camC");
-        if (c.laid_beyond) {
-            s.rough["Y"] = 170.0;
-            s.add("Y", 30.0, std::nullopt, "/day/CamC/Y.mov", "camC");
+        if (c.other_at > 0.0) {
+            s.rough["Y"] = c.other_at;
+            s.add("Y", 60.0, std::nullopt, "/day/CamC/Y.mov", "camC");
         }
         s.stages.hears["X"][c.on] = c.placed_at;
         s.live.heard = [&](const std::string& reference, const std::string&) {
@@ -1316,7 +1319,7 @@ TEST(SyncGroups, ACameraLaidWhereATakeIsMissingIsLeftUnmatched) {
         EXPECT_EQ(starts(out.groups[0].placed), expected);
         std::vector<std::string> unplaced;
         if (!c.placed) unplaced.push_back("X");
-        if (c.laid_beyond) unplaced.push_back("Y");  // laid further than a search's reach of every take
+        if (c.other_at > 0.0) unplaced.push_back("Y");  // nothing hears it
         EXPECT_EQ(names(out.unplaced), unplaced);
     }
 }
