@@ -122,11 +122,18 @@ std::optional<Placement> Run::listen(const ClipRef& clip) {
     for (std::size_t i = 0; i < planned.size() || (learnt.better && !elsewhere);) {
         Spot* spot = nullptr;
         if (learnt.better && !elsewhere) {
-            // Heard where the sound alone puts it, as at the contour's own spot.
+            // Heard where the sound alone puts it, as at the contour's own spot; a place the ear
+            // found is vouched for by its ear only.
+            const std::vector<Match>& cands = candidates.at(clip->name);
+            const bool listed = std::any_of(cands.begin(), cands.end(), [&](const Match& candidate) {
+                return candidate.confidence >= min_confidence &&
+                       std::abs(candidate.offset - learnt.better->offset) <= timeline::SAME_PLACE_S;
+            });
             elsewhere = Spot{.start_s = origin + learnt.better->offset,
                              .drift = learnt.better->drift,
                              .confidence = learnt.better->confidence,
-                             .search_s = live.constants.envelope_margin};
+                             .search_s = live.constants.envelope_margin,
+                             .by_ear = !listed};
             spot = &*elsewhere;
         } else {
             spot = &planned[i++];
@@ -319,23 +326,24 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, tim
         found,
         [&](double expected, double search) { return listen_for(clip, expected, search, here.drift); });
     if (verdict != Verdict::take || spot.clocked) return verdict;
-    if (spot.confidence >= min_confidence) {
-        // A coarse search that reached the minimum but set no place apart (a song's like stretches)
-        // listed only its few best places, which the clip's own may not be among: at its best
-        // place's spot the whole lead is searched, and a place heard better than this one is heard
-        // next as a spot of its own.
+    // A coarse search that set no place apart (a song's like stretches) listed only its few best
+    // places, which the clip's own may not be among: the whole lead is searched, and a place
+    // holding more of the clip is heard next as a spot of its own.
+    const auto better_in_whole_lead = [&] {
+        const timeline::Weighed elsewhere = in_whole_lead(clip, here);
+        if (elsewhere.better) {
+            found.better = elsewhere.better;
+            listed_all = false;
+        }
+        return elsewhere;
+    };
+    if (spot.confidence >= min_confidence && !spot.by_ear) {
+        // A coarse search reached the minimum here: at its best place's spot, unless it was sure,
+        // the whole lead is searched.
         const bool contour_spot = by_sound_alone(spot) &&
                                   std::abs(spot.start_s - start_of(cands->front())) <= timeline::SAME_PLACE_S;
         if (sure || !contour_spot) return verdict;
-        const Match whole = live.align(lead->audio, clip->audio, clip->sample_rate);
-        if (std::abs(whole.offset - here.offset) > timeline::SAME_PLACE_S)
-            if (const auto there = listen_for(clip, whole.offset, timeline::SAME_PLACE_S, here.drift);
-                there && there->confidence > here.confidence) {
-                found.better = *there;
-                listed_all = false;
-                return Verdict::next;
-            }
-        return verdict;
+        return better_in_whole_lead().better ? Verdict::next : verdict;
     }
     // Neither a clock nor a coarse search reaching the minimum vouches for the place: only the
     // spot's search found it, and an editor may drop a clip further off than that. Where the clip is
@@ -347,9 +355,28 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, tim
         listed_all = false;
         return Verdict::next;
     }
-    if (far.repeats.empty() || !by_sound_alone(spot)) return Verdict::take;
-    found.repeats = far.repeats;
+    if (!by_sound_alone(spot)) return Verdict::take;
+    // A place the ear found was heard next for holding more of the clip than the contour's: a
+    // place holding more again sets it aside, one holding it as well (a loop's copy) does not.
+    if (!far.repeats.empty() && !spot.by_ear) {
+        found.repeats = far.repeats;
+        return Verdict::next;
+    }
+    // No coarse search listed this place at the minimum: the clip's own may lie anywhere in the
+    // lead.
+    const timeline::Weighed elsewhere = better_in_whole_lead();
+    if (elsewhere.better) return Verdict::next;
+    if (elsewhere.repeats.empty() || spot.by_ear) return Verdict::take;
+    found.repeats = elsewhere.repeats;
     return Verdict::next;
+}
+
+timeline::Weighed Run::in_whole_lead(const ClipRef& clip, const Match& here) {
+    const Match whole = live.align(lead->audio, clip->audio, clip->sample_rate);
+    if (std::abs(whole.offset - here.offset) <= timeline::SAME_PLACE_S) return {};
+    const auto there = listen_for(clip, whole.offset, timeline::SAME_PLACE_S, here.drift);
+    if (!there) return {};
+    return timeline::weigh_others(live, lead->audio, *clip, here, {*there});
 }
 
 timeline::Weighed Run::beyond(const ClipRef& clip, const Spot& spot, const Match& here) {

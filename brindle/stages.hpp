@@ -100,6 +100,9 @@ struct Spot {
     bool clocked = false;     // predicted by the clip's recording time and its device's clock
     bool line = false;        // the clip is long enough for its drift to be measured
     bool stands_out = false;  // the contour candidate clearly beats the runner-up
+    // Found by the ear, not on a coarse search's list at the minimum: `confidence` is the ear's,
+    // and vouches for the place no more than the ear's search around where it listened.
+    bool by_ear = false;
     // The clip's sound was heard well enough here and as well at another place: the sound alone
     // cannot choose, so this spot placed nothing.
     bool rivalled = false;
@@ -176,6 +179,9 @@ class Run {
     // The clip heard just beyond `spot`'s search either side of `here`, those places weighed
     // against `here` (`timeline::weigh_others`).
     timeline::Weighed beyond(const ClipRef& clip, const Spot& spot, const align::Match& here);
+    // Where a search of the whole lead puts the clip when that is away from `here`, heard there by
+    // the ear and weighed against `here` (`timeline::weigh_others`).
+    timeline::Weighed in_whole_lead(const ClipRef& clip, const align::Match& here);
     // The clip laid in its measured parts against the lead, starting where the first one puts it.
     Placement piecewise(const ClipRef& clip, double confidence, const align::Segments& parts) const;
 

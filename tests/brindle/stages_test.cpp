@@ -849,8 +849,20 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
                                         {25.0, 10.5, 3.0, NOTHING},
                                         {30.0, 10.5, 6.0, NOTHING},
                                         {40.0, 0.0, 95.0}};
+    // A set's like stretches under a contour that hears nothing well: its best place heard only as
+    // the bed. The ear finds a like stretch near the rough position, the clip's own place 15 s
+    // beyond it; or the contour's faintest place is a like stretch 60 s from the rough position, the
+    // clip's own place 8 s beyond the rough position's search.
+    const std::vector<Place> lost_contour_like_near = {
+        {140.0, 0.3, 31.0, BED_ONLY}, {11.0, 0.0, 17.0, LIKE_SECTION}, {26.0, 0.0, 95.0}};
+    const std::vector<Place> lost_contour_like_far = {
+        {120.0, 0.3, 18.0, BED_ONLY}, {124.0, 0.01, 38.0, LIKE_SECTION}, {70.0, 0.0, 95.0}};
     const Case cases[] = {
         {"a crowded contour at the minimum, its own place off the list", crowded, 150.0, 10.0, 140.0, 40.0},
+        {"a lost contour, the ear's like stretch near the rough, its own place beyond",
+         lost_contour_like_near, 110.6, 10.0, std::nullopt},
+        {"a lost contour, its faintest place a like stretch far from the rough, its own place off it",
+         lost_contour_like_far, 162.0, 10.0, std::nullopt, 70.0},
         {"a like stretch near the rough, its own place beyond the search", own_beyond, 110.0, 10.0,
          std::nullopt},
         {"a like stretch on a weak contour, its own place beyond", own_beyond_weak_contour, std::nullopt,
