@@ -47,38 +47,81 @@ void load(float* samples, Sound x, int n) {
     std::fill(samples + used, samples + n, 0.0f);
 }
 
-// The correlation of `clip` against the reference whose spectrum `r` holds, in `samples` (a real
-// buffer of n, its contents not needed).
-std::vector<float> correlate_from(ComplexBuffer r, RealBuffer samples, const Plans& plans, Sound clip, int n,
-                                  double rate, bool phat, double high_hz, int keep) {
-    {
-        ComplexBuffer c = complex_buffer(n);
-        load(samples.get(), clip, n);
-        fftwf_execute_dft_r2c(plans.forward, samples.get(), c.get());
-        const int bins = n / 2 + 1;
-        const int low = phat ? static_cast<int>(std::ceil(PHAT_LOW_HZ * n / rate)) : 0;
-        const int high =
-            high_hz > 0 ? std::min(bins, static_cast<int>(std::floor(high_hz * n / rate)) + 1) : bins;
-        for (int k = 0; k < bins; ++k) {
-            const double re = double(r[k][0]) * c[k][0] + double(r[k][1]) * c[k][1];
-            const double im = double(r[k][1]) * c[k][0] - double(r[k][0]) * c[k][1];
-            double scale = 1.0;
-            if (phat) {
-                // re and im are products of floats: far from overflow, so the plain root is exact
-                // enough and much cheaper than hypot in this, the hottest loop.
-                const double mag = std::sqrt(re * re + im * im);
-                scale = (k < low || k >= high || mag < 1e-20) ? 0.0 : 1.0 / mag;
-            }
-            r[k][0] = static_cast<float>(re * scale);
-            r[k][1] = static_cast<float>(im * scale);
+// Transform lengths up to this many samples (a fine window's, of searches some seconds wide) are
+// made in buffers each thread keeps for its next correlation: made afresh every time, their pages
+// cost more than the transforms themselves. Longer ones (a whole reference) are freed at once.
+constexpr int KEPT_LENGTH = 1 << 18;
+
+// The buffers of one correlation: a real one for both sounds in turn and the inverse's output, the
+// reference's spectrum and the clip's.
+class Buffers {
+  public:
+    explicit Buffers(int n) {
+        if (n > KEPT_LENGTH) {
+            samples_ = real_buffer(n), reference_ = complex_buffer(n), clip_ = complex_buffer(n);
+            samples = samples_.get(), reference = reference_.get(), clip = clip_.get();
+            mine_ = true;
+            return;
         }
+        thread_local Kept kept;
+        if (kept.n < n) kept = Kept{n, real_buffer(n), complex_buffer(n), complex_buffer(n)};
+        samples = kept.samples.get(), reference = kept.reference.get(), clip = kept.clip.get();
     }
-    fftwf_execute_dft_c2r(plans.inverse, r.get(), samples.get());
-    r.reset();
+    // Free the clip's spectrum once the cross spectrum is formed, and the cross spectrum once
+    // transformed back, when they are not kept.
+    void done_with_clip() {
+        if (mine_) clip_.reset();
+    }
+    void done_with_reference() {
+        if (mine_) reference_.reset();
+    }
+
+    float* samples = nullptr;
+    fftwf_complex* reference = nullptr;
+    fftwf_complex* clip = nullptr;
+
+  private:
+    struct Kept {
+        int n = 0;
+        RealBuffer samples;
+        ComplexBuffer reference, clip;
+    };
+    bool mine_ = false;
+    RealBuffer samples_;
+    ComplexBuffer reference_, clip_;
+};
+
+// The correlation of `clip` against the reference whose spectrum `b.reference` holds, made in `b`.
+std::vector<float> correlate_from(Buffers& b, const Plans& plans, Sound clip, int n, double rate, bool phat,
+                                  double high_hz, int keep) {
+    fftwf_complex* r = b.reference;
+    fftwf_complex* c = b.clip;
+    load(b.samples, clip, n);
+    fftwf_execute_dft_r2c(plans.forward, b.samples, c);
+    const int bins = n / 2 + 1;
+    const int low = phat ? static_cast<int>(std::ceil(PHAT_LOW_HZ * n / rate)) : 0;
+    const int high =
+        high_hz > 0 ? std::min(bins, static_cast<int>(std::floor(high_hz * n / rate)) + 1) : bins;
+    for (int k = 0; k < bins; ++k) {
+        const double re = double(r[k][0]) * c[k][0] + double(r[k][1]) * c[k][1];
+        const double im = double(r[k][1]) * c[k][0] - double(r[k][0]) * c[k][1];
+        double scale = 1.0;
+        if (phat) {
+            // re and im are products of floats: far from overflow, so the plain root is exact
+            // enough and much cheaper than hypot in this, the hottest loop.
+            const double mag = std::sqrt(re * re + im * im);
+            scale = (k < low || k >= high || mag < 1e-20) ? 0.0 : 1.0 / mag;
+        }
+        r[k][0] = static_cast<float>(re * scale);
+        r[k][1] = static_cast<float>(im * scale);
+    }
+    b.done_with_clip();
+    fftwf_execute_dft_c2r(plans.inverse, r, b.samples);
+    b.done_with_reference();
     const float scale = 1.0f / static_cast<float>(n);
     const int count = keep > 0 ? std::min(keep, n) : n;
     std::vector<float> out(static_cast<std::size_t>(count));
-    std::transform(samples.get(), samples.get() + count, out.begin(), [scale](float v) { return v * scale; });
+    std::transform(b.samples, b.samples + count, out.begin(), [scale](float v) { return v * scale; });
     return out;
 }
 
@@ -93,11 +136,10 @@ std::vector<float> correlate_from(ComplexBuffer r, RealBuffer samples, const Pla
 // is freed as soon as the cross spectrum is formed.
 std::vector<float> correlate(Sound ref, Sound clip, int n, double rate, bool phat, double high_hz, int keep) {
     const Plans& plans = state().plans_for(n);
-    RealBuffer samples = real_buffer(n);
-    ComplexBuffer r = complex_buffer(n);
-    load(samples.get(), ref, n);
-    fftwf_execute_dft_r2c(plans.forward, samples.get(), r.get());
-    return correlate_from(std::move(r), std::move(samples), plans, clip, n, rate, phat, high_hz, keep);
+    Buffers b(n);
+    load(b.samples, ref, n);
+    fftwf_execute_dft_r2c(plans.forward, b.samples, b.reference);
+    return correlate_from(b, plans, clip, n, rate, phat, high_hz, keep);
 }
 
 std::vector<float> spectrum_of(Sound x, int n) {
@@ -115,9 +157,9 @@ std::vector<float> correlate_spectrum(const std::vector<float>& ref_spectrum, So
     const std::size_t bins = static_cast<std::size_t>(n) / 2 + 1;
     if (ref_spectrum.size() != 2 * bins) throw std::logic_error("a spectrum of another size");
     const Plans& plans = state().plans_for(n);
-    ComplexBuffer r = complex_buffer(n);
-    std::copy(ref_spectrum.begin(), ref_spectrum.end(), &r[0][0]);
-    return correlate_from(std::move(r), real_buffer(n), plans, clip, n, rate, phat, high_hz, keep);
+    Buffers b(n);
+    std::copy(ref_spectrum.begin(), ref_spectrum.end(), &b.reference[0][0]);
+    return correlate_from(b, plans, clip, n, rate, phat, high_hz, keep);
 }
 
 }  // namespace brindle::align::detail
