@@ -53,12 +53,13 @@ void load(float* samples, Sound x, int n) {
 constexpr int KEPT_LENGTH = 1 << 18;
 
 // The buffers of one correlation: a real one for both sounds in turn and the inverse's output, the
-// reference's spectrum and the clip's.
+// clip's spectrum, which becomes the cross spectrum, and the reference's when it is made here.
 class Buffers {
   public:
-    explicit Buffers(int n) {
+    Buffers(int n, bool with_reference) {
         if (n > KEPT_LENGTH) {
-            samples_ = real_buffer(n), reference_ = complex_buffer(n), clip_ = complex_buffer(n);
+            samples_ = real_buffer(n), clip_ = complex_buffer(n);
+            if (with_reference) reference_ = complex_buffer(n);
             samples = samples_.get(), reference = reference_.get(), clip = clip_.get();
             mine_ = true;
             return;
@@ -67,11 +68,7 @@ class Buffers {
         if (kept.n < n) kept = Kept{n, real_buffer(n), complex_buffer(n), complex_buffer(n)};
         samples = kept.samples.get(), reference = kept.reference.get(), clip = kept.clip.get();
     }
-    // Free the clip's spectrum once the cross spectrum is formed, and the cross spectrum once
-    // transformed back, when they are not kept.
-    void done_with_clip() {
-        if (mine_) clip_.reset();
-    }
+    // Frees the reference's spectrum once the cross spectrum is formed, when it is not kept.
     void done_with_reference() {
         if (mine_) reference_.reset();
     }
@@ -91,10 +88,9 @@ class Buffers {
     ComplexBuffer reference_, clip_;
 };
 
-// The correlation of `clip` against the reference whose spectrum `b.reference` holds, made in `b`.
-std::vector<float> correlate_from(Buffers& b, const Plans& plans, Sound clip, int n, double rate, bool phat,
-                                  double high_hz, int keep) {
-    fftwf_complex* r = b.reference;
+// The correlation of `clip` against the reference whose spectrum `r` holds (read only), made in `b`.
+std::vector<float> correlate_from(const fftwf_complex* r, Buffers& b, const Plans& plans, Sound clip, int n,
+                                  double rate, bool phat, double high_hz, int keep) {
     fftwf_complex* c = b.clip;
     load(b.samples, clip, n);
     fftwf_execute_dft_r2c(plans.forward, b.samples, c);
@@ -112,12 +108,11 @@ std::vector<float> correlate_from(Buffers& b, const Plans& plans, Sound clip, in
             const double mag = std::sqrt(re * re + im * im);
             scale = (k < low || k >= high || mag < 1e-20) ? 0.0 : 1.0 / mag;
         }
-        r[k][0] = static_cast<float>(re * scale);
-        r[k][1] = static_cast<float>(im * scale);
+        c[k][0] = static_cast<float>(re * scale);
+        c[k][1] = static_cast<float>(im * scale);
     }
-    b.done_with_clip();
-    fftwf_execute_dft_c2r(plans.inverse, r, b.samples);
     b.done_with_reference();
+    fftwf_execute_dft_c2r(plans.inverse, c, b.samples);
     const float scale = 1.0f / static_cast<float>(n);
     const int count = keep > 0 ? std::min(keep, n) : n;
     std::vector<float> out(static_cast<std::size_t>(count));
@@ -132,14 +127,14 @@ std::vector<float> correlate_from(Buffers& b, const Plans& plans, Sound clip, in
 // microphones' colour and gain.
 //
 // A long reference makes these buffers the largest the search holds, so they are kept few: one
-// real buffer takes both sounds in turn and then the inverse's output, and the clip's spectrum
-// is freed as soon as the cross spectrum is formed.
+// real buffer takes both sounds in turn and then the inverse's output, the cross spectrum is
+// formed in the clip's, and the reference's is freed as soon as it is.
 std::vector<float> correlate(Sound ref, Sound clip, int n, double rate, bool phat, double high_hz, int keep) {
     const Plans& plans = state().plans_for(n);
-    Buffers b(n);
+    Buffers b(n, true);
     load(b.samples, ref, n);
     fftwf_execute_dft_r2c(plans.forward, b.samples, b.reference);
-    return correlate_from(b, plans, clip, n, rate, phat, high_hz, keep);
+    return correlate_from(b.reference, b, plans, clip, n, rate, phat, high_hz, keep);
 }
 
 std::vector<float> spectrum_of(Sound x, int n) {
@@ -157,9 +152,10 @@ std::vector<float> correlate_spectrum(const std::vector<float>& ref_spectrum, So
     const std::size_t bins = static_cast<std::size_t>(n) / 2 + 1;
     if (ref_spectrum.size() != 2 * bins) throw std::logic_error("a spectrum of another size");
     const Plans& plans = state().plans_for(n);
-    Buffers b(n);
-    std::copy(ref_spectrum.begin(), ref_spectrum.end(), &b.reference[0][0]);
-    return correlate_from(b, plans, clip, n, rate, phat, high_hz, keep);
+    // The kept spectrum is read in place: float pairs laid out as FFTW's complex numbers.
+    Buffers b(n, false);
+    return correlate_from(reinterpret_cast<const fftwf_complex*>(ref_spectrum.data()), b, plans, clip, n,
+                          rate, phat, high_hz, keep);
 }
 
 }  // namespace brindle::align::detail
