@@ -74,6 +74,28 @@ TEST(Largest, FindsTheHighestAsAPlainWalkDoes) {
     }
 }
 
+// A correlation is the same whatever its thread correlated before (the buffers a thread keeps for
+// its next one hold what the last, longer one left), and against a reference's kept spectrum as
+// against the reference itself, at a window's length and at a whole reference's.
+TEST(Correlate, NothingOfAnEarlierCorrelationOrOfAKeptSpectrumChangesIt) {
+    const int rate = 8000;
+    const std::vector<float> reference = shoot::noise(3000, 1), clip = shoot::noise(1000, 2);
+    const std::vector<float> loud = shoot::noise(100000, 3);
+    const int n = 4096;
+    std::vector<float> fresh, after_longer;
+    std::thread([&] { fresh = detail::correlate(reference, clip, n, rate, true); }).join();
+    std::thread([&] {
+        (void)detail::correlate(loud, loud, 1 << 17, rate, true);
+        after_longer = detail::correlate(reference, clip, n, rate, true);
+    }).join();
+    EXPECT_EQ(after_longer, fresh);
+    for (const int length : {n, 1 << 19})
+        EXPECT_EQ(
+            detail::correlate_spectrum(detail::spectrum_of(reference, length), clip, length, rate, true),
+            detail::correlate(reference, clip, length, rate, true))
+            << length;
+}
+
 TEST(GccPhat, FindsAShiftOfNoiseWithinASampleBothWaysRound) {
     const int rate = 16000;
     const std::vector<float> noise = shoot::noise(3 * rate, 5);
