@@ -61,7 +61,6 @@ class Buffers {
             samples_ = real_buffer(n), clip_ = complex_buffer(n);
             if (with_reference) reference_ = complex_buffer(n);
             samples = samples_.get(), reference = reference_.get(), clip = clip_.get();
-            mine_ = true;
             return;
         }
         thread_local Kept kept;
@@ -69,9 +68,7 @@ class Buffers {
         samples = kept.samples.get(), reference = kept.reference.get(), clip = kept.clip.get();
     }
     // Frees the reference's spectrum once the cross spectrum is formed, when it is not kept.
-    void done_with_reference() {
-        if (mine_) reference_.reset();
-    }
+    void done_with_reference() { reference_.reset(); }
 
     float* samples = nullptr;
     fftwf_complex* reference = nullptr;
@@ -83,7 +80,7 @@ class Buffers {
         RealBuffer samples;
         ComplexBuffer reference, clip;
     };
-    bool mine_ = false;
+    // Those of a transform too long to keep; empty otherwise.
     RealBuffer samples_;
     ComplexBuffer reference_, clip_;
 };

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -167,6 +168,11 @@ class State {
         bool operator==(const SoundKey&) const = default;
     };
     static SoundKey key_of(Derived kind, Sound sound, int rate);
+    using Kept = std::vector<std::pair<SoundKey, std::shared_ptr<const std::vector<float>>>>;
+    // The values kept in `kept` under `key`, else those `make` makes, kept there for the next few
+    // asks.
+    std::shared_ptr<const std::vector<float>> kept_or_made(Kept& kept, const SoundKey& key,
+                                                           const std::function<std::vector<float>()>& make);
     void tell(Sound sound, std::size_t& from, std::size_t upto) const;
 
     // Per calling thread, as `focus` promises.
@@ -174,8 +180,8 @@ class State {
     std::mutex plan_mutex_;
     std::map<int, Plans> plans_;
     std::mutex derived_mutex_;
-    std::vector<std::pair<SoundKey, std::shared_ptr<const std::vector<float>>>> derived_;
-    std::vector<std::pair<SoundKey, std::shared_ptr<const std::vector<float>>>> spectra_;
+    Kept derived_;
+    Kept spectra_;
     Observer observer_;
     ReadPast read_past_;
 };

@@ -72,37 +72,32 @@ void State::forget_derived() {
     spectra_.clear();
 }
 
+std::shared_ptr<const std::vector<float>> State::kept_or_made(
+    Kept& kept, const SoundKey& key, const std::function<std::vector<float>()>& make) {
+    {
+        std::lock_guard lock(derived_mutex_);
+        for (auto& [k, v] : kept)
+            if (k == key) return v;
+    }
+    // Made outside the lock: two threads may both make one form, which costs time, not truth.
+    auto made = std::make_shared<const std::vector<float>>(make());
+    std::lock_guard lock(derived_mutex_);
+    kept.insert(kept.begin(), {key, made});
+    if (kept.size() > DERIVED_KEPT) kept.pop_back();
+    return made;
+}
+
 std::shared_ptr<const std::vector<float>> State::derived_spectrum(Derived kind, Sound sound, int rate,
                                                                   int n) {
     SoundKey key = key_of(kind, sound, rate);
     key.n = n;
-    {
-        std::lock_guard lock(derived_mutex_);
-        for (auto& [k, v] : spectra_)
-            if (k == key) return v;
-    }
-    const auto form = derived(kind, sound, rate);
-    auto made = std::make_shared<const std::vector<float>>(spectrum_of(*form, n));
-    std::lock_guard lock(derived_mutex_);
-    spectra_.insert(spectra_.begin(), {key, made});
-    if (spectra_.size() > DERIVED_KEPT) spectra_.pop_back();
-    return made;
+    return kept_or_made(spectra_, key, [&] { return spectrum_of(*derived(kind, sound, rate), n); });
 }
 
 std::shared_ptr<const std::vector<float>> State::derived(Derived kind, Sound sound, int rate) {
-    const SoundKey key = key_of(kind, sound, rate);
-    {
-        std::lock_guard lock(derived_mutex_);
-        for (auto& [k, v] : derived_)
-            if (k == key) return v;
-    }
-    // Made outside the lock: two threads may both make one form, which costs time, not truth.
-    auto made = std::make_shared<const std::vector<float>>(
-        kind == Derived::contour ? onset_contour(sound, rate) : low_rate(sound, rate));
-    std::lock_guard lock(derived_mutex_);
-    derived_.insert(derived_.begin(), {key, made});
-    if (derived_.size() > DERIVED_KEPT) derived_.pop_back();
-    return made;
+    return kept_or_made(derived_, key_of(kind, sound, rate), [&] {
+        return kind == Derived::contour ? onset_contour(sound, rate) : low_rate(sound, rate);
+    });
 }
 
 void State::set_focus(std::optional<std::string> clip, double reference_start) {
