@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -24,8 +25,37 @@ constexpr std::string_view NO_DEVICE = "unknown";
 // Threads that read whole recordings at once before a whole-length alignment, at most (one per
 // processor the process may use, at least two).
 constexpr int READERS = 4;
+// Threads that search for the clips of one pass at once, at most (one per processor the process
+// may use).
+constexpr int SEARCHERS = 4;
 
 using Placed = OrderedMap<Placement>;
+
+// Results kept by key for threads that ask for them at once: each is made once its key is asked
+// for (two threads asking for one key at the same moment may both make it; the first made is
+// kept), and stays where it is while others are added.
+template <class Key, class Value>
+class Kept {
+  public:
+    template <class Make>
+    const Value& get(const Key& key, Make make) {
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto known = values_.find(key); known != values_.end()) return known->second;
+        }
+        Value made = make();
+        std::lock_guard lock(mutex_);
+        return values_.emplace(key, std::move(made)).first->second;
+    }
+    const Value& at(const Key& key) const {
+        std::lock_guard lock(mutex_);
+        return values_.at(key);
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<Key, Value> values_;
+};
 
 // A place to search a clip: where its first sample is expected on the timeline, and how far
 // around it to look (seconds).
@@ -71,20 +101,25 @@ Result finish(Placed& placed, std::vector<ClipRef> pending) {
 }
 
 // Places `pending` clips pass after pass until a pass places nothing: `best_of(clip)` is a clip's
-// best placement against the clips placed before the pass, kept when it reaches `min_confidence`.
-// Two placements of one pass that `clash` (they cannot both hold) are both doubtful: neither
-// clip is placed, then or later. Returns the clips left unplaced.
+// best placement against the clips placed before the pass, kept when it reaches `min_confidence`;
+// it is asked for the clips of a pass from several threads at once. Two placements of one pass
+// that `clash` (they cannot both hold) are both doubtful: neither clip is placed, then or later.
+// Returns the clips left unplaced.
 template <class Clash, class BestOf>
 std::vector<ClipRef> in_passes(Placed& placed, std::vector<ClipRef> pending, double min_confidence,
                                Clash clash, BestOf best_of) {
     std::set<std::string> doubtful;
     while (!pending.empty()) {
+        // A pass reads only what earlier passes placed: its clips are searched at once.
+        std::vector<ClipRef> searched;
+        for (const ClipRef& clip : pending)
+            if (!doubtful.count(clip->name)) searched.push_back(clip);
+        const std::vector<std::optional<Placement>> found =
+            map_in_order(usable_threads(1, SEARCHERS), searched.size(),
+                         [&](std::size_t i) { return best_of(searched[i]); });
         std::vector<Placement> newly;
-        for (const ClipRef& clip : pending) {
-            if (doubtful.count(clip->name)) continue;
-            const std::optional<Placement> best = best_of(clip);
+        for (const std::optional<Placement>& best : found)
             if (best && best->confidence >= min_confidence) newly.push_back(*best);
-        }
         for (std::size_t i = 0; i < newly.size(); ++i)
             for (std::size_t j = i + 1; j < newly.size(); ++j)
                 if (clash(newly[i], newly[j])) {
@@ -645,18 +680,13 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
 
     // Each pair (anchor, clip) is aligned once, however many passes ask for it, and heard from
     // head to tail at most once.
-    std::map<std::pair<std::string, std::string>, align::Match> cache;
-    std::map<std::pair<std::string, std::string>, bool> jumped;
+    Kept<std::pair<std::string, std::string>, align::Match> cache;
+    Kept<std::pair<std::string, std::string>, bool> jumped;
     auto aligned = [&](const Placement& anchor, const ClipRef& clip) -> const align::Match& {
-        const auto key = std::make_pair(anchor.clip->name, clip->name);
-        auto cached = cache.find(key);
-        if (cached == cache.end()) {
-            const align::Match match = focused(live, clip->name, origin + anchor.start, [&] {
-                return live.align(anchor.clip->audio, clip->audio, clip->sample_rate);
-            });
-            cached = cache.emplace(key, match).first;
-        }
-        return cached->second;
+        return cache.get({anchor.clip->name, clip->name}, [&] {
+            return focused(live, clip->name, origin + anchor.start,
+                           [&] { return live.align(anchor.clip->audio, clip->audio, clip->sample_rate); });
+        });
     };
 
     // Another file of the reference's device that the reference does not clearly hold elsewhere
@@ -664,6 +694,13 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
     // other sound the reference hardly hears): laid by its recording time on the device's clock,
     // which the reference shares.
     const std::optional<double> ref_time = recorded.time_of(ref);
+    // Every file of the reference's device is aligned with it below, one after another: all at
+    // once here.
+    std::vector<ClipRef> own_device;
+    for (const ClipRef& clip : pending)
+        if (recorded.same_device(clip, ref)) own_device.push_back(clip);
+    map_in_order(usable_threads(1, SEARCHERS), own_device.size(),
+                 [&](std::size_t i) { return aligned(placed.at(ref->name), own_device[i]); });
     bool takes = false;
     for (const ClipRef& clip : pending) {
         const std::optional<double> time = recorded.time_of(clip);
@@ -697,18 +734,15 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
     std::erase_if(pending, [&](const ClipRef& clip) {
         return placed.contains(clip->name) || std::find(unlaid.begin(), unlaid.end(), clip) != unlaid.end();
     });
-    std::map<std::pair<std::string, std::string>, bool> in_unlaid;
+    Kept<std::pair<std::string, std::string>, bool> in_unlaid;
     const auto heard_in = [&](const std::vector<ClipRef>& unplaced, const ClipRef& clip) {
         for (const ClipRef& take : unplaced) {
-            const auto key = std::make_pair(take->name, clip->name);
-            auto known = in_unlaid.find(key);
-            if (known == in_unlaid.end()) {
-                const align::Match match = focused(live, clip->name, origin, [&] {
-                    return live.align(take->audio, clip->audio, clip->sample_rate);
-                });
-                known = in_unlaid.emplace(key, match.confidence >= min_confidence).first;
-            }
-            if (known->second) return true;
+            const bool heard = in_unlaid.get({take->name, clip->name}, [&] {
+                return focused(live, clip->name, origin, [&] {
+                           return live.align(take->audio, clip->audio, clip->sample_rate);
+                       }).confidence >= min_confidence;
+            });
+            if (heard) return true;
         }
         return false;
     };
@@ -716,21 +750,20 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
 
     // Whether no other place of `anchor` holds the whole clip as `here` does, weighed once per
     // anchor, clip and place.
-    std::map<std::tuple<std::string, std::string, double>, bool> once;
+    Kept<std::tuple<std::string, std::string, double>, bool> once;
     const auto held_once_at = [&](const Placement& anchor, const ClipRef& clip, const align::Match& here,
                                   const std::optional<align::Match>& also = std::nullopt) {
-        const auto key = std::make_tuple(anchor.clip->name, clip->name, here.offset);
-        if (const auto known = once.find(key); known != once.end()) return known->second;
-        const Verdict verdict = weigh_on_coarse(
-            live, anchor, origin + anchor.start, clip, here, 0.0, min_confidence,
-            [&](double expected, double radius) {
-                return focused(live, clip->name, origin + anchor.start, [&] {
-                    return live.track(anchor.clip->audio, clip->audio, clip->sample_rate, expected, radius,
-                                      here.drift);
-                });
-            },
-            also);
-        return once.emplace(key, verdict == Verdict::take).first->second;
+        return once.get({anchor.clip->name, clip->name, here.offset}, [&] {
+            return weigh_on_coarse(
+                       live, anchor, origin + anchor.start, clip, here, 0.0, min_confidence,
+                       [&](double expected, double radius) {
+                           return focused(live, clip->name, origin + anchor.start, [&] {
+                               return live.track(anchor.clip->audio, clip->audio, clip->sample_rate, expected,
+                                                 radius, here.drift);
+                           });
+                       },
+                       also) == Verdict::take;
+        });
     };
     // An anchor that holds the clip's sound once may hold only one of its repeats, the others
     // lying beyond its ends: the reference, which holds the day, is weighed too. Where the
@@ -815,10 +848,8 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
             const Span reach{anchor->start, anchor->start + anchor->clip->duration()};
             if (anchor != heard_against.front() && !overlaps(rest, reach)) continue;
             const auto key = std::make_pair(anchor->clip->name, clip->name);
-            auto measured = jumped.find(key);
-            if (measured == jumped.end())
-                measured = jumped.emplace(key, jumps(live, *anchor, clip, cache.at(key), origin)).first;
-            if (measured->second) return std::optional<Placement>{};
+            if (jumped.get(key, [&] { return jumps(live, *anchor, clip, cache.at(key), origin); }))
+                return std::optional<Placement>{};
             rest = without(rest, reach);
             if (rest.empty()) break;
         }

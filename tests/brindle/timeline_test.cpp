@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "brindle/pool.hpp"
 #include "fake_live.hpp"
 
 namespace brindle::timeline {
@@ -145,6 +147,43 @@ TEST(BuildTimeline, LaterPassAnchorsAndTiesGoToTheEarlierPlacement) {
     for (const Call& call : live.calls("align")) rb += call.reference == "r" && call.clip == "b";
     EXPECT_EQ(rb, 1);
     EXPECT_EQ(live.calls("align").size(), 5u);  // (r,b) (r,a) (r,c), then (a,b) (c,b)
+}
+
+// The clips of a pass are searched on several threads at once (a loose day's alignments are most
+// of its time); what is laid, against what, and what is left over follow the clips' order,
+// whichever search finishes first.
+TEST(BuildTimeline, APassSearchesItsClipsAtOnceAndLaysThemInTheirOrder) {
+    if (usable_threads(1, 4) < 2) GTEST_SKIP() << "one processor: searches run one at a time";
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        FakeLive live;
+        const ClipRef r = make_clip("r", 600);
+        std::vector<ClipRef> clips{r};
+        for (int i = 0; i < 10; ++i) clips.push_back(make_clip("c" + std::to_string(i), 10));
+        live.know(clips);
+        for (int i = 0; i < 10; ++i)
+            if (i % 3 != 2) live.aligned[{"r", "c" + std::to_string(i)}] = Match{20.0 * i, 15.0 + i, 0.0};
+        live.max_sleep_ms = 4;
+        // Searches in flight: each waits a little for another to start beside it.
+        std::atomic<int> in_flight{0}, most{0};
+        live.observer = [&](const std::string&) {
+            const int now = ++in_flight;
+            most = std::max(most.load(), now);
+            for (int wait = 0; wait < 50 && most.load() < 2; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            --in_flight;
+        };
+        const Result result = build_timeline(live, clips, std::string("r"));
+        EXPECT_GE(most.load(), 2);
+        EXPECT_EQ(names(result.unmatched), (std::vector<std::string>{"c2", "c5", "c8"}));
+        ASSERT_EQ(result.placed.size(), 8u);
+        for (const Placement& p : result.placed) {
+            if (p.clip == r) continue;
+            const int i = std::stoi(p.clip->name.substr(1));
+            EXPECT_EQ(p.anchor, "r") << p.clip->name;
+            EXPECT_DOUBLE_EQ(p.start, 20.0 * i) << p.clip->name;
+        }
+    }
 }
 
 TEST(BuildTimeline, EarliestClipMovesToZeroAndStartIsTheMiddleOffset) {
