@@ -112,9 +112,10 @@ std::vector<float> correlate_from(const fftwf_complex* r, Buffers& b, const Plan
     fftwf_execute_dft_c2r(plans.inverse, c, b.samples);
     const float scale = 1.0f / static_cast<float>(n);
     const int count = keep > 0 ? std::min(keep, n) : n;
-    std::vector<float> out(static_cast<std::size_t>(count));
-    std::transform(b.samples, b.samples + count, out.begin(), [scale](float v) { return v * scale; });
-    return out;
+    // Scaled where they lie and copied out once: a result made first and then filled would be
+    // cleared for nothing, and it is as long as the lags kept.
+    std::transform(b.samples, b.samples + count, b.samples, [scale](float v) { return v * scale; });
+    return std::vector<float>(b.samples, b.samples + count);
 }
 
 }  // namespace

@@ -370,8 +370,23 @@ std::optional<Window> measure_window(const Sounds& sounds, const Line& line, dou
         return std::nullopt;
     const auto clip_first = static_cast<std::int64_t>(std::llround(at_s * rate));
     const double compensate = std::abs(line.drift) * count >= 0.25 ? line.drift : 0.0;
-    const std::vector<float> a = ref_samples(ref, ref_first, ref_count);
-    const std::vector<float> b = clip_samples(clip, clip_first, count, compensate);
+    // Stretches that lie whole within their sounds are read where they lie; only one that runs
+    // past an end, or a window heard on another clock, is made apart.
+    std::vector<float> made_ref, made_clip;
+    Sound a, b;
+    if (ref_first >= 0 && ref_first + ref_count <= ref_size) {
+        a = ref.subspan(static_cast<std::size_t>(ref_first), static_cast<std::size_t>(ref_count));
+    } else {
+        made_ref = ref_samples(ref, ref_first, ref_count);
+        a = made_ref;
+    }
+    if (compensate == 0.0 && clip_first >= 0 &&
+        clip_first + count <= static_cast<std::int64_t>(clip.size())) {
+        b = clip.subspan(static_cast<std::size_t>(clip_first), static_cast<std::size_t>(count));
+    } else {
+        made_clip = clip_samples(clip, clip_first, count, compensate);
+        b = made_clip;
+    }
     // Only the lags 0 … 2·radius are kept: the clip window starts inside the reference stretch, so
     // a transform as long as that stretch holds them without wrapping (the negative lags, which do
     // wrap, land beyond them).
