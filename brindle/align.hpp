@@ -144,7 +144,9 @@ void set_observer(Observer observer);
 // megabyte of a pass over a whole sound: a contour, a low-rate form, the fingerprint that
 // recognises a reference; each stretch of a clip heard along a line), possibly from worker
 // threads: a caller whose sound is mapped from a file may let those pages go, so that a pass holds
-// little of a long sound at once. A stretch may be read again later. The windows a search reads
+// little of a long sound at once. Only stretches of long sounds (some nine minutes and more at the
+// analysis rate) are told: a short one is read whole again by the next search. A stretch may be
+// read again later. The windows a search reads
 // about one place are not told: it reads them over and over, and the caller lets them go when it is
 // done with the clip. Set and clear it only while no search runs.
 using ReadPast = std::function<void(Sound)>;

@@ -109,6 +109,10 @@ struct Plans {
 // Samples a whole-length pass reads between two calls of `State::read_past`: a megabyte, many
 // pages for each call, and little of a long sound held at once.
 inline constexpr std::size_t READ_PAST_SAMPLES = std::size_t{1} << 18;
+// Sounds shorter than this (samples: about nine minutes at the analysis rate) are not told: the
+// next search reads them whole again, and letting their pages go only to fault them in again
+// cost a loose day a quarter of its time.
+inline constexpr std::size_t READ_PAST_LEAST = std::size_t{1} << 22;
 
 // Derived forms of a reference that searches against it reuse.
 enum class Derived { contour = 0, low_rate = 1 };
@@ -146,10 +150,13 @@ class State {
 
     // As align.hpp's `set_read_past` describes it. A pass tells `read_past` how far it has read,
     // `upto` samples of `sound`, as often as it likes: the callback, if set, hears of every
-    // READ_PAST_SAMPLES, and of the rest when the pass is `done`. `from` counts the samples told.
+    // READ_PAST_SAMPLES of a sound of at least READ_PAST_LEAST, and of the rest when the pass is
+    // `done`. `from` counts the samples told.
     void set_read_past(ReadPast read_past);
     void read_past(Sound sound, std::size_t& from, std::size_t upto, bool done = false) const {
-        if (read_past_ && upto > from && (done || upto >= from + READ_PAST_SAMPLES)) tell(sound, from, upto);
+        if (read_past_ && sound.size() >= READ_PAST_LEAST && upto > from &&
+            (done || upto >= from + READ_PAST_SAMPLES))
+            tell(sound, from, upto);
     }
 
   private:

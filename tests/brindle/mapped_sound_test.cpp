@@ -360,48 +360,68 @@ TEST(CacheFolder, TemporaryFilesADayOldAreRemovedByTheNextRun) {
     for (const auto& c : cases) EXPECT_EQ(fs::exists(folder.path() / c.name), !c.removed) << c.name;
 }
 
-// The alignment tells what it has read of a sound, so that the pages of a mapped one can go while
-// it reads on; what it finds does not depend on it.
-TEST(ReadPast, SearchesTellStretchesOfTheSoundsTheyReadAndFindTheSame) {
+// The alignment tells what it has read of a long sound, so that the pages of a mapped one can go
+// while it reads on; what it finds does not depend on it. A short sound, which the next search reads
+// whole again, is not told.
+TEST(ReadPast, SearchesTellStretchesOfTheLongSoundsTheyReadAndFindTheSame) {
     constexpr int RATE = 8000;
-    std::mt19937 random(7);
-    std::normal_distribution<float> gauss(0.0f, 0.1f);
-    std::vector<float> reference(size_t(120 * RATE));
-    for (float& x : reference) x = gauss(random);
-    const std::vector<float> clip(reference.begin() + 30 * RATE, reference.begin() + 90 * RATE);
-
-    const auto search = [&] {
-        return std::pair(align::contour_candidates(reference, clip, RATE),
-                         align::track(reference, clip, RATE, 30.0, 2.0, std::nullopt));
+    struct Case {
+        const char* name;
+        int reference_s, clip_from_s, clip_to_s;
+        bool told;
     };
-    const auto quiet = search();
+    const Case cases[] = {
+        {"ten minutes, a clip of nine", 600, 30, 570, true},
+        {"two minutes, a clip of one", 120, 30, 90, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(7);
+        std::normal_distribution<float> gauss(0.0f, 0.1f);
+        std::vector<float> reference(size_t(c.reference_s) * RATE);
+        for (float& x : reference) x = gauss(random);
+        const std::vector<float> clip(reference.begin() + c.clip_from_s * RATE,
+                                      reference.begin() + c.clip_to_s * RATE);
 
-    std::mutex mutex;
-    std::vector<std::span<const float>> told;
-    align::set_read_past([&](align::Sound part) {
-        std::lock_guard lock(mutex);
-        told.push_back(part);
-    });
-    const auto telling = search();
-    align::set_read_past(nullptr);
+        const auto search = [&] {
+            return std::pair(align::contour_candidates(reference, clip, RATE),
+                             align::track(reference, clip, RATE, c.clip_from_s, 2.0, std::nullopt));
+        };
+        const auto quiet = search();
 
-    ASSERT_EQ(telling.first.size(), quiet.first.size());
-    for (size_t i = 0; i < quiet.first.size(); ++i) EXPECT_EQ(telling.first[i].offset, quiet.first[i].offset);
-    ASSERT_TRUE(telling.second && quiet.second);
-    EXPECT_EQ(telling.second->offset, quiet.second->offset);
-    EXPECT_EQ(telling.second->drift, quiet.second->drift);
+        std::mutex mutex;
+        std::vector<std::span<const float>> told;
+        align::set_read_past([&](align::Sound part) {
+            std::lock_guard lock(mutex);
+            told.push_back(part);
+        });
+        const auto telling = search();
+        align::set_read_past(nullptr);
 
-    // Every stretch lies in one of the two sounds, and the contour's pass over the clip told all of it.
-    std::vector<bool> clip_told(clip.size(), false);
-    for (const auto part : told) {
-        const bool in_reference = part.data() >= reference.data() &&
-                                  part.data() + part.size() <= reference.data() + reference.size();
-        const bool in_clip =
-            part.data() >= clip.data() && part.data() + part.size() <= clip.data() + clip.size();
-        ASSERT_TRUE(in_reference || in_clip);
-        if (in_clip) std::fill_n(clip_told.begin() + (part.data() - clip.data()), part.size(), true);
+        ASSERT_EQ(telling.first.size(), quiet.first.size());
+        for (size_t i = 0; i < quiet.first.size(); ++i)
+            EXPECT_EQ(telling.first[i].offset, quiet.first[i].offset);
+        ASSERT_TRUE(telling.second && quiet.second);
+        EXPECT_EQ(telling.second->offset, quiet.second->offset);
+        EXPECT_EQ(telling.second->drift, quiet.second->drift);
+
+        if (!c.told) {
+            EXPECT_TRUE(told.empty());
+            continue;
+        }
+        // Every stretch lies in one of the two sounds, and the contour's pass over the clip told all
+        // of it.
+        std::vector<bool> clip_told(clip.size(), false);
+        for (const auto part : told) {
+            const bool in_reference = part.data() >= reference.data() &&
+                                      part.data() + part.size() <= reference.data() + reference.size();
+            const bool in_clip =
+                part.data() >= clip.data() && part.data() + part.size() <= clip.data() + clip.size();
+            ASSERT_TRUE(in_reference || in_clip);
+            if (in_clip) std::fill_n(clip_told.begin() + (part.data() - clip.data()), part.size(), true);
+        }
+        EXPECT_EQ(std::count(clip_told.begin(), clip_told.end(), false), 0);
     }
-    EXPECT_EQ(std::count(clip_told.begin(), clip_told.end(), false), 0);
 }
 
 }  // namespace
