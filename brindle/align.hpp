@@ -146,9 +146,9 @@ void set_observer(Observer observer);
 // threads: a caller whose sound is mapped from a file may let those pages go, so that a pass holds
 // little of a long sound at once. Only stretches of long sounds (some nine minutes and more at the
 // analysis rate) are told: a short one is read whole again by the next search. A stretch may be
-// read again later. The windows a search reads
-// about one place are not told: it reads them over and over, and the caller lets them go when it is
-// done with the clip. Set and clear it only while no search runs.
+// read again later. The windows a search reads about one place are not told: it reads them over
+// and over, and the caller lets them go when it is done with the clip. Set and clear it only while
+// no search runs.
 using ReadPast = std::function<void(Sound)>;
 void set_read_past(ReadPast read_past);
 

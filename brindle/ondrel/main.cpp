@@ -13,12 +13,10 @@ int main(int argc, char** argv) {
     // such buffers in each thread's heap after use, which adds tens of megabytes to a sync's peak
     // on top of the sound it holds.
     ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    // Fixing that bound also fixes how much free memory a heap keeps at its top, at 128 kB: less
-    // than one fine window's transforms take, so each window's buffers went back to the system and
-    // were faulted in again by the next, a fifth of a music day's time. A heap keeps what one fine
-    // search holds at once: the correlations of its windows (sixteen of some hundred kB, as many
-    // again when it measures them anew) are freed together when it ends, and given back they were
-    // faulted in again by the next search, a tenth of a sync's time.
+    // Fixing that bound also fixes how much free memory a heap keeps at its top, at 128 kB, so
+    // buffers went back to the system and were faulted in again by the next search. A heap keeps
+    // what one fine search holds at once: the correlations of its windows (sixteen of some hundred
+    // kB, as many again when it measures them anew), freed together when it ends.
     ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
 #endif
     brindle::drivery::set_process_arguments(argc, argv);
