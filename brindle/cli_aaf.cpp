@@ -251,7 +251,7 @@ Placed place(const std::vector<timeline::ClipRef>& clips, const std::vector<std:
                                                .tracks = std::move(tracks)});
         measuring.settle();
     }
-    groups::Layout layout = groups::lay_out(grouping.groups);
+    groups::Layout layout = groups::lay_out(grouping.groups, rough);
     // One guard for every way a clip was placed: no file over another of its own device.
     Placed placed{.result = timeline::keep_devices_apart(real_live(), {layout.placed, grouping.unplaced}),
                   .group_of = {},

@@ -230,6 +230,16 @@ Times real_times(const std::vector<ClipRef>& clips, const Times& times, const De
     return real;
 }
 
+// Whether `anchor` holds the larger part of `clip` where `line` lays it: a camera that rolled on
+// from one take into the next is heard by the next take's file only after it rolled into it, and
+// belongs where its start and most of its sound were recorded.
+bool mostly_heard(Live& live, const Placement& anchor, const Clip& clip, const align::Match& line) {
+    const std::vector<double> heard =
+        live.heard_along(anchor.clip->audio, clip.audio, clip.sample_rate, line);
+    const auto held = std::count_if(heard.begin(), heard.end(), [](double h) { return h >= UNHEARD_SHARE; });
+    return 2 * static_cast<std::size_t>(held) > heard.size();
+}
+
 std::vector<Placement> chains(Live& live, const std::vector<Placement>& found,
                               const std::vector<ClipRef>& pool, const Times& times, const Devices& devices,
                               const std::set<std::string>& recorders) {
@@ -277,19 +287,15 @@ std::vector<Placement> chains(Live& live, const std::vector<Placement>& found,
                 return live.track(next->anchor.clip->audio, clip->audio, clip->sample_rate,
                                   next->first - origin, CHAIN_SEARCH_S, next->drift);
             });
-            double start = 0.0;
-            double drift = next->drift;
-            if (heard && heard->confidence >= CHAIN_EAR) {
-                start = origin + heard->offset_at(clip->duration() / 2.0);
-                drift = heard->drift;
-            } else {
-                // The neighbour vouches for the place: the clip starts right at its end (or ends
-                // right at its start); the few seconds between the recording times are not kept.
-                start = next->first + drift * clip->duration() / 2.0;
-            }
-            // The confidence stays what the search measured, even when its result was set aside.
-            const double confidence = heard ? heard->confidence : 0.0;
-            Placement chained{clip, start, confidence, next->anchor.clip->name, drift, std::nullopt};
+            // The recording times only say where to listen: a clip whose sound is not heard there
+            // is not placed. A camera stopped and started again may have rolled on into another
+            // take, which its neighbour's anchor does not hold.
+            if (!heard || !(heard->confidence >= CHAIN_EAR) ||
+                !mostly_heard(live, next->anchor, *clip, *heard))
+                continue;
+            const double start = origin + heard->offset_at(clip->duration() / 2.0);
+            Placement chained{clip,         start,       heard->confidence, next->anchor.clip->name,
+                              heard->drift, std::nullopt};
             placed.set(clip->name, chained);
             added.push_back(std::move(chained));
             grew = true;
@@ -341,6 +347,7 @@ struct Context {
     const Devices& devices;
     const std::set<std::string>& recorders;
     const std::map<std::string, std::set<std::string>>& tracks;
+    const Rough& laid;  // where the caller's timeline lays the clips
     double min_confidence = MIN_CONFIDENCE;
     double clock_tolerance = 0.0;  // seconds, the sound modules' own
 
@@ -1028,6 +1035,14 @@ std::vector<Placement> place_take(const Context& context, const std::vector<Clip
         base_names.push_back(c->name);
         rough_take[c->name] = 0.0;
     }
+    // Where the timeline lays a clip near the take tells where to listen first, as it does for
+    // the first group: a camera of a long show recorded in several files, laid over the file it
+    // was recorded with.
+    if (const auto lead_at = context.laid.find(take.front()->name); lead_at != context.laid.end()) {
+        for (const auto& c : near_clips)
+            if (const auto at = context.laid.find(c->name); at != context.laid.end())
+                rough_take[c->name] = at->second - lead_at->second;
+    }
     auto found =
         context.place(joined(take, near_clips), base_names, rough_take, take.front()->name, known).placed;
     // A take member that hears the others better may lead where the first did not.
@@ -1099,6 +1114,7 @@ Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips, 
                           .devices = *request.devices,
                           .recorders = request.recorders,
                           .tracks = request.tracks,
+                          .laid = request.rough,
                           .min_confidence = request.min_confidence,
                           .clock_tolerance = live.constants.clock_tolerance};
     widen_base(clips, request.recorders, context.times, context.clock_tolerance, request.base, request.rough);
@@ -1116,6 +1132,19 @@ Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips, 
         left = group_take(context, *take, std::move(left), searched, takes, out);
 
     stray_pass(context, searched, takes, out.groups, left);
+    // Whatever placed a clip, one its sound does not place surely is not synced.
+    std::vector<ClipRef> unsure;
+    for (auto& g : out.groups) {
+        std::erase_if(g.placed, [&](const Placement& p) {
+            if (contains(g.base, p.clip->name) || p.confidence >= context.min_confidence) return false;
+            unsure.push_back(p.clip);
+            return true;
+        });
+    }
+    std::set<std::string> still_placed;
+    for (const auto& g : out.groups) still_placed.merge(names_of(g.placed));
+    for (const auto& c : unsure)
+        if (!still_placed.count(c->name) && !names_of(left).count(c->name)) left.push_back(c);
     out.unplaced.insert(out.unplaced.end(), left.begin(), left.end());
     const auto unplaced = names_of(out.unplaced);
     std::erase_if(out.repeated, [&](const std::string& name) { return !unplaced.count(name); });
@@ -1125,6 +1154,10 @@ Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips, 
 namespace detail {
 
 double seam(Live& live, const LaidGroup& previous, const LaidGroup& current) {
+    return heard_seam(live, previous, current).value_or(0.0);
+}
+
+std::optional<double> heard_seam(Live& live, const LaidGroup& previous, const LaidGroup& current) {
     struct Pair {
         const Placement* cam;
         double cam_shift;
@@ -1155,7 +1188,7 @@ double seam(Live& live, const LaidGroup& previous, const LaidGroup& current) {
                                       SEAM_SEARCH_S, pair.cam->drift);
         if (heard && heard->confidence >= SEAM_CONFIDENCE) return pair.sign * (heard->offset - (c0 - b0));
     }
-    return 0.0;
+    return std::nullopt;
 }
 
 }  // namespace detail
@@ -1181,7 +1214,19 @@ Placement shifted(const Placement& p, double shift) {
 
 }  // namespace
 
-Layout lay_out(Live& live, const std::vector<Group>& groups) {
+namespace {
+
+// Where the caller's timeline lays a group's lead, from its first sample to its end, when it lays
+// it at all.
+std::optional<std::pair<double, double>> laid_lead(const Rough& rough, const Placement& lead) {
+    const auto at = rough.find(lead.clip->name);
+    if (at == rough.end()) return std::nullopt;
+    return std::pair(at->second, at->second + lead.clip->duration() * (1.0 + lead.drift));
+}
+
+}  // namespace
+
+Layout lay_out(Live& live, const std::vector<Group>& groups, const Rough& rough) {
     std::vector<std::size_t> order(groups.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -1198,6 +1243,14 @@ Layout lay_out(Live& live, const std::vector<Group>& groups) {
         double pend;  // the furthest end laid out so far
     };
     std::optional<Previous> prev;
+    // The groups laid so far whose lead the caller's timeline lays: the group, its shift and where
+    // the timeline lays its lead.
+    struct Laid {
+        const Group* group;
+        double shift;
+        std::pair<double, double> at;
+    };
+    std::vector<Laid> laid;
     for (std::size_t i : order) {
         const Group& g = groups[i];
         if (g.placed.empty()) throw GroupError("group '" + g.name + "' holds no placement");
@@ -1222,8 +1275,32 @@ Layout lay_out(Live& live, const std::vector<Group>& groups) {
                     shift = std::max(natural, plead_end) - first(lead);
                     shift = shift + detail::seam(live, {pg, prev->shift, plead}, {g, shift, lead});
                 }
+            } else if (const auto at = laid_lead(rough, lead); at && !laid.empty()) {
+                // Without both recording times only the editor's timeline tells where a group
+                // belongs: a recording split into consecutive files laid end to end, a desk feed
+                // laid beside them. The group keeps the timeline's distance to the lead it is laid
+                // over most (else to the last laid), refined by a seam. A lead laid clear of every
+                // lead so far keeps it anyway; one laid over another keeps it only where the seam
+                // is heard, else it follows everything so far.
+                const Laid* near = &laid.back();
+                double most = LAID_OVER_S;
+                for (const Laid& l : laid) {
+                    const double shared = std::min(at->second, l.at.second) - std::max(at->first, l.at.first);
+                    if (shared > most) {
+                        most = shared;
+                        near = &l;
+                    }
+                }
+                const bool over = most > LAID_OVER_S;
+                const Placement& near_lead = lead_of(*near->group);
+                const double kept =
+                    first(near_lead) + near->shift + (at->first - near->at.first) - first(lead);
+                const auto heard =
+                    detail::heard_seam(live, {*near->group, near->shift, near_lead}, {g, kept, lead});
+                if (heard || !over) shift = kept + heard.value_or(0.0);
             }
         }
+        if (const auto at = laid_lead(rough, lead)) laid.push_back(Laid{&g, shift, *at});
 
         for (const auto& p : g.placed) {
             out.placed.push_back(shifted(p, shift));

@@ -44,6 +44,9 @@ inline constexpr double SAME_TAKE_S = 0.05;
 inline constexpr double GROUP_GAP_S = 10.0;
 // Seconds: the longest pause between two takes of one set (a changeover between songs).
 inline constexpr double SAME_SET_S = 600.0;
+// Seconds two leads may share on the caller's timeline and still count as laid apart: a file that
+// continues another meets it at its last sample, give or take a frame of the timeline's rounding.
+inline constexpr double LAID_OVER_S = 0.5;
 // Seconds around the expected offset that a seam between two groups is searched.
 inline constexpr double SEAM_SEARCH_S = 5.0;
 // Seconds two recordings must overlap for their seam to be worth a search.
@@ -148,10 +151,13 @@ struct Layout {
 // the one before keeps its real distance (refined by a seam heard in the sound), any other
 // starts GROUP_GAP_S after everything so far. Throws GroupError (not an EngineError: a caller's
 // fault) on a group without placements or without its lead.
-Layout lay_out(Live& live, const std::vector<Group>& groups);
+// Groups whose recording times cannot tell (either is unknown) keep the distance the caller's
+// timeline lays their leads apart at (`rough`: timeline seconds), refined by a seam, unless it lays
+// the lead over one laid before.
+Layout lay_out(Live& live, const std::vector<Group>& groups, const Rough& rough = {});
 
-inline Layout lay_out(const std::vector<Group>& groups) {
-    return lay_out(real_live(), groups);
+inline Layout lay_out(const std::vector<Group>& groups, const Rough& rough = {}) {
+    return lay_out(real_live(), groups, rough);
 }
 
 // The name of a group from the paths of its clips: the folder name holding "|" that most paths
@@ -192,6 +198,8 @@ struct LaidGroup {
 // Seconds to add to the current group's shift, from the first sure seam heard between a camera
 // of one group and the other group's lead; 0.0 when none is heard.
 double seam(Live& live, const LaidGroup& previous, const LaidGroup& current);
+// The same, absent when no seam is heard.
+std::optional<double> heard_seam(Live& live, const LaidGroup& previous, const LaidGroup& current);
 
 }  // namespace detail
 }  // namespace brindle::groups

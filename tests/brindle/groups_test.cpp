@@ -310,6 +310,10 @@ struct ChainScene {
         live.know({r, a});
         times = {{"R", 900.0}, {"A", 1000.0}};
         devices = {{"R", "rec"}, {"A", "cam"}};
+        // Unless told otherwise, a candidate is heard right where its neighbour says it lies.
+        live.answer = [](const FakeLive::Search& q) {
+            return heard(q.expected, 20.0, q.drift.value_or(0.0));
+        };
     }
     ClipRef add(const std::string& name, double seconds, std::optional<double> time,
                 std::string device = "cam") {
@@ -360,9 +364,8 @@ TEST(Chains, GapTestIsInclusiveBothWays) {
         ASSERT_EQ(added.size(), c.chained ? 1u : 0u) << c.name;
         ASSERT_EQ(s.live.searches.size(), c.chained ? 1u : 0u) << c.name;
         if (!c.chained) continue;
-        // Nothing heard: the clip sits exactly at the predicted place, with confidence 0.
         EXPECT_DOUBLE_EQ(detail::first(added[0]), c.first) << c.name;
-        EXPECT_EQ(added[0].confidence, 0.0) << c.name;
+        EXPECT_EQ(added[0].confidence, 20.0) << c.name;
         EXPECT_EQ(added[0].anchor, "R") << c.name;
         EXPECT_FALSE(added[0].segments.has_value()) << c.name;
         const auto& search = s.live.searches[0];
@@ -409,20 +412,19 @@ TEST(Chains, OnlyEligibleCandidatesAndNeighboursChain) {
     }
 }
 
-TEST(Chains, MeasuredPositionOnlyAboveTheEarButConfidenceAlwaysAsMeasured) {
+TEST(Chains, OnlyAClipHeardWhereItsNeighbourPointsIsPlaced) {
     struct Case {
         std::optional<align::Match> answer;
-        double start;
-        double drift;
-        double confidence;
+        bool placed;
     };
-    // A drifts by 1e-4: the follower B (20 s, predicted first sample at end(A)) borrows it.
+    // A drifts by 1e-4: the follower B (20 s) is searched from end(A) with that drift. A clip its
+    // sound does not confirm there may have rolled on into another take: it is left unplaced.
     const double a_end = (100.0 - 1e-4 * 30.0) + 60.0 * (1.0 + 1e-4);
     const Case cases[] = {
-        {heard(170.0, 6.0, 2e-5), 170.0 + 2e-5 * 10.0, 2e-5, 6.0},
-        {heard(170.0, 5.99, 2e-5), a_end + 1e-4 * 10.0, 1e-4, 5.99},
-        {heard(170.0, 0.0, 2e-5), a_end + 1e-4 * 10.0, 1e-4, 0.0},
-        {std::nullopt, a_end + 1e-4 * 10.0, 1e-4, 0.0},
+        {heard(170.0, 6.0, 2e-5), true},
+        {heard(170.0, 5.99, 2e-5), false},
+        {heard(170.0, 0.0, 2e-5), false},
+        {std::nullopt, false},
     };
     for (const auto& c : cases) {
         ChainScene s;
@@ -431,16 +433,42 @@ TEST(Chains, MeasuredPositionOnlyAboveTheEarButConfidenceAlwaysAsMeasured) {
         auto b = s.add("B", 20.0, 1061.0);
         s.live.answer = [&](const FakeLive::Search&) { return c.answer; };
         const auto added = s.run({b});
-        ASSERT_EQ(added.size(), 1u);
-        const double expected_start = c.answer && c.answer->confidence >= CHAIN_EAR ? 5.0 + c.start : c.start;
-        EXPECT_DOUBLE_EQ(added[0].start, expected_start) << c.confidence;
-        EXPECT_EQ(added[0].drift, c.drift) << c.confidence;
-        EXPECT_EQ(added[0].confidence, c.confidence);
+        ASSERT_EQ(added.size(), c.placed ? 1u : 0u);
         EXPECT_DOUBLE_EQ(s.live.searches[0].expected, a_end - 5.0);
         EXPECT_EQ(s.live.searches[0].drift, 1e-4);
         // The search reports its progress as the candidate's, from the anchor's first sample.
         using Focus = std::pair<std::optional<std::string>, double>;
         EXPECT_EQ(s.live.focuses, (std::vector<Focus>{{"B", 5.0}, {std::nullopt, 0.0}}));
+        if (!c.placed) continue;
+        EXPECT_DOUBLE_EQ(added[0].start, 5.0 + 170.0 + 2e-5 * 10.0);
+        EXPECT_EQ(added[0].drift, 2e-5);
+        EXPECT_EQ(added[0].confidence, 6.0);
+    }
+}
+
+TEST(Chains, AClipItsNeighboursAnchorHoldsOnlyTheSmallerPartOfIsNotPlaced) {
+    struct Case {
+        std::vector<double> heard;  // by stretch, as the anchor explains the clip where it is heard
+        bool placed;
+    };
+    // A camera stopped and started again rolled on from another take into this one: the anchor
+    // hears only its last stretches.
+    const Case cases[] = {
+        {{0.9, 0.9, 0.9, 0.9}, true},
+        {{0.05, 0.9, 0.9, 0.9}, true},
+        {{0.05, 0.05, 0.9, 0.9}, false},
+        {{0.0, 0.0, 0.0, 0.9}, false},
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        ChainScene s;
+        auto b = s.add("B", 40.0, 1061.0);
+        s.live.heard = [&](const std::string& reference, const std::string& clip) {
+            EXPECT_EQ(reference, "R");
+            EXPECT_EQ(clip, "B");
+            return c.heard;
+        };
+        EXPECT_EQ(s.run({b}).size(), c.placed ? 1u : 0u) << ::testing::PrintToString(c.heard);
     }
 }
 
@@ -694,6 +722,56 @@ TEST(LayOut, SameSetGroupIsMovedByTheSeamOrKeepsItsNaturalPlace) {
     }
 }
 
+TEST(LayOut, GroupsWithoutTimesKeepWhereTheTimelineLaysThemApart) {
+    // One recording split into files of 460 s: the first group lies on the caller's timeline at
+    // 2.0, the others on axes of their own. Without recording times, the timeline's places decide
+    // unless it lays a file over one laid before.
+    struct Case {
+        const char* name;
+        Rough rough;
+        std::vector<int> inputs;    // group indexes given, in this order
+        std::vector<double> leads;  // where each given group's lead is laid out
+    };
+    const Case cases[] = {
+        {"end to end", {{"F1", 2.0}, {"F2", 462.0}, {"F3", 922.0}}, {0, 1, 2}, {2.0, 462.0, 922.0}},
+        {"out of order", {{"F1", 2.0}, {"F2", 462.0}, {"F3", 922.0}}, {0, 2, 1}, {2.0, 922.0, 462.0}},
+        {"a gap between", {{"F1", 2.0}, {"F2", 1500.0}}, {0, 1}, {2.0, 1500.0}},
+        {"laid over the first", {{"F1", 2.0}, {"F2", 300.0}}, {0, 1}, {2.0, 472.0}},
+        {"not on the timeline", {{"F1", 2.0}}, {0, 1}, {2.0, 472.0}},
+    };
+    for (const auto& c : cases) {
+        FakeLive live;
+        const std::vector<Group> all{group("one", {at(clip("F1", 460.0), 2.0)}, std::nullopt),
+                                     group("two", {at(clip("F2", 460.0), 0.0)}, std::nullopt),
+                                     group("three", {at(clip("F3", 460.0), 0.0)}, std::nullopt)};
+        std::vector<Group> groups;
+        for (int i : c.inputs) groups.push_back(all[static_cast<std::size_t>(i)]);
+        const auto out = lay_out(live, groups, c.rough);
+        EXPECT_EQ(firsts(out.placed), c.leads) << c.name;
+    }
+}
+
+TEST(LayOut, AGroupLaidOverAnotherKeepsTheTimelinesPlaceOnlyWhereASeamIsHeard) {
+    // A desk feed of its own group laid over the first file, 300 s into the timeline; a camera of
+    // the first group runs 100 s within it.
+    for (bool seam_heard : {false, true}) {
+        FakeLive live;
+        auto f1 = clip("F1", 460.0);
+        auto a = clip("A", 100.0);
+        auto desk = clip("D", 400.0);
+        live.know({f1, a, desk});
+        const std::vector<Group> groups{group("one", {at(f1, 2.0), at(a, 350.0, "F1")}, std::nullopt),
+                                        group("desk", {at(desk, 0.0)}, std::nullopt)};
+        live.answer = [&](const FakeLive::Search& q) {
+            return seam_heard ? std::optional(heard(q.expected + 1.5, 15.0)) : std::nullopt;
+        };
+        const auto out = lay_out(live, groups, Rough{{"F1", 2.0}, {"A", 349.0}, {"D", 300.0}});
+        ASSERT_EQ(live.searches.size(), 1u);
+        EXPECT_DOUBLE_EQ(live.searches[0].expected, 50.0);
+        EXPECT_DOUBLE_EQ(detail::first(out.placed[2]), seam_heard ? 298.5 : 472.0);
+    }
+}
+
 TEST(LayOut, DefaultPlaceFollowsTheFurthestEndSoFar) {
     FakeLive live;
     auto r1 = clip("R1", 100.0);
@@ -843,13 +921,14 @@ TEST(SyncGroups, WithoutRecordersEverythingIsOneGroup) {
     s.add("C", 100.0, std::nullopt);
     s.add("D", 100.0, 5000.0, "", "other");
     s.stages.hears["A"]["R"] = 1000.0;
+    s.live.answer = [](const FakeLive::Search& q) { return heard(q.expected, 20.0); };
     const auto out = s.run();
 
     ASSERT_EQ(out.groups.size(), 1u);
     const auto& g = out.groups[0];
     EXPECT_EQ(g.name, "Gig | One");
     EXPECT_EQ(g.base, (std::vector<std::string>{"R"}));
-    EXPECT_EQ(names(g.placed), (std::vector<std::string>{"R", "A", "B"}));
+    ASSERT_EQ(names(g.placed), (std::vector<std::string>{"R", "A", "B"}));
     EXPECT_DOUBLE_EQ(detail::first(g.placed[2]), 1100.0);
     EXPECT_EQ(g.time, 1000.0);
     EXPECT_EQ(names(out.unplaced), (std::vector<std::string>{"C", "D"}));
@@ -861,6 +940,25 @@ TEST(SyncGroups, WithoutRecordersEverythingIsOneGroup) {
     EXPECT_FALSE(call.lead.has_value());
     EXPECT_FALSE(call.known.has_value());
     EXPECT_TRUE(s.live.asked.empty());
+}
+
+TEST(SyncGroups, NoClipIsPlacedBelowTheLeastConfidence) {
+    // B follows A on its device and is heard where A says, clearly (above CHAIN_EAR) but below
+    // the grouping's least confidence of 12.5: it stays unplaced, the others keep their places.
+    for (double confidence : {8.0, 12.5}) {
+        Shoot s;
+        s.add("R", 3600.0, 1000.0, "/m/R.mov", "ref");
+        s.add("A", 100.0, 2000.0, "/m/A.mov");
+        s.add("B", 100.0, 2101.0, "/m/B.mov");
+        s.stages.hears["A"]["R"] = 1000.0;
+        s.live.answer = [&](const FakeLive::Search& q) { return heard(q.expected, confidence); };
+        const auto out = s.run();
+        ASSERT_EQ(out.groups.size(), 1u);
+        const bool sure = confidence >= 12.5;
+        EXPECT_EQ(names(out.groups[0].placed),
+                  (sure ? std::vector<std::string>{"R", "A", "B"} : std::vector<std::string>{"R", "A"}));
+        EXPECT_EQ(names(out.unplaced), (sure ? std::vector<std::string>{} : std::vector<std::string>{"B"}));
+    }
 }
 
 TEST(SyncGroups, ReadsRecordingTimesAndDevicesOnlyWhenNotGiven) {
@@ -1120,6 +1218,26 @@ TEST(SyncGroups, WithoutRecordingTimesEveryClipIsNearAndNoStrayPassRuns) {
     EXPECT_TRUE(s.stages.calls[1].known->empty());
     EXPECT_FALSE(out.groups[0].time.has_value());
     EXPECT_EQ(names(out.unplaced), (std::vector<std::string>{"L"}));
+}
+
+TEST(SyncGroups, ATakeIsSearchedAroundWhereTheTimelineLaysItsClips) {
+    // One recording the recorder split into two files of 460 s, laid end to end without recording
+    // times; camera K was laid over the second file, 38 s into it, L nowhere.
+    Shoot s;
+    s.times.clear();
+    s.recorder("F1", 460.0, std::nullopt, "/rec");
+    s.recorder("F2", 460.0, std::nullopt, "/rec");
+    s.add("K", 60.0, std::nullopt);
+    s.add("L", 60.0, std::nullopt);
+    s.base = {"F1"};
+    s.rough = {{"F1", 2.0}, {"F2", 462.0}, {"K", 500.0}};
+    s.stages.hears["K"]["F2"] = 38.0;
+    const auto out = s.run();
+    ASSERT_EQ(s.stages.calls.size(), 2u);
+    EXPECT_EQ(s.stages.calls[1].lead, "F2");
+    EXPECT_EQ(s.stages.calls[1].rough, (Rough{{"F2", 0.0}, {"K", 38.0}}));
+    ASSERT_EQ(out.groups.size(), 2u);
+    EXPECT_EQ(names(out.groups[1].placed), (std::vector<std::string>{"F2", "K"}));
 }
 
 TEST(SyncGroups, StrayIsTriedAgainstEachTakeUntilPlaced) {
