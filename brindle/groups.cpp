@@ -1151,6 +1151,16 @@ Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips, 
     return out;
 }
 
+namespace {
+
+// Whether a seam measured `correction` seconds from where it was expected lies within its search:
+// one found at the very edge of the search lies beyond it, where nothing was heard.
+bool within_search(double correction) {
+    return std::abs(correction) < SEAM_SEARCH_S - SEAM_EDGE_S;
+}
+
+}  // namespace
+
 namespace detail {
 
 double seam(Live& live, const LaidGroup& previous, const LaidGroup& current) {
@@ -1186,7 +1196,8 @@ std::optional<double> heard_seam(Live& live, const LaidGroup& previous, const La
         const auto& cam = *pair.cam->clip;
         const auto heard = live.track(pair.base->clip->audio, cam.audio, cam.sample_rate, c0 - b0,
                                       SEAM_SEARCH_S, pair.cam->drift);
-        if (heard && heard->confidence >= SEAM_CONFIDENCE) return pair.sign * (heard->offset - (c0 - b0));
+        if (heard && heard->confidence >= SEAM_CONFIDENCE && within_search(heard->offset - (c0 - b0)))
+            return pair.sign * (heard->offset - (c0 - b0));
     }
     return std::nullopt;
 }
@@ -1243,11 +1254,12 @@ Layout lay_out(Live& live, const std::vector<Group>& groups, const Rough& rough)
         double pend;  // the furthest end laid out so far
     };
     std::optional<Previous> prev;
-    // The groups laid so far whose lead the caller's timeline lays: the group, its shift and where
-    // the timeline lays its lead.
+    // The base recordings of the groups laid so far that the caller's timeline lays: the group,
+    // its shift, the recording's placement and where the timeline lays it.
     struct Laid {
         const Group* group;
         double shift;
+        const Placement* base;
         std::pair<double, double> at;
     };
     std::vector<Laid> laid;
@@ -1278,10 +1290,11 @@ Layout lay_out(Live& live, const std::vector<Group>& groups, const Rough& rough)
             } else if (const auto at = laid_lead(rough, lead); at && !laid.empty()) {
                 // Without both recording times only the editor's timeline tells where a group
                 // belongs: a recording split into consecutive files laid end to end, a desk feed
-                // laid beside them. The group keeps the timeline's distance to the lead it is laid
-                // over most (else to the last laid), refined by a seam. A lead laid clear of every
-                // lead so far keeps it anyway; one laid over another keeps it only where the seam
-                // is heard, else it follows everything so far.
+                // laid beside them. The group keeps the timeline's distance to the recording it
+                // is laid over most (else to the last laid), refined by what the sound says: the
+                // lead heard in that recording, else a seam. A lead laid clear of every recording
+                // so far keeps the distance anyway; one laid over another only where its sound
+                // is heard there, else it follows everything so far.
                 const Laid* near = &laid.back();
                 double most = LAID_OVER_S;
                 for (const Laid& l : laid) {
@@ -1292,15 +1305,28 @@ Layout lay_out(Live& live, const std::vector<Group>& groups, const Rough& rough)
                     }
                 }
                 const bool over = most > LAID_OVER_S;
-                const Placement& near_lead = lead_of(*near->group);
-                const double kept =
-                    first(near_lead) + near->shift + (at->first - near->at.first) - first(lead);
-                const auto heard =
-                    detail::heard_seam(live, {*near->group, near->shift, near_lead}, {g, kept, lead});
+                const double expected = at->first - near->at.first;
+                const double kept = first(*near->base) + near->shift + expected - first(lead);
+                std::optional<double> heard;
+                if (most >= SEAM_OVERLAP_S) {
+                    const auto& clip = *lead.clip;
+                    const auto match = live.track(near->base->clip->audio, clip.audio, clip.sample_rate,
+                                                  expected, SEAM_SEARCH_S, lead.drift);
+                    if (match && match->confidence >= SEAM_CONFIDENCE &&
+                        within_search(match->offset - expected))
+                        heard = match->offset - expected;
+                }
+                if (!heard)
+                    heard =
+                        detail::heard_seam(live, {*near->group, near->shift, *near->base}, {g, kept, lead});
                 if (heard || !over) shift = kept + heard.value_or(0.0);
             }
         }
-        if (const auto at = laid_lead(rough, lead)) laid.push_back(Laid{&g, shift, *at});
+        for (const auto& name : g.base) {
+            const Placement* base = placement_of(g.placed, name);
+            if (!base) continue;
+            if (const auto at = laid_lead(rough, *base)) laid.push_back(Laid{&g, shift, base, *at});
+        }
 
         for (const auto& p : g.placed) {
             out.placed.push_back(shifted(p, shift));

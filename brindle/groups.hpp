@@ -49,6 +49,8 @@ inline constexpr double SAME_SET_S = 600.0;
 inline constexpr double LAID_OVER_S = 0.5;
 // Seconds around the expected offset that a seam between two groups is searched.
 inline constexpr double SEAM_SEARCH_S = 5.0;
+// Seconds at either edge of a seam's search where what it finds lies beyond the search.
+inline constexpr double SEAM_EDGE_S = 0.05;
 // Seconds two recordings must overlap for their seam to be worth a search.
 inline constexpr double SEAM_OVERLAP_S = 20.0;
 // Least confidence that accepts a measured seam: moving a whole show needs a sure match.

@@ -751,10 +751,22 @@ TEST(LayOut, GroupsWithoutTimesKeepWhereTheTimelineLaysThemApart) {
     }
 }
 
-TEST(LayOut, AGroupLaidOverAnotherKeepsTheTimelinesPlaceOnlyWhereASeamIsHeard) {
-    // A desk feed of its own group laid over the first file, 300 s into the timeline; a camera of
-    // the first group runs 100 s within it.
-    for (bool seam_heard : {false, true}) {
+TEST(LayOut, AGroupLaidOverAnotherKeepsTheTimelinesPlaceOnlyWhereItsSoundIsHeard) {
+    // A desk feed leading a group of its own laid over the first file, 300 s into the timeline
+    // (298 s after the file's first sample); a camera of the first group runs 100 s within it.
+    struct Case {
+        const char* name;
+        std::optional<double> desk_heard;    // correction heard for the desk in the file
+        std::optional<double> camera_heard;  // correction heard for the camera in the desk
+        double desk_at;
+    };
+    const Case cases[] = {
+        {"the desk heard in the file", 1.25, 3.0, 301.25},
+        {"only the camera heard in the desk", std::nullopt, 1.5, 298.5},
+        {"nothing heard", std::nullopt, std::nullopt, 472.0},
+        {"heard at the edge of the search", 5.0, -SEAM_SEARCH_S, 472.0},
+    };
+    for (const auto& c : cases) {
         FakeLive live;
         auto f1 = clip("F1", 460.0);
         auto a = clip("A", 100.0);
@@ -762,13 +774,16 @@ TEST(LayOut, AGroupLaidOverAnotherKeepsTheTimelinesPlaceOnlyWhereASeamIsHeard) {
         live.know({f1, a, desk});
         const std::vector<Group> groups{group("one", {at(f1, 2.0), at(a, 350.0, "F1")}, std::nullopt),
                                         group("desk", {at(desk, 0.0)}, std::nullopt)};
-        live.answer = [&](const FakeLive::Search& q) {
-            return seam_heard ? std::optional(heard(q.expected + 1.5, 15.0)) : std::nullopt;
+        live.answer = [&](const FakeLive::Search& q) -> std::optional<align::Match> {
+            const auto correction = q.clip == "D" ? c.desk_heard : c.camera_heard;
+            if (!correction) return std::nullopt;
+            return heard(q.expected + *correction, 15.0);
         };
         const auto out = lay_out(live, groups, Rough{{"F1", 2.0}, {"A", 349.0}, {"D", 300.0}});
-        ASSERT_EQ(live.searches.size(), 1u);
-        EXPECT_DOUBLE_EQ(live.searches[0].expected, 50.0);
-        EXPECT_DOUBLE_EQ(detail::first(out.placed[2]), seam_heard ? 298.5 : 472.0);
+        ASSERT_FALSE(live.searches.empty()) << c.name;
+        EXPECT_EQ(live.searches[0].reference, "F1") << c.name;
+        EXPECT_DOUBLE_EQ(live.searches[0].expected, 298.0) << c.name;
+        EXPECT_DOUBLE_EQ(detail::first(out.placed[2]), c.desk_at) << c.name;
     }
 }
 
