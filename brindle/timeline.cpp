@@ -435,6 +435,20 @@ std::string file_series(const std::string& path) {
     return "";
 }
 
+// The number a device writes after those letters into its file names: 31 for ZOOM0031.WAV, 1 for
+// T001.WAV and for A001C002.mov (the reel); none for a name without one. A recorder numbers its
+// files one after another, so two files of one series under two numbers are two files it wrote;
+// channel files of one take share the take's number (T001_1.WAV, T001_2.WAV).
+std::optional<long> file_number(const std::string& path) {
+    const std::string stem = std::filesystem::path(path).stem().string();
+    std::size_t i = 0;
+    while (i < stem.size() && std::isalpha(static_cast<unsigned char>(stem[i]))) ++i;
+    std::size_t j = i;
+    while (j < stem.size() && j - i < 9 && std::isdigit(static_cast<unsigned char>(stem[j]))) ++j;
+    if (i == 0 || j == i) return std::nullopt;
+    return std::stol(stem.substr(i, j - i));
+}
+
 // When and with what device each clip was recorded, as its media say.
 struct Recorded {
     Times times;
@@ -480,7 +494,21 @@ struct Recorded {
         if (ta && tb)
             return *ta + a->duration() <= *tb + clock_tolerance ||
                    *tb + b->duration() <= *ta + clock_tolerance;
-        return std::abs(a->duration() - b->duration()) > SAME_LENGTH;
+        // A recording split at a size limit: its files but the last are as long as each other.
+        const auto na = file_number(a->path), nb = file_number(b->path);
+        return std::abs(a->duration() - b->duration()) > SAME_LENGTH || (na && nb && *na != *nb);
+    }
+    // Whether `b` may be the file its device wrote right after `a`, as a recorder splits one long
+    // recording into files at a size limit: of one device, named in one series, numbered next,
+    // and when both recording times are known, `b`'s continuing `a`'s.
+    bool may_continue(const ClipRef& a, const ClipRef& b) const {
+        if (a == b || !same_device(a, b) || file_series(a->path).empty() ||
+            file_series(a->path) != file_series(b->path))
+            return false;
+        const auto na = file_number(a->path), nb = file_number(b->path);
+        if (!na || !nb || *nb != *na + 1) return false;
+        const auto ta = time_of(a), tb = time_of(b);
+        return !ta || !tb || std::abs(*ta + a->duration() - *tb) <= clock_tolerance;
     }
     bool lies_over_any(const Placement& p, const Placed& placed) const {
         return std::any_of(placed.begin(), placed.end(),
@@ -665,6 +693,46 @@ void keep_to_laid_takes(Placed& placed, std::vector<ClipRef>& pending, const Rec
     drop_with_dependents(placed, pending, std::move(dropped));
 }
 
+// Seconds by which the places a clip is heard at on two files of a split recording laid end to end
+// may differ: the clip lies across the split where the files meet, heard on both.
+constexpr double SERIES_MEETS = 0.02;
+
+// Where each file of `unplaced` lies when it is the next or the last file of a recording its
+// device split into files, of which one is placed: laid right after the file written before it,
+// or right before the one written after it, on that file's drift, file after file from the placed
+// one. Each is anchored to the file it lies beside, placed or laid so.
+std::vector<Placement> laid_end_to_end(const Placed& placed, const std::vector<ClipRef>& unplaced,
+                                       const Recorded& recorded) {
+    std::vector<Placement> laid;
+    const auto lay_beside = [&](const ClipRef& clip, const Placement& k) -> bool {
+        const double end = k.first_sample() + k.clip->duration() * (1.0 + k.drift);
+        double first = 0.0;
+        if (recorded.may_continue(k.clip, clip))
+            first = end;
+        else if (recorded.may_continue(clip, k.clip))
+            first = k.first_sample() - clip->duration() * (1.0 + k.drift);
+        else
+            return false;
+        laid.push_back(Placement{clip, first + k.drift * clip->duration() / 2.0, 0.0, k.clip->name, k.drift,
+                                 std::nullopt});
+        return true;
+    };
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const ClipRef& clip : unplaced) {
+            if (std::any_of(laid.begin(), laid.end(), [&](const Placement& p) { return p.clip == clip; }))
+                continue;
+            bool beside = false;
+            for (const auto& [name, k] : placed)
+                if ((beside = lay_beside(clip, k))) break;
+            for (std::size_t i = 0; !beside && i < laid.size(); ++i)
+                beside = lay_beside(clip, Placement(laid[i]));
+            grew = grew || beside;
+        }
+    }
+    return laid;
+}
+
 }  // namespace
 
 Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
@@ -770,9 +838,10 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
     // reference covers the whole clip at the place the anchor puts it, it is weighed at that
     // place: an anchor that holds only part of the clip's sound (a camera that stopped before the
     // song's end) may hear that part at a repeat of it, where the reference hears the rest of the
-    // clip elsewhere, where its own alignment of the clip puts it too. A take of the reference's recorder
-    // that lies beyond the reference holds its own sound: where the reference does not hear the clip at all,
-    // it holds none of its repeats either.
+    // clip elsewhere, where its own alignment of the clip puts it too. A take of the reference's
+    // recorder, or a file of a recording split into files, that lies beyond the reference holds
+    // its own sound: where the reference does not hear the clip at all, it holds none of its
+    // repeats either.
     const auto held_once = [&](const Placement& best) {
         const Placement& anchor = placed.at(*best.anchor);
         if (!held_once_at(anchor, best.clip, cache.at({anchor.clip->name, best.clip->name}))) return false;
@@ -784,7 +853,12 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         if (first >= 0.0 && last <= on_ref.clip->duration())
             return held_once_at(on_ref, best.clip, align::Match{first, best.confidence, best.drift},
                                 on_ref_own);
-        if (recorded.same_device(anchor.clip, ref) && on_ref_own.confidence < min_confidence) return true;
+        const bool own_sound =
+            recorded.same_device(anchor.clip, ref) ||
+            std::any_of(clips.begin(), clips.end(), [&](const ClipRef& c) {
+                return recorded.may_continue(c, anchor.clip) || recorded.may_continue(anchor.clip, c);
+            });
+        if (own_sound && on_ref_own.confidence < min_confidence) return true;
         return held_once_at(on_ref, best.clip, on_ref_own);
     };
 
@@ -806,8 +880,50 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         return overlaps({*pointed}, Span{p.first_sample(), p.first_sample() + p.clip->duration()});
     };
 
+    // A file of a recording its device split into files, laid end to end with a placed one: placed
+    // there when a placed clip that lies across the split is heard on it at that clip's own place.
+    // What crosses the split tells that the two are one recording, and where the next one lies.
+    // The file is listened to right there: the part of the clip it holds may be heard as well at
+    // other places of it (a song's loop), which leaves a whole-length alignment unsure.
+    Kept<std::pair<std::string, std::string>, std::optional<align::Match>> heard_across;
+    const auto across_the_split = [&](const Placement& here) -> std::optional<Placement> {
+        if (!placed.contains(*here.anchor)) return std::nullopt;
+        const Placement& beside = placed.at(*here.anchor);
+        const double meets = std::max(here.first_sample(), beside.first_sample());
+        std::optional<Placement> found;
+        for (const auto& [name, p] : placed) {
+            if (recorded.same_device(p.clip, here.clip)) continue;
+            const double first = p.first_sample();
+            if (!(first < meets && meets < first + p.clip->duration() * (1.0 + p.drift))) continue;
+            const std::optional<align::Match>& m = heard_across.get({here.clip->name, name}, [&] {
+                return focused(live, here.clip->name, origin + here.start, [&] {
+                    return live.track(here.clip->audio, p.clip->audio, p.clip->sample_rate,
+                                      first - here.first_sample(), NEAR_SEARCH, p.drift);
+                });
+            });
+            if (!m || m->confidence < min_confidence ||
+                std::abs(heard_at(p.clip, here, *m).first_sample() - first) > SERIES_MEETS)
+                continue;
+            if (!found || m->confidence > found->confidence) {
+                found = here;
+                found->confidence = m->confidence;
+            }
+        }
+        return found;
+    };
     const auto clash = [&](const Placement& a, const Placement& b) { return recorded.lies_over(a, b); };
     pending = in_passes(placed, std::move(pending), min_confidence, clash, [&](const ClipRef& clip) {
+        // The unplaced files of a split recording, laid end to end with its placed files: a clip
+        // one of them hears better, elsewhere than where the placed files hear it, waits for it
+        // (its sound may come again in the placed files: a song's loop, a chorus).
+        std::vector<ClipRef> unplaced;
+        for (const ClipRef& c : clips)
+            if (!placed.contains(c->name) && std::find(unlaid.begin(), unlaid.end(), c) == unlaid.end())
+                unplaced.push_back(c);
+        const std::vector<Placement> end_to_end = laid_end_to_end(placed, unplaced, recorded);
+        for (const Placement& here : end_to_end)
+            if (here.clip == clip)
+                if (std::optional<Placement> laid = across_the_split(here)) return laid;
         // Every place an anchor hears the clip at, but over a file of its own device recorded apart
         // from it (a take file on another take's song); nor through one, which may hold only a
         // repeat of its sound.
@@ -823,6 +939,13 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         std::optional<Placement> best = heard.front();
         for (const Placement& p : heard)
             if (p.confidence > best->confidence) best = p;
+        for (const Placement& here : end_to_end) {
+            if (recorded.same_device(here.clip, clip)) continue;
+            const align::Match& m = aligned(here, clip);
+            if (m.confidence >= min_confidence && m.confidence > best->confidence &&
+                std::abs(heard_at(clip, here, m).first_sample() - best->first_sample()) > SERIES_MEETS)
+                return std::optional<Placement>{};
+        }
         if (takes) {
             std::optional<double> from_reference;
             if (const auto time = recorded.time_of(clip); time && ref_time)

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "brindle/stages.hpp"
 #include "brindle/timeline.hpp"
@@ -249,6 +252,88 @@ TEST(WholeLengthPlacementOnAShoot, AClipOfASongsEndIsNeverLaidOnAnotherCamerasBa
             if (p.clip == last) {
                 EXPECT_NEAR(p.first_sample(), c.last_at, 1e-3);
             }
+    }
+}
+
+// A recorder split one long recording into files named in series at a size limit, each file's
+// first sample following the previous file's last; no recording times tell it. Clips that cross a
+// split are heard on both sides of it, one place: they lay the next file at the end of the one
+// before, and every clip within it is placed through it. Where nothing crosses a split, nothing
+// places the file after it, nor the clips that only it holds.
+TEST(WholeLengthPlacementOnAShoot, PlacesTheFilesOfASplitRecordingThroughWhatCrossesTheSplits) {
+    const int rate = 8000;
+    constexpr double seconds = 330.0;
+    std::vector<float> scene = shoot::scene(seconds, rate, 80);
+    shoot::mix_under(scene, shoot::music_bed(seconds, rate, 81), 0, -6);
+    shoot::Mic recorder_mic;
+    recorder_mic.seed = 82, recorder_mic.snr_db = 35;
+    const std::vector<float> recording = shoot::hear(scene, rate, seconds, shoot::Clock{0, 0}, recorder_mic);
+    // Two files at the size limit and the rest; the limit's files are as long as each other.
+    const double split = 130.0;
+    auto file = [&](const std::string& name, double from, double to) {
+        const std::vector<float> part(recording.begin() + static_cast<std::ptrdiff_t>(from * rate),
+                                      recording.begin() + static_cast<std::ptrdiff_t>(to * rate));
+        return std::make_shared<Clip>(Clip{name, "Sound/" + name + ".WAV", part, rate, nullptr});
+    };
+    struct Heard {
+        const char* name;
+        double first, seconds;
+    };
+    // Each with a microphone of its own: cameras A, B, C and a desk feed of another make.
+    auto device = [&](const Heard& h, std::uint64_t seed) {
+        shoot::Mic mic;
+        mic.seed = seed, mic.snr_db = 20, mic.gain = 0.5;
+        const std::string name = h.name;
+        const std::string folder = name.rfind("MIX", 0) == 0 ? "Mix/" : std::string("Cam") + name[0] + "/";
+        return std::make_shared<Clip>(Clip{name, folder + name + ".MOV",
+                                           shoot::hear(scene, rate, h.seconds, shoot::Clock{h.first, 0}, mic),
+                                           rate, nullptr});
+    };
+    struct Case {
+        const char* name;
+        std::vector<Heard> clips;
+        std::vector<std::string> unmatched;
+    };
+    const std::vector<Heard> inside = {{"A001C001", 20, 25},  {"B001C001", 70, 30},  {"C001C001", 150, 20},
+                                       {"A001C003", 190, 30}, {"B001C003", 275, 25}, {"C001C003", 300, 20}};
+    auto with = [&](std::vector<Heard> more) {
+        more.insert(more.begin(), inside.begin(), inside.end());
+        return more;
+    };
+    const Case cases[] = {
+        {"a camera across each split", with({{"A001C002", 115, 30}, {"B001C002", 250, 24}}), {}},
+        {"a desk feed across the second split, away from the first file",
+         with({{"A001C002", 118, 24}, {"MIX_001", 150, 150}}),
+         {}},
+        {"nothing across the second split",
+         with({{"A001C002", 115, 30}}),
+         {"ZOOM0033", "B001C003", "C001C003"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ClipRef> clips = {file("ZOOM0031", 0, split), file("ZOOM0032", split, 2 * split),
+                                      file("ZOOM0033", 2 * split, seconds)};
+        std::map<std::string, double> truth = {{"ZOOM0031", 0}, {"ZOOM0032", split}, {"ZOOM0033", 2 * split}};
+        std::uint64_t seed = 90;
+        for (const Heard& h : c.clips) {
+            clips.push_back(device(h, ++seed));
+            truth[h.name] = h.first;
+        }
+        const Result result = build_timeline(clips);
+        std::vector<std::string> unmatched;
+        for (const ClipRef& clip : result.unmatched) unmatched.push_back(clip->name);
+        std::sort(unmatched.begin(), unmatched.end());
+        std::vector<std::string> expected = c.unmatched;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(unmatched, expected);
+        const Placement* first_file = nullptr;
+        for (const Placement& p : result.placed)
+            if (p.clip->name == "ZOOM0031") first_file = &p;
+        ASSERT_NE(first_file, nullptr);
+        for (const Placement& p : result.placed) {
+            SCOPED_TRACE(p.clip->name);
+            EXPECT_NEAR(p.first_sample() - first_file->first_sample(), truth.at(p.clip->name), 2e-3);
+        }
     }
 }
 
