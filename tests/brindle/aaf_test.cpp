@@ -1210,8 +1210,8 @@ TEST(AafShiftCommand, WritesWarnsAndRefuses) {
     EXPECT_EQ(warned.status, 0);
     EXPECT_EQ(
         warned.out,
-        "{\"event\": \"warning\", \"file\": \"B\", \"code\": \"overlap\", \"message\": \"B: synced position "
-        "overlaps the previous clip on its track; kept unsynced at frame 110\"}\n"
+        "{\"event\": \"warning\", \"file\": \"B\", \"code\": \"overlap\", \"message\": \"B: its place after "
+        "the shift overlaps the previous clip on its track; left where it was, at frame 110\"}\n"
         "{\"event\": \"done\", \"output\": \"out2.aaf\"}\n");
 
     auto plain = run({"shift", "fx.aaf", "-o", "out3.aaf"});
@@ -1222,9 +1222,10 @@ TEST(AafShiftCommand, WritesWarnsAndRefuses) {
     auto plain_warned = run({"shift", "fx.aaf", "-o", "out3.aaf", "--frames", "B=-20"});
     EXPECT_EQ(plain_warned.status, 0);
     EXPECT_EQ(plain_warned.out, "");
-    EXPECT_EQ(
-        plain_warned.err,
-        "warning: B: synced position overlaps the previous clip on its track; kept unsynced at frame 110\n");
+    EXPECT_EQ(plain_warned.err,
+              "warning: B: its place after the shift overlaps the previous clip on its track; left where it "
+              "was, at "
+              "frame 110\n");
 
     auto bad = run({"shift", "fx.aaf", "-o", "out4.aaf", "--frames", "A=x", "--json"});
     EXPECT_EQ(bad.status, 2);  // a bad value stops the command line like any other
