@@ -199,7 +199,7 @@ struct Tables {
 
 std::vector<layout::Laid> rebuild(File& f, const Object& comp, const std::vector<layout::Entry>& entries,
                                   Tables& tables, const std::vector<layout::Transition>& transitions,
-                                  std::vector<Warning>& warnings,
+                                  std::vector<Warning>& warnings, layout::Asked asked,
                                   std::map<std::string, long long>* uncut = nullptr);
 layout::Tracks routing_tracks(File& f, Object comp, Tables& tables);
 void store(File& f, const Object& comp, const std::vector<layout::Laid>& laid, const Tables& tables,

@@ -370,8 +370,9 @@ Together clips_of(const std::vector<Entry>& layout, const std::vector<Component>
 class TrackLaying {
   public:
     TrackLaying(const Entry& entry, const std::vector<Component>& components, Rational frame, long long shift,
-                Edges& edges, Together& together, Notes& notes)
-        : components_(components),
+                Edges& edges, Together& together, Notes& notes, Asked asked)
+        : asked_(asked),
+          components_(components),
           rate_(entry.rate),
           frame_(frame),
           one_frame_(entry.rate / frame),
@@ -400,7 +401,9 @@ class TrackLaying {
         return nearest(Rational(steps) * c.step * rate_);
     }
     void note_kept(const Move& m, int clip);
+    std::string overlap_text(const Move& m) const;
 
+    const Asked asked_;
     const std::vector<Component>& components_;
     const Rational rate_;
     const Rational frame_;      // the timeline's edit rate
@@ -521,21 +524,28 @@ void TrackLaying::settle_overlap(Move& m, int clip, bool whole, bool kept_place,
             return;
         }
         m.pos = std::max(at, cursor_);
-        notes_.overlap(m.name, -1,
-                       m.name +
-                           ": synced position overlaps the previous clip on its track; kept "
-                           "unsynced at frame " +
-                           std::to_string(nearest(Rational(m.pos) / one_frame_)));
+        notes_.overlap(m.name, -1, overlap_text(m));
     }
+}
+
+// Where a piece that overlapped the previous one went, as a whole frame. A sync keeps it
+// unsynced; a shift has no synced place, so it says how far the piece moved from where it was.
+std::string TrackLaying::overlap_text(const Move& m) const {
+    const std::string frame = std::to_string(nearest(Rational(m.pos) / one_frame_));
+    if (asked_ == Asked::sync)
+        return m.name + ": synced position overlaps the previous clip on its track; kept unsynced at frame " +
+               frame;
+    const std::string said = m.name + ": its place after the shift overlaps the previous clip on its track; ";
+    const long long moved = nearest(Rational(m.pos - (m.original + shift_)) / one_frame_);
+    if (moved == 0) return said + "left where it was, at frame " + frame;
+    return said + "moved " + frames_word(Rational(moved)) + " later, to frame " + frame;
 }
 
 // The warning of a clip kept unsynced names the frame its first piece went to, as a whole frame;
 // when the frames it went by were rounded up from what the track that needed most needed, by how
 // much.
 void TrackLaying::note_kept(const Move& m, int clip) {
-    std::string text = m.name +
-                       ": synced position overlaps the previous clip on its track; kept unsynced at frame " +
-                       std::to_string(nearest(Rational(m.pos) / one_frame_));
+    std::string text = overlap_text(m);
     const Together::Clip& c = together_.clips[static_cast<std::size_t>(clip)];
     if (c.held && Rational(*c.held) > c.exact)
         text += ", its picture and sound moved together by whole frames (" +
@@ -615,7 +625,7 @@ constexpr int MOST_PASSES = 64;
 
 Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Component>& components,
                      Rational frame, std::vector<Warning>& warnings,
-                     const std::vector<Transition>& transitions) {
+                     const std::vector<Transition>& transitions, Asked asked) {
     const Lead lead = lead_in(layout, frame);
     const std::set<int> moved = moved_components(layout);
     Together together = clips_of(layout, components, frame);
@@ -638,7 +648,7 @@ Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Compone
             std::stable_sort(moves.begin(), moves.end(),
                              [](const auto& a, const auto& b) { return a.first.pos < b.first.pos; });
             TrackLaying track(entry, components, frame, frame_units(lead.frames, entry.rate, frame), edges,
-                              together, notes);
+                              together, notes, asked);
             for (const auto& [m, id] : moves) track.lay(m, id);
             out.total = std::max(out.total, Rational(track.end()) / entry.rate);
             out.tracks.push_back(track.take());

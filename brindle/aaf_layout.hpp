@@ -138,6 +138,11 @@ struct Rebuild {
     std::map<std::string, long long> uncut = {};
 };
 
+// What asked for the moves, for the warnings that tell where a piece went instead: a sync puts a
+// piece where it is in sync (one that cannot go there is kept unsynced), a shift where the frames
+// it was given take it.
+enum class Asked { sync, shift };
+
 // Decides where every move of every entry lands: sorted by position, material a track already
 // shows is not shown again, small or same-media overlaps are trimmed, other overlaps stay at
 // their old place with an "overlap" warning, and everything moves later when a piece would start
@@ -150,7 +155,7 @@ struct Rebuild {
 // belongs, with an "uncut" warning saying how far its other parts then lie from their places.
 Rebuild plan_rebuild(const std::vector<Entry>& layout, const std::vector<Component>& components,
                      Rational frame, std::vector<Warning>& warnings,
-                     const std::vector<Transition>& transitions = {});
+                     const std::vector<Transition>& transitions = {}, Asked asked = Asked::sync);
 
 // The tracks that the organisation can route to, and how it makes more.
 struct Tracks {

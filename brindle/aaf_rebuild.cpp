@@ -140,9 +140,10 @@ void set_lengths(const Object& comp, Rational total) {
 // `uncut`, when given, learns the drift cuts that components which cannot be trimmed did not take.
 std::vector<layout::Laid> rebuild(File& f, const Object& comp, const std::vector<layout::Entry>& entries,
                                   Tables& tables, const std::vector<layout::Transition>& transitions,
-                                  std::vector<Warning>& warnings, std::map<std::string, long long>* uncut) {
+                                  std::vector<Warning>& warnings, layout::Asked asked,
+                                  std::map<std::string, long long>* uncut) {
     layout::Rebuild plan =
-        layout::plan_rebuild(entries, tables.components, edit_rate(comp), warnings, transitions);
+        layout::plan_rebuild(entries, tables.components, edit_rate(comp), warnings, transitions, asked);
     if (uncut) *uncut = plan.uncut;
     // The timeline never ends before what a track that is not laid again still holds (a matte
     // layer, an effect over a whole track that the walk does not enter).

@@ -227,7 +227,7 @@ WriteReport shift_files(const std::string& src, const std::string& dst, const Na
         });
     });
     WriteReport report;
-    auto laid = rebuild(f, comp, entries, tables, transitions, report.warnings);
+    auto laid = rebuild(f, comp, entries, tables, transitions, report.warnings, layout::Asked::shift);
     stamp(f);
     store(f, comp, laid, tables, dst);
     for (const auto& [name, n] : frames) report.cuts.emplace_back(name, 0);
@@ -286,7 +286,7 @@ WriteReport write_synced(const std::string& src, const std::string& dst, const N
         report.layers = std::move(rows);
     }
     std::map<std::string, long long> uncut;
-    auto laid = rebuild(f, comp, entries, tables, transitions, report.warnings, &uncut);
+    auto laid = rebuild(f, comp, entries, tables, transitions, report.warnings, layout::Asked::sync, &uncut);
     // The report counts the cuts the written timeline holds.
     for (const auto& [name, lost] : uncut)
         if (long long* n = lookup(report.cuts, name)) *n -= lost;

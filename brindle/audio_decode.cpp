@@ -136,7 +136,12 @@ class Decoding::Decoder {
         int err = avformat_find_stream_info(format_.get(), nullptr);
         if (err < 0) fail(path, "cannot be read (" + error_text(err) + ")");
         refuse_impossible_rates();
-        origin_ = format_->start_time == AV_NOPTS_VALUE ? 0.0 : double(format_->start_time) / AV_TIME_BASE;
+        // The file's time zero is where its streams start (a transport stream's clock starts
+        // anywhere), but never before 0: a stamp below zero marks a codec's priming (Matroska
+        // stamps an Opus stream's delay so), which the decoder drops and nothing presents.
+        origin_ = format_->start_time == AV_NOPTS_VALUE
+                      ? 0.0
+                      : std::max(0.0, double(format_->start_time) / AV_TIME_BASE);
         bool any_audio = false;
         for (unsigned i = 0; i < format_->nb_streams; ++i) {
             AVStream* st = format_->streams[i];

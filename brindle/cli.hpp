@@ -23,6 +23,13 @@ inline constexpr int READERS = 4;
 inline constexpr int BANDS_RATE = 25;         // band values a second in the `bands` event
 inline constexpr double UNMATCHED_GAP = 5.0;  // seconds after the synced material before unmatched clips
 inline const std::vector<std::string> STILLS = {".jpg", ".jpeg", ".png", ".tif", ".tiff", ".heic", ".bmp"};
+// Extensions (lower case) that name a recorder's or camera's file: in a folder given to a sync,
+// a file so named is a recording the user expects to take part, and one that cannot be read is
+// named with why rather than passed over as a file of another kind.
+inline const std::vector<std::string> MEDIA_EXTENSIONS = {
+    ".wav",  ".bwf", ".rf64", ".w64",  ".aif",  ".aiff", ".caf", ".flac", ".mp3",
+    ".m4a",  ".aac", ".ogg",  ".opus", ".mov",  ".mp4",  ".m4v", ".mxf",  ".mts",
+    ".m2ts", ".mpg", ".mpeg", ".mkv",  ".webm", ".avi",  ".dv",  ".3gp"};
 
 struct SyncOptions {
     std::vector<std::string> inputs;

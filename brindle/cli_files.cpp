@@ -12,6 +12,7 @@
 #include "brindle/arguments.hpp"
 #include "brindle/audio.hpp"
 #include "brindle/cli.hpp"
+#include "brindle/cli_internal.hpp"
 #include "brindle/fcpxml.hpp"
 #include "brindle/kept_searches.hpp"
 #include "brindle/media_open.hpp"
@@ -46,6 +47,12 @@ bool refused_media(const std::string& path) {
     return !format && error == 0 && !why.empty();
 }
 
+// A file whose name says it is a recording, whatever it holds.
+bool named_media(const std::string& path) {
+    const std::string ext = detail::lower(extension(path));
+    return std::find(MEDIA_EXTENSIONS.begin(), MEDIA_EXTENSIONS.end(), ext) != MEDIA_EXTENSIONS.end();
+}
+
 // The regular files below `folder` (links to files followed, links to folders not), and what in it
 // cannot be read: a file that may not be read may be a media file all the same, and a folder that
 // cannot be listed may hold some.
@@ -70,7 +77,7 @@ void walk(const fs::path& folder, std::vector<fs::path>& found, Gathered& gather
         if (!screened.readable())
             gathered.refused.emplace_back(path.string(),
                                           screened.there ? screened.unreadable : "file not found");
-        else if (audio::is_media(path.string()) || refused_media(path.string()))
+        else if (named_media(path.string()) || audio::is_media(path.string()) || refused_media(path.string()))
             found.push_back(path);
     }
     if (ec) gathered.refused.emplace_back(folder.string(), "folder cannot be listed: " + said(ec));

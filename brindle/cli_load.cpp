@@ -209,10 +209,11 @@ Loading load(const std::vector<std::pair<std::string, std::string>>& named_paths
     OrderedPool<Read> pool(std::move(jobs), usable_threads(2, READERS));
 
     Loading loading;
-    // A file left out: said on standard error and by its event, and kept for the table.
+    // A file left out: said on standard error and by its event, and kept for the table. The line
+    // names the file: in a sync of many files the reading lines of others may come between.
     const auto leave_out = [&](const std::string& name, const char* reason, const std::string& why,
                                Json event) {
-        std::cerr << "  skipped: " << why << '\n';
+        std::cerr << "  skipped: " << name << ": " << why << '\n';
         emit.spread("skipped", event);
         loading.left_out.push_back(LeftOut{name, reason, why});
     };
@@ -253,10 +254,9 @@ Loading load(const std::vector<std::pair<std::string, std::string>>& named_paths
         }
         const Json no_audio = {{"file", name}, {"reason", "no_audio"}};
         if (const auto* text = std::get_if<std::string>(&read.outcome)) {
-            // Said whole, as the loader words it; the table names the file itself.
-            std::cerr << "  skipped: " << *text << '\n';
-            emit.spread("skipped", no_audio);
-            loading.left_out.push_back(LeftOut{name, "no_audio", without_name(*text, path)});
+            // The loader's words begin with the file's own name; the line and the table name it
+            // as the sync does.
+            leave_out(name, "no_audio", without_name(*text, path), no_audio);
         } else if (!loaded) {
             leave_out(name, "no_audio", "no sound to measure", no_audio);
         } else if (!loaded->unusable.empty()) {

@@ -1045,6 +1045,21 @@ Result keep_devices_apart(Live& live, Result result) {
             if (kept[k] && lies_over(result.placed[i], result.placed[k])) clear = false;
         kept[i] = clear;
     }
+    // A file laid against one that goes is laid by where that one was heard: it goes too, so
+    // that every placement's anchor stays placed.
+    std::set<std::string> dropped;
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (!kept[i]) dropped.insert(result.placed[i].clip->name);
+    for (bool more = !dropped.empty(); more;) {
+        more = false;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const Placement& p = result.placed[i];
+            if (kept[i] && p.anchor && dropped.count(*p.anchor)) {
+                kept[i] = false;
+                more = dropped.insert(p.clip->name).second || more;
+            }
+        }
+    }
     std::vector<Placement> placed;
     for (std::size_t i = 0; i < kept.size(); ++i) {
         if (kept[i])

@@ -236,8 +236,8 @@ inline constexpr double SAME_LENGTH = 0.05;
 // always does; the earlier in the list of equals). Files recorded together stay together: channel
 // files of one take (of one length, laid at one place), files whose recording times overlap
 // (two units of one model), and files named in series of their own (T001.WAV beside a boom's
-// B001.WAV: two units of one model). Keeps the order of both lists; the dropped follow the
-// unmatched.
+// B001.WAV: two units of one model). A file laid against a dropped one is dropped with it. Keeps
+// the order of both lists; the dropped follow the unmatched.
 Result keep_devices_apart(Live& live, Result result);
 
 inline Result build_timeline(const std::vector<ClipRef>& clips,

@@ -12,7 +12,7 @@ namespace brindle::wav_header {
 namespace {
 
 // The length of a data chunk a recorder writes before it knows the real one.
-constexpr uint32_t UNSAID = 0xFFFFFFFF;
+constexpr uint32_t UNSAID = LARGEST_STATED;
 
 // Bytes of the format chunk that say the rate and layout (a PCM WAVEFORMAT).
 constexpr uint32_t FORMAT_BYTES = 16;
@@ -59,9 +59,14 @@ std::string shown_id(const unsigned char* id) {
 }  // namespace
 
 std::string rate_refusal(int64_t rate) {
-    if (rate <= MAX_SAMPLE_RATE) return "";
-    return "its sample rate of " + std::to_string(rate) + " Hz is none a sound file has, above " +
-           std::to_string(MAX_SAMPLE_RATE);
+    if (rate > MAX_SAMPLE_RATE)
+        return "its sample rate of " + std::to_string(rate) + " Hz is none a sound file has, above " +
+               std::to_string(MAX_SAMPLE_RATE);
+    // No rate at all (0) is not stated yet: some containers leave it to the decoder.
+    if (rate > 0 && rate < MIN_SAMPLE_RATE)
+        return "its sample rate of " + std::to_string(rate) + " Hz is none a sound file has, below " +
+               std::to_string(MIN_SAMPLE_RATE);
+    return "";
 }
 
 double Header::held_seconds() const {
@@ -99,13 +104,15 @@ Reading read(int fd) {
             header.data_at = body;
             if (rf64 && stated == UNSAID && long_data) {
                 header.data_stated = *long_data;
+            } else if (!rf64 && stated == UNSAID) {
+                header.stated_largest = true;
             } else if (stated != 0) {
                 header.data_stated = stated;
             }
             // Sound whose length is not written (0), or written as the largest there is (a
             // recorder's placeholder, or a file past what the field can say), runs to the file's
             // end, as FFmpeg reads it; so does sound cut short. Nothing follows either.
-            const bool to_the_end = !header.data_stated || (!rf64 && stated == UNSAID);
+            const bool to_the_end = !header.data_stated;
             header.data_held = to_the_end ? left : std::min(*header.data_stated, left);
             if (to_the_end || header.cut_short()) break;
             at = body + *header.data_stated + (*header.data_stated & 1);

@@ -15,9 +15,17 @@ namespace brindle::wav_header {
 // converters offer): a header that states more is damaged, and a resampler built for it would
 // take seconds and gigabytes for nothing.
 inline constexpr int64_t MAX_SAMPLE_RATE = 768000;
+// Samples a second below any rate a recorder or camera writes (telephone sound is 8 kHz, the
+// oldest computer formats 4-5.5 kHz): a header that states fewer is damaged, and a few kilobytes
+// of it would be read as hours of sound.
+inline constexpr int64_t MIN_SAMPLE_RATE = 2000;
 
-// Why a sound stream at `rate` samples a second is not believed, "" when it is.
+// Why a sound stream at `rate` samples a second is not believed, "" when it is (and when `rate`
+// is 0, a rate not yet known).
 std::string rate_refusal(int64_t rate);
+
+// The largest length a RIFF chunk's 32-bit field can state.
+inline constexpr uint64_t LARGEST_STATED = 0xFFFFFFFF;
 
 // A WAV file's sound as its header states it.
 struct Header {
@@ -26,15 +34,21 @@ struct Header {
     int block_align = 0;   // bytes of one sample of every channel
     uint64_t data_at = 0;  // where the sound starts in the file
     // The data chunk's length in bytes as the header states it (an RF64 file's from its ds64
-    // chunk); nothing when the header leaves it unsaid (0). A recorder writes 0 or 0xFFFFFFFF
-    // until it closes the file; either way the sound is read to the file's end.
+    // chunk); nothing when the header leaves it unsaid. A recorder writes 0 or 0xFFFFFFFF until
+    // it closes the file; either way the sound is read to the file's end.
     std::optional<uint64_t> data_stated;
+    // The length was left at 0xFFFFFFFF, the largest the field holds: a recorder's placeholder,
+    // or the length of sound past what the field can say.
+    bool stated_largest = false;
     uint64_t data_held = 0;  // bytes of sound the file holds
 
     // The file holds less sound than its header says, or its header never said: what a recorder
-    // leaves when its power fails mid-take. The sound it holds is good. (A file of more than
+    // leaves when its power fails mid-take. The sound it holds is good. (A file of at least
     // 0xFFFFFFFF bytes of sound under that largest length is whole.)
-    bool cut_short() const { return !data_stated || *data_stated > data_held; }
+    bool cut_short() const {
+        if (data_stated) return *data_stated > data_held;
+        return !stated_largest || data_held < LARGEST_STATED;
+    }
     // Seconds of sound the file holds; 0 when the header gives no sample layout.
     double held_seconds() const;
     // Seconds of sound the header states; nothing when it leaves that unsaid.

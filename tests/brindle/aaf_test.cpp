@@ -560,7 +560,8 @@ TEST(AafShift, OverlapsWarnOrTrim) {
     ASSERT_EQ(report.warnings.size(), 1u);
     EXPECT_EQ(report.warnings[0].code, "overlap");
     EXPECT_EQ(report.warnings[0].message,
-              "B: synced position overlaps the previous clip on its track; kept unsynced at frame 100");
+              "B: its place after the shift overlaps the previous clip on its track; left where it was, at "
+              "frame 100");
     EXPECT_DOUBLE_EQ(lookup(read_pieces(dir / "far.aaf"), "B")->at(0).start, 4.0);
 
     report = shift_files(src, dir / "near.aaf", {{"B", -1}});
@@ -637,11 +638,12 @@ TEST(AafShift, EveryClipKeepsItsPictureAndSoundTogetherAndIsWarnedOnce) {
     // Where whole frames cost a part of a frame, the warning says how much.
     const WriteReport pushed = shift_files(src, dir / "pushed.aaf", {{"A", 1000}});
     ASSERT_EQ(pushed.warnings.size(), 1u);
-    EXPECT_EQ(pushed.warnings[0],
-              (Warning{"B", "overlap",
-                       "B: synced position overlaps the previous clip on its track; kept unsynced at frame "
-                       "2717, its picture and sound moved together by whole frames (0.50 frame more than "
-                       "needed)"}));
+    EXPECT_EQ(
+        pushed.warnings[0],
+        (Warning{"B", "overlap",
+                 "B: its place after the shift overlaps the previous clip on its track; moved 687 frames "
+                 "later, to frame 2717, its picture and sound moved together by whole frames (0.50 frame "
+                 "more than needed)"}));
     const WriteReport early = shift_files(src, dir / "early.aaf", {{"B", -2100}});
     ASSERT_EQ(early.warnings.size(), 4u);
     EXPECT_EQ(early.warnings[1],
@@ -1208,8 +1210,8 @@ TEST(AafShiftCommand, WritesWarnsAndRefuses) {
     EXPECT_EQ(warned.status, 0);
     EXPECT_EQ(
         warned.out,
-        "{\"event\": \"warning\", \"file\": \"B\", \"code\": \"overlap\", \"message\": \"B: synced position "
-        "overlaps the previous clip on its track; kept unsynced at frame 110\"}\n"
+        "{\"event\": \"warning\", \"file\": \"B\", \"code\": \"overlap\", \"message\": \"B: its place after "
+        "the shift overlaps the previous clip on its track; left where it was, at frame 110\"}\n"
         "{\"event\": \"done\", \"output\": \"out2.aaf\"}\n");
 
     auto plain = run({"shift", "fx.aaf", "-o", "out3.aaf"});
@@ -1220,9 +1222,10 @@ TEST(AafShiftCommand, WritesWarnsAndRefuses) {
     auto plain_warned = run({"shift", "fx.aaf", "-o", "out3.aaf", "--frames", "B=-20"});
     EXPECT_EQ(plain_warned.status, 0);
     EXPECT_EQ(plain_warned.out, "");
-    EXPECT_EQ(
-        plain_warned.err,
-        "warning: B: synced position overlaps the previous clip on its track; kept unsynced at frame 110\n");
+    EXPECT_EQ(plain_warned.err,
+              "warning: B: its place after the shift overlaps the previous clip on its track; left where it "
+              "was, at "
+              "frame 110\n");
 
     auto bad = run({"shift", "fx.aaf", "-o", "out4.aaf", "--frames", "A=x", "--json"});
     EXPECT_EQ(bad.status, 2);  // a bad value stops the command line like any other

@@ -75,6 +75,8 @@ class Media : public ::testing::Test {
         if (name == "opatom.mxf")
             return write_media(path, {s}, SOURCE_RATE, {"-c:a", "pcm_s24le", "-f", "mxf_opatom"});
         if (name == "flac.mkv") return write_media(path, {s}, SOURCE_RATE, {"-c:a", "flac"});
+        if (name == "opus.mkv" || name == "opus.ogg")
+            return write_media(path, {s}, SOURCE_RATE, {"-c:a", "libopus", "-b:a", "64k"});
         // Each channel in a stream of its own, as cameras and MXF write them.
         const std::vector<std::string> split = {"-filter_complex",
                                                 "[0:a]channelsplit=channel_layout=stereo[l][r]",
@@ -193,6 +195,33 @@ TEST_F(Media, TransportStreamStartsAtItsFirstTimestamp) {
     const auto got = load_audio(at("ac3.mts"));
     EXPECT_NEAR(double(got.size()) / ANALYSIS_RATE, SECONDS, 0.05);
     EXPECT_GT(rms(got, 0, ANALYSIS_RATE / 10), 0.2);
+}
+
+// The lag of `b` behind `a`, in samples, within `most` either way: where the two correlate best.
+int best_lag(const std::vector<float>& a, const std::vector<float>& b, int most) {
+    int best = 0;
+    double best_sum = -std::numeric_limits<double>::infinity();
+    for (int lag = -most; lag <= most; ++lag) {
+        double sum = 0.0;
+        for (size_t i = size_t(most); i + size_t(most) < std::min(a.size(), b.size()); ++i)
+            sum += double(a[i]) * double(b[size_t(std::ptrdiff_t(i) + lag)]);
+        if (sum > best_sum) {
+            best_sum = sum;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+TEST_F(Media, ACodecsPrimingIsNotPartOfTheSound) {
+    // An Opus stream starts with samples its decoder drops: Ogg states them in the stream's
+    // header, Matroska also by a time stamp before zero. Either way the sound starts where the
+    // source's did.
+    const auto want = load_audio(at("s16.wav"));
+    for (const char* file : {"opus.ogg", "opus.mkv", "aac.mov"}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(best_lag(want, load_audio(at(file)), ANALYSIS_RATE / 50), 0);
+    }
 }
 
 TEST_F(Media, MixdownNeitherCancelsAnInvertedChannelNorHalvesForASilentOne) {

@@ -120,13 +120,17 @@ TEST(CutShortWav, ReadAsFarAsItGoesPlacedAndWarnedOf) {
         std::optional<uint32_t> stated;  // the data chunk's stated length; nothing: the truth
         size_t held;                     // bytes of the take the file holds
         bool warned;
+        const char* said;  // what the warning says of the header's length
     };
+    const char* never = "its header never says how long it is";
     const Case cases[] = {
-        {"whole, with a true header", std::nullopt, take.size(), false},
-        {"header three times the data", uint32_t(take.size()), bytes_of(3.0), true},
-        {"cut in the middle of a sample", uint32_t(take.size()), bytes_of(5.0) + 1, true},
-        {"data length never written (0)", 0u, bytes_of(5.0), true},
-        {"data length left at 0xFFFFFFFF", 0xFFFFFFFFu, bytes_of(5.0), true},
+        {"whole, with a true header", std::nullopt, take.size(), false, ""},
+        {"header three times the data", uint32_t(take.size()), bytes_of(3.0), true,
+         "it holds 3.000 s of the 9.000 s its header states"},
+        {"cut in the middle of a sample", uint32_t(take.size()), bytes_of(5.0) + 1, true,
+         "it holds 5.000 s of the 9.000 s its header states"},
+        {"data length never written (0)", 0u, bytes_of(5.0), true, never},
+        {"data length left at 0xFFFFFFFF", 0xFFFFFFFFu, bytes_of(5.0), true, never},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,6 +152,7 @@ TEST(CutShortWav, ReadAsFarAsItGoesPlacedAndWarnedOf) {
                 EXPECT_EQ(e["code"], "cut_short") << e;
                 EXPECT_NE(e["message"].get<std::string>().find("shorter than its header"), std::string::npos)
                     << e;
+                EXPECT_NE(e["message"].get<std::string>().find(c.said), std::string::npos) << e;
             }
             EXPECT_EQ(warnings, c.warned ? 1 : 0) << run.out;
             EXPECT_EQ(offset_of(testing_support::slurp(dir / "out.fcpxml"), "take.wav"), "6/1s")
@@ -161,8 +166,9 @@ TEST(CutShortWav, ReadAsFarAsItGoesPlacedAndWarnedOf) {
     }
 }
 
-// 38 channels at 268,417,920 Hz in a 23-KB file, and a `bext` chunk claiming 0x60000000 bytes:
-// each cost a gigabyte and seconds before anything was checked.
+// 38 channels at 268,417,920 Hz in a 23-KB file, a `bext` chunk claiming 0x60000000 bytes, and
+// a few kilobytes at 1 Hz that read as hours of sound: each cost a gigabyte and seconds before
+// anything was checked, and the hours made the damaged file the reference.
 struct Damaged {
     const char* name;
     std::vector<Chunk> chunks;
@@ -179,6 +185,11 @@ std::vector<Damaged> damaged() {
          "sample rate"},
         {"bext.wav", {format_chunk(1, RATE), bext, {"data", uint32_t(sound.size()), sound}}, "bext chunk"},
         {"tags.wav", {format_chunk(1, RATE), {"data", uint32_t(sound.size()), sound}, tags}, "LIST chunk"},
+        {"1hz.wav", {format_chunk(1, 1), {"data", 2880, std::string(2880, '\1')}}, "sample rate of 1 Hz"},
+        {"8hz.wav", {format_chunk(1, 8), {"data", 2880, std::string(2880, '\1')}}, "sample rate of 8 Hz"},
+        {"100hz.wav",
+         {format_chunk(1, 100), {"data", 2880, std::string(2880, '\1')}},
+         "sample rate of 100 Hz"},
     };
 }
 

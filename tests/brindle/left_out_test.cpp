@@ -104,7 +104,10 @@ TEST(LeftOutFiles, NamedInTheTableAndByEventsOfEverySync) {
         for (const auto& l : LEFT_OUT) {
             EXPECT_NE(row_of(plain.out, l.file).find(l.why), std::string::npos) << l.file << "\n"
                                                                                 << plain.out;
-            EXPECT_NE(plain.err.find(l.why), std::string::npos) << "said as it is read\n" << plain.err;
+            EXPECT_TRUE(std::regex_search(plain.err,
+                                          std::regex("skipped: " + std::string(l.file) + ": [^\n]*" + l.why)))
+                << "said as it is read, with the file's name\n"
+                << plain.err;
         }
 
         args.push_back("--json");
@@ -139,6 +142,51 @@ TEST(LeftOutFiles, TooFewUsableFilesNamesTheOnesLeftOut) {
         EXPECT_NE(message.find(std::string(l.file) + " ("), std::string::npos) << message;
         EXPECT_NE(message.find(l.why), std::string::npos) << message;
     }
+}
+
+// In a folder given to a sync, a file named as a recording that cannot be read (its RIFF tag
+// overwritten, nothing in it, bytes of nothing) is named in the table, by its event and on
+// standard error, as it is when given by itself; a file of another kind is passed over.
+TEST(LeftOutFiles, AFolderNamesItsRecordingsThatCannotBeRead) {
+    const Files files;
+    const fs::path card = files.dir.path() / "card";
+    fs::create_directory(card);
+    fs::copy_file(files.rec, card / "rec.wav");
+    fs::copy_file(files.cam, card / "cam.wav");
+    std::string damaged = testing_support::slurp(files.cam);
+    damaged.replace(0, 4, "XXXX");
+    brindle::testing::write_text((card / "damaged.wav").string(), damaged);
+    brindle::testing::write_text((card / "ZOOM0002.WAV").string(), "");
+    std::string noise(20000, '\0');
+    uint32_t state = 12345;
+    for (char& c : noise) c = char((state = state * 1103515245u + 12345u) >> 24);
+    brindle::testing::write_text((card / "garbage.mov").string(), noise);
+    brindle::testing::write_text((card / "notes.txt").string(), "Scene 4, take 2.\n");
+    const char* unreadable[] = {"damaged.wav", "ZOOM0002.WAV", "garbage.mov"};
+
+    const auto plain = files.ondrel({"sync", "card", "-o", "out.fcpxml"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(row_of(plain.out, "cam.wav").find("3.0"), std::string::npos) << plain.out;
+    EXPECT_EQ(row_of(plain.out, "notes.txt"), "") << plain.out;
+    const auto json = files.ondrel({"sync", "card", "-o", "out.fcpxml", "--json"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    for (const char* file : unreadable) {
+        SCOPED_TRACE(file);
+        EXPECT_NE(row_of(plain.out, file).find("skipped"), std::string::npos) << plain.out;
+        EXPECT_NE(plain.err.find(std::string("skipped: ") + file + ": "), std::string::npos) << plain.err;
+        int skipped = 0;
+        for (const auto& e : events(json)) skipped += e["event"] == "skipped" && e["file"] == file;
+        EXPECT_EQ(skipped, 1) << json.out;
+    }
+
+    // With one recording left that can be read, the sync stops naming the one it cannot.
+    const fs::path pair = files.dir.path() / "pair";
+    fs::create_directory(pair);
+    fs::copy_file(files.rec, pair / "rec.wav");
+    fs::copy_file(card / "damaged.wav", pair / "damaged.wav");
+    const auto two = files.ondrel({"sync", "pair", "-o", "out.fcpxml"});
+    EXPECT_NE(two.status, 0);
+    EXPECT_NE(two.err.find("damaged.wav ("), std::string::npos) << two.err;
 }
 
 TEST(LooseReference, AReadableFileNotGivenIsSaidToBeNotAmongTheFiles) {

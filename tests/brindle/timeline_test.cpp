@@ -639,6 +639,7 @@ TEST(KeepDevicesApart, NoFileLiesOverAnotherOfItsOwnDevice) {
         double seconds, start, confidence;
         const char* device;
         std::optional<double> recorded = std::nullopt;
+        std::optional<std::string> anchor = std::nullopt;  // the file it was laid against
     };
     struct Case {
         const char* name;
@@ -692,6 +693,16 @@ TEST(KeepDevicesApart, NoFileLiesOverAnotherOfItsOwnDevice) {
          {{"ref", 40, 0, INF, "rec"}, {"a", 40, 30, 50, "rec"}, {"b", 40, 65, 20, "rec"}},
          {"ref", "b"},
          {"u", "a"}},
+        // Laid where the dropped one was heard, and so as wrong as it: no placement may name an
+        // anchor that is not placed.
+        {"files laid against a dropped one go with it, and those laid against them",
+         {{"ref", 60, 0, INF, "rec"},
+          {"boom", 40, 12, 90, "boom", std::nullopt, "cam"},
+          {"cam", 40, 10, 30, "rec", std::nullopt, "ref"},
+          {"b", 20, 20, 80, "b", std::nullopt, "boom"},
+          {"c", 20, 30, 80, "c", std::nullopt, "ref"}},
+         {"ref", "c"},
+         {"u", "boom", "cam", "b"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -702,7 +713,7 @@ TEST(KeepDevicesApart, NoFileLiesOverAnotherOfItsOwnDevice) {
             const ClipRef clip = make_clip(l.name, l.seconds);
             live.devices[clip->path] = l.device;
             live.recorded[clip->path] = l.recorded;
-            result.placed.push_back(Placement{clip, l.start, l.confidence, std::nullopt, 0.0, std::nullopt});
+            result.placed.push_back(Placement{clip, l.start, l.confidence, l.anchor, 0.0, std::nullopt});
         }
         const Result kept = keep_devices_apart(live, result);
         EXPECT_EQ(placed_names(kept), c.placed);

@@ -202,7 +202,8 @@ TEST_F(DocumentOnEngine, ANudgeIntoTheNextClipCutsNothingFromIt) {
     ASSERT_EQ(after.size(), 1u);
     EXPECT_NEAR(after[0].first, before[0].first, 1e-6);
     EXPECT_NEAR(after[0].second, before[0].second, 1e-6);
-    EXPECT_TRUE(doc_->log().contains(QStringLiteral("warning: A001C002.mov: synced position overlaps")))
+    EXPECT_TRUE(
+        doc_->log().contains(QStringLiteral("warning: A001C002.mov: its place after the shift overlaps")))
         << doc_->log().toStdString();
     doc_->close();
 }
