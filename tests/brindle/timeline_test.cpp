@@ -553,6 +553,38 @@ TEST(BuildTimeline, AClipInsideALoopedStretchIsNotLaidOnOneOfItsCopies) {
     }
 }
 
+// A desk feed heard on the first file of a recording split in two runs on past that file's end:
+// the file hears its first half only. A place 60 s earlier lays all of it over a repeat of its
+// sound. Stretches the place laid beyond the file tell nothing of it; those it laid within, heard
+// no better elsewhere, keep it. One that laid them within the file, barely heard, does not.
+TEST(WeighPlace, StretchesLaidBeyondTheReferenceCountForNoOtherPlace) {
+    struct Case {
+        const char* name;
+        double here;
+        std::vector<double> heard_here;
+        Verdict verdict;
+    };
+    const Case cases[] = {
+        {"runs on past the end", 90.0, {0.9, 0.9, 0.0, 0.0}, Verdict::take},
+        {"barely heard within", 50.0, {0.9, 0.9, 0.05, 0.05}, Verdict::next},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        FakeLive live;
+        const ClipRef r = make_clip("r", 100), c = make_clip("c", 20);
+        live.know({r, c});
+        live.on_heard = [&](const Call& call) {
+            return std::abs(call.expected - k.here) < 0.5 ? k.heard_here : std::vector<double>(4, 0.9);
+        };
+        Weighed found;
+        const Verdict verdict =
+            weigh_place(live, r->audio, *c, Match{k.here, 50.0, 0.0}, {Match{30.0, 40.0, 0.0}}, 0, 10.0,
+                        found, [](double, double) { return std::optional<Match>{}; });
+        EXPECT_EQ(verdict, k.verdict);
+        EXPECT_EQ(found.better.has_value(), k.verdict == Verdict::next);
+    }
+}
+
 // A camera records one file at a time: another file of its own holds a clip's sound only where
 // that sound repeats (a live set's loop). Camera d, laid on the recorder r at 100 s, hears clip
 // A001C002 strongly 5 s into it; r hears the clip only weakly elsewhere. Through d of another
