@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -12,13 +13,37 @@
 
 namespace brindle::align::detail {
 
+namespace {
+
+// As FFTW aligns its own buffers for the widest vector instructions it may use.
+constexpr std::uintptr_t FFT_ALIGNMENT = 64;
+
+}  // namespace
+
+// The block as malloc gave it is kept just before the aligned buffer: malloc's blocks are aligned
+// to 16 bytes at least, so the buffer starts at most FFT_ALIGNMENT bytes into it.
+void* fft_allocate(std::size_t bytes) {
+    void* block = std::malloc(bytes + FFT_ALIGNMENT);
+    if (!block) return nullptr;
+    const std::uintptr_t at =
+        (reinterpret_cast<std::uintptr_t>(block) + sizeof(void*) + FFT_ALIGNMENT - 1) & ~(FFT_ALIGNMENT - 1);
+    void* buffer = reinterpret_cast<void*>(at);
+    static_cast<void**>(buffer)[-1] = block;
+    return buffer;
+}
+
+void fft_free(void* p) {
+    if (p) std::free(static_cast<void**>(p)[-1]);
+}
+
 RealBuffer real_buffer(int n) {
-    RealBuffer b(fftwf_alloc_real(static_cast<std::size_t>(n)));
+    RealBuffer b(static_cast<float*>(fft_allocate(static_cast<std::size_t>(n) * sizeof(float))));
     if (!b) throw std::bad_alloc();
     return b;
 }
 ComplexBuffer complex_buffer(int n) {
-    ComplexBuffer b(fftwf_alloc_complex(static_cast<std::size_t>(n / 2 + 1)));
+    ComplexBuffer b(static_cast<fftwf_complex*>(
+        fft_allocate((static_cast<std::size_t>(n) / 2 + 1) * sizeof(fftwf_complex))));
     if (!b) throw std::bad_alloc();
     return b;
 }

@@ -43,8 +43,15 @@ constexpr double SCAN_CLIP_S = 60.0;
 // ---------------------------------------------------------------------------------------------
 // FFT (align_fft.cpp): buffers aligned as FFTW wants them, sizes it transforms fast.
 
+// Transform buffers come from the plain allocator, aligned by hand, not from FFTW's own, which
+// takes them from glibc's memalign: a block it frees is too small for the next request of the
+// same size (memalign asks for the size plus the alignment), so every buffer below the size the
+// allocator maps on its own took fresh memory, and a sync's heaps grew by megabytes for each clip
+// it searched.
+void* fft_allocate(std::size_t bytes);
+void fft_free(void* p);
 struct FftwFree {
-    void operator()(void* p) const { fftwf_free(p); }
+    void operator()(void* p) const { fft_free(p); }
 };
 using RealBuffer = std::unique_ptr<float[], FftwFree>;
 using ComplexBuffer = std::unique_ptr<fftwf_complex[], FftwFree>;

@@ -673,6 +673,29 @@ struct PlacedTake {
     timeline::Result result;
 };
 
+// Which of the `count` stretches of camera `p` (align::heard_along's, in clip order) lie wholly
+// over file `file`, laid with its first sample at `file_first`; every one when none does.
+std::vector<bool> stretches_over(const Placement& p, const Clip& file, double file_first, std::size_t count) {
+    const double from = p.first_sample() - file_first;
+    const double seconds = p.clip->duration();
+    std::vector<bool> over(count, false);
+    for (std::size_t s = 0; s < count; ++s) {
+        const double start = seconds * static_cast<double>(s) / static_cast<double>(count);
+        const double end = seconds * static_cast<double>(s + 1) / static_cast<double>(count);
+        over[s] = from + start * (1.0 + p.drift) >= 0.0 && from + end * (1.0 + p.drift) <= file.duration();
+    }
+    if (std::none_of(over.begin(), over.end(), [](bool b) { return b; })) over.assign(count, true);
+    return over;
+}
+
+// The values of `heard` at the stretches `chosen` marks (both in clip order).
+std::vector<double> picked(const std::vector<double>& heard, const std::vector<bool>& chosen) {
+    std::vector<double> out;
+    for (std::size_t s = 0; s < heard.size() && s < chosen.size(); ++s)
+        if (chosen[s]) out.push_back(heard[s]);
+    return out;
+}
+
 // How much take file `other`, laid with its first sample at `other_first`, hears of each stretch
 // of camera `p` that lies over it (align::heard_along), in clip order: none when the camera lies
 // over no whole stretch of the file.
@@ -752,8 +775,12 @@ std::vector<std::pair<ClipRef, std::size_t>> heard_best_on_a_neighbour(const Con
             if (p.clip.get() != &own && !context.is_recorder(*p.clip)) {
                 const Clip& cam = *p.clip;
                 const align::Match here{p.first_sample() - own_first, p.confidence, p.drift};
-                const std::vector<double> heard_here =
+                const std::vector<double> along_here =
                     context.live.heard_along(own.audio, cam.audio, cam.sample_rate, here);
+                // Only the stretches its own file has sound for are weighed: beyond the end of a
+                // take file cut short, its take hears nothing because it holds nothing.
+                const std::vector<bool> over_own = stretches_over(p, own, own_first, along_here.size());
+                const std::vector<double> heard_here = picked(along_here, over_own);
                 // Heard all along its length, if only faintly, it holds nothing its take lacks.
                 const bool unheard_part = std::any_of(heard_here.begin(), heard_here.end(),
                                                       [](double h) { return h < UNHEARD_SHARE; });
@@ -769,8 +796,8 @@ std::vector<std::pair<ClipRef, std::size_t>> heard_best_on_a_neighbour(const Con
                     const Clip& other = *takes[j].lead;
                     const auto there = at_the_same_moment(context, other, cam, here, line_of(j, i));
                     if (!there) continue;
-                    const std::vector<double> heard_there =
-                        context.live.heard_along(other.audio, cam.audio, cam.sample_rate, *there);
+                    const std::vector<double> heard_there = picked(
+                        context.live.heard_along(other.audio, cam.audio, cam.sample_rate, *there), over_own);
                     elsewhere = total(heard_there) > total(heard_here) &&
                                 !timeline::holds_whole(heard_there, heard_here);
                 }

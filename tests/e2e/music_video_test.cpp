@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -236,6 +238,39 @@ TEST(MusicVideoTakes, EveryClipOnItsOwnTakeOrUnmatched) {
             EXPECT_TRUE(zero.count(clip["name"])) << clip["name"] << " left out";
         }
     }
+}
+
+// Cuts the sound of the WAV file at `path` to `share` of it, its header left as it was: a
+// recorder that lost its power wrote the header before the sound.
+void cut_short(const fs::path& path, double share) {
+    std::string bytes = testing_support::slurp(path);
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (bytes.compare(at, 4, "data") == 0) {
+            const auto block = static_cast<std::size_t>(static_cast<unsigned char>(bytes[32]));
+            std::size_t kept = static_cast<std::size_t>(size * share);
+            kept -= kept % block;
+            fs::resize_file(path, at + 8 + kept);
+            return;
+        }
+        at += 8 + size + (size & 1);
+    }
+    throw std::runtime_error("no sound in " + path.string());
+}
+
+// A take file cut short still places the cameras that hear the sound it kept: beyond its end its
+// take hears nothing of them because it holds nothing there, while the next take's file holds the
+// same song there.
+TEST(MusicVideoTakes, ATakeFileCutShortKeepsItsCameras) {
+    const Day day({"--takes", "2", "--boom", "--seed", "5"});
+    cut_short(day.folder / "media" / "Sound" / "T001.WAV", 0.5);
+    std::vector<Json> lines;
+    const Zeros zero = sync_aaf(day, lines);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["event"], "done") << lines.back();
+    for (const std::string& name : day.names(true)) EXPECT_TRUE(zero.count(name)) << name << " left out";
+    expect_cameras_on_their_takes(day, zero);
 }
 
 // Loose files with recording times: each take file lies where its recording time puts it on its
