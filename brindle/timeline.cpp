@@ -892,7 +892,8 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
     // Whether `p` lies on the take file of the reference's recorder that a clip recorded at
     // `from_reference` on the reference's clock points at, when it points at one: a camera's clock
     // and the recorder's agree within a few seconds, and a take played again holds the clip's
-    // sound as well as its own.
+    // sound as well as its own. Files of the recorder that lie over one another were recorded
+    // together (a take and its boom): one take.
     const auto on_take_pointed_at = [&](const Placement& p, double from_reference) {
         std::optional<Span> pointed;
         for (const auto& [name, take] : placed) {
@@ -900,6 +901,10 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
             const Span span{take.first_sample(), take.first_sample() + take.clip->duration()};
             if (from_reference < span.first - CLOCK_SEARCH || from_reference > span.second + CLOCK_SEARCH)
                 continue;
+            if (pointed && overlaps({*pointed}, span)) {
+                pointed = Span{std::min(pointed->first, span.first), std::max(pointed->second, span.second)};
+                continue;
+            }
             if (pointed) return true;  // between two takes: it points at neither
             pointed = span;
         }
@@ -1119,33 +1124,66 @@ Result place_by_clock(Live& live, Result result, double min_confidence) {
             by_device[device].emplace_back(placement.clip->name,
                                            placement.first_sample() - ref.start - (*time - *ref_time));
     }
+    // The other files of the reference's recorder that lie where their recording times put them
+    // on its clock hold takes of their own: a clip whose clock points into one is heard there, as
+    // on the reference.
+    const std::string ref_device = live.device(ref.clip->path);
+    std::vector<Placement> takes{ref};
+    for (const Placement& placement : result.placed) {
+        if (placement.clip == ref.clip || ref_device == NO_DEVICE ||
+            live.device(placement.clip->path) != ref_device)
+            continue;
+        const std::optional<double> time = live.recorded_at(placement.clip->path);
+        if (time && std::abs(placement.first_sample() - ref.start - (*time - *ref_time)) <= tolerance)
+            takes.push_back(placement);
+    }
     std::vector<ClipRef> still;
     for (const ClipRef& clip : result.unmatched) {
         const std::optional<double> time = live.recorded_at(clip->path);
-        const auto search = [&](double expected, double radius) {
-            return focused(live, clip->name, ref.start, [&] {
-                return live.track(ref.clip->audio, clip->audio, clip->sample_rate, expected, radius,
-                                  std::nullopt);
-            });
-        };
         std::optional<double> clock;
         if (const auto device = by_device.find(live.device(clip->path)); device != by_device.end())
             clock = agreed_clock(device->second, ref.clip->name, tolerance);
         const double radius = clock ? tolerance : CLOCK_SEARCH;
+        if (!time) {
+            still.push_back(clip);
+            continue;
+        }
+        const double expected = ref.start + *time - *ref_time + clock.value_or(0.0);  // its first sample
+        const auto search_on = [&](const Placement& on) {
+            return [&live, &clip, anchor = &on](double offset, double reach) {
+                return focused(live, clip->name, anchor->start, [&] {
+                    return live.track(anchor->clip->audio, clip->audio, clip->sample_rate, offset, reach,
+                                      std::nullopt);
+                });
+            };
+        };
+        const Placement* take = nullptr;
         std::optional<align::Match> heard;
-        if (time) heard = search(*time - *ref_time + clock.value_or(0.0), radius);
-        if (!heard || heard->confidence < min_confidence) {
+        for (const Placement& file : takes) {
+            const double first = file.first_sample();
+            if (file.clip != ref.clip && (expected + clip->duration() < first - radius ||
+                                          expected > first + file.clip->duration() + radius))
+                continue;
+            const auto there = search_on(file)(expected - first, radius);
+            if (there && there->confidence >= min_confidence &&
+                (!heard || there->confidence > heard->confidence)) {
+                take = &file;
+                heard = there;
+            }
+        }
+        if (!heard) {
             still.push_back(clip);
             continue;
         }
-        const Verdict verdict =
-            weigh_on_coarse(live, ref, ref.start, clip, *heard, 2.0 * radius, min_confidence, search);
-        if (verdict != Verdict::take || jumps(live, ref, clip, *heard, 0.0)) {
+        const Verdict verdict = weigh_on_coarse(live, *take, take->start, clip, *heard, 2.0 * radius,
+                                                min_confidence, search_on(*take));
+        if (verdict != Verdict::take || jumps(live, *take, clip, *heard, 0.0)) {
             still.push_back(clip);
             continue;
         }
-        placed.set(clip->name, Placement{clip, ref.start + heard->offset_at(clip->duration() / 2.0),
-                                         heard->confidence, ref.clip->name, heard->drift, std::nullopt});
+        placed.set(clip->name,
+                   Placement{clip, take->first_sample() + heard->offset_at(clip->duration() / 2.0),
+                             heard->confidence, take->clip->name, heard->drift, std::nullopt});
     }
     return finish(placed, std::move(still));
 }

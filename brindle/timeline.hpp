@@ -220,9 +220,11 @@ inline constexpr double CLOCK_SEARCH = 5.0;
 // a rough position places the clips of a timeline: where the sound alone cannot tell apart the
 // places a clip is heard at, the clock chooses among them. A clip with a recording time is searched
 // on the reference (the placement without an anchor, when it has a recording time too) within
-// CLOCK_SEARCH of where the two times put it, and placed there when heard at `min_confidence` at a
-// place that holds the whole clip, with no other such place within the search's width and its
-// sound keeping to one line from head to tail. The result is sorted and starts at 0.0 again.
+// CLOCK_SEARCH of where the two times put it, and on every other file of the reference's device
+// that lies where its own recording time puts it and reaches that place (another take); it is
+// placed on the one that hears it best when heard at `min_confidence` at a place that holds the
+// whole clip, with no other such place within the search's width and its sound keeping to one
+// line from head to tail. The result is sorted and starts at 0.0 again.
 Result place_by_clock(Live& live, Result result, double min_confidence = MIN_CONFIDENCE);
 
 // Seconds: channel files of one take differ this little in length (a recorder writes them

@@ -360,18 +360,21 @@ TEST(BuildTimeline, AnotherTakeOfTheReferencesRecorderLiesByItsClock) {
 // Camera A's first clip a1 belongs on r at 10 s, but its microphone hears r there too weakly to
 // place it, and hears the other take better (at 312 on t3). A device's clips share one clock: a1
 // is not laid where its device's other clips put its clock 300 s away, nor on another take than
-// the one its clock points at, however well its sound holds that take.
+// the one its clock points at, however well its sound holds that take; a second file the recorder
+// wrote with the take (a boom's) is of that take, not another one its clock might mean.
 TEST(BuildTimeline, AClipIsNotLaidFarFromWhereItsDevicesClockPutsIt) {
     struct Case {
         const char* name;
         double ahead;                     // seconds camera A's clock runs ahead of the recorder's
         std::vector<std::string> others;  // camera A's other clips, by their take
         bool laid;                        // a1 laid at 312
+        bool boom = false;                // the recorder's second file of the first take, b1
     };
     const Case cases[] = {
         {"its device's other clips agree on its clock", 200.0, {"r", "r", "t3"}, false},
         {"its clock points at the first take", 2.0, {}, false},
         {"its clock points at no take: nothing tells", 170.0, {}, true},
+        {"its clock points at the first take and its boom file, recorded together", 2.0, {}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -380,6 +383,13 @@ TEST(BuildTimeline, AClipIsNotLaidFarFromWhereItsDevicesClockPutsIt) {
         std::vector<ClipRef> clips{r, t3, a1};
         live.devices = {{"r.wav", "rec"}, {"t3.wav", "rec"}, {"a1.wav", "camA"}};
         live.recorded = {{"r.wav", 1000.0}, {"t3.wav", 1300.0}, {"a1.wav", 1010.0 + c.ahead}};
+        if (c.boom) {
+            const ClipRef b1 = make_clip("b1", 95);
+            clips.push_back(b1);
+            live.devices[b1->path] = "rec";
+            live.recorded[b1->path] = 1000.5;
+            live.aligned[{"r", "b1"}] = Match{0.5, 4.0, 0.0};  // a boom hears little of r: laid by its clock
+        }
         live.aligned[{"r", "t3"}] = Match{2.0, 4.0, 0.0};  // the song, heard weakly across takes
         live.aligned[{"r", "a1"}] = Match{10.0, 5.0, 0.0};
         live.aligned[{"t3", "a1"}] = Match{12.0, 40.0, 0.0};
@@ -735,6 +745,15 @@ TEST(KeepDevicesApart, NoFileLiesOverAnotherOfItsOwnDevice) {
           {"c", 20, 30, 80, "c", std::nullopt, "ref"}},
          {"ref", "c"},
          {"u", "boom", "cam", "b"}},
+        // Heard against a file that did not stay, a clip has nothing left to lie by.
+        {"a file laid through the one dropped goes with it",
+         {{"ref", 60, 0, INF, "rec"},
+          {"a", 30, 10, 20, "cam"},
+          {"b", 30, 15, 40, "cam"},
+          {"take", 40, 5, 90, "rec2", std::nullopt, "a"},
+          {"c", 10, 20, 50, "cam2", std::nullopt, "take"}},
+         {"ref", "b"},
+         {"u", "a", "take", "c"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -809,6 +828,51 @@ TEST(PlaceByClock, TheRecordingTimeChoosesAmongThePlacesThatHoldTheWholeClip) {
         EXPECT_DOUBLE_EQ(placed->first_sample() - find(result, "ref")->start, *c.placed);
         EXPECT_EQ(placed->anchor, "ref");
         EXPECT_TRUE(result.unmatched.empty());
+    }
+}
+
+// Another take of the reference's recorder, t1, lies 200 s before the reference where the two
+// files' recording times put it; camera c's recording time points 20 s into it. Its sound is heard
+// there, on t1, which the reference does not reach: the clock places it on that take's file. A file
+// laid off its recording time, or by another device, keeps no clock the camera's could point into.
+TEST(PlaceByClock, AClipWhoseClockPointsIntoAnotherTakeOfTheRecorderIsHeardOnIt) {
+    struct Case {
+        const char* name;
+        double t1_start;  // where t1 lies against the reference
+        const char* t1_device;
+        bool placed;
+    };
+    const Case cases[] = {
+        {"a take where its clock lays it", -200.0, "rec", true},
+        {"a take laid off its clock", -150.0, "rec", false},
+        {"a file of another device", -200.0, "boom", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLive live;
+        const ClipRef r = make_clip("r", 100), t1 = make_clip("t1", 60), clip = make_clip("c", 10);
+        live.know({r, t1, clip});
+        live.devices = {{"r.wav", "rec"}, {"t1.wav", c.t1_device}, {"c.wav", "camA"}};
+        live.recorded = {{"r.wav", 1000.0}, {"t1.wav", 800.0}, {"c.wav", 820.0}};
+        live.contours["c"] = {Match{20.0, 40.0, 0.0}};
+        live.on_track = [](const Call& call) -> std::optional<Match> {
+            if (call.reference == "t1" && std::abs(20.0 - call.expected) <= call.search)
+                return Match{20.0, 40.0, 0.0};
+            return std::nullopt;
+        };
+        live.on_heard = [](const Call& call) {
+            return std::vector<double>(
+                2, call.reference == "t1" && std::abs(call.expected - 20.0) < 0.5 ? 0.9 : 0.02);
+        };
+        const timeline::Result unplaced{
+            .placed = {laid_at(r, 0.0), Placement{t1, c.t1_start, 10.0, "r", 0.0, std::nullopt}},
+            .unmatched = {clip}};
+        const timeline::Result result = place_by_clock(live, unplaced, 10.0);
+        const timeline::Placement* placed = find(result, "c");
+        ASSERT_EQ(placed != nullptr, c.placed);
+        if (!placed) continue;
+        EXPECT_EQ(placed->anchor, "t1");
+        EXPECT_DOUBLE_EQ(placed->first_sample() - find(result, "t1")->first_sample(), 20.0);
     }
 }
 
