@@ -775,12 +775,9 @@ std::vector<std::pair<ClipRef, std::size_t>> heard_best_on_a_neighbour(const Con
             if (p.clip.get() != &own && !context.is_recorder(*p.clip)) {
                 const Clip& cam = *p.clip;
                 const align::Match here{p.first_sample() - own_first, p.confidence, p.drift};
-                const std::vector<double> along_here =
+                const std::vector<double> heard_here =
                     context.live.heard_along(own.audio, cam.audio, cam.sample_rate, here);
-                // Only the stretches its own file has sound for are weighed: beyond the end of a
-                // take file cut short, its take hears nothing because it holds nothing.
-                const std::vector<bool> over_own = stretches_over(p, own, own_first, along_here.size());
-                const std::vector<double> heard_here = picked(along_here, over_own);
+                const std::vector<bool> over_own = stretches_over(p, own, own_first, heard_here.size());
                 // Heard all along its length, if only faintly, it holds nothing its take lacks.
                 const bool unheard_part = std::any_of(heard_here.begin(), heard_here.end(),
                                                       [](double h) { return h < UNHEARD_SHARE; });
@@ -796,10 +793,17 @@ std::vector<std::pair<ClipRef, std::size_t>> heard_best_on_a_neighbour(const Con
                     const Clip& other = *takes[j].lead;
                     const auto there = at_the_same_moment(context, other, cam, here, line_of(j, i));
                     if (!there) continue;
-                    const std::vector<double> heard_there = picked(
-                        context.live.heard_along(other.audio, cam.audio, cam.sample_rate, *there), over_own);
-                    elsewhere = total(heard_there) > total(heard_here) &&
-                                !timeline::holds_whole(heard_there, heard_here);
+                    const std::vector<double> heard_there =
+                        context.live.heard_along(other.audio, cam.audio, cam.sample_rate, *there);
+                    // Beyond the end of a take file cut short its take hears nothing, for it holds
+                    // nothing: a neighbour that hears more there is the camera's only where it
+                    // also holds all that its own file hears of it (no slate or count-in of its
+                    // own). A camera rolling on past its file's end, placed on the wrong take by a
+                    // song alike on both, is heard alike on both within the file.
+                    elsewhere =
+                        total(heard_there) > total(heard_here) &&
+                        !timeline::holds_whole(heard_there, heard_here) &&
+                        timeline::holds_whole(picked(heard_here, over_own), picked(heard_there, over_own));
                 }
             }
             if (elsewhere)
@@ -1306,24 +1310,12 @@ Layout lay_out(Live& live, const std::vector<Group>& groups, const Rough& rough)
             const Group& pg = *prev->group;
             const Placement& plead = lead_of(pg);
             shift = prev->pend + GROUP_GAP_S - lowest;
-            if (g.time && pg.time) {
-                const double natural = first(plead) + prev->shift + (*g.time - *pg.time);
-                const double plead_end = end(plead) + prev->shift;
-                const double pause = natural - plead_end;
-                if (-GROUP_GAP_S <= pause && pause <= SAME_SET_S) {
-                    shift = std::max(natural, plead_end) - first(lead);
-                    shift = shift + detail::seam(live, {pg, prev->shift, plead}, {g, shift, lead});
-                }
-            } else if (const auto at = laid_lead(rough, lead); at && !laid.empty()) {
-                // Without both recording times only the editor's timeline tells where a group
-                // belongs: a recording split into consecutive files laid end to end, a desk feed
-                // laid beside them. The group keeps the timeline's distance to the recording it
-                // is laid over most (else to the last laid), refined by what the sound says: the
-                // lead heard in that recording, else a seam. A lead laid clear of every recording
-                // so far keeps the distance anyway; one laid over another only where its sound
-                // is heard there, else it follows everything so far.
-                const Laid* near = &laid.back();
-                double most = LAID_OVER_S;
+            // Where the editor's timeline lays the lead against the recording laid so far that it
+            // lies over most (else the last laid).
+            const auto at = laid_lead(rough, lead);
+            const Laid* near = laid.empty() ? nullptr : &laid.back();
+            double most = LAID_OVER_S;
+            if (at) {
                 for (const Laid& l : laid) {
                     const double shared = std::min(at->second, l.at.second) - std::max(at->first, l.at.first);
                     if (shared > most) {
@@ -1331,22 +1323,40 @@ Layout lay_out(Live& live, const std::vector<Group>& groups, const Rough& rough)
                         near = &l;
                     }
                 }
-                const bool over = most > LAID_OVER_S;
-                const double expected = at->first - near->at.first;
-                const double kept = first(*near->base) + near->shift + expected - first(lead);
-                std::optional<double> heard;
-                if (most >= SEAM_OVERLAP_S) {
-                    const auto& clip = *lead.clip;
-                    const auto match = live.track(near->base->clip->audio, clip.audio, clip.sample_rate,
-                                                  expected, SEAM_SEARCH_S, lead.drift);
-                    if (match && match->confidence >= SEAM_CONFIDENCE &&
-                        within_search(match->offset - expected))
-                        heard = match->offset - expected;
+            }
+            const double expected = at && near ? at->first - near->at.first : 0.0;
+            const double kept = near ? first(*near->base) + near->shift + expected - first(lead) : 0.0;
+            // A lead laid over a recording laid so far and heard in it there lies where its own
+            // sound says, whatever its clock (a desk feed's runs on a clock of its own).
+            std::optional<double> heard;
+            if (at && near && most >= SEAM_OVERLAP_S) {
+                const auto& clip = *lead.clip;
+                const auto match = live.track(near->base->clip->audio, clip.audio, clip.sample_rate, expected,
+                                              SEAM_SEARCH_S, lead.drift);
+                if (match && match->confidence >= SEAM_CONFIDENCE && within_search(match->offset - expected))
+                    heard = match->offset - expected;
+            }
+            if (heard) {
+                shift = kept + *heard;
+            } else if (g.time && pg.time) {
+                const double natural = first(plead) + prev->shift + (*g.time - *pg.time);
+                const double plead_end = end(plead) + prev->shift;
+                const double pause = natural - plead_end;
+                if (-GROUP_GAP_S <= pause && pause <= SAME_SET_S) {
+                    shift = std::max(natural, plead_end) - first(lead);
+                    shift = shift + detail::seam(live, {pg, prev->shift, plead}, {g, shift, lead});
                 }
-                if (!heard)
-                    heard =
-                        detail::heard_seam(live, {*near->group, near->shift, *near->base}, {g, kept, lead});
-                if (heard || !over) shift = kept + heard.value_or(0.0);
+            } else if (at && near) {
+                // Without both recording times only the editor's timeline tells where a group
+                // belongs: a recording split into consecutive files laid end to end, a desk feed
+                // laid beside them. The group keeps the timeline's distance to that recording,
+                // refined by a seam. A lead laid clear of every recording so far keeps the distance
+                // anyway; one laid over another only where a seam is heard, else it follows
+                // everything so far.
+                const bool over = most > LAID_OVER_S;
+                const auto seam =
+                    detail::heard_seam(live, {*near->group, near->shift, *near->base}, {g, kept, lead});
+                if (seam || !over) shift = kept + seam.value_or(0.0);
             }
         }
         for (const auto& name : g.base) {

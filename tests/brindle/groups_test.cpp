@@ -759,12 +759,14 @@ TEST(LayOut, AGroupLaidOverAnotherKeepsTheTimelinesPlaceOnlyWhereItsSoundIsHeard
         std::optional<double> desk_heard;    // correction heard for the desk in the file
         std::optional<double> camera_heard;  // correction heard for the camera in the desk
         double desk_at;
+        bool timed = false;  // both leads have recording times, the desk's on a clock 5 s slow
     };
     const Case cases[] = {
         {"the desk heard in the file", 1.25, 3.0, 301.25},
         {"only the camera heard in the desk", std::nullopt, 1.5, 298.5},
         {"nothing heard", std::nullopt, std::nullopt, 472.0},
         {"heard at the edge of the search", 5.0, -SEAM_SEARCH_S, 472.0},
+        {"heard, whatever the desk's clock says", 1.25, std::nullopt, 301.25, true},
     };
     for (const auto& c : cases) {
         FakeLive live;
@@ -772,8 +774,9 @@ TEST(LayOut, AGroupLaidOverAnotherKeepsTheTimelinesPlaceOnlyWhereItsSoundIsHeard
         auto a = clip("A", 100.0);
         auto desk = clip("D", 400.0);
         live.know({f1, a, desk});
-        const std::vector<Group> groups{group("one", {at(f1, 2.0), at(a, 350.0, "F1")}, std::nullopt),
-                                        group("desk", {at(desk, 0.0)}, std::nullopt)};
+        const std::vector<Group> groups{
+            group("one", {at(f1, 2.0), at(a, 350.0, "F1")}, c.timed ? std::optional(1000.0) : std::nullopt),
+            group("desk", {at(desk, 0.0)}, c.timed ? std::optional(1293.0) : std::nullopt)};
         live.answer = [&](const FakeLive::Search& q) -> std::optional<align::Match> {
             const auto correction = q.clip == "D" ? c.desk_heard : c.camera_heard;
             if (!correction) return std::nullopt;
