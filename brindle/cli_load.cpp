@@ -263,6 +263,7 @@ Loading load(const std::vector<std::pair<std::string, std::string>>& named_paths
             leave_out(name, "no_audio", loaded->unusable, no_audio);
         } else {
             loading.clips.push_back(clip_of(name, path, loaded, emit, everything));
+            loading.clips.back()->cut_short = read.cut_short.has_value();
         }
     }
     pool.shutdown();

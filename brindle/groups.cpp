@@ -775,9 +775,16 @@ std::vector<std::pair<ClipRef, std::size_t>> heard_best_on_a_neighbour(const Con
             if (p.clip.get() != &own && !context.is_recorder(*p.clip)) {
                 const Clip& cam = *p.clip;
                 const align::Match here{p.first_sample() - own_first, p.confidence, p.drift};
-                const std::vector<double> heard_here =
+                // Beyond the end of a take file cut short its take hears nothing, for it holds
+                // nothing: only the stretches the file kept are weighed. Beyond the end of a whole
+                // one the camera was not recorded with the take: a camera rolling on past it,
+                // placed on the wrong take by a song alike on both.
+                const std::vector<double> along_here =
                     context.live.heard_along(own.audio, cam.audio, cam.sample_rate, here);
-                const std::vector<bool> over_own = stretches_over(p, own, own_first, heard_here.size());
+                const std::vector<bool> weighed = own.cut_short
+                                                      ? stretches_over(p, own, own_first, along_here.size())
+                                                      : std::vector<bool>(along_here.size(), true);
+                const std::vector<double> heard_here = picked(along_here, weighed);
                 // Heard all along its length, if only faintly, it holds nothing its take lacks.
                 const bool unheard_part = std::any_of(heard_here.begin(), heard_here.end(),
                                                       [](double h) { return h < UNHEARD_SHARE; });
@@ -793,17 +800,10 @@ std::vector<std::pair<ClipRef, std::size_t>> heard_best_on_a_neighbour(const Con
                     const Clip& other = *takes[j].lead;
                     const auto there = at_the_same_moment(context, other, cam, here, line_of(j, i));
                     if (!there) continue;
-                    const std::vector<double> heard_there =
-                        context.live.heard_along(other.audio, cam.audio, cam.sample_rate, *there);
-                    // Beyond the end of a take file cut short its take hears nothing, for it holds
-                    // nothing: a neighbour that hears more there is the camera's only where it
-                    // also holds all that its own file hears of it (no slate or count-in of its
-                    // own). A camera rolling on past its file's end, placed on the wrong take by a
-                    // song alike on both, is heard alike on both within the file.
-                    elsewhere =
-                        total(heard_there) > total(heard_here) &&
-                        !timeline::holds_whole(heard_there, heard_here) &&
-                        timeline::holds_whole(picked(heard_here, over_own), picked(heard_there, over_own));
+                    const std::vector<double> heard_there = picked(
+                        context.live.heard_along(other.audio, cam.audio, cam.sample_rate, *there), weighed);
+                    elsewhere = total(heard_there) > total(heard_here) &&
+                                !timeline::holds_whole(heard_there, heard_here);
                 }
             }
             if (elsewhere)

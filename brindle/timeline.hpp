@@ -40,6 +40,9 @@ struct Clip {
     int sample_rate = 0;
     // Set when `audio` is a partial read: returns the whole recording's samples.
     std::function<std::vector<float>()> full;
+    // Its sound ends before its header says (a recorder whose power failed): what was recorded
+    // after the end was lost, not left unrecorded.
+    bool cut_short = false;
 
     double duration() const {
         return sample_rate > 0 ? static_cast<double>(audio.size()) / sample_rate : 0.0;
