@@ -676,14 +676,9 @@ struct PlacedTake {
 // Which of the `count` stretches of camera `p` (align::heard_along's, in clip order) lie wholly
 // over file `file`, laid with its first sample at `file_first`; every one when none does.
 std::vector<bool> stretches_over(const Placement& p, const Clip& file, double file_first, std::size_t count) {
-    const double from = p.first_sample() - file_first;
-    const double seconds = p.clip->duration();
-    std::vector<bool> over(count, false);
-    for (std::size_t s = 0; s < count; ++s) {
-        const double start = seconds * static_cast<double>(s) / static_cast<double>(count);
-        const double end = seconds * static_cast<double>(s + 1) / static_cast<double>(count);
-        over[s] = from + start * (1.0 + p.drift) >= 0.0 && from + end * (1.0 + p.drift) <= file.duration();
-    }
+    std::vector<bool> over =
+        timeline::stretches_within(file.duration(), p.clip->duration(),
+                                   align::Match{p.first_sample() - file_first, p.confidence, p.drift}, count);
     if (std::none_of(over.begin(), over.end(), [](bool b) { return b; })) over.assign(count, true);
     return over;
 }
@@ -704,16 +699,10 @@ std::vector<double> heard_over(const Context& context, const Placement& p, const
     const double from = p.first_sample() - other_first;
     const double seconds = p.clip->duration();
     if (from + seconds * (1.0 + p.drift) <= 0.0 || from >= other.duration()) return {};
-    const std::vector<double> heard = context.live.heard_along(
-        other.audio, p.clip->audio, p.clip->sample_rate, align::Match{from, p.confidence, p.drift});
-    std::vector<double> over;
-    for (std::size_t s = 0; s < heard.size(); ++s) {
-        const double start = seconds * static_cast<double>(s) / static_cast<double>(heard.size());
-        const double end = seconds * static_cast<double>(s + 1) / static_cast<double>(heard.size());
-        if (from + start * (1.0 + p.drift) < 0.0 || from + end * (1.0 + p.drift) > other.duration()) continue;
-        over.push_back(heard[s]);
-    }
-    return over;
+    const align::Match line{from, p.confidence, p.drift};
+    const std::vector<double> heard =
+        context.live.heard_along(other.audio, p.clip->audio, p.clip->sample_rate, line);
+    return picked(heard, timeline::stretches_within(other.duration(), seconds, line, heard.size()));
 }
 
 // Whether a stretch heard `heard` (align::heard_along) is sound its take does not hold.
@@ -1172,10 +1161,10 @@ Grouping sync_groups(const Hearing& hearing, const std::vector<ClipRef>& clips, 
             return true;
         });
     }
-    std::set<std::string> still_placed;
-    for (const auto& g : out.groups) still_placed.merge(names_of(g.placed));
+    std::set<std::string> taken = names_of(left);
+    for (const auto& g : out.groups) taken.merge(names_of(g.placed));
     for (const auto& c : unsure)
-        if (!still_placed.count(c->name) && !names_of(left).count(c->name)) left.push_back(c);
+        if (taken.insert(c->name).second) left.push_back(c);
     out.unplaced.insert(out.unplaced.end(), left.begin(), left.end());
     const auto unplaced = names_of(out.unplaced);
     std::erase_if(out.repeated, [&](const std::string& name) { return !unplaced.count(name); });
@@ -1258,9 +1247,9 @@ Placement shifted(const Placement& p, double shift) {
 
 namespace {
 
-// Where the caller's timeline lays a group's lead, from its first sample to its end, when it lays
-// it at all.
-std::optional<std::pair<double, double>> laid_lead(const Rough& rough, const Placement& lead) {
+// Where the caller's timeline lays a group's recording, from its first sample to its end, when it
+// lays it at all.
+std::optional<std::pair<double, double>> laid_at(const Rough& rough, const Placement& lead) {
     const auto at = rough.find(lead.clip->name);
     if (at == rough.end()) return std::nullopt;
     return std::pair(at->second, at->second + lead.clip->duration() * (1.0 + lead.drift));
@@ -1312,7 +1301,7 @@ Layout lay_out(Live& live, const std::vector<Group>& groups, const Rough& rough)
             shift = prev->pend + GROUP_GAP_S - lowest;
             // Where the editor's timeline lays the lead against the recording laid so far that it
             // lies over most (else the last laid).
-            const auto at = laid_lead(rough, lead);
+            const auto at = laid_at(rough, lead);
             const Laid* near = laid.empty() ? nullptr : &laid.back();
             double most = LAID_OVER_S;
             if (at) {
@@ -1362,7 +1351,7 @@ Layout lay_out(Live& live, const std::vector<Group>& groups, const Rough& rough)
         for (const auto& name : g.base) {
             const Placement* base = placement_of(g.placed, name);
             if (!base) continue;
-            if (const auto at = laid_lead(rough, *base)) laid.push_back(Laid{&g, shift, base, *at});
+            if (const auto at = laid_at(rough, *base)) laid.push_back(Laid{&g, shift, base, *at});
         }
 
         for (const auto& p : g.placed) {

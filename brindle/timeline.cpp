@@ -245,6 +245,18 @@ double stretch_noise(double heard) {
     return std::clamp(1.0 - heard, 0.0, HEARD_DROP);
 }
 
+std::vector<bool> stretches_within(double reference_s, double clip_s, const align::Match& line,
+                                   std::size_t count) {
+    std::vector<bool> within(count, false);
+    for (std::size_t s = 0; s < count; ++s) {
+        const double from = clip_s * static_cast<double>(s) / static_cast<double>(count);
+        const double to = clip_s * static_cast<double>(s + 1) / static_cast<double>(count);
+        within[s] = line.offset + from * (1.0 + line.drift) >= 0.0 &&
+                    line.offset + to * (1.0 + line.drift) <= reference_s;
+    }
+    return within;
+}
+
 bool holds_whole(const std::vector<double>& here, const std::vector<double>& there) {
     std::vector<double> drops;
     double unheard = 0.0;
@@ -318,29 +330,13 @@ bool holds_more(const std::vector<double>& here, const std::vector<double>& ther
     return total(there) > most && !holds_whole(there, here) && !misses_a_stretch(here, there);
 }
 
-// Which of `stretches` stretches of `clip` (as align::heard_along cuts it) `line` lays wholly or
-// partly beyond `reference`: the reference hears nothing of them there, whatever they hold.
-std::vector<bool> laid_beyond(align::Sound reference, const Clip& clip, const align::Match& line,
-                              std::size_t stretches) {
-    std::vector<bool> beyond(stretches, false);
-    const double reference_s = static_cast<double>(reference.size()) / clip.sample_rate;
-    const double seconds = clip.duration();
-    for (std::size_t s = 0; s < stretches; ++s) {
-        const double from = seconds * static_cast<double>(s) / static_cast<double>(stretches);
-        const double to = seconds * static_cast<double>(s + 1) / static_cast<double>(stretches);
-        beyond[s] = line.offset + from * (1.0 + line.drift) < 0.0 ||
-                    line.offset + to * (1.0 + line.drift) > reference_s;
-    }
-    return beyond;
-}
-
 // A place is weighed against another only on the stretches both lay within the reference: a clip
 // that runs on past the end of the recording it is heard on (a desk feed across the split of a
 // recording in several files) holds there no less than a place that lays those stretches over a
 // repeat of their sound.
-void unheard_beyond(std::vector<double>& heard_there, const std::vector<bool>& beyond_here) {
-    for (std::size_t s = 0; s < heard_there.size() && s < beyond_here.size(); ++s)
-        if (beyond_here[s]) heard_there[s] = 0.0;
+void unheard_beyond(std::vector<double>& heard_there, const std::vector<bool>& within_here) {
+    for (std::size_t s = 0; s < heard_there.size() && s < within_here.size(); ++s)
+        if (!within_here[s]) heard_there[s] = 0.0;
 }
 
 }  // namespace
@@ -364,7 +360,8 @@ Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const 
         return live.heard_along(reference, clip.audio, clip.sample_rate, line);
     };
     const std::vector<double> heard_here = heard_on(here);
-    const std::vector<bool> beyond_here = laid_beyond(reference, clip, here, heard_here.size());
+    const std::vector<bool> within_here = stretches_within(
+        static_cast<double>(reference.size()) / clip.sample_rate, clip.duration(), here, heard_here.size());
     double most = total(heard_here);
     for (std::size_t k = 0; k < others.size(); ++k) {
         const align::Match& place = others[k];
@@ -379,7 +376,7 @@ Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const 
                 line = align::Match{near->offset, place.confidence, here.drift};
                 heard_there = heard_on(line);
             }
-        unheard_beyond(heard_there, beyond_here);
+        unheard_beyond(heard_there, within_here);
         if (holds_more(heard_here, heard_there, most)) {
             most = total(heard_there);
             better = line;

@@ -123,6 +123,11 @@ inline constexpr double SAME_PLACE_S = 0.5;
 // error of that mean. Stretches missing `there` are not heard.
 bool holds_whole(const std::vector<double>& here, const std::vector<double>& there);
 
+// Which of `count` stretches of a clip `clip_s` seconds long (as align::heard_along cuts it) `line`
+// lays wholly within a recording `reference_s` seconds long, in clip order.
+std::vector<bool> stretches_within(double reference_s, double clip_s, const align::Match& line,
+                                   std::size_t count);
+
 // What a placement makes of a place where it heard a clip, weighed against the other places the
 // clip's sound may lie at.
 enum class Verdict {
