@@ -454,9 +454,49 @@ namespace {
 
 // The first group: every clip placed against the references at their rough starts, with the
 // chains of the clips placed. Returns the clips it left.
+// Seconds from [a0, a1) to [b0, b1); the overlap, negated, where they overlap.
+double apart(double a0, double a1, double b0, double b1) {
+    return std::max(a0, b0) - std::min(a1, b1);
+}
+
+// A recorder writes one file at a time: a file of a base recording's own recorder heard over
+// that recording (another file of a split show, heard on a repeat of the music) was not recorded
+// there, unless it is a channel file of the same take. Takes such placements out of `placed`,
+// with those heard against them, and returns their clips.
+std::vector<ClipRef> over_own_recorder(const Context& context, std::vector<Placement>& placed,
+                                       const std::vector<std::string>& base) {
+    std::set<std::string> dropped;
+    for (const auto& p : placed) {
+        const auto dev = device_of(context.devices, p.clip->name);
+        if (!dev || contains(base, p.clip->name) || !context.is_recorder(*p.clip)) continue;
+        for (const auto& b : placed) {
+            if (!contains(base, b.clip->name) || device_of(context.devices, b.clip->name) != dev ||
+                same_take(*p.clip, *b.clip, context.times, context.clock_tolerance))
+                continue;
+            if (apart(first(p), end(p), first(b), end(b)) < 0.0) {
+                dropped.insert(p.clip->name);
+                break;
+            }
+        }
+    }
+    for (bool more = !dropped.empty(); more;) {
+        more = false;
+        for (const auto& p : placed)
+            if (p.anchor && dropped.count(*p.anchor) && dropped.insert(p.clip->name).second) more = true;
+    }
+    std::vector<ClipRef> clips;
+    std::erase_if(placed, [&](const Placement& p) {
+        if (!dropped.count(p.clip->name)) return false;
+        clips.push_back(p.clip);
+        return true;
+    });
+    return clips;
+}
+
 std::vector<ClipRef> first_group(const Context& context, const std::vector<ClipRef>& clips,
                                  const std::vector<std::string>& base, const Rough& rough, Grouping& out) {
-    const auto result = context.place(clips, base, rough, std::nullopt, std::nullopt);
+    auto result = context.place(clips, base, rough, std::nullopt, std::nullopt);
+    for (const auto& c : over_own_recorder(context, result.placed, base)) result.unmatched.push_back(c);
     std::vector<Placement> placed = result.placed;
     append(placed, context.chained(result.placed, result.unmatched));
     const auto names = names_of(placed);
@@ -490,11 +530,6 @@ std::optional<std::pair<double, double>> rough_extent(const std::vector<ClipRef>
                         : std::pair(from, to);
     }
     return extent;
-}
-
-// Seconds from [a0, a1) to [b0, b1); the overlap, negated, where they overlap.
-double apart(double a0, double a1, double b0, double b1) {
-    return std::max(a0, b0) - std::min(a1, b1);
 }
 
 // Whether the coarse search hears `c` in `within`, laid at `at`, surely enough to place it.
@@ -1074,6 +1109,7 @@ std::vector<Placement> place_take(const Context& context, const std::vector<Clip
             if (names.count(p.clip->name) == 0) found.push_back(p);
         }
     }
+    over_own_recorder(context, found, base_names);
     append(found, context.chained(found, without(near_clips, names_of(found))));
     return found;
 }

@@ -1258,6 +1258,36 @@ TEST(SyncGroups, ATakeIsSearchedAroundWhereTheTimelineLaysItsClips) {
     EXPECT_EQ(names(out.groups[1].placed), (std::vector<std::string>{"F2", "K"}));
 }
 
+TEST(SyncGroups, ARecordersFileHeardOverAnotherOfItsFilesIsNotPlacedThere) {
+    // One recording split into a file of 760 s and one of 348 s, laid end to end without
+    // recording times; the music repeats, so the second file is also heard 607.6 s into the
+    // first. A recorder writes one file at a time: the second leads a group of its own, with
+    // camera K heard on it. A desk of another make heard there is placed as before.
+    for (const bool own_recorder : {true, false}) {
+        Shoot s;
+        s.times.clear();
+        s.recorder("F1", 760.0, std::nullopt, "/rec");
+        if (own_recorder)
+            s.recorder("F2", 348.0, std::nullopt, "/rec");
+        else
+            s.recorder("F2", 348.0, std::nullopt, "/desk");
+        s.add("K", 60.0, std::nullopt);
+        s.base = {"F1"};
+        s.rough = {{"F1", 2.0}, {"F2", 762.0}, {"K", 800.0}};
+        s.stages.hears["F2"]["F1"] = 609.6;
+        s.stages.hears["K"]["F2"] = 38.0;
+        const auto out = s.run();
+        if (own_recorder) {
+            ASSERT_EQ(out.groups.size(), 2u);
+            EXPECT_EQ(names(out.groups[0].placed), (std::vector<std::string>{"F1"}));
+            EXPECT_EQ(names(out.groups[1].placed), (std::vector<std::string>{"F2", "K"}));
+        } else {
+            ASSERT_GE(out.groups.size(), 1u);
+            EXPECT_EQ(names(out.groups[0].placed), (std::vector<std::string>{"F1", "F2"}));
+        }
+    }
+}
+
 TEST(SyncGroups, StrayIsTriedAgainstEachTakeUntilPlaced) {
     Shoot s;
     s.add("R", 100.0, 0.0);
