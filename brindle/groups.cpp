@@ -577,7 +577,7 @@ std::vector<RepeatTake> one_file_a_take(const Context& context, std::vector<Repe
         const RepeatTake& t = takes[i];
         kept[i] = std::none_of(order.begin(), order.end(), [&](std::size_t k) {
             return kept[k] && t.from && takes[k].from &&
-                   apart(*t.from, *t.to, *takes[k].from, *takes[k].to) < 0.0;
+                   apart(*t.from, *t.to, *takes[k].from, *takes[k].to) < -LAID_OVER_S;
         });
     }
     std::vector<RepeatTake> one;
@@ -586,25 +586,30 @@ std::vector<RepeatTake> one_file_a_take(const Context& context, std::vector<Repe
     return one;
 }
 
-// The recorder files, too short to lead a take, that a base recording's own recorder wrote apart
-// from it: each is a take of its own when the timeline lays it apart from the base recordings,
-// or, laid nowhere, when the base recording holds its sound. Channel files of one take stay
-// together.
+// The recorder files that a base recording's own recorder wrote apart from it: each is a take of
+// its own when the timeline lays it apart from the base recordings (a take file, or the next file
+// of a recording split in several), or, too short to lead a take and laid nowhere, when the base
+// recording holds its sound. Placed against the base recording as a clip, such a file would be
+// laid over a repeat of its sound there, or nowhere, and the clips the timeline lays over it with
+// it. Channel files of one take stay together.
 std::vector<RepeatTake> repeated_takes(const Context& context, const std::vector<ClipRef>& clips,
                                        const std::vector<std::string>& base, const Rough& rough) {
     std::vector<RepeatTake> takes;
     for (const auto& c : clips) {
-        if (!context.is_recorder(*c) || contains(base, c->name) || c->duration() >= MIN_BASE_S) continue;
-        const auto dev = device_of(context.devices, c->name);
+        if (!context.is_recorder(*c) || contains(base, c->name)) continue;
         const auto at = rough.find(c->name);
+        // Laid nowhere, a file long enough to lead a take of its own leads one.
+        if (c->duration() >= MIN_BASE_S && at == rough.end()) continue;
+        const auto dev = device_of(context.devices, c->name);
         bool own = false, over = false, heard = false;
         for (const auto& b : clips) {
             const auto b_at = rough.find(b->name);
             if (!contains(base, b->name) || b_at == rough.end() || device_of(context.devices, b->name) != dev)
                 continue;
-            // Laid over its own recorder's file, it is that file's neighbour placed badly, not a take.
+            // Laid over its own recorder's file, it is that file's neighbour placed badly, not a take;
+            // one that continues the file meets it at its last sample, give or take the rounding.
             if (at != rough.end() && apart(at->second, at->second + c->duration(), b_at->second,
-                                           b_at->second + b->duration()) < 0.0) {
+                                           b_at->second + b->duration()) < -LAID_OVER_S) {
                 over = true;
                 break;
             }

@@ -1240,7 +1240,8 @@ TEST(SyncGroups, WithoutRecordingTimesEveryClipIsNearAndNoStrayPassRuns) {
 
 TEST(SyncGroups, ATakeIsSearchedAroundWhereTheTimelineLaysItsClips) {
     // One recording the recorder split into two files of 460 s, laid end to end without recording
-    // times; camera K was laid over the second file, 38 s into it, L nowhere.
+    // times; camera K was laid over the second file, 38 s into it, L nowhere. The second file is a
+    // take where it is laid, and K is searched against it alone, 38 s into it.
     Shoot s;
     s.times.clear();
     s.recorder("F1", 460.0, std::nullopt, "/rec");
@@ -1249,13 +1250,16 @@ TEST(SyncGroups, ATakeIsSearchedAroundWhereTheTimelineLaysItsClips) {
     s.add("L", 60.0, std::nullopt);
     s.base = {"F1"};
     s.rough = {{"F1", 2.0}, {"F2", 462.0}, {"K", 500.0}};
-    s.stages.hears["K"]["F2"] = 38.0;
+    s.stages.hears["K"]["F2"] = 500.0;
     const auto out = s.run();
-    ASSERT_EQ(s.stages.calls.size(), 2u);
-    EXPECT_EQ(s.stages.calls[1].lead, "F2");
-    EXPECT_EQ(s.stages.calls[1].rough, (Rough{{"F2", 0.0}, {"K", 38.0}}));
-    ASSERT_EQ(out.groups.size(), 2u);
-    EXPECT_EQ(names(out.groups[1].placed), (std::vector<std::string>{"F2", "K"}));
+    const auto& take = s.stages.led_by("F2");
+    EXPECT_EQ(take.clips, (std::vector<std::string>{"F2", "K"}));
+    EXPECT_EQ(take.base, (std::vector<std::string>{"F2"}));
+    EXPECT_EQ(take.rough.at("K") - take.rough.at("F2"), 38.0);
+    ASSERT_EQ(out.groups.size(), 1u);
+    EXPECT_EQ(names(out.groups[0].placed), (std::vector<std::string>{"F1", "F2", "K"}));
+    EXPECT_EQ(out.groups[0].placed[2].start, 500.0);
+    EXPECT_EQ(names(out.unplaced), (std::vector<std::string>{"L"}));
 }
 
 TEST(SyncGroups, ARecordersFileHeardOverAnotherOfItsFilesIsNotPlacedThere) {
@@ -1606,6 +1610,31 @@ TEST(SyncGroups, AFileOfTheReferencesRecorderLaidApartStaysWhereLaid) {
         EXPECT_EQ(placed[1].start, 50.0);
         EXPECT_EQ(placed[2].start, 52.5);
         EXPECT_EQ(*placed[2].anchor, "W");
+    }
+}
+
+// A recording the recorder split in two files: the timeline lays the second right after the
+// reference, the first (at its last sample, or a rounding over it), and a camera over it. The
+// reference holds a repeat of some of the second file's sound near its own end. The second file is
+// a take of its own, however long, not a clip laid over that repeat: it stays where it is laid,
+// and the camera is placed against it.
+TEST(SyncGroups, TheNextFileOfASplitRecordingIsATakeOfItsOwn) {
+    for (const double next : {400.0, 399.9999}) {
+        SCOPED_TRACE(next);
+        Shoot s;
+        s.base = {"Z1"};
+        s.rough = {{"Z1", 0.0}, {"Z2", next}, {"A", 450.0}};
+        s.recorder("Z1", 400.0, std::nullopt, "/gig/Sound");
+        s.recorder("Z2", 350.0, std::nullopt, "/gig/Sound");
+        s.add("A", 30.0, std::nullopt, "/gig/CamA/A.mov", "camA");
+        s.stages.hears["Z2"]["Z1"] = 120.0;
+        s.stages.hears["A"]["Z2"] = 451.0;
+        const auto out = s.run();
+        ASSERT_EQ(out.groups.size(), 1u);
+        EXPECT_EQ(out.groups[0].base, (std::vector<std::string>{"Z1", "Z2"}));
+        EXPECT_EQ(starts(out.groups[0].placed),
+                  (std::vector<std::pair<std::string, double>>{{"Z1", 0.0}, {"Z2", next}, {"A", 451.0}}));
+        EXPECT_TRUE(out.unplaced.empty());
     }
 }
 
