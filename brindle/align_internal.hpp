@@ -66,14 +66,18 @@ int fft_size(std::int64_t m);
 // c[L] = Σ clip[i]·ref[i + L], circular over n, for both sounds zero-padded to n. With `phat`
 // the cross spectrum is whitened so that every frequency band votes equally, whatever the
 // microphones' colour and gain; `high_hz` > 0 also drops the bands above it. Only the lags
-// 0 … keep − 1 when `keep` > 0.
+// `lags` names when it names any, in their order.
+struct Lags {
+    std::int64_t first = 0;  // lag `first` lies at first mod n: negative lags wrap to the end
+    std::int64_t count = 0;  // at most n; 0 for all of them, from lag 0 on
+};
 std::vector<float> correlate(Sound ref, Sound clip, int n, double rate, bool phat, double high_hz = 0,
-                             int keep = 0);
+                             Lags lags = {});
 // The forward transform of `x` zero-padded to n: n / 2 + 1 bins, each its real and imaginary part.
 std::vector<float> spectrum_of(Sound x, int n);
 // As correlate, against a reference given by its spectrum at n (spectrum_of).
 std::vector<float> correlate_spectrum(const std::vector<float>& ref_spectrum, Sound clip, int n, double rate,
-                                      bool phat, double high_hz = 0, int keep = 0);
+                                      bool phat, double high_hz = 0, Lags lags = {});
 
 // ---------------------------------------------------------------------------------------------
 // Scores (align_score.cpp): see align_search.cpp's opening comment for what a confidence means.
