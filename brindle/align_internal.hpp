@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -144,7 +145,8 @@ class State {
     // thread-safe); executing a plan on new arrays is safe from any thread. Throws FftError.
     const Plans& plans_for(int n);
 
-    // A derived form of `sound`, made once and kept for the next few sounds asked about.
+    // A derived form of `sound`, made once and kept while it is among the few asked for most
+    // recently; a form of a shorter sound never takes the place of a longer one's.
     std::shared_ptr<const std::vector<float>> derived(Derived kind, Sound sound, int rate);
     // The spectrum at FFT size n of a derived form of `sound` (spectrum_of), made once and kept as
     // the forms are: the scan of every clip against one reference transforms the reference once.
@@ -186,9 +188,11 @@ class State {
         bool operator==(const SoundKey&) const = default;
     };
     static SoundKey key_of(Derived kind, Sound sound, int rate);
-    using Kept = std::vector<std::pair<SoundKey, std::shared_ptr<const std::vector<float>>>>;
-    // The values kept in `kept` under `key`, else those `make` makes, kept there for the next few
-    // asks.
+    using Form = std::shared_ptr<const std::vector<float>>;
+    // The forms kept, the most recently asked first; one being made is kept as it will be.
+    using Kept = std::vector<std::pair<SoundKey, std::shared_future<Form>>>;
+    // The values kept in `kept` under `key`, else those `make` makes, kept there as `derived`
+    // tells.
     std::shared_ptr<const std::vector<float>> kept_or_made(Kept& kept, const SoundKey& key,
                                                            const std::function<std::vector<float>()>& make);
     void tell(Sound sound, std::size_t& from, std::size_t upto) const;
