@@ -48,22 +48,21 @@ int scan_factor(int rate) {
     return std::max(1, static_cast<int>(std::lround(rate / SCAN_RATE_HZ)));
 }
 
-// The best distinct places of a correlation c (circular over n) of a clip of nb values against
-// a reference of na values at `per_second` values a second, each scored against the best place
-// not on the list.
-std::vector<Match> ranked_places(std::vector<float> c, std::int64_t na, std::int64_t nb, double per_second) {
-    const auto n = static_cast<std::int64_t>(c.size());
-    // Lags from the clip starting all but `overlap` before the reference to its start `overlap`
-    // before the reference's end.
+// The lags a place of a clip of nb values on a reference of na values may lie at, `per_second`
+// values a second: from the clip starting all but `overlap` before the reference to its start
+// `overlap` before the reference's end.
+Lags place_lags(std::int64_t na, std::int64_t nb, double per_second) {
     const std::int64_t overlap =
         std::min<std::int64_t>({na, nb, std::llround(CONTOUR_MIN_OVERLAP_S * per_second)});
-    const std::int64_t first = -(nb - overlap), last = na - overlap;
-    std::vector<float> lags(static_cast<std::size_t>(last - first + 1));
-    // Lag l sits at l mod n of the circular correlation.
-    for (std::int64_t l = first, at = (first % n + n) % n; l <= last; ++l, at = at + 1 == n ? 0 : at + 1)
-        lags[l - first] = c[at];
-    // Over a long reference the correlation is large: let it go before the maxima are sorted.
-    c = std::vector<float>();
+    return Lags{.first = -(nb - overlap), .count = na + nb - 2 * overlap + 1};
+}
+
+// The best distinct places of a clip of nb values on a reference of na values at `per_second`
+// values a second, from their correlation over `place_lags`, each scored against the best place
+// not on the list.
+std::vector<Match> ranked_places(std::vector<float> lags, std::int64_t na, std::int64_t nb,
+                                 double per_second) {
+    const std::int64_t first = place_lags(na, nb, per_second).first;
     // Local maxima, best first, kept when they lie apart from every better one.
     std::vector<int> maxima;
     for (int i = 0; i < static_cast<int>(lags.size()); ++i) {
@@ -199,7 +198,9 @@ std::vector<Match> contour_search(Sound lead, Sound clip, int rate) {
     if (a.empty() || b.empty()) return {};
     const auto na = static_cast<std::int64_t>(a.size()), nb = static_cast<std::int64_t>(b.size());
     const int n = fft_size(na + nb);
-    return ranked_places(correlate(a, b, n, rate, false), na, nb, double(rate) / contour_hop(rate));
+    const double per_second = double(rate) / contour_hop(rate);
+    return ranked_places(correlate(a, b, n, rate, false, 0, place_lags(na, nb, per_second)), na, nb,
+                         per_second);
 }
 
 std::vector<Match> scan_search(Sound reference, Sound clip, int rate) {
@@ -216,8 +217,9 @@ std::vector<Match> scan_search(Sound reference, Sound clip, int rate) {
     const auto longest = std::max<std::int64_t>(nb, std::llround(SCAN_CLIP_S * per_second));
     const int n = fft_size(na + longest);
     const auto spectrum = state().derived_spectrum(Derived::low_rate, reference, rate, n);
-    return ranked_places(correlate_spectrum(*spectrum, b, n, per_second, true, SCAN_HIGH_HZ), na, nb,
-                         per_second);
+    return ranked_places(
+        correlate_spectrum(*spectrum, b, n, per_second, true, SCAN_HIGH_HZ, place_lags(na, nb, per_second)),
+        na, nb, per_second);
 }
 
 }  // namespace brindle::align::detail

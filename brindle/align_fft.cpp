@@ -94,6 +94,8 @@ class Buffers {
     }
     // Frees the reference's spectrum once the cross spectrum is formed, when it is not kept.
     void done_with_reference() { reference_.reset(); }
+    // Frees the cross spectrum once it is transformed back, when it is not kept.
+    void done_with_spectra() { clip_.reset(); }
 
     float* samples = nullptr;
     fftwf_complex* reference = nullptr;
@@ -112,7 +114,7 @@ class Buffers {
 
 // The correlation of `clip` against the reference whose spectrum `r` holds (read only), made in `b`.
 std::vector<float> correlate_from(const fftwf_complex* r, Buffers& b, const Plans& plans, Sound clip, int n,
-                                  double rate, bool phat, double high_hz, int keep) {
+                                  double rate, bool phat, double high_hz, Lags lags) {
     fftwf_complex* c = b.clip;
     load(b.samples, clip, n);
     fftwf_execute_dft_r2c(plans.forward, b.samples, c);
@@ -135,12 +137,22 @@ std::vector<float> correlate_from(const fftwf_complex* r, Buffers& b, const Plan
     }
     b.done_with_reference();
     fftwf_execute_dft_c2r(plans.inverse, c, b.samples);
+    // Over a whole reference the lags are as long as the transform: the cross spectrum goes before
+    // they are copied out, so that a search holds two buffers of that length at once, not three.
+    b.done_with_spectra();
     const float scale = 1.0f / static_cast<float>(n);
-    const int count = keep > 0 ? std::min(keep, n) : n;
-    // Scaled where they lie and copied out once: a result made first and then filled would be
-    // cleared for nothing, and it is as long as the lags kept.
-    std::transform(b.samples, b.samples + count, b.samples, [scale](float v) { return v * scale; });
-    return std::vector<float>(b.samples, b.samples + count);
+    const std::int64_t count = lags.count > 0 ? std::min<std::int64_t>(lags.count, n) : n;
+    // Copied out once and scaled where they then lie: a result made first and then filled would
+    // be cleared for nothing, and it is as long as the lags kept.
+    std::vector<float> out;
+    out.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t at = (lags.first % n + n) % n, left = count; left > 0; at = 0) {
+        const std::int64_t run = std::min<std::int64_t>(left, n - at);
+        out.insert(out.end(), b.samples + at, b.samples + at + run);
+        left -= run;
+    }
+    for (float& v : out) v *= scale;
+    return out;
 }
 
 }  // namespace
@@ -152,12 +164,13 @@ std::vector<float> correlate_from(const fftwf_complex* r, Buffers& b, const Plan
 // A long reference makes these buffers the largest the search holds, so they are kept few: one
 // real buffer takes both sounds in turn and then the inverse's output, the cross spectrum is
 // formed in the clip's, and the reference's is freed as soon as it is.
-std::vector<float> correlate(Sound ref, Sound clip, int n, double rate, bool phat, double high_hz, int keep) {
+std::vector<float> correlate(Sound ref, Sound clip, int n, double rate, bool phat, double high_hz,
+                             Lags lags) {
     const Plans& plans = state().plans_for(n);
     Buffers b(n, true);
     load(b.samples, ref, n);
     fftwf_execute_dft_r2c(plans.forward, b.samples, b.reference);
-    return correlate_from(b.reference, b, plans, clip, n, rate, phat, high_hz, keep);
+    return correlate_from(b.reference, b, plans, clip, n, rate, phat, high_hz, lags);
 }
 
 std::vector<float> spectrum_of(Sound x, int n) {
@@ -171,14 +184,14 @@ std::vector<float> spectrum_of(Sound x, int n) {
 }
 
 std::vector<float> correlate_spectrum(const std::vector<float>& ref_spectrum, Sound clip, int n, double rate,
-                                      bool phat, double high_hz, int keep) {
+                                      bool phat, double high_hz, Lags lags) {
     const std::size_t bins = static_cast<std::size_t>(n) / 2 + 1;
     if (ref_spectrum.size() != 2 * bins) throw std::logic_error("a spectrum of another size");
     const Plans& plans = state().plans_for(n);
     // The kept spectrum is read in place: float pairs laid out as FFTW's complex numbers.
     Buffers b(n, false);
     return correlate_from(reinterpret_cast<const fftwf_complex*>(ref_spectrum.data()), b, plans, clip, n,
-                          rate, phat, high_hz, keep);
+                          rate, phat, high_hz, lags);
 }
 
 }  // namespace brindle::align::detail

@@ -392,7 +392,7 @@ std::optional<Window> measure_window(const Sounds& sounds, const Line& line, dou
     // wrap, land beyond them).
     const int n = window_fft_size(ref_count);
     // The window is kept: none of the transform's length beyond its lags.
-    std::vector<float> c = correlate(a, b, n, rate, true, 0, 2 * radius_samples + 1);
+    std::vector<float> c = correlate(a, b, n, rate, true, 0, {.first = 0, .count = 2 * radius_samples + 1});
     const auto [mean, sd] = spread_outside(c, {});
     return Window{.clip_time = static_cast<double>(clip_first) / rate,
                   .ref_origin = static_cast<double>(ref_first) / rate,

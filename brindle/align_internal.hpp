@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,14 +67,18 @@ int fft_size(std::int64_t m);
 // c[L] = Σ clip[i]·ref[i + L], circular over n, for both sounds zero-padded to n. With `phat`
 // the cross spectrum is whitened so that every frequency band votes equally, whatever the
 // microphones' colour and gain; `high_hz` > 0 also drops the bands above it. Only the lags
-// 0 … keep − 1 when `keep` > 0.
+// `lags` names when it names any, in their order.
+struct Lags {
+    std::int64_t first = 0;  // lag `first` lies at first mod n: negative lags wrap to the end
+    std::int64_t count = 0;  // at most n; 0 for all of them, from lag 0 on
+};
 std::vector<float> correlate(Sound ref, Sound clip, int n, double rate, bool phat, double high_hz = 0,
-                             int keep = 0);
+                             Lags lags = {});
 // The forward transform of `x` zero-padded to n: n / 2 + 1 bins, each its real and imaginary part.
 std::vector<float> spectrum_of(Sound x, int n);
 // As correlate, against a reference given by its spectrum at n (spectrum_of).
 std::vector<float> correlate_spectrum(const std::vector<float>& ref_spectrum, Sound clip, int n, double rate,
-                                      bool phat, double high_hz = 0, int keep = 0);
+                                      bool phat, double high_hz = 0, Lags lags = {});
 
 // ---------------------------------------------------------------------------------------------
 // Scores (align_score.cpp): see align_search.cpp's opening comment for what a confidence means.
@@ -140,7 +145,8 @@ class State {
     // thread-safe); executing a plan on new arrays is safe from any thread. Throws FftError.
     const Plans& plans_for(int n);
 
-    // A derived form of `sound`, made once and kept for the next few sounds asked about.
+    // A derived form of `sound`, made once and kept while it is among the few asked for most
+    // recently; a form of a shorter sound never takes the place of a longer one's.
     std::shared_ptr<const std::vector<float>> derived(Derived kind, Sound sound, int rate);
     // The spectrum at FFT size n of a derived form of `sound` (spectrum_of), made once and kept as
     // the forms are: the scan of every clip against one reference transforms the reference once.
@@ -182,9 +188,11 @@ class State {
         bool operator==(const SoundKey&) const = default;
     };
     static SoundKey key_of(Derived kind, Sound sound, int rate);
-    using Kept = std::vector<std::pair<SoundKey, std::shared_ptr<const std::vector<float>>>>;
-    // The values kept in `kept` under `key`, else those `make` makes, kept there for the next few
-    // asks.
+    using Form = std::shared_ptr<const std::vector<float>>;
+    // The forms kept, the most recently asked first; one being made is kept as it will be.
+    using Kept = std::vector<std::pair<SoundKey, std::shared_future<Form>>>;
+    // The values kept in `kept` under `key`, else those `make` makes, kept there as `derived`
+    // tells.
     std::shared_ptr<const std::vector<float>> kept_or_made(Kept& kept, const SoundKey& key,
                                                            const std::function<std::vector<float>()>& make);
     void tell(Sound sound, std::size_t& from, std::size_t upto) const;

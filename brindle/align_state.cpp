@@ -1,7 +1,10 @@
 // What the alignment core keeps between calls: FFT plans, derived forms of references, the
 // observer and each thread's focus, in the one State object the process owns.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <iterator>
 
 #include "brindle/align_internal.hpp"
 
@@ -74,17 +77,49 @@ void State::forget_derived() {
 
 std::shared_ptr<const std::vector<float>> State::kept_or_made(
     Kept& kept, const SoundKey& key, const std::function<std::vector<float>()>& make) {
+    std::promise<Form> promise;
+    std::shared_future<Form> form;  // the one kept, made or being made
+    bool keep = true;
     {
         std::lock_guard lock(derived_mutex_);
-        for (auto& [k, v] : kept)
-            if (k == key) return v;
+        const auto known =
+            std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k.first == key; });
+        if (known != kept.end()) {
+            std::rotate(kept.begin(), known, known + 1);  // the most recently asked first
+            form = kept.front().second;
+        } else {
+            // A form costs a pass over its whole sound to make again. When the kept are as many as
+            // may be, the least recently asked one of a sound no longer than this one's makes room:
+            // the forms of short sounds (a clip searched against, a stretch of the reference around
+            // a clip), asked for once or a few times each, never push out those of the long
+            // reference that every clip is searched against, which would be read whole again for
+            // each of them. A form of a sound shorter than all those kept is made for this search
+            // alone.
+            auto room = kept.end();
+            if (kept.size() >= DERIVED_KEPT) {
+                const auto shorter = std::find_if(kept.rbegin(), kept.rend(),
+                                                  [&](const auto& k) { return k.first.size <= key.size; });
+                keep = shorter != kept.rend();
+                if (keep) room = std::prev(shorter.base());
+            }
+            if (room != kept.end()) kept.erase(room);
+            if (keep) kept.insert(kept.begin(), {key, promise.get_future().share()});
+        }
     }
-    // Made outside the lock: two threads may both make one form, which costs time, not truth.
-    auto made = std::make_shared<const std::vector<float>>(make());
-    std::lock_guard lock(derived_mutex_);
-    kept.insert(kept.begin(), {key, made});
-    if (kept.size() > DERIVED_KEPT) kept.pop_back();
-    return made;
+    // Kept before it is made: a thread that asks for it meanwhile waits for this one's rather than
+    // making another, which would hold a whole reference's form twice over.
+    if (form.valid()) return form.get();
+    if (!keep) return std::make_shared<const std::vector<float>>(make());
+    try {
+        auto made = std::make_shared<const std::vector<float>>(make());
+        promise.set_value(made);
+        return made;
+    } catch (...) {
+        promise.set_exception(std::current_exception());
+        std::lock_guard lock(derived_mutex_);
+        std::erase_if(kept, [&](const auto& k) { return k.first == key; });
+        throw;
+    }
 }
 
 std::shared_ptr<const std::vector<float>> State::derived_spectrum(Derived kind, Sound sound, int rate,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <latch>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -94,6 +95,65 @@ TEST(Correlate, NothingOfAnEarlierCorrelationOrOfAKeptSpectrumChangesIt) {
             detail::correlate_spectrum(detail::spectrum_of(reference, length), clip, length, rate, true),
             detail::correlate(reference, clip, length, rate, true))
             << length;
+}
+
+// The forms kept of a day's recording, which every clip is searched against, stay kept however
+// many clips, shorter, are searched against in between: each of those would otherwise push them
+// out, and the whole day would be read again for the next clip.
+TEST(KeptForms, ALongSoundsFormsOutlastThoseOfManyShorterSounds) {
+    const int rate = 8000;
+    detail::State& s = detail::state();
+    s.forget_derived();
+    const std::vector<float> day = shoot::noise(120 * rate, 7);
+    std::vector<std::vector<float>> clips;
+    for (int i = 0; i < 12; ++i) clips.push_back(shoot::noise(rate * (1 + i % 3), 20 + i));
+    const int n = 1 << 18, clip_n = 1 << 14;
+    for (const auto kind : {detail::Derived::contour, detail::Derived::low_rate}) {
+        const auto form = s.derived(kind, day, rate);
+        const auto spectrum = s.derived_spectrum(kind, day, rate, n);
+        for (const auto& clip : clips) (void)s.derived_spectrum(kind, clip, rate, clip_n);
+        EXPECT_EQ(s.derived(kind, day, rate), form) << int(kind);
+        EXPECT_EQ(s.derived_spectrum(kind, day, rate, n), spectrum) << int(kind);
+    }
+    s.forget_derived();
+}
+
+// Among sounds of one length, the form asked for least recently makes room for a new one, not the
+// one made first: a reference searched against again and again stays kept.
+TEST(KeptForms, TheLeastRecentlyAskedMakesRoom) {
+    const int rate = 8000;
+    detail::State& s = detail::state();
+    s.forget_derived();
+    std::vector<std::vector<float>> sounds;
+    for (int i = 0; i < 5; ++i) sounds.push_back(shoot::noise(2 * rate, 40 + i));
+    const auto kind = detail::Derived::low_rate;
+    std::vector<std::shared_ptr<const std::vector<float>>> forms;
+    for (int i = 0; i < 4; ++i) forms.push_back(s.derived(kind, sounds[i], rate));
+    EXPECT_EQ(s.derived(kind, sounds[0], rate), forms[0]);
+    (void)s.derived(kind, sounds[4], rate);
+    EXPECT_EQ(s.derived(kind, sounds[0], rate), forms[0]);
+    EXPECT_NE(s.derived(kind, sounds[1], rate), forms[1]);
+    s.forget_derived();
+}
+
+// Threads that ask at once for a form not made yet share the one made: each making its own would
+// hold a whole reference's form once for every thread searching against it.
+TEST(KeptForms, ThreadsAskingAtOnceShareOneForm) {
+    const int rate = 8000;
+    detail::State& s = detail::state();
+    s.forget_derived();
+    const std::vector<float> day = shoot::noise(600 * rate, 9);
+    std::vector<std::shared_ptr<const std::vector<float>>> forms(4);
+    std::latch start(static_cast<std::ptrdiff_t>(forms.size()));
+    std::vector<std::thread> threads;
+    for (auto& form : forms)
+        threads.emplace_back([&] {
+            start.arrive_and_wait();
+            form = s.derived_spectrum(detail::Derived::low_rate, day, rate, 1 << 20);
+        });
+    for (auto& t : threads) t.join();
+    for (const auto& form : forms) EXPECT_EQ(form, forms.front());
+    s.forget_derived();
 }
 
 TEST(GccPhat, FindsAShiftOfNoiseWithinASampleBothWaysRound) {
