@@ -857,33 +857,83 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
                        also) == Verdict::take;
         });
     };
+    // The files of the recording the reference is one of: the reference and the files that
+    // continue it, file after file, where its device split one recording at a size limit; placed,
+    // or laid end to end with the placed ones (`laid`).
+    const auto recording_files = [&](const std::vector<Placement>& laid) {
+        std::vector<Placement> files{placed.at(ref->name)};
+        const auto next_to_one = [&](const ClipRef& c) {
+            return std::none_of(files.begin(), files.end(),
+                                [&](const Placement& f) { return f.clip == c; }) &&
+                   std::any_of(files.begin(), files.end(), [&](const Placement& f) {
+                       return recorded.may_continue(f.clip, c) || recorded.may_continue(c, f.clip);
+                   });
+        };
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const auto& [name, p] : placed)
+                if (next_to_one(p.clip)) files.push_back(p), grew = true;
+            for (const Placement& p : laid)
+                if (next_to_one(p.clip)) files.push_back(p), grew = true;
+        }
+        return files;
+    };
     // An anchor that holds the clip's sound once may hold only one of its repeats, the others
-    // lying beyond its ends: the reference, which holds the day, is weighed too. Where the
-    // reference covers the whole clip at the place the anchor puts it, it is weighed at that
-    // place: an anchor that holds only part of the clip's sound (a camera that stopped before the
-    // song's end) may hear that part at a repeat of it, where the reference hears the rest of the
-    // clip elsewhere, where its own alignment of the clip puts it too. A take of the reference's
-    // recorder, or a file of a recording split into files, that lies beyond the reference holds
-    // its own sound: where the reference does not hear the clip at all, it holds none of its
-    // repeats either.
-    const auto held_once = [&](const Placement& best) {
+    // lying beyond its ends: the recording that holds the day is weighed too. Where a file of it
+    // covers the whole clip at the place the anchor puts it, that file is weighed at that place:
+    // an anchor that holds only part of the clip's sound (a camera that stopped before the song's
+    // end) may hear that part at a repeat of it, where the recording hears the rest of the clip
+    // elsewhere. A recording split into files holds the day in all of them: a clip whose whole
+    // sound another of its files holds as well (a song's loop played again after the split) has
+    // no place the sound tells. A take of the reference's recorder that lies beyond the
+    // reference holds its own sound: where the reference does not hear the clip at all, it holds
+    // none of its repeats either.
+    const auto held_once = [&](const Placement& best, const std::vector<Placement>& laid) {
         const Placement& anchor = placed.at(*best.anchor);
         if (!held_once_at(anchor, best.clip, cache.at({anchor.clip->name, best.clip->name}))) return false;
+        const std::vector<Placement> files = recording_files(laid);
+        const auto line_on = [&](const Placement& file) {
+            return align::Match{best.first_sample() - file.first_sample(), best.confidence, best.drift};
+        };
+        // How well the recording explains each stretch of the clip with its time zero at timeline
+        // second `first`, file by file: a clip across a split is heard partly on each file.
+        const auto heard_from = [&](double first) {
+            std::vector<double> heard;
+            for (const Placement& file : files) {
+                const std::vector<double> on_file =
+                    live.heard_along(file.clip->audio, best.clip->audio, best.clip->sample_rate,
+                                     align::Match{first - file.first_sample(), best.confidence, best.drift});
+                heard.resize(std::max(heard.size(), on_file.size()), 0.0);
+                for (std::size_t s = 0; s < on_file.size(); ++s) heard[s] = std::max(heard[s], on_file[s]);
+            }
+            return heard;
+        };
+        const auto holder = std::find_if(files.begin(), files.end(), [&](const Placement& file) {
+            const double first = best.first_sample() - file.first_sample();
+            return first >= 0.0 &&
+                   first + best.clip->duration() * (1.0 + best.drift) <= file.clip->duration();
+        });
+        if (holder != files.end() && holder->clip != anchor.clip &&
+            !held_once_at(*holder, best.clip, line_on(*holder), aligned(*holder, best.clip)))
+            return false;
+        // Each file's own alignment of the clip names the place of it that file hears best.
+        const std::vector<double> heard_here = heard_from(best.first_sample());
+        for (const Placement& file : files) {
+            const double first = file.first_sample() + aligned(file, best.clip).offset;
+            if (std::abs(first - best.first_sample()) >= SAME_PLACE_S &&
+                holds_whole(heard_here, heard_from(first)))
+                return false;
+        }
+        if (holder != files.end()) return true;
         if (*best.anchor == ref->name) return true;
-        const Placement& on_ref = placed.at(ref->name);
-        const double first = best.first_sample() - on_ref.first_sample();
-        const double last = first + best.clip->duration() * (1.0 + best.drift);
-        const align::Match& on_ref_own = cache.at({ref->name, best.clip->name});
-        if (first >= 0.0 && last <= on_ref.clip->duration())
-            return held_once_at(on_ref, best.clip, align::Match{first, best.confidence, best.drift},
-                                on_ref_own);
+        const align::Match& on_ref_own = aligned(placed.at(ref->name), best.clip);
         const bool own_sound =
             recorded.same_device(anchor.clip, ref) ||
             std::any_of(clips.begin(), clips.end(), [&](const ClipRef& c) {
                 return recorded.may_continue(c, anchor.clip) || recorded.may_continue(anchor.clip, c);
             });
         if (own_sound && on_ref_own.confidence < min_confidence) return true;
-        return held_once_at(on_ref, best.clip, on_ref_own);
+        return held_once_at(placed.at(ref->name), best.clip, on_ref_own);
     };
 
     // Whether `p` lies on the take file of the reference's recorder that a clip recorded at
@@ -985,7 +1035,7 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         }
         // With no position to choose by, a clip heard whole at several places of its anchor (a
         // bar of a song, a chorus sung twice) stays unplaced here; its clock may place it later.
-        if (!held_once(*best) || heard_in_unlaid(clip)) return std::optional<Placement>{};
+        if (!held_once(*best, end_to_end) || heard_in_unlaid(clip)) return std::optional<Placement>{};
         // One line laid over a clip whose samples were lost somewhere would leave everything after
         // the gap off by its length; a placement here is one line, so such a clip stays unmatched.
         // Its anchor hears it only as far as the anchor reaches: one that ends before the gap
