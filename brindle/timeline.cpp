@@ -825,28 +825,29 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         }
     }
     // A file of a series of its own (a boom's B001.WAV beside the take's T001.WAV) that the
-    // reference hears over all of it that lies within the reference was recorded with it, by
-    // another unit of the make. One heard over a stretch only holds sound the reference never
-    // heard there (a take file's slate and count-in, where a scene's jukebox played a stretch of
-    // its song low under the speech): recorded elsewhere.
+    // reference hears over all of it that lies within the reference, every stretch at least
+    // HELD_SHARE as well as the best, was recorded with it, by another unit of the make. One that
+    // misses a stretch holds sound the reference never heard there (a take file's slate and
+    // count-in, where a scene's jukebox played a stretch of its song low under the speech, or
+    // another take spoke another slate): recorded elsewhere.
     const auto recorded_with_reference = [&](const ClipRef& clip, const align::Match& match) {
         if (!recorded.in_series_of_their_own(clip, ref)) return false;
         const std::vector<double> heard = live.heard_along(ref->audio, clip->audio, clip->sample_rate, match);
         const std::vector<bool> within =
             stretches_within(ref->duration(), clip->duration(), match, heard.size());
-        bool any = false;
-        for (std::size_t s = 0; s < heard.size(); ++s) {
-            if (!within[s]) continue;
-            if (heard[s] < HEARD_LEAST) return false;
-            any = true;
-        }
-        return any;
+        double best = 0.0;
+        for (std::size_t s = 0; s < heard.size(); ++s)
+            if (within[s]) best = std::max(best, heard[s]);
+        if (best < HEARD_LEAST) return false;
+        for (std::size_t s = 0; s < heard.size(); ++s)
+            if (within[s] && heard[s] < HELD_SHARE * best) return false;
+        return true;
     };
-    // Another file of the reference's device that no clock lays, whose sound the reference holds
-    // elsewhere than where it was recorded with it, is another take of that sound (a song played
-    // back take after take) with no place to lay it: left unplaced, and every clip its sound is
-    // heard in as well could be of that take (heard_in says which); those stay unplaced too.
-    std::vector<ClipRef> unlaid;
+    // A unit records one file at a time: where the reference hears several files of one series
+    // over all of them, their sound repeats (a playback deck's song, the same in every take), and
+    // none of them tells that it was recorded with the reference.
+    std::vector<std::pair<ClipRef, bool>> heard_takes;  // the file, recorded with the reference
+    std::map<std::string, int> with_reference;          // by series of names
     for (const ClipRef& clip : pending) {
         if (placed.contains(clip->name) || !recorded.same_device(clip, ref) ||
             (ref_time && recorded.time_of(clip)))
@@ -854,9 +855,14 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         const align::Match& match = aligned(placed.at(ref->name), clip);
         const bool channel_file = std::abs(clip->duration() - ref->duration()) <= SAME_LENGTH &&
                                   std::abs(match.offset) <= SAME_LENGTH;
-        if (!channel_file && match.confidence >= min_confidence && !recorded_with_reference(clip, match))
-            unlaid.push_back(clip);
+        if (channel_file || match.confidence < min_confidence) continue;
+        const bool with = recorded_with_reference(clip, match);
+        if (with) ++with_reference[file_series(clip->path)];
+        heard_takes.emplace_back(clip, with);
     }
+    std::vector<ClipRef> unlaid;
+    for (const auto& [clip, with] : heard_takes)
+        if (!with || with_reference[file_series(clip->path)] > 1) unlaid.push_back(clip);
     std::erase_if(pending, [&](const ClipRef& clip) {
         return placed.contains(clip->name) || std::find(unlaid.begin(), unlaid.end(), clip) != unlaid.end();
     });

@@ -664,37 +664,52 @@ TEST(BuildTimeline, ATakeFileIsNotLaidOverAnotherOfItsRecorder) {
 // Files of one recorder named in two series of their own: a boom's B006 recorded with the take
 // T006, heard by it over all its length, lies where T006 hears it. A take file T004 that a scene
 // SC12_T01 hears over one stretch only (a jukebox playing its song low under the speech) holds its
-// own slate and count-in, which the scene never heard there: it is not laid on the scene.
+// own slate and count-in, which the scene never heard there: it is not laid on the scene. Nor is
+// either of two files of a playback deck that T008 hears over all their length: the deck plays
+// the same song every take, and one unit records one file at a time.
 TEST(BuildTimeline, AFileOfASeriesOfItsOwnLiesOnlyWhereTheReferenceHearsAllOfIt) {
     struct Case {
         const char* name;
         const char* reference;
         double reference_s;
-        const char* file;
+        std::vector<std::string> files;
         std::vector<double> heard;
         bool laid;
     };
     const Case cases[] = {
-        {"boom recorded with its take", "T006", 61.0, "B006", {0.6, 0.5, 0.7, 0.6}, true},
-        {"take heard on a jukebox", "SC12_T01", 127.0, "T004", {0.02, 0.03, 0.4, 0.05}, false},
+        {"boom recorded with its take", "T006", 61.0, {"B006"}, {0.6, 0.5, 0.7, 0.6}, true},
+        {"take heard on a jukebox", "SC12_T01", 127.0, {"T004"}, {0.02, 0.03, 0.4, 0.05}, false},
+        {"a deck's song, the same each take",
+         "T008",
+         70.0,
+         {"PB007", "PB008"},
+         {0.99, 0.99, 0.99, 0.99},
+         false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         FakeLive live;
-        const ClipRef r = make_clip(k.reference, k.reference_s), f = make_clip(k.file, 56.0);
-        live.know({r, f});
-        live.devices = {{r->path, "Field recorder"}, {f->path, "Field recorder"}};
-        live.aligned[{k.reference, k.file}] = Match{2.5, 40.0, 0.0};
+        const ClipRef r = make_clip(k.reference, k.reference_s);
+        std::vector<ClipRef> clips{r};
+        live.devices = {{r->path, "Field recorder"}};
+        for (const std::string& file : k.files) {
+            clips.push_back(make_clip(file, 56.0));
+            live.devices[file + ".wav"] = "Field recorder";
+            live.aligned[{k.reference, file}] = Match{2.5, 40.0, 0.0};
+        }
+        live.know(clips);
         live.on_heard = [&](const Call& call) {
             return call.reference == k.reference && std::abs(call.expected - 2.5) < 0.5
                        ? k.heard
                        : std::vector<double>(4, 0.0);
         };
-        const Result result = build_timeline(live, {r, f});
-        const Placement* placed = find(result, k.file);
-        ASSERT_EQ(placed != nullptr, k.laid);
-        if (placed) {
-            EXPECT_DOUBLE_EQ(placed->start - find(result, k.reference)->start, 2.5);
+        const Result result = build_timeline(live, clips);
+        for (const std::string& file : k.files) {
+            const Placement* placed = find(result, file);
+            ASSERT_EQ(placed != nullptr, k.laid) << file;
+            if (placed) {
+                EXPECT_DOUBLE_EQ(placed->start - find(result, k.reference)->start, 2.5);
+            }
         }
     }
 }
