@@ -5,7 +5,6 @@
 #include <cctype>
 #include <filesystem>
 #include <iostream>
-#include <limits>
 #include <optional>
 #include <set>
 #include <utility>
@@ -15,7 +14,6 @@
 #include "brindle/cli.hpp"
 #include "brindle/cli_internal.hpp"
 #include "brindle/fcpxml.hpp"
-#include "brindle/groups.hpp"
 #include "brindle/kept_searches.hpp"
 #include "brindle/media_open.hpp"
 #include "brindle/names.hpp"
@@ -174,98 +172,16 @@ std::string listed(const std::vector<LeftOut>& left_out) {
     return list;
 }
 
-// The longest file without a moving picture (the first of equals), of those not named in
-// `passed`: a recorder's file is heard through no camera's microphone, and holds what the cameras
-// of its take hear. None when every file has a picture.
-std::optional<std::string> longest_sound_only(const std::vector<timeline::ClipRef>& clips,
-                                              const std::set<std::string>& passed = {}) {
+// The longest file without a moving picture (the first of equals): a recorder's file is heard
+// through no camera's microphone, and holds what the cameras of its take hear. None when every
+// file has a picture.
+std::optional<std::string> longest_sound_only(const std::vector<timeline::ClipRef>& clips) {
     const timeline::ClipRef* longest = nullptr;
     for (const auto& clip : clips)
-        if (!passed.count(clip->name) && !audio::has_video(clip->path) &&
-            (!longest || clip->duration() > (*longest)->duration()))
+        if (!audio::has_video(clip->path) && (!longest || clip->duration() > (*longest)->duration()))
             longest = &clip;
     if (!longest) return std::nullopt;
     return (*longest)->name;
-}
-
-// The clips `reference` places by their sound, then by their recording times, with no two files
-// of one device laid over one another.
-timeline::Result show_of(const std::vector<timeline::ClipRef>& clips,
-                         const std::optional<std::string>& reference, double min_confidence) {
-    timeline::Result result = timeline::build_timeline(clips, reference, min_confidence);
-    // Where the sound alone cannot choose among the places a file is heard at, the files'
-    // recording times are their position.
-    result = timeline::place_by_clock(real_live(), std::move(result), min_confidence);
-    return timeline::keep_devices_apart(real_live(), std::move(result));
-}
-
-double end_of(const timeline::Placement& p) {
-    return p.first_sample() + p.clip->duration() * (1.0 + p.drift);
-}
-
-// Takes `heard_before` out of `show` with every clip laid against one of them: they lie in shows
-// of their own, and stand in this one only for the sound they may share with its clips.
-void without_heard_before(timeline::Result& show, const std::set<std::string>& heard_before) {
-    std::set<std::string> out = heard_before;
-    for (bool more = true; more;) {
-        more = false;
-        for (const timeline::Placement& p : show.placed)
-            if (p.anchor && out.count(*p.anchor) && out.insert(p.clip->name).second) more = true;
-    }
-    std::vector<timeline::Placement> kept;
-    for (timeline::Placement& p : show.placed) {
-        if (!out.count(p.clip->name))
-            kept.push_back(std::move(p));
-        else if (!heard_before.count(p.clip->name))
-            show.unmatched.push_back(p.clip);
-    }
-    show.placed = std::move(kept);
-    std::erase_if(show.unmatched,
-                  [&](const timeline::ClipRef& clip) { return heard_before.count(clip->name) != 0; });
-}
-
-// The clips placed show by show. What the first reference leaves unmatched may be sound it never
-// heard (a day of takes beside a scene recorded first, each take in a file of its own): the
-// longest audio-only file left leads a show of its own, laid after the shows before it, when it
-// places anything; each such file is tried once. The audio-only files of the shows before are
-// heard in each show as well: a clip whose sound one of them holds as well as the show's lead
-// (a song played back take after take) may be of that file's take.
-timeline::Result in_shows(const std::vector<timeline::ClipRef>& clips,
-                          const std::optional<std::string>& reference, double min_confidence) {
-    timeline::Result result = show_of(clips, reference, min_confidence);
-    std::set<std::string> passed;
-    while (const std::optional<std::string> lead = longest_sound_only(result.unmatched, passed)) {
-        passed.insert(*lead);
-        std::vector<timeline::ClipRef> heard = result.unmatched;
-        std::set<std::string> heard_before;
-        for (const timeline::Placement& p : result.placed)
-            if (!audio::has_video(p.clip->path)) {
-                heard.push_back(p.clip);
-                heard_before.insert(p.clip->name);
-            }
-        timeline::Result show = show_of(heard, lead, min_confidence);
-        without_heard_before(show, heard_before);
-        if (show.placed.size() < 2) continue;
-        double end = 0.0;
-        for (const timeline::Placement& p : result.placed) end = std::max(end, end_of(p));
-        double first = std::numeric_limits<double>::infinity();
-        for (const timeline::Placement& p : show.placed) first = std::min(first, p.first_sample());
-        const double shift = result.placed.empty() ? 0.0 : end + groups::GROUP_GAP_S - first;
-        for (timeline::Placement& p : show.placed) {
-            p.start += shift;
-            result.placed.push_back(std::move(p));
-        }
-        std::set<std::string> repeated(result.repeated.begin(), result.repeated.end());
-        repeated.insert(show.repeated.begin(), show.repeated.end());
-        result.unmatched = std::move(show.unmatched);
-        result.repeated.clear();
-        for (const timeline::ClipRef& clip : result.unmatched)
-            if (repeated.count(clip->name)) result.repeated.push_back(clip->name);
-    }
-    std::stable_sort(
-        result.placed.begin(), result.placed.end(),
-        [](const timeline::Placement& a, const timeline::Placement& b) { return a.start < b.start; });
-    return result;
 }
 
 }  // namespace
@@ -308,7 +224,11 @@ int run_files(const SyncOptions& args, const Emitter& emit) {
     {
         // A re-sync of the same files recalls its searches, as an AAF sync does.
         KeptSearches keeping;
-        result = in_shows(clips, reference, args.min_confidence);
+        result = timeline::build_timeline(clips, reference, args.min_confidence);
+        // Where the sound alone cannot choose among the places a file is heard at, the files'
+        // recording times are their position.
+        result = timeline::place_by_clock(real_live(), std::move(result), args.min_confidence);
+        result = timeline::keep_devices_apart(real_live(), std::move(result));
         keeping.settle();
     }
     report(result, std::nullopt, 25.0, loading.left_out);

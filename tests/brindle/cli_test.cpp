@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
-#include <optional>
 #include <sstream>
 
 #include "brindle/drivery.hpp"
@@ -154,44 +153,6 @@ TEST(RunFiles, TakesPathsRelativeToTheWorkingFolder) {
     EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() / "out.fcpxml"));
     EXPECT_NE(run.out.find("b.wav"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("3.000"), std::string::npos) << run.out;
-}
-
-// The start the printed table gives a clip on its row; none when the clip has no place there.
-std::optional<double> start_in_table(const std::string& table, const std::string& name) {
-    std::istringstream lines(table);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string first, start;
-        words >> first >> start;
-        if (first == name && start != "-") return std::stod(start);
-    }
-    return std::nullopt;
-}
-
-// Two scenes the same day that share no sound, each a recorder file with a camera's part of it.
-// The longer recorder leads; the other, which it never heard, leads a show of its own laid after
-// the first, with its camera where its sound puts it.
-TEST(RunFiles, ARecordingTheReferenceNeverHeardLeadsAShowOfItsOwn) {
-    brindle::testing::TempFolder folder;
-    const int rate = 48000;
-    const auto first = shoot::scene(20.0, rate, 5);
-    const auto second = shoot::scene(15.0, rate, 9);
-    const auto write = [&](const std::string& name, const std::vector<float>& sound) {
-        brindle::testing::write_media(folder / name, {sound}, rate, {"-c:a", "pcm_s16le"});
-    };
-    write("a.wav", shoot::hear(first, rate, 20.0, shoot::Clock{}, shoot::Mic{}));
-    write("x.wav", shoot::hear(first, rate, 8.0, shoot::Clock{4.0, 0.0}, shoot::Mic{.seed = 2}));
-    write("b.wav", shoot::hear(second, rate, 15.0, shoot::Clock{}, shoot::Mic{.seed = 3}));
-    write("y.wav", shoot::hear(second, rate, 6.0, shoot::Clock{5.0, 0.0}, shoot::Mic{.seed = 4}));
-    auto run = testing_support::run_ondrel({"sync", "a.wav", "x.wav", "b.wav", "y.wav", "-o", "out.fcpxml"},
-                                           folder.path());
-    EXPECT_EQ(run.status, 0) << run.err << run.out;
-    const auto a = start_in_table(run.out, "a.wav"), x = start_in_table(run.out, "x.wav");
-    const auto b = start_in_table(run.out, "b.wav"), y = start_in_table(run.out, "y.wav");
-    ASSERT_TRUE(a && x && b && y) << run.out;
-    EXPECT_NEAR(*x - *a, 4.0, 0.002);
-    EXPECT_NEAR(*y - *b, 5.0, 0.002);
-    EXPECT_GE(*b, *a + 20.0) << run.out;
 }
 
 }  // namespace
