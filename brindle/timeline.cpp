@@ -339,6 +339,15 @@ void unheard_beyond(std::vector<double>& heard_there, const std::vector<bool>& w
         if (!within_here[s]) heard_there[s] = 0.0;
 }
 
+// Whether a place heard as `here` hears a stretch of the clip that one heard as `there` holds less
+// than HELD_SHARE of: a slate spoken in one take only, not a song both hear alike (their small
+// differences near full hearing tell nothing here).
+bool hears_what_lacks(const std::vector<double>& here, const std::vector<double>& there) {
+    for (std::size_t i = 0; i < here.size() && i < there.size(); ++i)
+        if (here[i] >= HEARD_LEAST && there[i] < HELD_SHARE * here[i]) return true;
+    return false;
+}
+
 }  // namespace
 
 Verdict weigh_place(Live& live, align::Sound reference, const Clip& clip, const align::Match& here,
@@ -533,6 +542,12 @@ struct Recorded {
         if (!na || !nb || *nb != *na + 1) return false;
         const auto ta = time_of(a), tb = time_of(b);
         return !ta || !tb || std::abs(*ta + a->duration() - *tb) <= clock_tolerance;
+    }
+    // Whether `a` and `b` are files of one device named in two series of their own (a take's
+    // T001.WAV beside a boom's B001.WAV): two units of one make, which may record at once.
+    bool in_series_of_their_own(const ClipRef& a, const ClipRef& b) const {
+        const std::string series_a = file_series(a->path), series_b = file_series(b->path);
+        return same_device(a, b) && !series_a.empty() && !series_b.empty() && series_a != series_b;
     }
     bool lies_over_any(const Placement& p, const Placed& placed) const {
         return std::any_of(placed.begin(), placed.end(),
@@ -809,11 +824,30 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
             takes = true;
         }
     }
-    // Another file of the reference's device that no clock lays, whose sound the reference holds
-    // elsewhere than where it was recorded with it, is another take of that sound (a song played
-    // back take after take) with no place to lay it: left unplaced, and every clip its sound is
-    // heard in as well could be of that take; nothing tells which, so those stay unplaced too.
-    std::vector<ClipRef> unlaid;
+    // A file of a series of its own (a boom's B001.WAV beside the take's T001.WAV) that the
+    // reference hears over all of it that lies within the reference, every stretch at least
+    // HELD_SHARE as well as the best, was recorded with it, by another unit of the make. One that
+    // misses a stretch holds sound the reference never heard there (a take file's slate and
+    // count-in, where a scene's jukebox played a stretch of its song low under the speech, or
+    // another take spoke another slate): recorded elsewhere.
+    const auto recorded_with_reference = [&](const ClipRef& clip, const align::Match& match) {
+        if (!recorded.in_series_of_their_own(clip, ref)) return false;
+        const std::vector<double> heard = live.heard_along(ref->audio, clip->audio, clip->sample_rate, match);
+        const std::vector<bool> within =
+            stretches_within(ref->duration(), clip->duration(), match, heard.size());
+        double best = 0.0;
+        for (std::size_t s = 0; s < heard.size(); ++s)
+            if (within[s]) best = std::max(best, heard[s]);
+        if (best < HEARD_LEAST) return false;
+        for (std::size_t s = 0; s < heard.size(); ++s)
+            if (within[s] && heard[s] < HELD_SHARE * best) return false;
+        return true;
+    };
+    // A unit records one file at a time: where the reference hears several files of one series
+    // over all of them, their sound repeats (a playback deck's song, the same in every take), and
+    // none of them tells that it was recorded with the reference.
+    std::vector<std::pair<ClipRef, bool>> heard_takes;  // the file, recorded with the reference
+    std::map<std::string, int> with_reference;          // by series of names
     for (const ClipRef& clip : pending) {
         if (placed.contains(clip->name) || !recorded.same_device(clip, ref) ||
             (ref_time && recorded.time_of(clip)))
@@ -821,24 +855,52 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         const align::Match& match = aligned(placed.at(ref->name), clip);
         const bool channel_file = std::abs(clip->duration() - ref->duration()) <= SAME_LENGTH &&
                                   std::abs(match.offset) <= SAME_LENGTH;
-        if (!channel_file && match.confidence >= min_confidence) unlaid.push_back(clip);
+        if (channel_file || match.confidence < min_confidence) continue;
+        const bool with = recorded_with_reference(clip, match);
+        if (with) ++with_reference[file_series(clip->path)];
+        heard_takes.emplace_back(clip, with);
     }
+    std::vector<ClipRef> unlaid;
+    for (const auto& [clip, with] : heard_takes)
+        if (!with || with_reference[file_series(clip->path)] > 1) unlaid.push_back(clip);
     std::erase_if(pending, [&](const ClipRef& clip) {
         return placed.contains(clip->name) || std::find(unlaid.begin(), unlaid.end(), clip) != unlaid.end();
     });
-    Kept<std::pair<std::string, std::string>, bool> in_unlaid;
-    const auto heard_in = [&](const std::vector<ClipRef>& unplaced, const ClipRef& clip) {
+    // Whether a clip laid at `p` may be of the take of one of the `unplaced` files: that file hears
+    // it, and its place does not hear a stretch of it that the file lacks while the file lacks none
+    // its place hears. A take played back after another holds the song of every camera of the
+    // day; a camera's own take holds its slate and count-in too, which no other take heard.
+    Kept<std::pair<std::string, std::string>, align::Match> in_unlaid;
+    const auto heard_in = [&](const std::vector<ClipRef>& unplaced, const Placement& p, const Placed& laid) {
+        const ClipRef& clip = p.clip;
+        std::optional<std::vector<double>> heard_here;
         for (const ClipRef& take : unplaced) {
-            const bool heard = in_unlaid.get({take->name, clip->name}, [&] {
-                return focused(live, clip->name, origin, [&] {
-                           return live.align(take->audio, clip->audio, clip->sample_rate);
-                       }).confidence >= min_confidence;
+            const align::Match& there = in_unlaid.get({take->name, clip->name}, [&] {
+                return focused(live, clip->name, origin,
+                               [&] { return live.align(take->audio, clip->audio, clip->sample_rate); });
             });
-            if (heard) return true;
+            if (there.confidence < min_confidence) continue;
+            if (!p.anchor) return true;
+            if (!heard_here) {
+                const Placement& anchor = laid.at(*p.anchor);
+                const align::Match line{p.first_sample() - anchor.start, p.confidence, p.drift};
+                heard_here = live.heard_along(anchor.clip->audio, clip->audio, clip->sample_rate, line);
+            }
+            const std::vector<double> heard_there =
+                live.heard_along(take->audio, clip->audio, clip->sample_rate, there);
+            // What the clip holds beyond the end of that file, that file never heard: only the
+            // stretches it lays within itself tell whether it lacks one the place hears.
+            std::vector<double> here_within = *heard_here;
+            const std::vector<bool> within =
+                stretches_within(take->duration(), clip->duration(), there, heard_there.size());
+            for (std::size_t s = 0; s < here_within.size() && s < within.size(); ++s)
+                if (!within[s]) here_within[s] = 0.0;
+            if (!hears_what_lacks(here_within, heard_there) || hears_what_lacks(heard_there, *heard_here))
+                return true;
         }
         return false;
     };
-    const auto heard_in_unlaid = [&](const ClipRef& clip) { return heard_in(unlaid, clip); };
+    const auto heard_in_unlaid = [&](const Placement& p) { return heard_in(unlaid, p, placed); };
 
     // Whether no other place of `anchor` holds the whole clip as `here` does, weighed once per
     // anchor, clip and place.
@@ -1035,7 +1097,7 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
         }
         // With no position to choose by, a clip heard whole at several places of its anchor (a
         // bar of a song, a chorus sung twice) stays unplaced here; its clock may place it later.
-        if (!held_once(*best, end_to_end) || heard_in_unlaid(clip)) return std::optional<Placement>{};
+        if (!held_once(*best, end_to_end) || heard_in_unlaid(*best)) return std::optional<Placement>{};
         // One line laid over a clip whose samples were lost somewhere would leave everything after
         // the gap off by its length; a placement here is one line, so such a clip stays unmatched.
         // Its anchor hears it only as far as the anchor reaches: one that ends before the gap
@@ -1071,7 +1133,7 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
     std::set<std::string> of_unplaced_takes;
     for (const auto& [name, placement] : placed)
         if (placement.clip != ref && !recorded.same_device(placement.clip, ref) &&
-            heard_in(unplaced_takes, placement.clip))
+            heard_in(unplaced_takes, placement, placed))
             of_unplaced_takes.insert(name);
     drop_with_dependents(placed, pending, std::move(of_unplaced_takes));
     pending.insert(pending.end(), unlaid.begin(), unlaid.end());

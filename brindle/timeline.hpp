@@ -211,11 +211,14 @@ double rough_of(const Rough& rough, const std::string& name);
 // by its recording time on that device's clock, and a clip heard at several such takes goes to
 // the one its recording time points at, or stays unplaced. A clip whose sound is heard in a file
 // of that device that stays unplaced, with no clock to lay it, may be of that file's take, and
-// stays unplaced too. A device records on one clock: where most of a device's placed clips agree
-// on it, a clip laid elsewhere stays unplaced. The result is shifted so that its earliest clip
-// starts at 0.0; `origin` moves only the positions given to the progress focus. Throws
-// PlacementError "reference clip not found: <name>" when no clip has the reference's name. Runs
-// on the calling thread.
+// stays unplaced too, unless its place holds more of it than that file does (its slate). A file
+// of that device named in a series of its own (a boom's B001.WAV beside T001.WAV) that the
+// reference hears over all of it that lies within the reference is placed like any clip. A
+// device records on one clock: where most of a device's placed clips agree on it, a clip laid
+// elsewhere stays unplaced. The result is shifted so that its earliest clip starts at 0.0;
+// `origin` moves only the positions given to the progress focus. Throws PlacementError
+// "reference clip not found: <name>" when no clip has the reference's name. Runs on the calling
+// thread.
 Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
                       const std::optional<std::string>& reference = std::nullopt,
                       double min_confidence = MIN_CONFIDENCE, double origin = 0.0);

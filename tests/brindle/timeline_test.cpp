@@ -661,6 +661,98 @@ TEST(BuildTimeline, ATakeFileIsNotLaidOverAnotherOfItsRecorder) {
     }
 }
 
+// Files of one recorder named in two series of their own: a boom's B006 recorded with the take
+// T006, heard by it over all its length, lies where T006 hears it. A take file T004 that a scene
+// SC12_T01 hears over one stretch only (a jukebox playing its song low under the speech) holds its
+// own slate and count-in, which the scene never heard there: it is not laid on the scene. Nor is
+// either of two files of a playback deck that T008 hears over all their length: the deck plays
+// the same song every take, and one unit records one file at a time.
+TEST(BuildTimeline, AFileOfASeriesOfItsOwnLiesOnlyWhereTheReferenceHearsAllOfIt) {
+    struct Case {
+        const char* name;
+        const char* reference;
+        double reference_s;
+        std::vector<std::string> files;
+        std::vector<double> heard;
+        bool laid;
+    };
+    const Case cases[] = {
+        {"boom recorded with its take", "T006", 61.0, {"B006"}, {0.6, 0.5, 0.7, 0.6}, true},
+        {"take heard on a jukebox", "SC12_T01", 127.0, {"T004"}, {0.02, 0.03, 0.4, 0.05}, false},
+        {"a deck's song, the same each take",
+         "T008",
+         70.0,
+         {"PB007", "PB008"},
+         {0.99, 0.99, 0.99, 0.99},
+         false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        FakeLive live;
+        const ClipRef r = make_clip(k.reference, k.reference_s);
+        std::vector<ClipRef> clips{r};
+        live.devices = {{r->path, "Field recorder"}};
+        for (const std::string& file : k.files) {
+            clips.push_back(make_clip(file, 56.0));
+            live.devices[file + ".wav"] = "Field recorder";
+            live.aligned[{k.reference, file}] = Match{2.5, 40.0, 0.0};
+        }
+        live.know(clips);
+        live.on_heard = [&](const Call& call) {
+            return call.reference == k.reference && std::abs(call.expected - 2.5) < 0.5
+                       ? k.heard
+                       : std::vector<double>(4, 0.0);
+        };
+        const Result result = build_timeline(live, clips);
+        for (const std::string& file : k.files) {
+            const Placement* placed = find(result, file);
+            ASSERT_EQ(placed != nullptr, k.laid) << file;
+            if (placed) {
+                EXPECT_DOUBLE_EQ(placed->start - find(result, k.reference)->start, 2.5);
+            }
+        }
+    }
+}
+
+// Two takes of one song by one recorder, no recording times: T006 the reference, T001 heard on
+// it at the song's place, where it cannot lie. A camera heard on both is of T006's take when T006
+// holds more of it: its slate, which T001 never heard. One that both hold alike (the song alone)
+// may be of either take and stays unplaced.
+TEST(BuildTimeline, ACameraIsOfTheTakeThatHoldsMoreOfItThanAnUnplacedOne) {
+    struct Case {
+        const char* name;
+        std::vector<double> heard_on_t001;
+        bool laid;
+    };
+    const Case cases[] = {
+        {"its slate on its own take only", {0.05, 0.8, 0.8, 0.8}, true},
+        {"the song alone, heard alike", {0.8, 0.8, 0.8, 0.8}, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        FakeLive live;
+        const ClipRef t6 = make_clip("T006", 61.0), t1 = make_clip("T001", 54.0),
+                      c = make_clip("C001C008", 42.0);
+        live.know({t6, t1, c});
+        live.devices = {
+            {"T006.wav", "Field recorder"}, {"T001.wav", "Field recorder"}, {"C001C008.wav", "camC"}};
+        live.aligned[{"T006", "T001"}] = Match{0.3, 40.0, 0.0};
+        live.aligned[{"T006", "C001C008"}] = Match{1.0, 100.0, 0.0};
+        live.aligned[{"T001", "C001C008"}] = Match{0.8, 60.0, 0.0};
+        live.on_heard = [&](const Call& call) {
+            if (call.clip != "C001C008") return std::vector<double>(4, 0.0);
+            return call.reference == "T001" ? k.heard_on_t001 : std::vector<double>(4, 0.8);
+        };
+        const Result result = build_timeline(live, {t6, t1, c});
+        EXPECT_EQ(find(result, "T001"), nullptr);
+        const Placement* placed = find(result, "C001C008");
+        ASSERT_EQ(placed != nullptr, k.laid);
+        if (placed) {
+            EXPECT_DOUBLE_EQ(placed->start - find(result, "T006")->start, 1.0);
+        }
+    }
+}
+
 TEST(BuildTimeline, AlignmentFailurePropagatesWithFocusCleared) {
     FakeLive live;
     const ClipRef r = make_clip("r", 9), a = make_clip("a", 2);
