@@ -1263,10 +1263,10 @@ TEST(SyncGroups, ATakeIsSearchedAroundWhereTheTimelineLaysItsClips) {
 }
 
 TEST(SyncGroups, ARecordersFileHeardOverAnotherOfItsFilesIsNotPlacedThere) {
-    // One recording split into a file of 760 s and one of 348 s, laid end to end without
-    // recording times; the music repeats, so the second file is also heard 607.6 s into the
-    // first. A recorder writes one file at a time: the second leads a group of its own, with
-    // camera K heard on it. A desk of another make heard there is placed as before.
+    // One recording split into a file of 760 s and one of 348 s without recording times, the
+    // second not on the timeline; the music repeats, so the second file is also heard 607.6 s
+    // into the first. A recorder writes one file at a time: the second leads a group of its own,
+    // with camera K heard on it. A desk of another make heard there is placed as before.
     for (const bool own_recorder : {true, false}) {
         Shoot s;
         s.times.clear();
@@ -1277,7 +1277,7 @@ TEST(SyncGroups, ARecordersFileHeardOverAnotherOfItsFilesIsNotPlacedThere) {
             s.recorder("F2", 348.0, std::nullopt, "/desk");
         s.add("K", 60.0, std::nullopt);
         s.base = {"F1"};
-        s.rough = {{"F1", 2.0}, {"F2", 762.0}, {"K", 800.0}};
+        s.rough = {{"F1", 2.0}, {"K", 800.0}};
         s.stages.hears["F2"]["F1"] = 609.6;
         s.stages.hears["K"]["F2"] = 38.0;
         const auto out = s.run();
