@@ -178,15 +178,11 @@ Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt) {
         return Heard{};
     };
     // A spot of a position alone, where every place that holds the whole clip is known: the
-    // position chooses among them, unless two lie within its search.
+    // position chooses among them when it points clearly at one, the only one within its search
+    // with none other within the search of it. Places further apart than the search (a song's bars
+    // that come back a few seconds apart) are told apart by a position laid near one of them; a
+    // sound repeating within the search (a loop, a click track) is not, wherever it points.
     if (learnt.held && spot.confidence == 0.0) {
-        // Two of them closer than the search is wide: the sound repeats by less than any position
-        // can tell apart (a loop, a click track), wherever the position points.
-        for (const Match& a : *learnt.held)
-            for (const Match& b : *learnt.held)
-                if (const double apart = std::abs(a.offset - b.offset);
-                    apart > timeline::SAME_PLACE_S && apart <= 2.0 * spot.search_s)
-                    return Heard{.unmatched = true};
         const Match* chosen = nullptr;
         for (const Match& place : *learnt.held) {
             if (std::abs(origin + place.offset - spot.start_s) > spot.search_s) continue;
@@ -195,7 +191,7 @@ Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt) {
         }
         if (!chosen) return Heard{};
         for (const Match& place : *learnt.held)
-            if (&place != chosen && std::abs(place.offset - chosen->offset) <= 2.0 * spot.search_s)
+            if (&place != chosen && std::abs(place.offset - chosen->offset) <= spot.search_s)
                 return Heard{.unmatched = true};
         const std::optional<Match> heard = listen_for(clip, chosen->offset, HELD_SEARCH_S, chosen->drift);
         if (!heard || heard->confidence < min_confidence) return Heard{};
@@ -203,7 +199,7 @@ Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt) {
         // are `held`, none within the search of the chosen one. The list may have missed repeats a
         // bar or two beside it: listened for either side, and nothing more.
         const auto beside = timeline::repeated_beside(
-            live, lead->audio, *clip, *heard, 2.0 * spot.search_s,
+            live, lead->audio, *clip, *heard, spot.search_s,
             [&](double expected, double search) { return listen_for(clip, expected, search, heard->drift); });
         if (beside) {
             spot.rivalled = true;
@@ -290,9 +286,9 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, tim
                    bool& listed_all) {
     found = timeline::Weighed{};
     // The other places: the contour's good ones, all it lists when it is unsure of its best, and
-    // then also the ear's near the rough position, however weakly it hears the clip there (a
-    // stretch of a click track is heard a bar either side as well): a crowded list may name none
-    // of them.
+    // then also the ear's best within the reach of the rough position, however weakly it hears the
+    // clip there (a stretch of a click track is heard a bar either side as well): a crowded list
+    // may name none of them, and a like stretch may lie nearer the rough position than the clip's own.
     std::vector<Match> places;
     const std::vector<Match>* cands = candidates.find(clip->name);
     if (!cands || cands->empty()) return Verdict::take;
@@ -305,7 +301,7 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, tim
     listed_all = timeline::lists_all(*cands, live.constants.contour_places, RIVAL_SHARE);
     if (const auto at = rough.find(clip->name);
         at != rough.end() && !sure && std::abs(at->second - (origin + here.offset)) > EAR_SEARCH_S) {
-        const auto near = listen_for(clip, at->second - origin, EAR_SEARCH_S, std::nullopt);
+        const auto near = listen_for(clip, at->second - origin, ROUGH_REACH_S, std::nullopt);
         if (near && std::none_of(places.begin(), places.end(), [&](const Match& listed) {
                 return std::abs(listed.offset - near->offset) <= timeline::SAME_PLACE_S;
             }))
