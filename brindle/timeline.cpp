@@ -561,6 +561,11 @@ Recorded recorded_of(Live& live, const std::vector<ClipRef>& clips) {
     return r;
 }
 
+// Seconds either side of the middle of each stretch of an anchor listened to for a clip's other
+// places: a search over a minute or two hears its best place there, where one over a whole set
+// may miss it.
+constexpr double ELSEWHERE_REACH_S = 60.0;
+
 // Weighs `here`, where `clip` was heard on `anchor`, against the places the sound alone may mean:
 // those a coarse search of it on `anchor` lists at more than half its best, or all it lists when
 // its best scores under `min_confidence` (weigh_place): a bed heard at every bar, or a like
@@ -590,6 +595,22 @@ Verdict weigh_on_coarse(Live& live, const Placement& anchor, double focus_start,
                std::abs(m.offset - here.offset) <= SAME_PLACE_S;
     });
     const bool unsure = coarse.empty() || coarse.front().confidence < min_confidence || !names_here;
+    // Nor does it name the clip's other places: a whole-length search keeps only its few best
+    // peaks, which a loop-built song's bars may crowd, and another place holding the whole clip
+    // (its section played again), or more of it, may lie anywhere along the anchor. With no
+    // position to choose by, the rest of the anchor is listened to stretch by stretch, beyond the
+    // repeats beside `here` listened for below.
+    if (unsure) {
+        const double last = anchor.clip->duration() - clip->duration();
+        for (const auto& [from, to] :
+             {std::pair{0.0, here.offset - REPEAT_LOOPED}, std::pair{here.offset + REPEAT_LOOPED, last}})
+            for (double at = from; at < to; at += 2.0 * ELSEWHERE_REACH_S) {
+                const double end = std::min(to, at + 2.0 * ELSEWHERE_REACH_S);
+                if (const auto there = search((at + end) / 2.0, (end - at) / 2.0);
+                    there && there->confidence >= min_confidence)
+                    places.push_back(*there);
+            }
+    }
     return weigh_place(live, anchor.clip->audio, *clip, here, places, searched, width, found, search,
                        unsure ? REPEAT_LOOPED : REPEAT_BESIDE);
 }
