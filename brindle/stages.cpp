@@ -301,11 +301,19 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, tim
     listed_all = timeline::lists_all(*cands, live.constants.contour_places, RIVAL_SHARE);
     if (const auto at = rough.find(clip->name);
         at != rough.end() && !sure && std::abs(at->second - (origin + here.offset)) > EAR_SEARCH_S) {
-        const auto near = listen_for(clip, at->second - origin, ROUGH_REACH_S, std::nullopt);
-        if (near && std::none_of(places.begin(), places.end(), [&](const Match& listed) {
-                return std::abs(listed.offset - near->offset) <= timeline::SAME_PLACE_S;
-            }))
-            places.push_back(*near);
+        // Heard near the rough position first, then within its reach: a copy of the sound found
+        // there stands aside for the one the position points at.
+        const auto near = listen_for(clip, at->second - origin, EAR_SEARCH_S, std::nullopt);
+        const auto reach = listen_for(clip, at->second - origin, ROUGH_REACH_S, std::nullopt);
+        const auto unlisted = [&](const Match& found) {
+            return std::none_of(places.begin(), places.end(), [&](const Match& listed) {
+                return std::abs(listed.offset - found.offset) <= timeline::SAME_PLACE_S;
+            });
+        };
+        if (near && unlisted(*near)) places.push_back(*near);
+        if (reach && unlisted(*reach) &&
+            (!near || timeline::weigh_others(live, lead->audio, *clip, *near, {*reach}).repeats.empty()))
+            places.push_back(*reach);
     }
     // The contour's weak places, heard only on their own lines.
     const std::size_t searched = places.size();

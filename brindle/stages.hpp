@@ -173,9 +173,10 @@ class Run {
     // other places its sound may lie at: the contour candidates scoring more than RIVAL_SHARE of
     // the best, or every one of them when the contour is unsure (a like section of a song may
     // score best, its own place far behind; the weak ones heard only on their own lines), and, unless the
-    // contour is sure, where the ear hears the clip best within ROUGH_REACH_S of its rough position when
-    // that lies beyond the ear's search from `here` (a sound held more often than the contour keeps places
-    // for leaves its best place unsure, with the others off its list). When another place holds more of the
+    // contour is sure, where the ear hears the clip near its rough position and, unless that is a copy of
+    // the same sound, best within ROUGH_REACH_S of it, when the rough position lies beyond the ear's search
+    // from `here` (a sound held more often than the contour keeps places for leaves its best place unsure,
+    // with the others off its list). When another place holds more of the
     // clip than `here` and `here` does not hold all that it does, the verdict is `next` and `found.better` is
     // set to it; `listed_all` tells whether the places weighed were all those the contour heard well.
     Verdict judge(const ClipRef& clip, const Spot& spot, const align::Match& here, timeline::Weighed& found,
