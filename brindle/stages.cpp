@@ -181,7 +181,10 @@ Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt) {
     // position chooses among them when it points clearly at one, the only one within its search
     // with none other within the search of it. Places further apart than the search (a song's bars
     // that come back a few seconds apart) are told apart by a position laid near one of them; a
-    // sound repeating within the search (a loop, a click track) is not, wherever it points.
+    // sound repeating within the search (a loop, a click track) is not, wherever it points, nor
+    // one running on either side of the chosen place within the search's width: a bed played
+    // again and again is heard equally a turn before and a turn after, and nothing in the sound
+    // tells which turn the position meant.
     if (learnt.held && spot.confidence == 0.0) {
         const Match* chosen = nullptr;
         for (const Match& place : *learnt.held) {
@@ -190,9 +193,14 @@ Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt) {
             chosen = &place;
         }
         if (!chosen) return Heard{};
-        for (const Match& place : *learnt.held)
-            if (&place != chosen && std::abs(place.offset - chosen->offset) <= spot.search_s)
-                return Heard{.unmatched = true};
+        bool before = false, after = false;
+        for (const Match& place : *learnt.held) {
+            if (&place == chosen) continue;
+            const double apart = place.offset - chosen->offset;
+            if (std::abs(apart) <= spot.search_s) return Heard{.unmatched = true};
+            if (std::abs(apart) <= 2.0 * spot.search_s) (apart < 0.0 ? before : after) = true;
+        }
+        if (before && after) return Heard{.unmatched = true};
         const std::optional<Match> heard = listen_for(clip, chosen->offset, HELD_SEARCH_S, chosen->drift);
         if (!heard || heard->confidence < min_confidence) return Heard{};
         // The places the contour lists were weighed where it heard the clip: those holding it whole

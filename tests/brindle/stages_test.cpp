@@ -860,6 +860,10 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
     // A song whose bars come back 8 s apart, further than the rough position's search: a rough
     // position near one of them points at it, one between them at neither.
     const std::vector<Place> bars_apart = {{10.0, 3.3, 30.0}, {18.0, 2.5, 30.0}, {50.0, 1.0, 0.0, NOTHING}};
+    // A bed played again and again every 8 s: a turn before and a turn after the one the rough
+    // position lies near, each within the search's width of it.
+    const std::vector<Place> turns_apart = {
+        {10.0, 3.3, 30.0}, {18.0, 3.0, 30.0}, {26.0, 2.5, 30.0}, {50.0, 1.0, 0.0, NOTHING}};
     // A loop-built song under a crowded contour: its best places hear the bed, a like stretch 11 s
     // from the rough position holds more, and the clip's own place lies 19 s from it, off the list.
     // The clip's own place 1 s from the rough position, an exact copy of its sound 11 s from it,
@@ -882,6 +886,7 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
         {"bars 8 s apart, rough 1.9 s from the first", bars_apart, 111.9, 10.0, 110.0},
         {"bars 8 s apart, rough 1.9 s from the second", bars_apart, 116.1, 10.0, 118.0},
         {"bars 8 s apart, rough between them", bars_apart, 114.0, 10.0, std::nullopt},
+        {"a bed every 8 s, rough 1.9 s from its middle turn", turns_apart, 116.1, 10.0, std::nullopt},
         {"a like stretch near the rough, its own place beyond the search", own_beyond, 110.0, 10.0,
          std::nullopt},
         {"a like stretch on a weak contour, its own place beyond", own_beyond_weak_contour, std::nullopt,
