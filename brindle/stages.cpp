@@ -178,15 +178,14 @@ Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt) {
         return Heard{};
     };
     // A spot of a position alone, where every place that holds the whole clip is known: the
-    // position chooses among them, unless two lie within its search.
+    // position chooses among them when it points clearly at one, the only one within its search
+    // with none other within the search of it. Places further apart than the search (a song's bars
+    // that come back a few seconds apart) are told apart by a position laid near one of them; a
+    // sound repeating within the search (a loop, a click track) is not, wherever it points, nor
+    // one running on either side of the chosen place within the search's width: a bed played
+    // again and again is heard equally a turn before and a turn after, and nothing in the sound
+    // tells which turn the position meant.
     if (learnt.held && spot.confidence == 0.0) {
-        // Two of them closer than the search is wide: the sound repeats by less than any position
-        // can tell apart (a loop, a click track), wherever the position points.
-        for (const Match& a : *learnt.held)
-            for (const Match& b : *learnt.held)
-                if (const double apart = std::abs(a.offset - b.offset);
-                    apart > timeline::SAME_PLACE_S && apart <= 2.0 * spot.search_s)
-                    return Heard{.unmatched = true};
         const Match* chosen = nullptr;
         for (const Match& place : *learnt.held) {
             if (std::abs(origin + place.offset - spot.start_s) > spot.search_s) continue;
@@ -194,16 +193,21 @@ Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt) {
             chosen = &place;
         }
         if (!chosen) return Heard{};
-        for (const Match& place : *learnt.held)
-            if (&place != chosen && std::abs(place.offset - chosen->offset) <= 2.0 * spot.search_s)
-                return Heard{.unmatched = true};
+        bool before = false, after = false;
+        for (const Match& place : *learnt.held) {
+            if (&place == chosen) continue;
+            const double apart = place.offset - chosen->offset;
+            if (std::abs(apart) <= spot.search_s) return Heard{.unmatched = true};
+            if (std::abs(apart) <= 2.0 * spot.search_s) (apart < 0.0 ? before : after) = true;
+        }
+        if (before && after) return Heard{.unmatched = true};
         const std::optional<Match> heard = listen_for(clip, chosen->offset, HELD_SEARCH_S, chosen->drift);
         if (!heard || heard->confidence < min_confidence) return Heard{};
         // The places the contour lists were weighed where it heard the clip: those holding it whole
         // are `held`, none within the search of the chosen one. The list may have missed repeats a
         // bar or two beside it: listened for either side, and nothing more.
         const auto beside = timeline::repeated_beside(
-            live, lead->audio, *clip, *heard, 2.0 * spot.search_s,
+            live, lead->audio, *clip, *heard, spot.search_s,
             [&](double expected, double search) { return listen_for(clip, expected, search, heard->drift); });
         if (beside) {
             spot.rivalled = true;
@@ -290,9 +294,9 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, tim
                    bool& listed_all) {
     found = timeline::Weighed{};
     // The other places: the contour's good ones, all it lists when it is unsure of its best, and
-    // then also the ear's near the rough position, however weakly it hears the clip there (a
-    // stretch of a click track is heard a bar either side as well): a crowded list may name none
-    // of them.
+    // then also the ear's best within the reach of the rough position, however weakly it hears the
+    // clip there (a stretch of a click track is heard a bar either side as well): a crowded list
+    // may name none of them, and a like stretch may lie nearer the rough position than the clip's own.
     std::vector<Match> places;
     const std::vector<Match>* cands = candidates.find(clip->name);
     if (!cands || cands->empty()) return Verdict::take;
@@ -305,11 +309,19 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, tim
     listed_all = timeline::lists_all(*cands, live.constants.contour_places, RIVAL_SHARE);
     if (const auto at = rough.find(clip->name);
         at != rough.end() && !sure && std::abs(at->second - (origin + here.offset)) > EAR_SEARCH_S) {
+        // Heard near the rough position first, then within its reach: a copy of the sound found
+        // there stands aside for the one the position points at.
         const auto near = listen_for(clip, at->second - origin, EAR_SEARCH_S, std::nullopt);
-        if (near && std::none_of(places.begin(), places.end(), [&](const Match& listed) {
-                return std::abs(listed.offset - near->offset) <= timeline::SAME_PLACE_S;
-            }))
-            places.push_back(*near);
+        const auto reach = listen_for(clip, at->second - origin, ROUGH_REACH_S, std::nullopt);
+        const auto unlisted = [&](const Match& found) {
+            return std::none_of(places.begin(), places.end(), [&](const Match& listed) {
+                return std::abs(listed.offset - found.offset) <= timeline::SAME_PLACE_S;
+            });
+        };
+        if (near && unlisted(*near)) places.push_back(*near);
+        if (reach && unlisted(*reach) &&
+            (!near || timeline::weigh_others(live, lead->audio, *clip, *near, {*reach}).repeats.empty()))
+            places.push_back(*reach);
     }
     // The contour's weak places, heard only on their own lines.
     const std::size_t searched = places.size();

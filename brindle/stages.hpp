@@ -38,6 +38,10 @@ using timeline::Times;
 inline constexpr double SURE_RATIO = 2.0;
 // Seconds searched either side of a clip's rough position when nothing better is known.
 inline constexpr double EAR_SEARCH_S = 5.0;
+// Seconds either side of a clip's rough position within which its own place may lie: an editor
+// may drop a clip tens of seconds off, where another stretch of the sound heard nearer the rough
+// position is only like the clip's.
+inline constexpr double ROUGH_REACH_S = 40.0;
 // Threads of each worker pool of a run.
 inline constexpr int WORKERS = 4;
 // Contour, and ear, confidence that vouch for a spot predicted by the clock.
@@ -169,11 +173,12 @@ class Run {
     // other places its sound may lie at: the contour candidates scoring more than RIVAL_SHARE of
     // the best, or every one of them when the contour is unsure (a like section of a song may
     // score best, its own place far behind; the weak ones heard only on their own lines), and, unless the
-    // contour is sure, where the ear hears the clip near its rough position when that lies beyond the ear's
-    // search from `here` (a sound held more often than the contour keeps places for leaves its best place
-    // unsure, with the others off its list). When another place holds more of the clip than `here` and `here`
-    // does not hold all that it does, the verdict is `next` and `found.better` is set to it; `listed_all`
-    // tells whether the places weighed were all those the contour heard well.
+    // contour is sure, where the ear hears the clip near its rough position and, unless that is a copy of
+    // the same sound, best within ROUGH_REACH_S of it, when the rough position lies beyond the ear's search
+    // from `here` (a sound held more often than the contour keeps places for leaves its best place unsure,
+    // with the others off its list). When another place holds more of the
+    // clip than `here` and `here` does not hold all that it does, the verdict is `next` and `found.better` is
+    // set to it; `listed_all` tells whether the places weighed were all those the contour heard well.
     Verdict judge(const ClipRef& clip, const Spot& spot, const align::Match& here, timeline::Weighed& found,
                   bool& listed_all);
     // The clip heard just beyond `spot`'s search either side of `here`, those places weighed

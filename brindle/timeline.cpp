@@ -576,16 +576,23 @@ Recorded recorded_of(Live& live, const std::vector<ClipRef>& clips) {
     return r;
 }
 
+// Seconds either side of the middle of each stretch of an anchor listened to for a clip's other
+// places: a search over a minute or two hears its best place there, where one over a whole set
+// may miss it.
+constexpr double ELSEWHERE_REACH_S = 60.0;
+
 // Weighs `here`, where `clip` was heard on `anchor`, against the places the sound alone may mean:
 // those a coarse search of it on `anchor` lists at more than half its best, or all it lists when
 // its best scores under `min_confidence` (weigh_place): a bed heard at every bar, or a like
 // section of a song, may score best where the clip's own place scores far behind.
 // `focus_start` is where the anchor lies for the progress focus. `also` is a place weighed first
-// besides those: where the anchor's own whole-length alignment hears the clip.
+// besides those: where the anchor's own whole-length alignment hears the clip. `along` tells
+// whether the rest of the anchor is listened to, stretch by stretch, when the coarse list does not
+// name `here`.
 Verdict weigh_on_coarse(Live& live, const Placement& anchor, double focus_start, const ClipRef& clip,
                         const align::Match& here, double width, double min_confidence,
                         const std::function<std::optional<align::Match>(double, double)>& search,
-                        const std::optional<align::Match>& also = std::nullopt) {
+                        const std::optional<align::Match>& also = std::nullopt, bool along = true) {
     const std::vector<align::Match> coarse = focused(live, clip->name, focus_start, [&] {
         return live.contour_candidates(anchor.clip->audio, clip->audio, clip->sample_rate);
     });
@@ -605,6 +612,22 @@ Verdict weigh_on_coarse(Live& live, const Placement& anchor, double focus_start,
                std::abs(m.offset - here.offset) <= SAME_PLACE_S;
     });
     const bool unsure = coarse.empty() || coarse.front().confidence < min_confidence || !names_here;
+    // Nor does it name the clip's other places: a whole-length search keeps only its few best
+    // peaks, which a loop-built song's bars may crowd, and another place holding the whole clip
+    // (its section played again), or more of it, may lie anywhere along the anchor. With no
+    // position to choose by, the rest of the anchor is listened to stretch by stretch, beyond the
+    // repeats beside `here` listened for below.
+    if (unsure && along) {
+        const double last = anchor.clip->duration() - clip->duration();
+        for (const auto& [from, to] :
+             {std::pair{0.0, here.offset - REPEAT_LOOPED}, std::pair{here.offset + REPEAT_LOOPED, last}})
+            for (double at = from; at < to; at += 2.0 * ELSEWHERE_REACH_S) {
+                const double end = std::min(to, at + 2.0 * ELSEWHERE_REACH_S);
+                if (const auto there = search((at + end) / 2.0, (end - at) / 2.0);
+                    there && there->confidence >= min_confidence)
+                    places.push_back(*there);
+            }
+    }
     return weigh_place(live, anchor.clip->audio, *clip, here, places, searched, width, found, search,
                        unsure ? REPEAT_LOOPED : REPEAT_BESIDE);
 }
@@ -772,10 +795,10 @@ std::vector<Placement> laid_end_to_end(const Placed& placed, const std::vector<C
     return laid;
 }
 
-}  // namespace
-
-Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
-                      const std::optional<std::string>& reference, double min_confidence, double origin) {
+// build_timeline; `listen_along` as weigh_on_coarse's `along`.
+Result laid_by_sound(Live& live, const std::vector<ClipRef>& clips,
+                     const std::optional<std::string>& reference, double min_confidence, double origin,
+                     bool listen_along) {
     if (clips.empty()) return {};
     const ClipRef ref = pick_reference(clips, reference);
     Placed placed;
@@ -916,7 +939,7 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
                                                  radius, here.drift);
                            });
                        },
-                       also) == Verdict::take;
+                       also, listen_along) == Verdict::take;
         });
     };
     // The files of the recording the reference is one of: the reference and the files that
@@ -1141,6 +1164,13 @@ Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
     return finish(placed, std::move(pending));
 }
 
+}  // namespace
+
+Result build_timeline(Live& live, const std::vector<ClipRef>& clips,
+                      const std::optional<std::string>& reference, double min_confidence, double origin) {
+    return laid_by_sound(live, clips, reference, min_confidence, origin, true);
+}
+
 Result keep_devices_apart(Live& live, Result result) {
     const double tolerance = live.constants.clock_tolerance;
     std::map<std::string, std::string> devices;
@@ -1311,7 +1341,10 @@ WholeLength align_whole(Live& live, const ClipRef& ref, const std::vector<ClipRe
     std::vector<ClipRef> whole{ref};
     whole.insert(whole.end(), lost.begin(), lost.end());
     read_whole(whole);
-    const Result rest = build_timeline(live, whole, ref->name, min_confidence, ref_rough);
+    // The clips are of a timeline: where this alignment hears one is searched again near, and its
+    // clock may dispute it. Listening along the whole recording is for a loose clip with nothing
+    // else to go by.
+    const Result rest = laid_by_sound(live, whole, ref->name, min_confidence, ref_rough, false);
 
     WholeLength heard;
     for (const Placement& placement : rest.placed)

@@ -857,12 +857,36 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
         {140.0, 0.3, 31.0, BED_ONLY}, {11.0, 0.0, 17.0, LIKE_SECTION}, {26.0, 0.0, 95.0}};
     const std::vector<Place> lost_contour_like_far = {
         {120.0, 0.3, 18.0, BED_ONLY}, {124.0, 0.01, 38.0, LIKE_SECTION}, {70.0, 0.0, 95.0}};
+    // A song whose bars come back 8 s apart, further than the rough position's search: a rough
+    // position near one of them points at it, one between them at neither.
+    const std::vector<Place> bars_apart = {{10.0, 3.3, 30.0}, {18.0, 2.5, 30.0}, {50.0, 1.0, 0.0, NOTHING}};
+    // A bed played again and again every 8 s: a turn before and a turn after the one the rough
+    // position lies near, each within the search's width of it.
+    const std::vector<Place> turns_apart = {
+        {10.0, 3.3, 30.0}, {18.0, 3.0, 30.0}, {26.0, 2.5, 30.0}, {50.0, 1.0, 0.0, NOTHING}};
+    // A loop-built song under a crowded contour: its best places hear the bed, a like stretch 11 s
+    // from the rough position holds more, and the clip's own place lies 19 s from it, off the list.
+    // The clip's own place 1 s from the rough position, an exact copy of its sound 11 s from it,
+    // both off the contour's list: the position points at the nearer.
+    const std::vector<Place> copy_within_reach = {
+        {97.6, 0.0, 95.0}, {109.6, 0.0, 95.0}, {54.8, 0.5, 50.0, LIKE_SECTION}};
+    const std::vector<Place> own_far_from_rough = {{300.0, 0.0, 92.7},
+                                                   {230.0, 11.0, 31.5, BED_ONLY},
+                                                   {232.0, 10.9, 28.0, BED_ONLY},
+                                                   {292.0, 10.6, 14.4, LIKE_SECTION}};
     const Case cases[] = {
         {"a crowded contour at the minimum, its own place off the list", crowded, 150.0, 10.0, 140.0, 40.0},
         {"a lost contour, the ear's like stretch near the rough, its own place beyond",
          lost_contour_like_near, 110.6, 10.0, std::nullopt},
         {"a lost contour, its faintest place a like stretch far from the rough, its own place off it",
-         lost_contour_like_far, 162.0, 10.0, std::nullopt, 70.0},
+         lost_contour_like_far, 162.0, 10.0, 170.0, 70.0},
+        {"a crowded contour, a like stretch near the rough, its own place 19 s from the rough",
+         own_far_from_rough, 380.8, 10.0, 400.0},
+        {"its own place near the rough, a copy within its reach", copy_within_reach, 208.4, 10.0, 209.6},
+        {"bars 8 s apart, rough 1.9 s from the first", bars_apart, 111.9, 10.0, 110.0},
+        {"bars 8 s apart, rough 1.9 s from the second", bars_apart, 116.1, 10.0, 118.0},
+        {"bars 8 s apart, rough between them", bars_apart, 114.0, 10.0, std::nullopt},
+        {"a bed every 8 s, rough 1.9 s from its middle turn", turns_apart, 116.1, 10.0, std::nullopt},
         {"a like stretch near the rough, its own place beyond the search", own_beyond, 110.0, 10.0,
          std::nullopt},
         {"a like stretch on a weak contour, its own place beyond", own_beyond_weak_contour, std::nullopt,

@@ -538,28 +538,33 @@ TEST(BuildTimeline, AClipChainedThroughACameraIsHeardBestOnTheRecorderThere) {
 // copy: it hardly tells any place of c from others, or it is sure of other bars of the loop.
 // Without a recording time the sound cannot choose between the copies: c stays unplaced. A clip
 // whose sound repeats nowhere is placed.
+// The same holds for a section of a loop-built song played again further on (here 180 s later),
+// which neither the coarse list nor the search beside the clip's place reaches.
 TEST(BuildTimeline, AClipInsideALoopedStretchIsNotLaidOnOneOfItsCopies) {
     struct Case {
         const char* name;
         std::vector<Match> coarse;
-        bool looped;
+        std::optional<double> copy;  // where the clip's sound is heard again
     };
     const std::vector<Match> unsure{Match{40.0, 0.8, 0.0}, Match{70.0, 0.2, 0.0}};
     const std::vector<Match> sure_of_other_bars{Match{20.0, 12.0, 0.0}, Match{21.0, 11.5, 0.0}};
-    for (const Case& k : {Case{"unsure, looped", unsure, true}, Case{"unsure, heard once", unsure, false},
-                          Case{"sure of other bars, looped", sure_of_other_bars, true},
-                          Case{"sure of other bars, heard once", sure_of_other_bars, false}}) {
+    for (const Case& k :
+         {Case{"unsure, looped", unsure, 49.2}, Case{"unsure, heard once", unsure, std::nullopt},
+          Case{"unsure, played again far on", unsure, 220.0},
+          Case{"sure of other bars, looped", sure_of_other_bars, 49.2},
+          Case{"sure of other bars, heard once", sure_of_other_bars, std::nullopt},
+          Case{"sure of other bars, played again far on", sure_of_other_bars, 220.0}}) {
         SCOPED_TRACE(k.name);
         FakeLive live;
-        const ClipRef r = make_clip("r", 100), c = make_clip("c", 6);
+        const ClipRef r = make_clip("r", 300), c = make_clip("c", 6);
         live.know({r, c});
         live.aligned[{"r", "c"}] = Match{40.0, 20.0, 0.0};
         live.contours["c"] = k.coarse;
         std::vector<double> copies{40.0};
-        if (k.looped) copies.push_back(49.2);
+        if (k.copy) copies.push_back(*k.copy);
         hear_copies(live, copies, 20.0, 0.1);
         const Result result = build_timeline(live, {r, c});
-        EXPECT_EQ(find(result, "c") != nullptr, !k.looped);
+        EXPECT_EQ(find(result, "c") != nullptr, !k.copy);
     }
 }
 
