@@ -337,5 +337,48 @@ TEST(WholeLengthPlacementOnAShoot, PlacesTheFilesOfASplitRecordingThroughWhatCro
     }
 }
 
+// A recording split into two files, a section of its music played again after the split: a clip
+// wholly within that section is heard whole in both files, as well at one place as at the other.
+// Nothing but the sound tells where it lies, so it stays unmatched; the clips that cross the split
+// or hear more than the section keep their places.
+TEST(WholeLengthPlacementOnAShoot, AClipASplitRecordingHoldsInTwoOfItsFilesStaysUnmatched) {
+    const int rate = 8000;
+    constexpr double seconds = 260.0, split = 130.0;
+    std::vector<float> scene = shoot::scene(seconds, rate, 60);
+    shoot::mix_under(scene, shoot::music_bed(seconds, rate, 61), 0, -6);
+    std::copy(scene.begin() + 80 * rate, scene.begin() + 95 * rate, scene.begin() + 200 * rate);
+    shoot::Mic recorder_mic;
+    recorder_mic.seed = 62, recorder_mic.snr_db = 35;
+    const std::vector<float> recording = shoot::hear(scene, rate, seconds, shoot::Clock{0, 0}, recorder_mic);
+    auto file = [&](const std::string& name, double from, double to) {
+        const std::vector<float> part(recording.begin() + static_cast<std::ptrdiff_t>(from * rate),
+                                      recording.begin() + static_cast<std::ptrdiff_t>(to * rate));
+        return std::make_shared<Clip>(Clip{name, "Sound/" + name + ".WAV", part, rate, nullptr});
+    };
+    auto camera = [&](const std::string& name, double first, double length, std::uint64_t seed) {
+        shoot::Mic mic;
+        mic.seed = seed, mic.snr_db = 20, mic.gain = 0.5;
+        return std::make_shared<Clip>(Clip{name, std::string("Cam") + name[0] + "/" + name + ".MOV",
+                                           shoot::hear(scene, rate, length, shoot::Clock{first, 0}, mic),
+                                           rate, nullptr});
+    };
+    const std::vector<ClipRef> clips = {file("ZOOM0041", 0, split),      file("ZOOM0042", split, seconds),
+                                        camera("A001C001", 20, 25, 63),  camera("A001C002", 115, 30, 64),
+                                        camera("B001C001", 150, 20, 65), camera("C001C004", 202, 10, 66)};
+    const Result result = build_timeline(clips);
+    ASSERT_EQ(result.unmatched.size(), 1u);
+    EXPECT_EQ(result.unmatched[0]->name, "C001C004");
+    const std::map<std::string, double> truth = {
+        {"ZOOM0041", 0}, {"ZOOM0042", split}, {"A001C001", 20}, {"A001C002", 115}, {"B001C001", 150}};
+    const Placement* first_file = nullptr;
+    for (const Placement& p : result.placed)
+        if (p.clip->name == "ZOOM0041") first_file = &p;
+    ASSERT_NE(first_file, nullptr);
+    for (const Placement& p : result.placed) {
+        SCOPED_TRACE(p.clip->name);
+        EXPECT_NEAR(p.first_sample() - first_file->first_sample(), truth.at(p.clip->name), 2e-3);
+    }
+}
+
 }  // namespace
 }  // namespace brindle::timeline
