@@ -623,9 +623,10 @@ Verdict weigh_on_coarse(Live& live, const Placement& anchor, double focus_start,
              {std::pair{0.0, here.offset - REPEAT_LOOPED}, std::pair{here.offset + REPEAT_LOOPED, last}})
             for (double at = from; at < to; at += 2.0 * ELSEWHERE_REACH_S) {
                 const double end = std::min(to, at + 2.0 * ELSEWHERE_REACH_S);
-                if (const auto there = search((at + end) / 2.0, (end - at) / 2.0);
-                    there && there->confidence >= min_confidence)
-                    places.push_back(*there);
+                // The stretch's best place is weighed by what it holds, however unsure the ear is
+                // of it there: a sound that comes again within the stretch scores low for the very
+                // repeat that makes its place a rival of `here`.
+                if (const auto there = search((at + end) / 2.0, (end - at) / 2.0)) places.push_back(*there);
             }
     }
     return weigh_place(live, anchor.clip->audio, *clip, here, places, searched, width, found, search,

@@ -539,12 +539,14 @@ TEST(BuildTimeline, AClipChainedThroughACameraIsHeardBestOnTheRecorderThere) {
 // Without a recording time the sound cannot choose between the copies: c stays unplaced. A clip
 // whose sound repeats nowhere is placed.
 // The same holds for a section of a loop-built song played again further on (here 180 s later),
-// which neither the coarse list nor the search beside the clip's place reaches.
+// which neither the coarse list nor the search beside the clip's place reaches, even where the ear
+// searching the stretch that holds it is unsure of it there (the stretch holds another like place).
 TEST(BuildTimeline, AClipInsideALoopedStretchIsNotLaidOnOneOfItsCopies) {
     struct Case {
         const char* name;
         std::vector<Match> coarse;
         std::optional<double> copy;  // where the clip's sound is heard again
+        double ear_on_copy = 20.0;   // the confidence of a search that finds it there
     };
     const std::vector<Match> unsure{Match{40.0, 0.8, 0.0}, Match{70.0, 0.2, 0.0}};
     const std::vector<Match> sure_of_other_bars{Match{20.0, 12.0, 0.0}, Match{21.0, 11.5, 0.0}};
@@ -553,7 +555,10 @@ TEST(BuildTimeline, AClipInsideALoopedStretchIsNotLaidOnOneOfItsCopies) {
           Case{"unsure, played again far on", unsure, 220.0},
           Case{"sure of other bars, looped", sure_of_other_bars, 49.2},
           Case{"sure of other bars, heard once", sure_of_other_bars, std::nullopt},
-          Case{"sure of other bars, played again far on", sure_of_other_bars, 220.0}}) {
+          Case{"sure of other bars, played again far on", sure_of_other_bars, 220.0},
+          Case{"unsure, played again far on, the ear unsure there", unsure, 220.0, 0.0},
+          Case{"sure of other bars, played again far on, the ear unsure there", sure_of_other_bars, 220.0,
+               0.0}}) {
         SCOPED_TRACE(k.name);
         FakeLive live;
         const ClipRef r = make_clip("r", 300), c = make_clip("c", 6);
@@ -563,6 +568,11 @@ TEST(BuildTimeline, AClipInsideALoopedStretchIsNotLaidOnOneOfItsCopies) {
         std::vector<double> copies{40.0};
         if (k.copy) copies.push_back(*k.copy);
         hear_copies(live, copies, 20.0, 0.1);
+        live.on_track = [ear = live.on_track, k](const Call& call) {
+            std::optional<Match> heard = ear(call);
+            if (heard && k.copy && heard->offset == *k.copy) heard->confidence = k.ear_on_copy;
+            return heard;
+        };
         const Result result = build_timeline(live, {r, c});
         EXPECT_EQ(find(result, "c") != nullptr, !k.copy);
     }
