@@ -51,6 +51,16 @@ bool measures_drift(const timeline::Clip& clip, const LiveConstants& constants) 
     return clip.duration() >= constants.min_windows * constants.window;
 }
 
+double rough_error(const Offsets& sure, const Rough& rough) {
+    std::vector<double> off;
+    for (const auto& [name, start] : sure)
+        if (const auto at = rough.find(name); at != rough.end()) off.push_back(std::abs(start - at->second));
+    if (off.empty()) return 0.0;
+    const auto middle = off.begin() + static_cast<std::ptrdiff_t>(off.size() / 2);
+    std::nth_element(off.begin(), middle, off.end());
+    return std::min(ROUGH_REACH_S, 2.0 * *middle);
+}
+
 bool minutes_vouch(const align::Segments& parts) {
     double least = std::numeric_limits<double>::infinity();
     double greatest = -std::numeric_limits<double>::infinity();
@@ -179,13 +189,15 @@ Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt) {
     };
     // A spot of a position alone, where every place that holds the whole clip is known: the
     // position chooses among them when it points clearly at one, the only one within its search
-    // with none other within the search of it. Places further apart than the search (a song's bars
-    // that come back a few seconds apart) are told apart by a position laid near one of them; a
-    // sound repeating within the search (a loop, a click track) is not, wherever it points, nor
-    // one running on either side of the chosen place within the search's width: a bed played
-    // again and again is heard equally a turn before and a turn after, and nothing in the sound
-    // tells which turn the position meant.
+    // with none other within its reach of it (reach_of: a timeline that lays its clips tens of
+    // seconds off points no nearer than that). Places further apart than the reach (a song's bars
+    // that come back a few seconds apart, under rough positions laid close) are told apart by a
+    // position laid near one of them; a sound repeating within the reach (a loop, a click track)
+    // is not, wherever it points, nor one running on either side of the chosen place within twice
+    // the reach: a bed played again and again is heard equally a turn before and a turn after, and
+    // nothing in the sound tells which turn the position meant.
     if (learnt.held && spot.confidence == 0.0) {
+        const double reach = reach_of(spot);
         const Match* chosen = nullptr;
         for (const Match& place : *learnt.held) {
             if (std::abs(origin + place.offset - spot.start_s) > spot.search_s) continue;
@@ -197,17 +209,17 @@ Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt) {
         for (const Match& place : *learnt.held) {
             if (&place == chosen) continue;
             const double apart = place.offset - chosen->offset;
-            if (std::abs(apart) <= spot.search_s) return Heard{.unmatched = true};
-            if (std::abs(apart) <= 2.0 * spot.search_s) (apart < 0.0 ? before : after) = true;
+            if (std::abs(apart) <= reach) return Heard{.unmatched = true};
+            if (std::abs(apart) <= 2.0 * reach) (apart < 0.0 ? before : after) = true;
         }
         if (before && after) return Heard{.unmatched = true};
         const std::optional<Match> heard = listen_for(clip, chosen->offset, HELD_SEARCH_S, chosen->drift);
         if (!heard || heard->confidence < min_confidence) return Heard{};
         // The places the contour lists were weighed where it heard the clip: those holding it whole
-        // are `held`, none within the search of the chosen one. The list may have missed repeats a
+        // are `held`, none within the reach of the chosen one. The list may have missed repeats a
         // bar or two beside it: listened for either side, and nothing more.
         const auto beside = timeline::repeated_beside(
-            live, lead->audio, *clip, *heard, spot.search_s,
+            live, lead->audio, *clip, *heard, reach,
             [&](double expected, double search) { return listen_for(clip, expected, search, heard->drift); });
         if (beside) {
             spot.rivalled = true;
@@ -332,9 +344,9 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, tim
                 }))
                 places.push_back(rival);
     // The spot's position chooses among the places that hold the clip whole unless another lies
-    // closer than its search is wide; the sound alone chooses none of them.
+    // closer than twice its reach (reach_of); the sound alone chooses none of them.
     const Verdict verdict = timeline::weigh_place(
-        live, lead->audio, *clip, here, places, searched, by_sound_alone(spot) ? 0.0 : 2.0 * spot.search_s,
+        live, lead->audio, *clip, here, places, searched, by_sound_alone(spot) ? 0.0 : 2.0 * reach_of(spot),
         found,
         [&](double expected, double search) { return listen_for(clip, expected, search, here.drift); });
     if (verdict != Verdict::take || spot.clocked) return verdict;
@@ -398,6 +410,11 @@ timeline::Weighed Run::beyond(const ClipRef& clip, const Spot& spot, const Match
                                           BEYOND_S / 2.0, here.drift))
             places.push_back(*there);
     return timeline::weigh_others(live, lead->audio, *clip, here, places);
+}
+
+double Run::reach_of(const Spot& spot) const {
+    const bool of_position = !spot.clocked && !(spot.confidence > 0.0) && !spot.by_ear;
+    return of_position ? std::max(spot.search_s, rough_off_s) : spot.search_s;
 }
 
 Placement Run::piecewise(const ClipRef& clip, double confidence, const align::Segments& parts) const {
@@ -508,6 +525,7 @@ Result Run::sync(const std::vector<ClipRef>& clips, const Request& request) {
     Offsets sure;
     for (const auto& [name, list] : candidates)
         if (is_sure(list, min_confidence)) sure.emplace_back(name, start_of(list.front()));
+    rough_off_s = rough_error(sure, rough);
     const OrderedMap<double> clocks = learn_clocks(*this, sure, request.known_clocks);
     for (const ClipRef& clip : pending) spots.set(clip->name, plan(*clip, clocks));
 

@@ -116,6 +116,12 @@ struct Spot {
 // Whether a clip is long enough for its drift to be measured (window × count, equality included).
 bool measures_drift(const timeline::Clip& clip, const LiveConstants& constants);
 
+// How far a timeline's rough positions lie off their clips' own places, as the clips placed surely
+// (name, start) show against `rough`: twice the median distance, within ROUGH_REACH_S (distances
+// spread evenly up to a bound have twice their median at that bound, and a clip or two laid far off
+// does not move it); 0.0 when no sure clip has a rough position.
+double rough_error(const Offsets& sure, const Rough& rough);
+
 // Whether minute-by-minute parts agree well enough to place a clip piecewise.
 bool minutes_vouch(const align::Segments& parts);
 
@@ -187,6 +193,9 @@ class Run {
     // Where a search of the whole lead puts the clip when that is away from `here`, heard there by
     // the ear and weighed against `here` (`timeline::weigh_others`).
     timeline::Weighed in_whole_lead(const ClipRef& clip, const align::Match& here);
+    // Seconds either side of `spot` within which its clip's own place may lie: its search, or for
+    // a spot of a rough position, as far as the timeline's rough positions lie off.
+    double reach_of(const Spot& spot) const;
     // The clip laid in its measured parts against the lead, starting where the first one puts it.
     Placement piecewise(const ClipRef& clip, double confidence, const align::Segments& parts) const;
 
@@ -198,6 +207,9 @@ class Run {
     Devices devices;
     Rough rough;
     double min_confidence;
+    // Seconds the timeline's rough positions lie off their clips' own places, as the clips placed
+    // surely by their contour show (rough_error); 0.0 until they are heard.
+    double rough_off_s = 0.0;
     OrderedMap<std::vector<align::Match>> candidates;
     OrderedMap<std::vector<Spot>> spots;
 };

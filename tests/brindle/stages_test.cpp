@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -975,6 +976,71 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
         const double first = placed->segments ? placed->segments->front().offset : placed->first_sample();
         EXPECT_DOUBLE_EQ(first, *c.placed);
         EXPECT_EQ(placed->segments.has_value(), c.seconds >= 60.0);
+    }
+}
+
+// A rough position points no nearer than the timeline lays its clips: the lead at 100 holds the
+// clip's sound at 10 s and again, bar for bar, 32 s later, neither on its contour's list; its rough
+// position lies 3 s from the later copy. Four clips the contour places surely show how far off the
+// timeline lays them: within a few seconds, and the position chooses the copy; tens of seconds,
+// and the clip's own place may as well be the other one, so it stays unmatched. One clip laid far
+// off among close ones does not take the choice away.
+TEST(SyncStages, ARoughPositionChoosesAmongRepeatsOnlyAsNearAsTheTimelineLaysItsClips) {
+    struct Case {
+        const char* name;
+        std::vector<double> sure_off;  // seconds from each sure clip's place to its rough position
+        std::optional<double> placed;
+    };
+    const Case cases[] = {
+        {"clips laid close", {1.5, -2.0, 1.0, 2.5}, 142.0},
+        {"clips laid close but one", {1.5, -2.0, 1.0, 35.0}, 142.0},
+        {"clips laid tens of seconds off", {25.0, -30.0, 35.0, -20.0}, std::nullopt},
+    };
+    const std::vector<Place> copies = {{250.0, 0.3, 0.0, NOTHING}, {10.0, 0.0, 30.0}, {42.0, 0.0, 30.0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        FakeLive live;
+        auto lead = make_clip("lead", 600), clip = make_clip("c", 10);
+        std::vector<ClipRef> clips{lead, clip};
+        Request request = AT_100;
+        request.rough["c"] = 139.0;
+        std::map<std::string, double> sure_at;  // lead offsets
+        for (std::size_t i = 0; i < k.sure_off.size(); ++i) {
+            const std::string name = "s" + std::to_string(i);
+            const double at = 200.0 + 60.0 * static_cast<double>(i);
+            clips.push_back(make_clip(name, 10));
+            live.contours[name] = {Match{at, 40.0, 0.0}};
+            sure_at[name] = at;
+            request.rough[name] = 100.0 + at + k.sure_off[i];
+        }
+        live.know(clips);
+        for (const Place& place : copies)
+            if (place.contour > 0.0) live.contours["c"].push_back(Match{place.offset, place.contour, 0.0});
+        live.on_track = [c = hearing(copies), sure_at](const Call& call) -> std::optional<Match> {
+            if (const auto it = sure_at.find(call.clip); it != sure_at.end())
+                return std::abs(it->second - call.expected) <= call.search
+                           ? std::optional{Match{it->second, 40.0, 0.0}}
+                           : std::nullopt;
+            return c(call);
+        };
+        live.on_heard = [c = stretches(copies), sure_at](const Call& call) {
+            if (const auto it = sure_at.find(call.clip); it != sure_at.end())
+                return std::abs(it->second - call.expected) <= 0.5 ? Place::WHOLE : NOTHING;
+            return c(call);
+        };
+        const Result result = sync_stages(live, clips, request);
+        for (const auto& [name, at] : sure_at) {
+            const Placement* sure = find(result, name);
+            ASSERT_NE(sure, nullptr) << name;
+            EXPECT_DOUBLE_EQ(sure->first_sample(), 100.0 + at);
+        }
+        const Placement* placed = find(result, "c");
+        if (!k.placed) {
+            EXPECT_EQ(placed, nullptr) << "laid at " << placed->first_sample();
+            continue;
+        }
+        ASSERT_NE(placed, nullptr);
+        EXPECT_DOUBLE_EQ(placed->first_sample(), *k.placed);
     }
 }
 
