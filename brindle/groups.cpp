@@ -706,11 +706,26 @@ std::optional<align::Match> at_the_same_moment(const Context& context, const Cli
     return align::Match{heard.offset, heard.confidence, here.drift};
 }
 
-// One laid take of a day shot take after take, placed: its lead file and what was placed on it.
+// Seconds by which the timeline may lay two files of a split recording apart and still lay them
+// end to end: it rounds each file's length to its frames (a frame at 20 frames a second or more).
+constexpr double SPLIT_MEETS_S = 0.05;
+
+// A recording its recorder split into files, as heard around one of them: that file's sound with
+// the sound of the files its recorder wrote right before and after it, where the timeline lays
+// them end to end with it.
+struct HeardAcross {
+    ClipRef clip;                 // named as the file, its sound running on into its neighbours'
+    double before_s = 0.0;        // seconds of the file before heard ahead of its first sample
+    std::vector<ClipRef> across;  // the clips heard on it: laid near enough a split to lie across
+};
+
+// One laid take of a day shot take after take, placed: its lead file and what was placed on it,
+// and the sound it was heard as.
 struct PlacedTake {
     ClipRef lead;
     double from = 0.0;
     timeline::Result result;
+    HeardAcross heard = {};
 };
 
 // Which of the `count` stretches of camera `p` (align::heard_along's, in clip order) lie wholly
@@ -796,6 +811,10 @@ std::vector<std::pair<ClipRef, std::size_t>> heard_best_on_a_neighbour(const Con
     for (std::size_t k = 0; k < takes.size(); ++k) firsts.push_back(first_of(k));
     for (std::size_t i = 0; i < takes.size(); ++i) {
         const Clip& own = *takes[i].lead;
+        // A file of a recording split into files is heard as it was placed, running on into the
+        // files beside it: a camera across the split holds nothing its recording lacks.
+        const HeardAcross& across = takes[i].heard;
+        const Clip& heard_as = across.clip ? *across.clip : own;
         if (!firsts[i]) continue;
         const double own_first = *firsts[i];
         std::vector<Placement> kept;
@@ -808,8 +827,9 @@ std::vector<std::pair<ClipRef, std::size_t>> heard_best_on_a_neighbour(const Con
                 // nothing: only the stretches the file kept are weighed. Beyond the end of a whole
                 // one the camera was not recorded with the take: a camera rolling on past it,
                 // placed on the wrong take by a song alike on both.
-                const std::vector<double> along_here =
-                    context.live.heard_along(own.audio, cam.audio, cam.sample_rate, here);
+                const std::vector<double> along_here = context.live.heard_along(
+                    heard_as.audio, cam.audio, cam.sample_rate,
+                    align::Match{here.offset + across.before_s, here.confidence, here.drift});
                 const std::vector<bool> weighed = own.cut_short
                                                       ? stretches_over(p, own, own_first, along_here.size())
                                                       : std::vector<bool>(along_here.size(), true);
@@ -933,6 +953,74 @@ void left_for_an_unlaid_take(const Context& context, const std::vector<Stretch>&
     result.placed = std::move(kept);
 }
 
+// `file` (laid at `at`) heard on across the splits where the timeline lays a recorder file of its
+// device among `others` end to end with it, first sample after last, for the clips of `laid_on`
+// that may lie across such a split: those laid within stages::ROUGH_REACH_S of where the files
+// meet. A clip across the split is heard whole only across it: the file alone holds a part of it,
+// and a repeat of its music inside the file all of it. The file's sound runs on into each
+// neighbour's as far as such a clip may reach past the split. The file itself, and no clips, when
+// no neighbour is laid or no clip lies near a split.
+HeardAcross heard_across_the_split(const Context& context, const ClipRef& file, double at,
+                                   const std::vector<ClipRef>& others, const Rough& rough,
+                                   const std::vector<ClipRef>& laid_on) {
+    const auto dev = device_of(context.devices, file->name);
+    const ClipRef* before = nullptr;
+    const ClipRef* after = nullptr;
+    for (const auto& c : others) {
+        const auto c_at = rough.find(c->name);
+        if (c == file || !dev || !context.is_recorder(*c) || c_at == rough.end() ||
+            c->sample_rate != file->sample_rate || device_of(context.devices, c->name) != dev)
+            continue;
+        if (std::abs(c_at->second + c->duration() - at) <= SPLIT_MEETS_S) before = &c;
+        if (std::abs(at + file->duration() - c_at->second) <= SPLIT_MEETS_S) after = &c;
+    }
+    std::vector<double> splits;
+    if (before) splits.push_back(at);
+    if (after) splits.push_back(at + file->duration());
+    HeardAcross heard{file, 0.0, {}};
+    double reach_s = 0.0;
+    for (const auto& c : laid_on) {
+        const auto c_at = rough.find(c->name);
+        if (c_at == rough.end()) continue;
+        const bool near = std::any_of(splits.begin(), splits.end(), [&](double split) {
+            return apart(c_at->second, c_at->second + c->duration(), split, split) < stages::ROUGH_REACH_S;
+        });
+        if (!near) continue;
+        heard.across.push_back(c);
+        reach_s = std::max(reach_s, c->duration() + stages::ROUGH_REACH_S);
+    }
+    if (heard.across.empty()) return heard;
+    const auto samples = [&](const ClipRef* c) {
+        if (!c) return std::size_t{0};
+        const auto reach = static_cast<std::size_t>(std::llround(reach_s * file->sample_rate));
+        return std::min(reach, (*c)->audio.size());
+    };
+    const std::size_t ahead = samples(before), behind = samples(after);
+    std::vector<float> sound;
+    sound.reserve(ahead + file->audio.size() + behind);
+    if (before) sound.insert(sound.end(), (*before)->audio.end() - ahead, (*before)->audio.end());
+    sound.insert(sound.end(), file->audio.begin(), file->audio.end());
+    if (after) sound.insert(sound.end(), (*after)->audio.begin(), (*after)->audio.begin() + behind);
+    auto across = std::make_shared<Clip>(*file);
+    across->audio = audio::SoundBuffer(std::move(sound));
+    across->full = nullptr;
+    heard.clip = across;
+    heard.before_s = static_cast<double>(ahead) / file->sample_rate;
+    return heard;
+}
+
+// `result`, placed against `heard` in place of `file`: `file` laid where it lies within it.
+void heard_as_the_file(timeline::Result& result, const HeardAcross& heard, const ClipRef& file) {
+    if (heard.clip == file) return;
+    for (auto& p : result.placed) {
+        if (p.clip != heard.clip) continue;
+        p.clip = file;
+        p.start += heard.before_s;
+    }
+    for (auto& c : result.unmatched)
+        if (c == heard.clip) c = file;
+}
+
 // The first group of a day shot take after take, each take its own recorder file laid by the
 // editor: every take laid where the timeline lays its files, each with the clips the timeline
 // lays on it or nearest it, placed against that take alone. A clip laid beyond the search's reach
@@ -1005,10 +1093,32 @@ std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vec
             if (c->name == take.lead) lead = c;
         }
         auto result = context.place(joined(members, on_it), take.files, rough, take.lead, std::nullopt);
+        // The clips that may lie across a split of the recording are placed again against it as
+        // it runs on across the split, and stand as that places them.
+        HeardAcross heard{lead, 0.0, {}};
+        if (lead) heard = heard_across_the_split(context, lead, rough.at(lead->name), leads, rough, on_it);
+        if (!heard.across.empty()) {
+            std::replace(members.begin(), members.end(), lead, heard.clip);
+            Rough rough_heard = rough;
+            rough_heard[lead->name] = rough.at(lead->name) - heard.before_s;
+            auto again = context.place(joined(members, heard.across), take.files, rough_heard, take.lead,
+                                       std::nullopt);
+            heard_as_the_file(again, heard, lead);
+            const auto names = names_of(heard.across);
+            std::erase_if(result.placed, [&](const Placement& p) { return names.count(p.clip->name) != 0; });
+            result.unmatched = without(result.unmatched, names);
+            std::erase_if(result.repeated, [&](const std::string& name) { return names.count(name) != 0; });
+            for (auto& p : again.placed)
+                if (names.count(p.clip->name)) result.placed.push_back(std::move(p));
+            result.unmatched.insert(result.unmatched.end(), again.unmatched.begin(), again.unmatched.end());
+            result.repeated.insert(result.repeated.end(), again.repeated.begin(), again.repeated.end());
+            std::stable_sort(result.placed.begin(), result.placed.end(),
+                             [](const Placement& a, const Placement& b) { return a.start < b.start; });
+        }
         if (lead)
             left_for_an_unlaid_take(context, room, rough, take.files, {take.from, take.to}, *lead, leads,
                                     result);
-        return PlacedTake{lead, take.from, std::move(result)};
+        return PlacedTake{lead, take.from, std::move(result), heard};
     };
     auto placed_takes = map_in_order(usable_threads(1, stages::WORKERS), laid.size(),
                                      [&](std::size_t i) { return place_take(laid[i], laid[i].clips); });

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "brindle/groups.hpp"
 #include "brindle/stages.hpp"
 #include "brindle/timeline.hpp"
 #include "synth/shoot.hpp"
@@ -382,3 +383,85 @@ TEST(WholeLengthPlacementOnAShoot, AClipASplitRecordingHoldsInTwoOfItsFilesStays
 
 }  // namespace
 }  // namespace brindle::timeline
+
+namespace brindle::groups {
+namespace {
+
+using timeline::Clip;
+using timeline::ClipRef;
+using timeline::Placement;
+
+// A recorder split one long recording into two files that the timeline lays end to end, each
+// file's first sample right after the other's last. A camera rolled across the split, and its
+// sound is played again inside one of the files. Across the split the recording holds the whole
+// clip, as the repeat does, where the file alone holds only a part of it: the place the timeline
+// lays it near chooses between the two, and the clip is placed where it lies, never on the repeat.
+TEST(SplitRecordingInTheTimeline, AClipAcrossTheSplitIsPlacedWhereItLiesNotOnARepeatInsideAFile) {
+    const int rate = 8000;
+    constexpr double seconds = 260.0, split = 130.0;
+    struct Case {
+        const char* name;
+        double first, length;  // the camera across the split, as it was recorded
+        double laid;           // where the timeline lays it
+        double repeat;         // where its sound is played again
+    };
+    const std::vector<Case> cases = {
+        {"laid over the first file, most of it after the split, its sound again inside the first file", 124,
+         15, 120, 40},
+        {"laid over the second file, most of it after the split, its sound again inside it", 126, 15, 127.5,
+         195},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> scene = shoot::scene(seconds, rate, 90);
+        shoot::mix_under(scene, shoot::music_bed(seconds, rate, 91), 0, -6);
+        const auto at = [&](double s) { return scene.begin() + static_cast<std::ptrdiff_t>(s * rate); };
+        std::copy(at(c.first), at(c.first + c.length), at(c.repeat));
+        shoot::Mic recorder_mic;
+        recorder_mic.seed = 92, recorder_mic.snr_db = 35;
+        const std::vector<float> recording =
+            shoot::hear(scene, rate, seconds, shoot::Clock{0, 0}, recorder_mic);
+        auto file = [&](const std::string& name, double from, double to) {
+            const std::vector<float> part(recording.begin() + static_cast<std::ptrdiff_t>(from * rate),
+                                          recording.begin() + static_cast<std::ptrdiff_t>(to * rate));
+            return std::make_shared<Clip>(Clip{name, "Sound/" + name + ".WAV", part, rate, nullptr});
+        };
+        auto camera = [&](const std::string& name, double first, double length, std::uint64_t seed) {
+            shoot::Mic mic;
+            mic.seed = seed, mic.snr_db = 20, mic.gain = 0.5;
+            return std::make_shared<Clip>(Clip{name, std::string("Cam") + name[0] + "/" + name + ".MOV",
+                                               shoot::hear(scene, rate, length, shoot::Clock{first, 0}, mic),
+                                               rate, nullptr});
+        };
+        const std::vector<ClipRef> clips = {
+            file("ZOOM0041", 0, split), file("ZOOM0042", split, seconds), camera("A001C001", 80, 20, 93),
+            camera("B001C001", c.first, c.length, 94), camera("C001C001", 230, 20, 95)};
+        const std::map<std::string, double> truth = {
+            {"ZOOM0041", 0}, {"ZOOM0042", split}, {"A001C001", 80}, {"B001C001", c.first}, {"C001C001", 230}};
+        const Grouping grouping = sync_groups(clips, {.base = {"ZOOM0041", "ZOOM0042"},
+                                                      .rough = {{"ZOOM0041", 0},
+                                                                {"ZOOM0042", split},
+                                                                {"A001C001", 81},
+                                                                {"B001C001", c.laid},
+                                                                {"C001C001", 229}},
+                                                      .times = timeline::Times{},
+                                                      .devices = timeline::Devices{{"ZOOM0041", "ZOOM H6"},
+                                                                                   {"ZOOM0042", "ZOOM H6"},
+                                                                                   {"A001C001", "Cam A"},
+                                                                                   {"B001C001", "Cam B"},
+                                                                                   {"C001C001", "Cam C"}},
+                                                      .recorders = {"ZOOM0041", "ZOOM0042"}});
+        EXPECT_TRUE(grouping.unplaced.empty());
+        std::map<std::string, double> placed;
+        for (const Group& g : grouping.groups)
+            for (const Placement& p : g.placed) placed[p.clip->name] = p.first_sample();
+        for (const auto& [name, first] : truth) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(placed.count(name));
+            EXPECT_NEAR(placed[name], first, 2e-3);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace brindle::groups
