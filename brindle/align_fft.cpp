@@ -72,10 +72,12 @@ void load(float* samples, Sound x, int n) {
     std::fill(samples + used, samples + n, 0.0f);
 }
 
-// Transform lengths up to this many samples (a fine window's, of searches some seconds wide) are
+// Transform lengths up to this many samples (a fine window's, of searches a few seconds wide) are
 // made in buffers each thread keeps for its next correlation: made afresh every time, their pages
-// cost more than the transforms themselves. Longer ones (a whole reference) are freed at once.
-constexpr int KEPT_LENGTH = 1 << 18;
+// cost more than the transforms themselves. Longer ones (a search tens of seconds wide, a whole
+// reference) are freed at once: kept, one such search left each thread holding megabytes for the
+// rest of the run.
+constexpr int KEPT_LENGTH = 1 << 16;
 
 // The buffers of one correlation: a real one for both sounds in turn and the inverse's output, the
 // clip's spectrum, which becomes the cross spectrum, and the reference's when it is made here.
@@ -89,7 +91,11 @@ class Buffers {
             return;
         }
         thread_local Kept kept;
-        if (kept.n < n) kept = Kept{n, real_buffer(n), complex_buffer(n), complex_buffer(n)};
+        if (kept.n < n) {
+            // The smaller buffers go first: held beside the larger, they would raise the peak.
+            kept = Kept{};
+            kept = Kept{n, real_buffer(n), complex_buffer(n), complex_buffer(n)};
+        }
         samples = kept.samples.get(), reference = kept.reference.get(), clip = kept.clip.get();
     }
     // Frees the reference's spectrum once the cross spectrum is formed, when it is not kept.
@@ -166,19 +172,19 @@ std::vector<float> correlate_from(const fftwf_complex* r, Buffers& b, const Plan
 // formed in the clip's, and the reference's is freed as soon as it is.
 std::vector<float> correlate(Sound ref, Sound clip, int n, double rate, bool phat, double high_hz,
                              Lags lags) {
-    const Plans& plans = state().plans_for(n);
+    const auto plans = state().plans_for(n);
     Buffers b(n, true);
     load(b.samples, ref, n);
-    fftwf_execute_dft_r2c(plans.forward, b.samples, b.reference);
-    return correlate_from(b.reference, b, plans, clip, n, rate, phat, high_hz, lags);
+    fftwf_execute_dft_r2c(plans->forward, b.samples, b.reference);
+    return correlate_from(b.reference, b, *plans, clip, n, rate, phat, high_hz, lags);
 }
 
 std::vector<float> spectrum_of(Sound x, int n) {
-    const Plans& plans = state().plans_for(n);
+    const auto plans = state().plans_for(n);
     RealBuffer samples = real_buffer(n);
     ComplexBuffer r = complex_buffer(n);
     load(samples.get(), x, n);
-    fftwf_execute_dft_r2c(plans.forward, samples.get(), r.get());
+    fftwf_execute_dft_r2c(plans->forward, samples.get(), r.get());
     const float* bins = &r[0][0];
     return std::vector<float>(bins, bins + 2 * (static_cast<std::size_t>(n) / 2 + 1));
 }
@@ -187,10 +193,10 @@ std::vector<float> correlate_spectrum(const std::vector<float>& ref_spectrum, So
                                       bool phat, double high_hz, Lags lags) {
     const std::size_t bins = static_cast<std::size_t>(n) / 2 + 1;
     if (ref_spectrum.size() != 2 * bins) throw std::logic_error("a spectrum of another size");
-    const Plans& plans = state().plans_for(n);
+    const auto plans = state().plans_for(n);
     // The kept spectrum is read in place: float pairs laid out as FFTW's complex numbers.
     Buffers b(n, false);
-    return correlate_from(reinterpret_cast<const fftwf_complex*>(ref_spectrum.data()), b, plans, clip, n,
+    return correlate_from(reinterpret_cast<const fftwf_complex*>(ref_spectrum.data()), b, *plans, clip, n,
                           rate, phat, high_hz, lags);
 }
 

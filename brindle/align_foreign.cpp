@@ -90,10 +90,10 @@ double foreign_share(const Sounds& sounds, const Line& line, const std::vector<d
             for (int i = 0; i < n && inside; ++i)
                 in[i] = (std::isfinite(clip[start + i]) ? clip[start + i] : 0.0f) * hann[i];
             if (!inside) continue;
-            fftwf_execute_dft_r2c(state().plans_for(n).forward, in.get(), c_out.get());
+            fftwf_execute_dft_r2c(state().plans_for(n)->forward, in.get(), c_out.get());
             inside = reference_frame(ref, line, start, n, rate, hann, in.get());
             if (!inside) continue;
-            fftwf_execute_dft_r2c(state().plans_for(n).forward, in.get(), r_out.get());
+            fftwf_execute_dft_r2c(state().plans_for(n)->forward, in.get(), r_out.get());
             for (int k = low; k <= top; ++k) {
                 const std::complex<double> c(c_out[k][0], c_out[k][1]), r(r_out[k][0], r_out[k][1]);
                 cross[k] += c * std::conj(r);
@@ -156,7 +156,7 @@ std::vector<double> explained_stretches(const Sounds& sounds, const Line& line, 
     const std::vector<float> hann = hann_window(n);
     RealBuffer in = real_buffer(n);
     ComplexBuffer c_out = complex_buffer(n), r_out = complex_buffer(n);
-    const Plans& plans = state().plans_for(n);
+    const auto plans = state().plans_for(n);
     std::vector<std::complex<double>> cross(static_cast<std::size_t>(bins));
     std::vector<double> ref_power(static_cast<std::size_t>(bins)), clip_power(static_cast<std::size_t>(bins));
     // A pass along the whole clip: what it has read is told a megabyte at a time, and the rest at
@@ -180,9 +180,9 @@ std::vector<double> explained_stretches(const Sounds& sounds, const Line& line, 
         for (std::int64_t start = first; start + n <= last; start += hop) {
             for (int i = 0; i < n; ++i)
                 in[i] = (std::isfinite(clip[start + i]) ? clip[start + i] : 0.0f) * hann[i];
-            fftwf_execute_dft_r2c(plans.forward, in.get(), c_out.get());
+            fftwf_execute_dft_r2c(plans->forward, in.get(), c_out.get());
             const bool inside = reference_frame(ref, line, start, n, rate, hann, in.get());
-            if (inside) fftwf_execute_dft_r2c(plans.forward, in.get(), r_out.get());
+            if (inside) fftwf_execute_dft_r2c(plans->forward, in.get(), r_out.get());
             for (int k = low; k <= top; ++k) {
                 const std::complex<double> c(c_out[k][0], c_out[k][1]);
                 clip_power[k] += std::norm(c);

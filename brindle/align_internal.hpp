@@ -118,6 +118,12 @@ struct Plans {
     fftwf_plan inverse = nullptr;
 };
 
+// The transform lengths whose plans are kept, in samples all told. A plan holds about eight bytes
+// per sample of its length, and a search over many widths asks for many lengths, most of them a
+// few times: kept all, they took more memory than the sounds searched. A plan of a length asked
+// for again after it was let go is made again.
+inline constexpr std::int64_t PLANS_KEPT_LENGTH = std::int64_t{1} << 16;
+
 // Samples a whole-length pass reads between two calls of `State::read_past`: a megabyte, many
 // pages for each call, and little of a long sound held at once.
 inline constexpr std::size_t READ_PAST_SAMPLES = std::size_t{1} << 18;
@@ -141,9 +147,11 @@ class State {
     State& operator=(const State&) = delete;
     ~State();
 
-    // FFT plans for n samples, made on first use. Planning is serialised (FFTW's planner is not
-    // thread-safe); executing a plan on new arrays is safe from any thread. Throws FftError.
-    const Plans& plans_for(int n);
+    // FFT plans for n samples, made on first use and kept while they are among those asked for
+    // most recently, up to PLANS_KEPT_LENGTH samples of transform in all; the handle keeps them
+    // for its holder. Planning is serialised (FFTW's planner is not thread-safe); executing a plan
+    // on new arrays is safe from any thread. Throws FftError.
+    std::shared_ptr<const Plans> plans_for(int n);
 
     // A derived form of `sound`, made once and kept while it is among the few asked for most
     // recently; a form of a shorter sound never takes the place of a longer one's.
@@ -199,8 +207,9 @@ class State {
 
     // Per calling thread, as `focus` promises.
     static thread_local Focus focus_;
-    std::mutex plan_mutex_;
-    std::map<int, Plans> plans_;
+    std::recursive_mutex plan_mutex_;
+    // The plans kept, the most recently asked first.
+    std::vector<std::pair<int, std::shared_ptr<const Plans>>> plans_;
     std::mutex derived_mutex_;
     Kept derived_;
     Kept spectra_;

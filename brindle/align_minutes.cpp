@@ -116,7 +116,7 @@ std::optional<JumpFrames> jump_frames(const Sounds& sounds, const Line& a, const
             in[i] = std::isfinite(v) ? v * hann[i] : 0.0f;
         }
         ComplexBuffer out = complex_buffer(n);
-        fftwf_execute_dft_r2c(state().plans_for(n).forward, in.get(), out.get());
+        fftwf_execute_dft_r2c(state().plans_for(n)->forward, in.get(), out.get());
         return out;
     };
     j.on_a.resize(frames), j.on_b.resize(frames), j.clip_power.resize(frames), j.centre.resize(frames);

@@ -25,23 +25,45 @@ State& state() {
 }
 
 State::~State() {
-    for (auto& [n, p] : plans_) {
-        fftwf_destroy_plan(p.forward);
-        fftwf_destroy_plan(p.inverse);
-    }
+    plans_.clear();
     fftwf_cleanup();
 }
 
-const Plans& State::plans_for(int n) {
+std::shared_ptr<const Plans> State::plans_for(int n) {
+    // A plan's deleter takes the planner too: the last handle may go here, on this thread.
     std::lock_guard lock(plan_mutex_);
-    if (auto it = plans_.find(n); it != plans_.end()) return it->second;
+    const auto known =
+        std::find_if(plans_.begin(), plans_.end(), [n](const auto& p) { return p.first == n; });
+    if (known != plans_.end()) {
+        std::rotate(plans_.begin(), known, known + 1);
+        return plans_.front().second;
+    }
     RealBuffer in = real_buffer(n);
     ComplexBuffer out = complex_buffer(n);
-    Plans p;
-    p.forward = fftwf_plan_dft_r2c_1d(n, in.get(), out.get(), FFTW_ESTIMATE);
-    p.inverse = fftwf_plan_dft_c2r_1d(n, out.get(), in.get(), FFTW_ESTIMATE);
-    if (!p.forward || !p.inverse) throw FftError("FFT planning failed for size " + std::to_string(n));
-    return plans_.emplace(n, p).first->second;
+    const auto destroy = [this](const Plans* p) {
+        {
+            std::lock_guard planner(plan_mutex_);
+            if (p->forward) fftwf_destroy_plan(p->forward);
+            if (p->inverse) fftwf_destroy_plan(p->inverse);
+        }
+        delete p;
+    };
+    auto* made = new Plans{fftwf_plan_dft_r2c_1d(n, in.get(), out.get(), FFTW_ESTIMATE),
+                           fftwf_plan_dft_c2r_1d(n, out.get(), in.get(), FFTW_ESTIMATE)};
+    if (!made->forward || !made->inverse) {
+        if (made->forward) fftwf_destroy_plan(made->forward);
+        if (made->inverse) fftwf_destroy_plan(made->inverse);
+        delete made;
+        throw FftError("FFT planning failed for size " + std::to_string(n));
+    }
+    plans_.emplace(plans_.begin(), n, std::shared_ptr<const Plans>(made, destroy));
+    std::int64_t kept = 0;
+    for (const auto& [length, plans] : plans_) kept += length;
+    while (plans_.size() > 1 && kept > PLANS_KEPT_LENGTH) {
+        kept -= plans_.back().first;
+        plans_.pop_back();
+    }
+    return plans_.front().second;
 }
 
 // A fingerprint of a sound's identity: where it lives, how long it is, and a hash of its first and

@@ -136,6 +136,35 @@ TEST(KeptForms, TheLeastRecentlyAskedMakesRoom) {
     s.forget_derived();
 }
 
+// The plans of the lengths asked for least recently are let go once those kept pass
+// PLANS_KEPT_LENGTH, however many lengths a run asks for; one asked for again and again stays,
+// and one a search still holds keeps transforming as a plan made afresh does.
+TEST(KeptPlans, TheLeastRecentlyAskedLengthsAreLetGo) {
+    detail::State& s = detail::state();
+    const int again = 1 << 10, dropped = 3 << 10;
+    std::weak_ptr<const detail::Plans> kept = s.plans_for(again), let_go = s.plans_for(dropped);
+    const std::shared_ptr<const detail::Plans> held = s.plans_for(5 << 10);
+    std::int64_t asked = 0;
+    for (int n = 6 << 10; asked <= 2 * detail::PLANS_KEPT_LENGTH; n += 1 << 10) {
+        (void)s.plans_for(n);
+        (void)s.plans_for(again);
+        asked += n;
+    }
+    EXPECT_FALSE(kept.expired());
+    EXPECT_TRUE(let_go.expired());
+
+    const int n = 5 << 10;
+    const std::vector<float> sound = shoot::noise(n, 11);
+    const auto spectrum = [&](const detail::Plans& plans) {
+        detail::RealBuffer in = detail::real_buffer(n);
+        detail::ComplexBuffer out = detail::complex_buffer(n);
+        std::copy(sound.begin(), sound.end(), in.get());
+        fftwf_execute_dft_r2c(plans.forward, in.get(), out.get());
+        return std::vector<float>(&out[0][0], &out[0][0] + 2 * (n / 2 + 1));
+    };
+    EXPECT_EQ(spectrum(*held), spectrum(*s.plans_for(n)));
+}
+
 // Threads that ask at once for a form not made yet share the one made: each making its own would
 // hold a whole reference's form once for every thread searching against it.
 TEST(KeptForms, ThreadsAskingAtOnceShareOneForm) {
