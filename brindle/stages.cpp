@@ -184,7 +184,8 @@ Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt) {
     // sound repeating within the search (a loop, a click track) is not, wherever it points, nor
     // one running on either side of the chosen place within the search's width: a bed played
     // again and again is heard equally a turn before and a turn after, and nothing in the sound
-    // tells which turn the position meant.
+    // tells which turn the position meant. Where the timeline is known to lay its clips within the
+    // search of their places, the one place within it is the clip's own, whatever lies beyond.
     if (learnt.held && spot.confidence == 0.0) {
         const Match* chosen = nullptr;
         for (const Match& place : *learnt.held) {
@@ -194,12 +195,13 @@ Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt) {
         }
         if (!chosen) return Heard{};
         bool before = false, after = false;
-        for (const Match& place : *learnt.held) {
-            if (&place == chosen) continue;
-            const double apart = place.offset - chosen->offset;
-            if (std::abs(apart) <= spot.search_s) return Heard{.unmatched = true};
-            if (std::abs(apart) <= 2.0 * spot.search_s) (apart < 0.0 ? before : after) = true;
-        }
+        if (!rough_reach(spot))
+            for (const Match& place : *learnt.held) {
+                if (&place == chosen) continue;
+                const double apart = place.offset - chosen->offset;
+                if (std::abs(apart) <= spot.search_s) return Heard{.unmatched = true};
+                if (std::abs(apart) <= 2.0 * spot.search_s) (apart < 0.0 ? before : after) = true;
+            }
         if (before && after) return Heard{.unmatched = true};
         const std::optional<Match> heard = listen_for(clip, chosen->offset, HELD_SEARCH_S, chosen->drift);
         if (!heard || heard->confidence < min_confidence) return Heard{};
@@ -332,10 +334,14 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, tim
                 }))
                 places.push_back(rival);
     // The spot's position chooses among the places that hold the clip whole unless another lies
-    // closer than its search is wide; the sound alone chooses none of them.
+    // closer than its search is wide; the sound alone chooses none of them. A rough position whose
+    // reach is known rules out the places beyond it: only one within that reach of the position
+    // (and so within the reach and the position's distance of `here`) is a rival.
+    double width = by_sound_alone(spot) ? 0.0 : 2.0 * spot.search_s;
+    if (const auto reach = rough_reach(spot))
+        width = std::min(width, *reach + std::abs(spot.start_s - (origin + here.offset)));
     const Verdict verdict = timeline::weigh_place(
-        live, lead->audio, *clip, here, places, searched, by_sound_alone(spot) ? 0.0 : 2.0 * spot.search_s,
-        found,
+        live, lead->audio, *clip, here, places, searched, width, found,
         [&](double expected, double search) { return listen_for(clip, expected, search, here.drift); });
     if (verdict != Verdict::take || spot.clocked) return verdict;
     // A coarse search that set no place apart (a song's like stretches) listed only its few best
@@ -398,6 +404,11 @@ timeline::Weighed Run::beyond(const ClipRef& clip, const Spot& spot, const Match
                                           BEYOND_S / 2.0, here.drift))
             places.push_back(*there);
     return timeline::weigh_others(live, lead->audio, *clip, here, places);
+}
+
+std::optional<double> Run::rough_reach(const Spot& spot) const {
+    if (spot.clocked || spot.confidence > 0.0 || !laid_off || *laid_off > spot.search_s) return std::nullopt;
+    return spot.search_s;
 }
 
 Placement Run::piecewise(const ClipRef& clip, double confidence, const align::Segments& parts) const {
@@ -485,6 +496,30 @@ void retry_by_clock(Run& run, const Offsets& sure, const OrderedMap<double>& clo
     }
 }
 
+// One retry for the `unmatched` clips whose sound a spot heard as well at another place
+// (`repeated`), once the clips placed by listening show how far the timeline lays clips off their
+// sound: where none lies further than a rough position's search, the one place within the search
+// is the clip's own, whatever lies beyond it. Those heard now move to `placed`.
+void retry_by_reach(Run& run, const OrderedMap<double>& clocks, OrderedMap<Placement>& placed,
+                    std::vector<ClipRef>& unmatched, const std::vector<std::string>& repeated) {
+    for (const auto& [name, placement] : placed)
+        if (const auto at = run.rough.find(name); placement.anchor && at != run.rough.end())
+            run.laid_off =
+                std::max(run.laid_off.value_or(0.0), std::abs(first_sample(placement) - at->second));
+    if (!run.laid_off || *run.laid_off > EAR_SEARCH_S) return;
+    std::vector<ClipRef> retry;
+    for (const ClipRef& clip : unmatched)
+        if (std::find(repeated.begin(), repeated.end(), clip->name) != repeated.end()) retry.push_back(clip);
+    if (retry.empty()) return;
+    for (const ClipRef& clip : retry) run.spots.set(clip->name, run.plan(*clip, clocks));
+    auto again = hear_all(run, retry);
+    for (std::size_t i = 0; i < retry.size(); ++i) {
+        if (!again[i]) continue;
+        placed.set(retry[i]->name, std::move(*again[i]));
+        std::erase(unmatched, retry[i]);
+    }
+}
+
 }  // namespace
 
 Result Run::sync(const std::vector<ClipRef>& clips, const Request& request) {
@@ -526,6 +561,7 @@ Result Run::sync(const std::vector<ClipRef>& clips, const Request& request) {
         if (std::any_of(tried.begin(), tried.end(), [](const Spot& s) { return s.rivalled; }))
             repeated.push_back(clip->name);
     }
+    retry_by_reach(*this, clocks, placed, unmatched, repeated);
     retry_by_clock(*this, sure, clocks, placed, unmatched);
     std::erase_if(repeated, [&](const std::string& name) { return placed.contains(name); });
 

@@ -189,6 +189,10 @@ class Run {
     timeline::Weighed in_whole_lead(const ClipRef& clip, const align::Match& here);
     // The clip laid in its measured parts against the lead, starting where the first one puts it.
     Placement piecewise(const ClipRef& clip, double confidence, const align::Segments& parts) const;
+    // Seconds either side of `spot`, a rough position, within which the clip's own place may lie:
+    // the spot's search, when every clip placed by listening lies within it of its own rough
+    // position; none when the timeline lays clips further off, or before the clips placed show it.
+    std::optional<double> rough_reach(const Spot& spot) const;
 
     Live& live;
     int workers = WORKERS;  // threads of each pool; benchmarks compare one against the default
@@ -198,6 +202,9 @@ class Run {
     Devices devices;
     Rough rough;
     double min_confidence;
+    // The farthest any clip placed by listening lies from its rough position: how far the timeline
+    // lays clips off their sound. Known once every clip has been heard.
+    std::optional<double> laid_off;
     OrderedMap<std::vector<align::Match>> candidates;
     OrderedMap<std::vector<Spot>> spots;
 };
