@@ -185,7 +185,7 @@ Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt) {
     // one running on either side of the chosen place within the search's width: a bed played
     // again and again is heard equally a turn before and a turn after, and nothing in the sound
     // tells which turn the position meant. Where the timeline is known to lay its clips within the
-    // search of their places, the one place within it is the clip's own, whatever lies beyond.
+    // search of their places, the one place within the position's reach is the clip's own.
     if (learnt.held && spot.confidence == 0.0) {
         const Match* chosen = nullptr;
         for (const Match& place : *learnt.held) {
@@ -195,13 +195,17 @@ Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt) {
         }
         if (!chosen) return Heard{};
         bool before = false, after = false;
-        if (!rough_reach(spot))
-            for (const Match& place : *learnt.held) {
-                if (&place == chosen) continue;
-                const double apart = place.offset - chosen->offset;
-                if (std::abs(apart) <= spot.search_s) return Heard{.unmatched = true};
-                if (std::abs(apart) <= 2.0 * spot.search_s) (apart < 0.0 ? before : after) = true;
+        const std::optional<double> reach = rough_reach(spot);
+        for (const Match& place : *learnt.held) {
+            if (&place == chosen) continue;
+            if (reach) {
+                if (std::abs(origin + place.offset - spot.start_s) <= *reach) return Heard{.unmatched = true};
+                continue;
             }
+            const double apart = place.offset - chosen->offset;
+            if (std::abs(apart) <= spot.search_s) return Heard{.unmatched = true};
+            if (std::abs(apart) <= 2.0 * spot.search_s) (apart < 0.0 ? before : after) = true;
+        }
         if (before && after) return Heard{.unmatched = true};
         const std::optional<Match> heard = listen_for(clip, chosen->offset, HELD_SEARCH_S, chosen->drift);
         if (!heard || heard->confidence < min_confidence) return Heard{};
@@ -334,15 +338,30 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, tim
                 }))
                 places.push_back(rival);
     // The spot's position chooses among the places that hold the clip whole unless another lies
-    // closer than its search is wide; the sound alone chooses none of them. A rough position whose
-    // reach is known rules out the places beyond it: only one within that reach of the position
-    // (and so within the reach and the position's distance of `here`) is a rival.
-    double width = by_sound_alone(spot) ? 0.0 : 2.0 * spot.search_s;
-    if (const auto reach = rough_reach(spot))
-        width = std::min(width, *reach + std::abs(spot.start_s - (origin + here.offset)));
-    const Verdict verdict = timeline::weigh_place(
-        live, lead->audio, *clip, here, places, searched, width, found,
+    // closer than its search is wide; the sound alone chooses none of them.
+    Verdict verdict = timeline::weigh_place(
+        live, lead->audio, *clip, here, places, searched, by_sound_alone(spot) ? 0.0 : 2.0 * spot.search_s,
+        found,
         [&](double expected, double search) { return listen_for(clip, expected, search, here.drift); });
+    // A rough position whose reach is known rules out the places beyond it: the clip's own is the
+    // one place within that reach of the position, whatever repeats further off.
+    const auto rival_within = [&](double position, double reach) {
+        for (const Match& repeat : found.repeats)
+            if (std::abs(repeat.offset - position) <= reach) return true;
+        const double nearest = timeline::SAME_PLACE_S / 2.0;
+        std::vector<Match> beside;
+        for (const auto& [from, to] : {std::pair{position - reach, here.offset - nearest},
+                                       std::pair{here.offset + nearest, position + reach}})
+            if (to > from)
+                if (const auto there = listen_for(clip, (from + to) / 2.0, (to - from) / 2.0, here.drift);
+                    there && std::abs(there->offset - here.offset) >= nearest)
+                    beside.push_back(*there);
+        const timeline::Weighed weighed = timeline::weigh_others(live, lead->audio, *clip, here, beside);
+        return weighed.better || !weighed.repeats.empty();
+    };
+    if (verdict == Verdict::unmatched)
+        if (const auto reach = rough_reach(spot); reach && !rival_within(spot.start_s - origin, *reach))
+            verdict = Verdict::take;
     if (verdict != Verdict::take || spot.clocked) return verdict;
     // A coarse search that set no place apart (a song's like stretches) listed only its few best
     // places, which the clip's own may not be among: the whole lead is searched, and a place
@@ -408,7 +427,7 @@ timeline::Weighed Run::beyond(const ClipRef& clip, const Spot& spot, const Match
 
 std::optional<double> Run::rough_reach(const Spot& spot) const {
     if (spot.clocked || spot.confidence > 0.0 || !laid_off || *laid_off > spot.search_s) return std::nullopt;
-    return spot.search_s;
+    return spot.search_s + *laid_off;
 }
 
 Placement Run::piecewise(const ClipRef& clip, double confidence, const align::Segments& parts) const {
@@ -498,8 +517,8 @@ void retry_by_clock(Run& run, const Offsets& sure, const OrderedMap<double>& clo
 
 // One retry for the `unmatched` clips whose sound a spot heard as well at another place
 // (`repeated`), once the clips placed by listening show how far the timeline lays clips off their
-// sound: where none lies further than a rough position's search, the one place within the search
-// is the clip's own, whatever lies beyond it. Those heard now move to `placed`.
+// sound: where none lies further than a rough position's search, the one place within the
+// position's reach (`Run::rough_reach`) is the clip's own. Those heard now move to `placed`.
 void retry_by_reach(Run& run, const OrderedMap<double>& clocks, OrderedMap<Placement>& placed,
                     std::vector<ClipRef>& unmatched, const std::vector<std::string>& repeated) {
     for (const auto& [name, placement] : placed)

@@ -189,9 +189,11 @@ class Run {
     timeline::Weighed in_whole_lead(const ClipRef& clip, const align::Match& here);
     // The clip laid in its measured parts against the lead, starting where the first one puts it.
     Placement piecewise(const ClipRef& clip, double confidence, const align::Segments& parts) const;
-    // Seconds either side of `spot`, a rough position, within which the clip's own place may lie:
-    // the spot's search, when every clip placed by listening lies within it of its own rough
-    // position; none when the timeline lays clips further off, or before the clips placed show it.
+    // Seconds either side of `spot`, a rough position, within which another place holding the clip
+    // whole leaves the position unable to choose: the spot's search and as much again as the
+    // timeline lays clips off, when every clip placed by listening lies within the search of its own
+    // rough position; none when the timeline lays clips further off, or before the clips placed
+    // show it.
     std::optional<double> rough_reach(const Spot& spot) const;
 
     Live& live;
