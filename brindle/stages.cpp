@@ -195,7 +195,9 @@ Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt) {
     // position laid near one of them; a sound repeating within the reach (a loop, a click track)
     // is not, wherever it points, nor one running on either side of the chosen place within twice
     // the reach: a bed played again and again is heard equally a turn before and a turn after, and
-    // nothing in the sound tells which turn the position meant.
+    // nothing in the sound tells which turn the position meant. Where the timeline is known to lay
+    // its clips within the search of their places (rough_reach), the one place within that reach
+    // of the position is the clip's own.
     if (learnt.held && spot.confidence == 0.0) {
         const double reach = reach_of(spot);
         const Match* chosen = nullptr;
@@ -206,8 +208,13 @@ Run::Heard Run::hear_at(const ClipRef& clip, Spot& spot, Learnt& learnt) {
         }
         if (!chosen) return Heard{};
         bool before = false, after = false;
+        const std::optional<double> known = rough_reach(spot);
         for (const Match& place : *learnt.held) {
             if (&place == chosen) continue;
+            if (known) {
+                if (std::abs(origin + place.offset - spot.start_s) <= *known) return Heard{.unmatched = true};
+                continue;
+            }
             const double apart = place.offset - chosen->offset;
             if (std::abs(apart) <= reach) return Heard{.unmatched = true};
             if (std::abs(apart) <= 2.0 * reach) (apart < 0.0 ? before : after) = true;
@@ -345,10 +352,29 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, tim
                 places.push_back(rival);
     // The spot's position chooses among the places that hold the clip whole unless another lies
     // closer than twice its reach (reach_of); the sound alone chooses none of them.
-    const Verdict verdict = timeline::weigh_place(
+    Verdict verdict = timeline::weigh_place(
         live, lead->audio, *clip, here, places, searched, by_sound_alone(spot) ? 0.0 : 2.0 * reach_of(spot),
         found,
         [&](double expected, double search) { return listen_for(clip, expected, search, here.drift); });
+    // A rough position whose reach is known rules out the places beyond it: the clip's own is the
+    // one place within that reach of the position, whatever repeats further off.
+    const auto rival_within = [&](double position, double reach) {
+        for (const Match& repeat : found.repeats)
+            if (std::abs(repeat.offset - position) <= reach) return true;
+        const double nearest = timeline::SAME_PLACE_S / 2.0;
+        std::vector<Match> beside;
+        for (const auto& [from, to] : {std::pair{position - reach, here.offset - nearest},
+                                       std::pair{here.offset + nearest, position + reach}})
+            if (to > from)
+                if (const auto there = listen_for(clip, (from + to) / 2.0, (to - from) / 2.0, here.drift);
+                    there && std::abs(there->offset - here.offset) >= nearest)
+                    beside.push_back(*there);
+        const timeline::Weighed weighed = timeline::weigh_others(live, lead->audio, *clip, here, beside);
+        return weighed.better || !weighed.repeats.empty();
+    };
+    if (verdict == Verdict::unmatched)
+        if (const auto reach = rough_reach(spot); reach && !rival_within(spot.start_s - origin, *reach))
+            verdict = Verdict::take;
     if (verdict != Verdict::take || spot.clocked) return verdict;
     // A coarse search that set no place apart (a song's like stretches) listed only its few best
     // places, which the clip's own may not be among: the whole lead is searched, and a place
@@ -415,6 +441,11 @@ timeline::Weighed Run::beyond(const ClipRef& clip, const Spot& spot, const Match
 double Run::reach_of(const Spot& spot) const {
     const bool of_position = !spot.clocked && !(spot.confidence > 0.0) && !spot.by_ear;
     return of_position ? std::max(spot.search_s, rough_off_s) : spot.search_s;
+}
+
+std::optional<double> Run::rough_reach(const Spot& spot) const {
+    if (spot.clocked || spot.confidence > 0.0 || !laid_off || *laid_off > spot.search_s) return std::nullopt;
+    return spot.search_s + *laid_off;
 }
 
 Placement Run::piecewise(const ClipRef& clip, double confidence, const align::Segments& parts) const {
@@ -502,6 +533,30 @@ void retry_by_clock(Run& run, const Offsets& sure, const OrderedMap<double>& clo
     }
 }
 
+// One retry for the `unmatched` clips whose sound a spot heard as well at another place
+// (`repeated`), once the clips placed by listening show how far the timeline lays clips off their
+// sound: where none lies further than a rough position's search, the one place within the
+// position's reach (`Run::rough_reach`) is the clip's own. Those heard now move to `placed`.
+void retry_by_reach(Run& run, const OrderedMap<double>& clocks, OrderedMap<Placement>& placed,
+                    std::vector<ClipRef>& unmatched, const std::vector<std::string>& repeated) {
+    for (const auto& [name, placement] : placed)
+        if (const auto at = run.rough.find(name); placement.anchor && at != run.rough.end())
+            run.laid_off =
+                std::max(run.laid_off.value_or(0.0), std::abs(first_sample(placement) - at->second));
+    if (!run.laid_off || *run.laid_off > EAR_SEARCH_S) return;
+    std::vector<ClipRef> retry;
+    for (const ClipRef& clip : unmatched)
+        if (std::find(repeated.begin(), repeated.end(), clip->name) != repeated.end()) retry.push_back(clip);
+    if (retry.empty()) return;
+    for (const ClipRef& clip : retry) run.spots.set(clip->name, run.plan(*clip, clocks));
+    auto again = hear_all(run, retry);
+    for (std::size_t i = 0; i < retry.size(); ++i) {
+        if (!again[i]) continue;
+        placed.set(retry[i]->name, std::move(*again[i]));
+        std::erase(unmatched, retry[i]);
+    }
+}
+
 }  // namespace
 
 Result Run::sync(const std::vector<ClipRef>& clips, const Request& request) {
@@ -544,6 +599,7 @@ Result Run::sync(const std::vector<ClipRef>& clips, const Request& request) {
         if (std::any_of(tried.begin(), tried.end(), [](const Spot& s) { return s.rivalled; }))
             repeated.push_back(clip->name);
     }
+    retry_by_reach(*this, clocks, placed, unmatched, repeated);
     retry_by_clock(*this, sure, clocks, placed, unmatched);
     std::erase_if(repeated, [&](const std::string& name) { return placed.contains(name); });
 

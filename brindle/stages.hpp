@@ -198,6 +198,12 @@ class Run {
     double reach_of(const Spot& spot) const;
     // The clip laid in its measured parts against the lead, starting where the first one puts it.
     Placement piecewise(const ClipRef& clip, double confidence, const align::Segments& parts) const;
+    // Seconds either side of `spot`, a rough position, within which another place holding the clip
+    // whole leaves the position unable to choose: the spot's search and as much again as the
+    // timeline lays clips off, when every clip placed by listening lies within the search of its own
+    // rough position; none when the timeline lays clips further off, or before the clips placed
+    // show it.
+    std::optional<double> rough_reach(const Spot& spot) const;
 
     Live& live;
     int workers = WORKERS;  // threads of each pool; benchmarks compare one against the default
@@ -210,6 +216,9 @@ class Run {
     // Seconds the timeline's rough positions lie off their clips' own places, as the clips placed
     // surely by their contour show (rough_error); 0.0 until they are heard.
     double rough_off_s = 0.0;
+    // The farthest any clip placed by listening lies from its rough position: how far the timeline
+    // lays clips off their sound. Known once every clip has been heard.
+    std::optional<double> laid_off;
     OrderedMap<std::vector<align::Match>> candidates;
     OrderedMap<std::vector<Spot>> spots;
 };

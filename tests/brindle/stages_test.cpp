@@ -793,6 +793,8 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
         double seconds;                                // of the clip: from 60 s its minutes are measured
         std::optional<double> placed;                  // timeline start of the clip's time zero
         std::optional<double> aligned = std::nullopt;  // where a search of the whole lead puts it
+        // How far the timeline lays another clip off its place, one its contour places surely.
+        std::optional<double> other_laid_off = std::nullopt;
     };
     const std::vector<Place> equal = {{10.0, 40.0, 30.0}, {70.0, 40.0, 30.0}, {130.0, 40.0, 30.0}};
     // The place heard best comes first; the quieter ones still match well.
@@ -871,6 +873,10 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
     // both off the contour's list: the position points at the nearer.
     const std::vector<Place> copy_within_reach = {
         {97.6, 0.0, 95.0}, {109.6, 0.0, 95.0}, {54.8, 0.5, 50.0, LIKE_SECTION}};
+    // A looped stretch of a set played three times, 9.45 s apart, all off a contour that hears
+    // nothing of the clip.
+    const std::vector<Place> looped_thrice = {
+        {60.0, 0.0, 95.0}, {69.45, 0.0, 95.0}, {78.9, 0.0, 95.0}, {300.0, 0.5, 0.0, NOTHING}};
     const std::vector<Place> own_far_from_rough = {{300.0, 0.0, 92.7},
                                                    {230.0, 11.0, 31.5, BED_ONLY},
                                                    {232.0, 10.9, 28.0, BED_ONLY},
@@ -884,6 +890,28 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
         {"a crowded contour, a like stretch near the rough, its own place 19 s from the rough",
          own_far_from_rough, 380.8, 10.0, 400.0},
         {"its own place near the rough, a copy within its reach", copy_within_reach, 208.4, 10.0, 209.6},
+        // Where the timeline lays its clips a few seconds off at most, a rough position near one copy
+        // of a loop points at it; where it lays them tens of seconds off, at none.
+        {"a loop thrice, clips laid near, rough 1.55 s from its middle copy", looped_thrice, 171.0, 10.0,
+         169.45, std::nullopt, 2.5},
+        {"a loop thrice, clips laid near, rough 3 s from its middle copy, 6.45 s from the last",
+         looped_thrice, 172.45, 10.0, std::nullopt, std::nullopt, 2.5},
+        {"a loop thrice, clips laid near, rough 1.5 s from its first copy", looped_thrice, 161.5, 10.0, 160.0,
+         std::nullopt, 2.5},
+        {"a loop thrice, clips laid near, rough between two copies", looped_thrice, 164.7, 10.0, std::nullopt,
+         std::nullopt, 2.5},
+        {"a loop thrice, clips laid far, rough 1.55 s from its middle copy", looped_thrice, 171.0, 10.0,
+         std::nullopt, std::nullopt, 30.0},
+        {"a loop thrice, no other clip, rough 1.55 s from its middle copy", looped_thrice, 171.0, 10.0,
+         std::nullopt},
+        {"a bed faster than the search, clips laid near, rough at one repeat", loop, 110.0, 10.0,
+         std::nullopt, std::nullopt, 2.5},
+        {"a bed every 8 s, clips laid near, rough 0.3 s from its middle turn", turns_apart, 118.3, 10.0,
+         118.0, std::nullopt, 2.5},
+        {"a bed every 8 s, clips laid far, rough 0.3 s from its middle turn", turns_apart, 118.3, 10.0,
+         std::nullopt, std::nullopt, 30.0},
+        {"a bed every 8 s, clips laid near, rough 1.9 s from its middle turn", turns_apart, 116.1, 10.0,
+         std::nullopt, std::nullopt, 2.5},
         {"bars 8 s apart, rough 1.9 s from the first", bars_apart, 111.9, 10.0, 110.0},
         {"bars 8 s apart, rough 1.9 s from the second", bars_apart, 116.1, 10.0, 118.0},
         {"bars 8 s apart, rough between them", bars_apart, 114.0, 10.0, std::nullopt},
@@ -950,6 +978,20 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
             if (place.contour > 0.0) live.contours["c"].push_back(Match{place.offset, place.contour, 0.0});
         live.on_track = hearing(c.places);
         live.on_heard = stretches(c.places);
+        std::vector<ClipRef> clips = {lead, clip};
+        Request request = AT_100;
+        if (c.other_laid_off) {
+            // Heard at 400 s into the lead alone, wherever it is listened for.
+            auto other = make_clip("other", 10);
+            live.know({other});
+            clips.push_back(other);
+            live.contours["other"] = {Match{400.0, 40.0, 0.0}};
+            live.on_track = [heard = hearing(c.places)](const Call& call) -> std::optional<Match> {
+                if (call.clip.starts_with("other")) return Match{400.0, 40.0, 0.0};
+                return heard(call);
+            };
+            request.rough["other"] = 500.0 + *c.other_laid_off;
+        }
         if (c.aligned) live.aligned[{"lead", "c"}] = Match{*c.aligned, 5.0, 0.0};
         // A long clip's minutes agree, two parts on whatever line they are measured along; a short
         // clip runs steady on its line.
@@ -960,9 +1002,8 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
                             8,
                             false};
         };
-        Request request = AT_100;
         if (c.rough) request.rough["c"] = *c.rough;
-        const Result result = sync_stages(live, {lead, clip}, request);
+        const Result result = sync_stages(live, clips, request);
         const Placement* placed = find(result, "c");
         if (!c.placed) {
             EXPECT_EQ(placed, nullptr) << "laid at " << placed->start;
