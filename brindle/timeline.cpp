@@ -104,10 +104,13 @@ Result finish(Placed& placed, std::vector<ClipRef> pending) {
 // best placement against the clips placed before the pass, kept when it reaches `min_confidence`;
 // it is asked for the clips of a pass from several threads at once. Two placements of one pass
 // that `clash` (they cannot both hold) are both doubtful: neither clip is placed, then or later.
+// With `covered_waits`, a clip whose place a longer file of the same pass covers waits for the
+// next pass, where that file is heard too: it may hold the clip's sound again, beyond what the
+// clip's anchor reaches (a desk feed that stops before a recorder does).
 // Returns the clips left unplaced.
 template <class Clash, class BestOf>
 std::vector<ClipRef> in_passes(Placed& placed, std::vector<ClipRef> pending, double min_confidence,
-                               Clash clash, BestOf best_of) {
+                               Clash clash, BestOf best_of, bool covered_waits = false) {
     std::set<std::string> doubtful;
     while (!pending.empty()) {
         // A pass reads only what earlier passes placed: its clips are searched at once.
@@ -128,6 +131,18 @@ std::vector<ClipRef> in_passes(Placed& placed, std::vector<ClipRef> pending, dou
                 }
         std::erase_if(newly, [&](const Placement& p) { return doubtful.count(p.clip->name) != 0; });
         if (newly.empty()) break;
+        const auto covered = [&](const Placement& p) {
+            return covered_waits && std::any_of(newly.begin(), newly.end(), [&](const Placement& file) {
+                       return file.clip != p.clip && file.clip->duration() > p.clip->duration() &&
+                              file.first_sample() <= p.first_sample() &&
+                              p.first_sample() + p.clip->duration() <=
+                                  file.first_sample() + file.clip->duration();
+                   });
+        };
+        std::set<std::string> waiting;
+        for (const Placement& p : newly)
+            if (covered(p)) waiting.insert(p.clip->name);
+        std::erase_if(newly, [&](const Placement& p) { return waiting.count(p.clip->name) != 0; });
         for (Placement& placement : newly) {
             remove_clip(pending, placement.clip);
             const std::string name = placement.clip->name;
@@ -1002,6 +1017,28 @@ Result laid_by_sound(Live& live, const std::vector<ClipRef>& clips,
         if (holder != files.end() && holder->clip != anchor.clip &&
             !held_once_at(*holder, best.clip, line_on(*holder), aligned(*holder, best.clip)))
             return false;
+        // The recording may stop before the day does (a desk feed), where another recorder goes
+        // on: the longest other placed file that covers the whole clip there and reaches beyond
+        // the recording, where its repeats go unheard, is weighed as well.
+        double from = std::numeric_limits<double>::infinity();
+        double to = -from;
+        for (const Placement& f : files) {
+            from = std::min(from, f.first_sample());
+            to = std::max(to, f.first_sample() + f.clip->duration());
+        }
+        const Placement* longest = nullptr;
+        for (const auto& [name, p] : placed) {
+            if (p.clip == anchor.clip || p.clip->duration() <= best.clip->duration() ||
+                std::any_of(files.begin(), files.end(), [&](const Placement& f) { return f.clip == p.clip; }))
+                continue;
+            if (p.first_sample() >= from && p.first_sample() + p.clip->duration() <= to) continue;
+            const double first = best.first_sample() - p.first_sample();
+            if (first >= 0.0 && first + best.clip->duration() * (1.0 + best.drift) <= p.clip->duration() &&
+                (!longest || p.clip->duration() > longest->clip->duration()))
+                longest = &p;
+        }
+        if (longest && !held_once_at(*longest, best.clip, line_on(*longest), aligned(*longest, best.clip)))
+            return false;
         // Each file's own alignment of the clip names the place of it that file hears best.
         const std::vector<double> heard_here = heard_from(best.first_sample());
         for (const Placement& file : files) {
@@ -1077,7 +1114,7 @@ Result laid_by_sound(Live& live, const std::vector<ClipRef>& clips,
         return found;
     };
     const auto clash = [&](const Placement& a, const Placement& b) { return recorded.lies_over(a, b); };
-    pending = in_passes(placed, std::move(pending), min_confidence, clash, [&](const ClipRef& clip) {
+    const auto best_here = [&](const ClipRef& clip) {
         // The unplaced files of a split recording, laid end to end with its placed files: a clip
         // one of them hears better, elsewhere than where the placed files hear it, waits for it
         // (its sound may come again in the placed files: a song's loop, a chorus).
@@ -1142,7 +1179,8 @@ Result laid_by_sound(Live& live, const std::vector<ClipRef>& clips,
             if (rest.empty()) break;
         }
         return best;
-    });
+    };
+    pending = in_passes(placed, std::move(pending), min_confidence, clash, best_here, true);
     keep_to_device_clocks(placed, pending, recorded, ref);
     // A file of the reference's recorder that no clock lays and nothing placed is another take
     // all the same when the reference heard it too unsurely to call it one (a song whose bars

@@ -578,6 +578,47 @@ TEST(BuildTimeline, AClipInsideALoopedStretchIsNotLaidOnOneOfItsCopies) {
     }
 }
 
+// A desk feed d (the longest file, the reference) stops at 300 s; a recorder z, laid on it at
+// 200 s, goes on to 450 s. Camera clip c's sound is a bar played twice: at 220 s, where both hear
+// it, and at 400 s, where only z does. Placed in the same pass as z, c was weighed on d alone,
+// which holds the bar once, and laid at 220 s. The recorder that goes on past the reference holds
+// it twice: no place the sound tells.
+TEST(BuildTimeline, AClipIsWeighedOnTheRecorderThatGoesOnPastTheReference) {
+    FakeLive live;
+    const ClipRef d = make_clip("d", 300), z = make_clip("z", 250), c = make_clip("c", 6);
+    live.know({d, z, c});
+    live.devices[d->path] = "desk";
+    live.devices[z->path] = "rec";
+    live.devices[c->path] = "camA";
+    live.aligned[{"d", "z"}] = Match{200.0, 50.0, 0.0};
+    live.aligned[{"d", "c"}] = Match{220.0, 20.0, 0.0};
+    live.aligned[{"z", "c"}] = Match{20.0, 20.0, 0.0};
+    live.contours["c"] = {Match{40.0, 0.8, 0.0}, Match{70.0, 0.2, 0.0}};
+    // Where each file holds each sound, in the file's own seconds.
+    const std::map<std::pair<std::string, std::string>, std::vector<double>> copies{
+        {{"d", "z"}, {200.0}}, {{"d", "c"}, {220.0}}, {{"z", "c"}, {20.0, 200.0}}};
+    const auto at = [copies](const Call& call) {
+        const auto it = copies.find({call.reference, call.clip});
+        return it == copies.end() ? std::vector<double>{} : it->second;
+    };
+    live.on_track = [at](const Call& call) -> std::optional<Match> {
+        for (double copy : at(call))
+            if (std::abs(copy - call.expected) <= call.search) return Match{copy, 20.0, 0.0};
+        return std::nullopt;
+    };
+    live.on_heard = [at](const Call& call) {
+        for (double copy : at(call))
+            if (std::abs(copy - call.expected) < 0.5) return std::vector<double>(2, 0.9);
+        return std::vector<double>(2, 0.1);
+    };
+    const Result result = build_timeline(live, {d, z, c});
+    ASSERT_NE(find(result, "z"), nullptr);
+    const Placement* placed = find(result, "c");
+    if (placed) {
+        EXPECT_NEAR(placed->first_sample() - find(result, "z")->first_sample(), 200.0, 0.01);
+    }
+}
+
 // A desk feed heard on the first file of a recording split in two runs on past that file's end:
 // the file hears its first half only. A place 60 s earlier lays all of it over a repeat of its
 // sound. Stretches the place laid beyond the file tell nothing of it; those it laid within, heard
