@@ -15,6 +15,31 @@
 #include "synth/shoot.hpp"
 #include "synth/shoot_set.hpp"
 
+namespace {
+
+// A file of `recording` from second `from` to `to`, as a recorder that splits a long recording
+// writes it.
+std::shared_ptr<brindle::timeline::Clip> split_file(const std::vector<float>& recording, int rate,
+                                                    const std::string& name, double from, double to) {
+    const std::vector<float> part(recording.begin() + static_cast<std::ptrdiff_t>(from * rate),
+                                  recording.begin() + static_cast<std::ptrdiff_t>(to * rate));
+    return std::make_shared<brindle::timeline::Clip>(
+        brindle::timeline::Clip{name, "Sound/" + name + ".WAV", part, rate, nullptr});
+}
+
+// A camera that heard `scene` for `length` seconds from second `first`, on a noisier, quieter mic.
+std::shared_ptr<brindle::timeline::Clip> camera_of(const std::vector<float>& scene, int rate,
+                                                   const std::string& name, double first, double length,
+                                                   std::uint64_t seed) {
+    shoot::Mic mic;
+    mic.seed = seed, mic.snr_db = 20, mic.gain = 0.5;
+    return std::make_shared<brindle::timeline::Clip>(brindle::timeline::Clip{
+        name, std::string("Cam") + name[0] + "/" + name + ".MOV",
+        shoot::hear(scene, rate, length, shoot::Clock{first, 0}, mic), rate, nullptr});
+}
+
+}  // namespace
+
 namespace brindle::stages {
 namespace {
 
@@ -351,17 +376,11 @@ TEST(WholeLengthPlacementOnAShoot, AClipASplitRecordingHoldsInTwoOfItsFilesStays
     shoot::Mic recorder_mic;
     recorder_mic.seed = 62, recorder_mic.snr_db = 35;
     const std::vector<float> recording = shoot::hear(scene, rate, seconds, shoot::Clock{0, 0}, recorder_mic);
-    auto file = [&](const std::string& name, double from, double to) {
-        const std::vector<float> part(recording.begin() + static_cast<std::ptrdiff_t>(from * rate),
-                                      recording.begin() + static_cast<std::ptrdiff_t>(to * rate));
-        return std::make_shared<Clip>(Clip{name, "Sound/" + name + ".WAV", part, rate, nullptr});
+    const auto file = [&](const std::string& name, double from, double to) {
+        return split_file(recording, rate, name, from, to);
     };
-    auto camera = [&](const std::string& name, double first, double length, std::uint64_t seed) {
-        shoot::Mic mic;
-        mic.seed = seed, mic.snr_db = 20, mic.gain = 0.5;
-        return std::make_shared<Clip>(Clip{name, std::string("Cam") + name[0] + "/" + name + ".MOV",
-                                           shoot::hear(scene, rate, length, shoot::Clock{first, 0}, mic),
-                                           rate, nullptr});
+    const auto camera = [&](const std::string& name, double first, double length, std::uint64_t seed) {
+        return camera_of(scene, rate, name, first, length, seed);
     };
     const std::vector<ClipRef> clips = {file("ZOOM0041", 0, split),      file("ZOOM0042", split, seconds),
                                         camera("A001C001", 20, 25, 63),  camera("A001C002", 115, 30, 64),
@@ -421,17 +440,11 @@ TEST(SplitRecordingInTheTimeline, AClipAcrossTheSplitIsPlacedWhereItLiesNotOnARe
         recorder_mic.seed = 92, recorder_mic.snr_db = 35;
         const std::vector<float> recording =
             shoot::hear(scene, rate, seconds, shoot::Clock{0, 0}, recorder_mic);
-        auto file = [&](const std::string& name, double from, double to) {
-            const std::vector<float> part(recording.begin() + static_cast<std::ptrdiff_t>(from * rate),
-                                          recording.begin() + static_cast<std::ptrdiff_t>(to * rate));
-            return std::make_shared<Clip>(Clip{name, "Sound/" + name + ".WAV", part, rate, nullptr});
+        const auto file = [&](const std::string& name, double from, double to) {
+            return split_file(recording, rate, name, from, to);
         };
-        auto camera = [&](const std::string& name, double first, double length, std::uint64_t seed) {
-            shoot::Mic mic;
-            mic.seed = seed, mic.snr_db = 20, mic.gain = 0.5;
-            return std::make_shared<Clip>(Clip{name, std::string("Cam") + name[0] + "/" + name + ".MOV",
-                                               shoot::hear(scene, rate, length, shoot::Clock{first, 0}, mic),
-                                               rate, nullptr});
+        const auto camera = [&](const std::string& name, double first, double length, std::uint64_t seed) {
+            return camera_of(scene, rate, name, first, length, seed);
         };
         const std::vector<ClipRef> clips = {
             file("ZOOM0041", 0, split), file("ZOOM0042", split, seconds), camera("A001C001", 80, 20, 93),
