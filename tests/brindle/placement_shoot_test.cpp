@@ -38,6 +38,20 @@ std::shared_ptr<brindle::timeline::Clip> camera_of(const std::vector<float>& sce
         shoot::hear(scene, rate, length, shoot::Clock{first, 0}, mic), rate, nullptr});
 }
 
+// Every placement of `result` lies where `truth` puts it, counted from where the file named
+// `first` was placed.
+void expect_laid_from(const brindle::timeline::Result& result, const std::string& first,
+                      const std::map<std::string, double>& truth) {
+    const brindle::timeline::Placement* first_file = nullptr;
+    for (const auto& p : result.placed)
+        if (p.clip->name == first) first_file = &p;
+    ASSERT_NE(first_file, nullptr);
+    for (const auto& p : result.placed) {
+        SCOPED_TRACE(p.clip->name);
+        EXPECT_NEAR(p.first_sample() - first_file->first_sample(), truth.at(p.clip->name), 2e-3);
+    }
+}
+
 }  // namespace
 
 namespace brindle::stages {
@@ -352,14 +366,7 @@ TEST(WholeLengthPlacementOnAShoot, PlacesTheFilesOfASplitRecordingThroughWhatCro
         std::vector<std::string> expected = c.unmatched;
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(unmatched, expected);
-        const Placement* first_file = nullptr;
-        for (const Placement& p : result.placed)
-            if (p.clip->name == "ZOOM0031") first_file = &p;
-        ASSERT_NE(first_file, nullptr);
-        for (const Placement& p : result.placed) {
-            SCOPED_TRACE(p.clip->name);
-            EXPECT_NEAR(p.first_sample() - first_file->first_sample(), truth.at(p.clip->name), 2e-3);
-        }
+        expect_laid_from(result, "ZOOM0031", truth);
     }
 }
 
@@ -390,14 +397,7 @@ TEST(WholeLengthPlacementOnAShoot, AClipASplitRecordingHoldsInTwoOfItsFilesStays
     EXPECT_EQ(result.unmatched[0]->name, "C001C004");
     const std::map<std::string, double> truth = {
         {"ZOOM0041", 0}, {"ZOOM0042", split}, {"A001C001", 20}, {"A001C002", 115}, {"B001C001", 150}};
-    const Placement* first_file = nullptr;
-    for (const Placement& p : result.placed)
-        if (p.clip->name == "ZOOM0041") first_file = &p;
-    ASSERT_NE(first_file, nullptr);
-    for (const Placement& p : result.placed) {
-        SCOPED_TRACE(p.clip->name);
-        EXPECT_NEAR(p.first_sample() - first_file->first_sample(), truth.at(p.clip->name), 2e-3);
-    }
+    expect_laid_from(result, "ZOOM0041", truth);
 }
 
 }  // namespace
