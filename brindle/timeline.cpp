@@ -902,8 +902,16 @@ Result laid_by_sound(Live& live, const std::vector<ClipRef>& clips,
     std::vector<ClipRef> unlaid;
     for (const auto& [clip, with] : heard_takes)
         if (!with || with_reference[file_series(clip->path)] > 1) unlaid.push_back(clip);
+    // Of those, a file that may continue the reference's recording, file after file (a song that
+    // runs on across the split comes again in it), may still lie end to end with it, where what
+    // crosses the split says so; nowhere else.
+    std::vector<ClipRef> split_only;
+    for (const Placement& p : laid_end_to_end(placed, unlaid, recorded)) split_only.push_back(p.clip);
+    const auto in = [](const std::vector<ClipRef>& list, const ClipRef& clip) {
+        return std::find(list.begin(), list.end(), clip) != list.end();
+    };
     std::erase_if(pending, [&](const ClipRef& clip) {
-        return placed.contains(clip->name) || std::find(unlaid.begin(), unlaid.end(), clip) != unlaid.end();
+        return placed.contains(clip->name) || (in(unlaid, clip) && !in(split_only, clip));
     });
     // Whether a clip laid at `p` may be of the take of one of the `unplaced` files: that file hears
     // it, and its place does not hear a stretch of it that the file lacks while the file lacks none
@@ -939,7 +947,12 @@ Result laid_by_sound(Live& live, const std::vector<ClipRef>& clips,
         }
         return false;
     };
-    const auto heard_in_unlaid = [&](const Placement& p) { return heard_in(unlaid, p, placed); };
+    const auto heard_in_unlaid = [&](const Placement& p) {
+        std::vector<ClipRef> unplaced;
+        for (const ClipRef& clip : unlaid)
+            if (!placed.contains(clip->name)) unplaced.push_back(clip);
+        return heard_in(unplaced, p, placed);
+    };
 
     // Whether no other place of `anchor` holds the whole clip as `here` does, weighed once per
     // anchor, clip and place.
@@ -1086,17 +1099,45 @@ Result laid_by_sound(Live& live, const std::vector<ClipRef>& clips,
     // there when a placed clip that lies across the split is heard on it at that clip's own place.
     // What crosses the split tells that the two are one recording, and where the next one lies.
     // The file is listened to right there: the part of the clip it holds may be heard as well at
-    // other places of it (a song's loop), which leaves a whole-length alignment unsure.
+    // other places of it (a song's loop), which leaves a whole-length alignment unsure. A clip
+    // still unplaced (`unplaced`) tells it too, where the file hears it across the split and the
+    // placed file hears the rest of it right there: the part the placed file holds may be too
+    // short, or come again in it, for the placed file alone to place the clip.
     Kept<std::pair<std::string, std::string>, std::optional<align::Match>> heard_across;
-    const auto across_the_split = [&](const Placement& here) -> std::optional<Placement> {
+    const auto across_the_split = [&](const Placement& here,
+                                      const std::vector<ClipRef>& unplaced) -> std::optional<Placement> {
         if (!placed.contains(*here.anchor)) return std::nullopt;
         const Placement& beside = placed.at(*here.anchor);
         const double meets = std::max(here.first_sample(), beside.first_sample());
-        std::optional<Placement> found;
-        for (const auto& [name, p] : placed) {
-            if (recorded.same_device(p.clip, here.clip)) continue;
+        const auto crosses = [&](const Placement& p) {
             const double first = p.first_sample();
-            if (!(first < meets && meets < first + p.clip->duration() * (1.0 + p.drift))) continue;
+            return first < meets && meets < first + p.clip->duration() * (1.0 + p.drift);
+        };
+        std::optional<Placement> found;
+        for (const ClipRef& clip : unplaced) {
+            if (clip == here.clip || recorded.same_device(clip, here.clip)) continue;
+            const align::Match& on_here = aligned(here, clip);
+            if (on_here.confidence < min_confidence) continue;
+            const Placement p = heard_at(clip, here, on_here);
+            if (!crosses(p)) continue;
+            const std::optional<align::Match>& m = heard_across.get({beside.clip->name, clip->name}, [&] {
+                return focused(live, clip->name, origin + beside.start, [&] {
+                    return live.track(beside.clip->audio, clip->audio, clip->sample_rate,
+                                      p.first_sample() - beside.first_sample(), NEAR_SEARCH, p.drift);
+                });
+            });
+            if (!m || m->confidence < min_confidence ||
+                std::abs(heard_at(clip, beside, *m).first_sample() - p.first_sample()) > SERIES_MEETS)
+                continue;
+            const double confidence = std::min(m->confidence, on_here.confidence);
+            if (!found || confidence > found->confidence) {
+                found = here;
+                found->confidence = confidence;
+            }
+        }
+        for (const auto& [name, p] : placed) {
+            if (recorded.same_device(p.clip, here.clip) || !crosses(p)) continue;
+            const double first = p.first_sample();
             const std::optional<align::Match>& m = heard_across.get({here.clip->name, name}, [&] {
                 return focused(live, here.clip->name, origin + here.start, [&] {
                     return live.track(here.clip->audio, p.clip->audio, p.clip->sample_rate,
@@ -1120,12 +1161,12 @@ Result laid_by_sound(Live& live, const std::vector<ClipRef>& clips,
         // (its sound may come again in the placed files: a song's loop, a chorus).
         std::vector<ClipRef> unplaced;
         for (const ClipRef& c : clips)
-            if (!placed.contains(c->name) && std::find(unlaid.begin(), unlaid.end(), c) == unlaid.end())
-                unplaced.push_back(c);
+            if (!placed.contains(c->name) && (!in(unlaid, c) || in(split_only, c))) unplaced.push_back(c);
         const std::vector<Placement> end_to_end = laid_end_to_end(placed, unplaced, recorded);
         for (const Placement& here : end_to_end)
             if (here.clip == clip)
-                if (std::optional<Placement> laid = across_the_split(here)) return laid;
+                if (std::optional<Placement> laid = across_the_split(here, unplaced)) return laid;
+        if (in(split_only, clip)) return std::optional<Placement>{};
         // Every place an anchor hears the clip at, but over a file of its own device recorded apart
         // from it (a take file on another take's song); nor through one, which may hold only a
         // repeat of its sound.
@@ -1198,7 +1239,8 @@ Result laid_by_sound(Live& live, const std::vector<ClipRef>& clips,
             heard_in(unplaced_takes, placement, placed))
             of_unplaced_takes.insert(name);
     drop_with_dependents(placed, pending, std::move(of_unplaced_takes));
-    pending.insert(pending.end(), unlaid.begin(), unlaid.end());
+    for (const ClipRef& clip : unlaid)
+        if (!in(split_only, clip)) pending.push_back(clip);
     keep_to_laid_takes(placed, pending, recorded, ref);
     return finish(placed, std::move(pending));
 }

@@ -400,6 +400,39 @@ TEST(WholeLengthPlacementOnAShoot, AClipASplitRecordingHoldsInTwoOfItsFilesStays
     expect_laid_from(result, "ZOOM0041", truth);
 }
 
+// A recording split into two files, where a minute of music that runs on after the split was
+// played before it too: the first file hears the second over that minute, as it would hear a take
+// played back. A camera rolled across the split, its first seconds on the first file, too few for
+// that file alone to place it. The second file hears it across its start, and the first file
+// hears the rest of it right there: the two files are one recording, laid end to end, and the
+// clips that only the second file holds are placed through it.
+TEST(WholeLengthPlacementOnAShoot, AFileTheRecordingHearsElsewhereIsLaidEndToEndThroughAClipAcrossTheSplit) {
+    const int rate = 8000;
+    constexpr double seconds = 260.0, split = 130.0;
+    std::vector<float> scene = shoot::scene(seconds, rate, 70);
+    shoot::mix_under(scene, shoot::music_bed(seconds, rate, 71), 0, -6);
+    std::copy(scene.begin() + 140 * rate, scene.begin() + 200 * rate, scene.begin() + 20 * rate);
+    shoot::Mic recorder_mic;
+    recorder_mic.seed = 72, recorder_mic.snr_db = 35;
+    const std::vector<float> recording = shoot::hear(scene, rate, seconds, shoot::Clock{0, 0}, recorder_mic);
+    const auto file = [&](const std::string& name, double from, double to) {
+        return split_file(recording, rate, name, from, to);
+    };
+    const auto camera = [&](const std::string& name, double first, double length, std::uint64_t seed) {
+        return camera_of(scene, rate, name, first, length, seed);
+    };
+    const std::vector<ClipRef> clips = {file("ZOOM0051", 0, split),      file("ZOOM0052", split, seconds),
+                                        camera("A001C001", 90, 20, 73),  camera("A001C002", 126, 20, 74),
+                                        camera("B001C001", 205, 20, 75), camera("C001C001", 232, 20, 76)};
+    const Result result = build_timeline(clips);
+    std::string unmatched;
+    for (const ClipRef& clip : result.unmatched) unmatched += clip->name + " ";
+    EXPECT_EQ(unmatched, "");
+    const std::map<std::string, double> truth = {{"ZOOM0051", 0},   {"ZOOM0052", split}, {"A001C001", 90},
+                                                 {"A001C002", 126}, {"B001C001", 205},   {"C001C001", 232}};
+    expect_laid_from(result, "ZOOM0051", truth);
+}
+
 }  // namespace
 }  // namespace brindle::timeline
 
