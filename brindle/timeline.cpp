@@ -594,7 +594,7 @@ Recorded recorded_of(Live& live, const std::vector<ClipRef>& clips) {
 // Seconds either side of the middle of each stretch of an anchor listened to for a clip's other
 // places: a search over a minute or two hears its best place there, where one over a whole set
 // may miss it.
-constexpr double ELSEWHERE_REACH_S = 60.0;
+constexpr double ELSEWHERE_REACH_S = 30.0;
 
 // Weighs `here`, where `clip` was heard on `anchor`, against the places the sound alone may mean:
 // those a coarse search of it on `anchor` lists at more than half its best, or all it lists when
