@@ -38,6 +38,32 @@ std::shared_ptr<brindle::timeline::Clip> camera_of(const std::vector<float>& sce
         shoot::hear(scene, rate, length, shoot::Clock{first, 0}, mic), rate, nullptr});
 }
 
+// A scene over a music bed whose stretch from second `from` to `to` is played again from second
+// `again`, and one recorder's recording of it, made from `seed` on: files of that recording as a
+// recorder that splits it writes them, and cameras that heard the scene.
+struct PlayedAgain {
+    int rate;
+    std::vector<float> scene, recording;
+
+    PlayedAgain(double seconds, int rate_, std::uint64_t seed, double from, double to, double again)
+        : rate(rate_), scene(shoot::scene(seconds, rate_, seed)) {
+        shoot::mix_under(scene, shoot::music_bed(seconds, rate, seed + 1), 0, -6);
+        std::copy(scene.begin() + static_cast<std::ptrdiff_t>(from * rate),
+                  scene.begin() + static_cast<std::ptrdiff_t>(to * rate),
+                  scene.begin() + static_cast<std::ptrdiff_t>(again * rate));
+        shoot::Mic mic;
+        mic.seed = seed + 2, mic.snr_db = 35;
+        recording = shoot::hear(scene, rate, seconds, shoot::Clock{0, 0}, mic);
+    }
+    std::shared_ptr<brindle::timeline::Clip> file(const std::string& name, double first, double last) const {
+        return split_file(recording, rate, name, first, last);
+    }
+    std::shared_ptr<brindle::timeline::Clip> camera(const std::string& name, double first, double length,
+                                                    std::uint64_t seed) const {
+        return camera_of(scene, rate, name, first, length, seed);
+    }
+};
+
 // Every placement of `result` lies where `truth` puts it, counted from where the file named
 // `first` was placed.
 void expect_laid_from(const brindle::timeline::Result& result, const std::string& first,
@@ -375,23 +401,12 @@ TEST(WholeLengthPlacementOnAShoot, PlacesTheFilesOfASplitRecordingThroughWhatCro
 // Nothing but the sound tells where it lies, so it stays unmatched; the clips that cross the split
 // or hear more than the section keep their places.
 TEST(WholeLengthPlacementOnAShoot, AClipASplitRecordingHoldsInTwoOfItsFilesStaysUnmatched) {
-    const int rate = 8000;
     constexpr double seconds = 260.0, split = 130.0;
-    std::vector<float> scene = shoot::scene(seconds, rate, 60);
-    shoot::mix_under(scene, shoot::music_bed(seconds, rate, 61), 0, -6);
-    std::copy(scene.begin() + 80 * rate, scene.begin() + 95 * rate, scene.begin() + 200 * rate);
-    shoot::Mic recorder_mic;
-    recorder_mic.seed = 62, recorder_mic.snr_db = 35;
-    const std::vector<float> recording = shoot::hear(scene, rate, seconds, shoot::Clock{0, 0}, recorder_mic);
-    const auto file = [&](const std::string& name, double from, double to) {
-        return split_file(recording, rate, name, from, to);
-    };
-    const auto camera = [&](const std::string& name, double first, double length, std::uint64_t seed) {
-        return camera_of(scene, rate, name, first, length, seed);
-    };
-    const std::vector<ClipRef> clips = {file("ZOOM0041", 0, split),      file("ZOOM0042", split, seconds),
-                                        camera("A001C001", 20, 25, 63),  camera("A001C002", 115, 30, 64),
-                                        camera("B001C001", 150, 20, 65), camera("C001C004", 202, 10, 66)};
+    const PlayedAgain shoot(seconds, 8000, 60, 80, 95, 200);
+    const std::vector<ClipRef> clips = {
+        shoot.file("ZOOM0041", 0, split),      shoot.file("ZOOM0042", split, seconds),
+        shoot.camera("A001C001", 20, 25, 63),  shoot.camera("A001C002", 115, 30, 64),
+        shoot.camera("B001C001", 150, 20, 65), shoot.camera("C001C004", 202, 10, 66)};
     const Result result = build_timeline(clips);
     ASSERT_EQ(result.unmatched.size(), 1u);
     EXPECT_EQ(result.unmatched[0]->name, "C001C004");
@@ -407,23 +422,12 @@ TEST(WholeLengthPlacementOnAShoot, AClipASplitRecordingHoldsInTwoOfItsFilesStays
 // hears the rest of it right there: the two files are one recording, laid end to end, and the
 // clips that only the second file holds are placed through it.
 TEST(WholeLengthPlacementOnAShoot, AFileTheRecordingHearsElsewhereIsLaidEndToEndThroughAClipAcrossTheSplit) {
-    const int rate = 8000;
     constexpr double seconds = 260.0, split = 130.0;
-    std::vector<float> scene = shoot::scene(seconds, rate, 70);
-    shoot::mix_under(scene, shoot::music_bed(seconds, rate, 71), 0, -6);
-    std::copy(scene.begin() + 140 * rate, scene.begin() + 200 * rate, scene.begin() + 20 * rate);
-    shoot::Mic recorder_mic;
-    recorder_mic.seed = 72, recorder_mic.snr_db = 35;
-    const std::vector<float> recording = shoot::hear(scene, rate, seconds, shoot::Clock{0, 0}, recorder_mic);
-    const auto file = [&](const std::string& name, double from, double to) {
-        return split_file(recording, rate, name, from, to);
-    };
-    const auto camera = [&](const std::string& name, double first, double length, std::uint64_t seed) {
-        return camera_of(scene, rate, name, first, length, seed);
-    };
-    const std::vector<ClipRef> clips = {file("ZOOM0051", 0, split),      file("ZOOM0052", split, seconds),
-                                        camera("A001C001", 90, 20, 73),  camera("A001C002", 126, 20, 74),
-                                        camera("B001C001", 205, 20, 75), camera("C001C001", 232, 20, 76)};
+    const PlayedAgain shoot(seconds, 8000, 70, 140, 200, 20);
+    const std::vector<ClipRef> clips = {
+        shoot.file("ZOOM0051", 0, split),      shoot.file("ZOOM0052", split, seconds),
+        shoot.camera("A001C001", 90, 20, 73),  shoot.camera("A001C002", 126, 20, 74),
+        shoot.camera("B001C001", 205, 20, 75), shoot.camera("C001C001", 232, 20, 76)};
     const Result result = build_timeline(clips);
     std::string unmatched;
     for (const ClipRef& clip : result.unmatched) unmatched += clip->name + " ";
