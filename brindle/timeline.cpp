@@ -774,6 +774,9 @@ void keep_to_laid_takes(Placed& placed, std::vector<ClipRef>& pending, const Rec
 // Seconds by which the places a clip is heard at on two files of a split recording laid end to end
 // may differ: the clip lies across the split where the files meet, heard on both.
 constexpr double SERIES_MEETS = 0.02;
+// Seconds of each of two files of a split recording heard joined where they meet: as much as a
+// clip across the split that neither file places alone holds.
+constexpr double JOIN_REACH_S = 60.0;
 
 // Where each file of `unplaced` lies when it is the next or the last file of a recording its
 // device split into files, of which one is placed: laid right after the file written before it,
@@ -954,6 +957,56 @@ Result laid_by_sound(Live& live, const std::vector<ClipRef>& clips,
         return heard_in(unplaced, p, placed);
     };
 
+    // The line on which the sound of two files of a split recording, `earlier` and `later` laid
+    // end to end, joined where they meet, hears `clip` across the split, heard on both sides of it;
+    // its offset counted from `earlier`'s first sample, and how well it hears each stretch of the
+    // clip there. None where the joined sound hears the clip
+    // under `min_confidence`, on one file only, or not across the split.
+    Kept<std::pair<std::string, std::string>, ClipRef> joins;
+    Kept<std::pair<std::string, std::string>, align::Match> heard_on_join;
+    struct Across {
+        align::Match line;
+        std::vector<double> heard;  // each stretch of the clip, as align::heard_along hears it there
+    };
+    const auto across_the_join = [&](const Placement& earlier, const Placement& later,
+                                     const ClipRef& clip) -> std::optional<Across> {
+        const int rate = earlier.clip->sample_rate;
+        if (later.clip->sample_rate != rate || clip->sample_rate != rate) return std::nullopt;
+        const ClipRef& join = joins.get({earlier.clip->name, later.clip->name}, [&] {
+            const auto reach = static_cast<std::size_t>(JOIN_REACH_S * rate);
+            const std::size_t ahead = std::min(reach, earlier.clip->audio.size());
+            const std::size_t behind = std::min(reach, later.clip->audio.size());
+            std::vector<float> sound(earlier.clip->audio.end() - static_cast<std::ptrdiff_t>(ahead),
+                                     earlier.clip->audio.end());
+            sound.insert(sound.end(), later.clip->audio.begin(),
+                         later.clip->audio.begin() + static_cast<std::ptrdiff_t>(behind));
+            return std::make_shared<Clip>(Clip{earlier.clip->name + "+" + later.clip->name,
+                                               earlier.clip->path, audio::SoundBuffer(std::move(sound)), rate,
+                                               nullptr});
+        });
+        // Where the join starts within `earlier`, and where the files meet within the join.
+        const double join_from = earlier.clip->duration() - std::min(JOIN_REACH_S, earlier.clip->duration());
+        const double meets = earlier.clip->duration() - join_from;
+        const align::Match& m = heard_on_join.get({join->name, clip->name}, [&] {
+            return focused(live, clip->name, origin + earlier.start + join_from,
+                           [&] { return live.align(join->audio, clip->audio, clip->sample_rate); });
+        });
+        if (m.confidence < min_confidence) return std::nullopt;
+        const std::vector<double> heard = live.heard_along(join->audio, clip->audio, clip->sample_rate, m);
+        const std::vector<bool> before = stretches_within(meets, clip->duration(), m, heard.size());
+        const std::vector<bool> after =
+            stretches_within(join->duration() - meets, clip->duration(),
+                             align::Match{m.offset - meets, m.confidence, m.drift}, heard.size());
+        double best = 0.0, best_before = 0.0, best_after = 0.0;
+        for (std::size_t k = 0; k < heard.size(); ++k) {
+            best = std::max(best, heard[k]);
+            if (before[k]) best_before = std::max(best_before, heard[k]);
+            if (after[k]) best_after = std::max(best_after, heard[k]);
+        }
+        if (std::min(best_before, best_after) < std::max(HEARD_LEAST, HELD_SHARE * best)) return std::nullopt;
+        return Across{align::Match{m.offset + join_from, m.confidence, m.drift}, heard};
+    };
+
     // Whether no other place of `anchor` holds the whole clip as `here` does, weighed once per
     // anchor, clip and place.
     Kept<std::tuple<std::string, std::string, double>, bool> once;
@@ -1052,13 +1105,20 @@ Result laid_by_sound(Live& live, const std::vector<ClipRef>& clips,
         }
         if (longest && !held_once_at(*longest, best.clip, line_on(*longest), aligned(*longest, best.clip)))
             return false;
-        // Each file's own alignment of the clip names the place of it that file hears best.
+        // Each file's own alignment of the clip names the place of it that file hears best, and
+        // the sound of two of them joined where they meet the place it hears across the split.
         const std::vector<double> heard_here = heard_from(best.first_sample());
+        const auto elsewhere = [&](double first, const std::vector<double>& there) {
+            return std::abs(first - best.first_sample()) >= SAME_PLACE_S && holds_whole(heard_here, there);
+        };
         for (const Placement& file : files) {
             const double first = file.first_sample() + aligned(file, best.clip).offset;
-            if (std::abs(first - best.first_sample()) >= SAME_PLACE_S &&
-                holds_whole(heard_here, heard_from(first)))
-                return false;
+            if (elsewhere(first, heard_from(first))) return false;
+            for (const Placement& next : files)
+                if (recorded.may_continue(file.clip, next.clip))
+                    if (const auto across = across_the_join(file, next, best.clip);
+                        across && elsewhere(file.first_sample() + across->line.offset, across->heard))
+                        return false;
         }
         if (holder != files.end()) return true;
         if (*best.anchor == ref->name) return true;
@@ -1150,6 +1210,19 @@ Result laid_by_sound(Live& live, const std::vector<ClipRef>& clips,
             if (!found || m->confidence > found->confidence) {
                 found = here;
                 found->confidence = m->confidence;
+            }
+        }
+        if (found) return found;
+        // Heard on the two files' sound joined where they meet: a clip whose part on either file is
+        // too short, or too like another stretch of that file, for the file alone to place it.
+        const bool first = here.first_sample() < beside.first_sample();
+        for (const ClipRef& clip : unplaced) {
+            if (clip == here.clip || recorded.same_device(clip, here.clip)) continue;
+            const std::optional<Across> m =
+                first ? across_the_join(here, beside, clip) : across_the_join(beside, here, clip);
+            if (m && (!found || m->line.confidence > found->confidence)) {
+                found = here;
+                found->confidence = m->line.confidence;
             }
         }
         return found;

@@ -38,19 +38,25 @@ std::shared_ptr<brindle::timeline::Clip> camera_of(const std::vector<float>& sce
         shoot::hear(scene, rate, length, shoot::Clock{first, 0}, mic), rate, nullptr});
 }
 
-// A scene over a music bed whose stretch from second `from` to `to` is played again from second
-// `again`, and one recorder's recording of it, made from `seed` on: files of that recording as a
-// recorder that splits it writes them, and cameras that heard the scene.
+// A stretch of a scene, from second `from` to `to`, played again from second `again`.
+struct Again {
+    double from, to, again;
+};
+
+// A scene over a music bed with stretches of it played again, and one recorder's recording of it,
+// made from `seed` on: files of that recording as a recorder that splits it writes them, and
+// cameras that heard the scene.
 struct PlayedAgain {
     int rate;
     std::vector<float> scene, recording;
 
-    PlayedAgain(double seconds, int rate_, std::uint64_t seed, double from, double to, double again)
+    PlayedAgain(double seconds, int rate_, std::uint64_t seed, const std::vector<Again>& played_again)
         : rate(rate_), scene(shoot::scene(seconds, rate_, seed)) {
         shoot::mix_under(scene, shoot::music_bed(seconds, rate, seed + 1), 0, -6);
-        std::copy(scene.begin() + static_cast<std::ptrdiff_t>(from * rate),
-                  scene.begin() + static_cast<std::ptrdiff_t>(to * rate),
-                  scene.begin() + static_cast<std::ptrdiff_t>(again * rate));
+        for (const Again& a : played_again)
+            std::copy(scene.begin() + static_cast<std::ptrdiff_t>(a.from * rate),
+                      scene.begin() + static_cast<std::ptrdiff_t>(a.to * rate),
+                      scene.begin() + static_cast<std::ptrdiff_t>(a.again * rate));
         shoot::Mic mic;
         mic.seed = seed + 2, mic.snr_db = 35;
         recording = shoot::hear(scene, rate, seconds, shoot::Clock{0, 0}, mic);
@@ -402,7 +408,7 @@ TEST(WholeLengthPlacementOnAShoot, PlacesTheFilesOfASplitRecordingThroughWhatCro
 // or hear more than the section keep their places.
 TEST(WholeLengthPlacementOnAShoot, AClipASplitRecordingHoldsInTwoOfItsFilesStaysUnmatched) {
     constexpr double seconds = 260.0, split = 130.0;
-    const PlayedAgain shoot(seconds, 8000, 60, 80, 95, 200);
+    const PlayedAgain shoot(seconds, 8000, 60, {{80, 95, 200}});
     const std::vector<ClipRef> clips = {
         shoot.file("ZOOM0041", 0, split),      shoot.file("ZOOM0042", split, seconds),
         shoot.camera("A001C001", 20, 25, 63),  shoot.camera("A001C002", 115, 30, 64),
@@ -423,7 +429,7 @@ TEST(WholeLengthPlacementOnAShoot, AClipASplitRecordingHoldsInTwoOfItsFilesStays
 // clips that only the second file holds are placed through it.
 TEST(WholeLengthPlacementOnAShoot, AFileTheRecordingHearsElsewhereIsLaidEndToEndThroughAClipAcrossTheSplit) {
     constexpr double seconds = 260.0, split = 130.0;
-    const PlayedAgain shoot(seconds, 8000, 70, 140, 200, 20);
+    const PlayedAgain shoot(seconds, 8000, 70, {{140, 200, 20}});
     const std::vector<ClipRef> clips = {
         shoot.file("ZOOM0051", 0, split),      shoot.file("ZOOM0052", split, seconds),
         shoot.camera("A001C001", 90, 20, 73),  shoot.camera("A001C002", 126, 20, 74),
@@ -435,6 +441,31 @@ TEST(WholeLengthPlacementOnAShoot, AFileTheRecordingHearsElsewhereIsLaidEndToEnd
     const std::map<std::string, double> truth = {{"ZOOM0051", 0},   {"ZOOM0052", split}, {"A001C001", 90},
                                                  {"A001C002", 126}, {"B001C001", 205},   {"C001C001", 232}};
     expect_laid_from(result, "ZOOM0051", truth);
+}
+
+// A recording split into two files, where a stretch of music after the split was played before
+// it too (the first file hears the second there, as it would a take played back), and a camera
+// rolled across the split, each of its parts played again inside the file that holds it: each
+// file alone hears that part as well at two places, and places the camera nowhere. The two
+// files' sound joined where they meet hears the whole camera once, across the split: the second
+// file is laid end to end with the first, the clips that only it holds are placed through it, and
+// the camera is never laid on one of the repeats of its parts.
+TEST(WholeLengthPlacementOnAShoot,
+     TheSoundOfTwoFilesJoinedWhereTheyMeetLaysTheSecondThroughAClipAcrossTheSplit) {
+    constexpr double seconds = 260.0, split = 130.0;
+    const PlayedAgain shoot(seconds, 8000, 80, {{150, 200, 30}, {121, 139, 215}});
+    const std::vector<ClipRef> clips = {
+        shoot.file("ZOOM0061", 0, split),      shoot.file("ZOOM0062", split, seconds),
+        shoot.camera("A001C001", 100, 18, 83), shoot.camera("A001C002", 122, 16, 84),
+        shoot.camera("B001C001", 234, 20, 85), shoot.camera("C001C001", 238, 20, 86)};
+    const Result result = build_timeline(clips);
+    std::string unmatched;
+    for (const ClipRef& clip : result.unmatched)
+        if (clip->name != "A001C002") unmatched += clip->name + " ";
+    EXPECT_EQ(unmatched, "");
+    const std::map<std::string, double> truth = {{"ZOOM0061", 0},   {"ZOOM0062", split}, {"A001C001", 100},
+                                                 {"A001C002", 122}, {"B001C001", 234},   {"C001C001", 238}};
+    expect_laid_from(result, "ZOOM0061", truth);
 }
 
 }  // namespace
