@@ -97,6 +97,24 @@ TEST(Correlate, NothingOfAnEarlierCorrelationOrOfAKeptSpectrumChangesIt) {
             << length;
 }
 
+// A reference heard after some silence correlates exactly as the same silence written before it:
+// with none, with some, with so much that only part of the reference fits the transform, and
+// with damaged samples, which are silence either way.
+TEST(Correlate, SilenceBeforeTheReferenceIsHeardAsWrittenSilence) {
+    const int rate = 8000, n = 4096;
+    std::vector<float> reference = shoot::noise(3000, 4);
+    reference[10] = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> clip = shoot::noise(700, 5);
+    for (const int lead : {0, 1, 37, 1500, 3000}) {
+        std::vector<float> written(static_cast<std::size_t>(lead), 0.0f);
+        written.insert(written.end(), reference.begin(), reference.end());
+        const detail::Lags lags{.first = 0, .count = 2000};
+        EXPECT_EQ(detail::correlate(reference, clip, n, rate, true, 0, lags, lead),
+                  detail::correlate(written, clip, n, rate, true, 0, lags))
+            << lead;
+    }
+}
+
 // The forms kept of a day's recording, which every clip is searched against, stay kept however
 // many clips, shorter, are searched against in between: each of those would otherwise push them
 // out, and the whole day would be read again for the next clip.
