@@ -198,6 +198,7 @@ class State {
         bool operator==(const SoundKey&) const = default;
     };
     static SoundKey key_of(Derived kind, Sound sound, int rate);
+    static bool within(const SoundKey& part, const SoundKey& whole);
     using Form = std::shared_ptr<const std::vector<float>>;
     // The forms kept, the most recently asked first; one being made is kept as it will be.
     using Kept = std::vector<std::pair<SoundKey, std::shared_future<Form>>>;
