@@ -63,13 +63,15 @@ int fft_size(std::int64_t m) {
 
 namespace {
 
-// `x` zero-padded to n into `samples`; a sample that is not a number (a damaged decode) is heard as
-// silence.
-void load(float* samples, Sound x, int n) {
-    const std::size_t used = std::min<std::size_t>(x.size(), static_cast<std::size_t>(n));
-    std::transform(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(used), samples,
+// `x` after `lead` samples of silence, zero-padded to n, into `samples`; a sample that is not a
+// number (a damaged decode) is heard as silence.
+void load(float* samples, Sound x, int n, int lead = 0) {
+    lead = std::clamp(lead, 0, n);
+    const std::size_t used = std::min<std::size_t>(x.size(), static_cast<std::size_t>(n - lead));
+    std::fill(samples, samples + lead, 0.0f);
+    std::transform(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(used), samples + lead,
                    [](float v) { return std::isfinite(v) ? v : 0.0f; });
-    std::fill(samples + used, samples + n, 0.0f);
+    std::fill(samples + lead + used, samples + n, 0.0f);
 }
 
 // Transform lengths up to this many samples (a fine window's, of searches a few seconds wide) are
@@ -170,11 +172,11 @@ std::vector<float> correlate_from(const fftwf_complex* r, Buffers& b, const Plan
 // A long reference makes these buffers the largest the search holds, so they are kept few: one
 // real buffer takes both sounds in turn and then the inverse's output, the cross spectrum is
 // formed in the clip's, and the reference's is freed as soon as it is.
-std::vector<float> correlate(Sound ref, Sound clip, int n, double rate, bool phat, double high_hz,
-                             Lags lags) {
+std::vector<float> correlate(Sound ref, Sound clip, int n, double rate, bool phat, double high_hz, Lags lags,
+                             int ref_lead) {
     const auto plans = state().plans_for(n);
     Buffers b(n, true);
-    load(b.samples, ref, n);
+    load(b.samples, ref, n, ref_lead);
     fftwf_execute_dft_r2c(plans->forward, b.samples, b.reference);
     return correlate_from(b.reference, b, *plans, clip, n, rate, phat, high_hz, lags);
 }

@@ -51,20 +51,6 @@ std::vector<float> clip_samples(Sound clip, std::int64_t first, int count, doubl
     return w;
 }
 
-// Samples [first, first + count) of the reference, silence outside it.
-std::vector<float> ref_samples(Sound ref, std::int64_t first, int count) {
-    const auto size = static_cast<std::int64_t>(ref.size());
-    const std::int64_t from = std::clamp<std::int64_t>(first, 0, size);
-    const std::int64_t to = std::clamp<std::int64_t>(first + count, from, size);
-    std::vector<float> w;
-    w.reserve(static_cast<std::size_t>(count));
-    w.resize(static_cast<std::size_t>(from - first > 0 ? std::min<std::int64_t>(from - first, count) : 0),
-             0.0f);
-    w.insert(w.end(), ref.begin() + from, ref.begin() + to);
-    w.resize(static_cast<std::size_t>(count), 0.0f);
-    return w;
-}
-
 // A fine window's transform length for `m` samples: 8, 9, 10, 12, 14 or 15 times a power of two,
 // at most a fifth longer than it need be. The windows of a day's searches come in as many lengths
 // as there are search radii, and each new length is planned afresh: with every length FFTW can
@@ -370,16 +356,16 @@ std::optional<Window> measure_window(const Sounds& sounds, const Line& line, dou
         return std::nullopt;
     const auto clip_first = static_cast<std::int64_t>(std::llround(at_s * rate));
     const double compensate = std::abs(line.drift) * count >= 0.25 ? line.drift : 0.0;
-    // Stretches that lie whole within their sounds are read where they lie; only one that runs
-    // past an end, or a window heard on another clock, is made apart.
-    std::vector<float> made_ref, made_clip;
-    Sound a, b;
-    if (ref_first >= 0 && ref_first + ref_count <= ref_size) {
-        a = ref.subspan(static_cast<std::size_t>(ref_first), static_cast<std::size_t>(ref_count));
-    } else {
-        made_ref = ref_samples(ref, ref_first, ref_count);
-        a = made_ref;
-    }
+    // The reference is read where it lies, the part of the stretch before its start heard as
+    // silence and the part past its end as the transform's padding: a padded copy of a stretch
+    // tens of seconds wide would be the largest buffer the search holds beside its transform's.
+    // Only a clip window that runs past an end, or is heard on another clock, is made apart.
+    const std::int64_t ref_from = std::max<std::int64_t>(ref_first, 0);
+    const Sound a =
+        ref.subspan(static_cast<std::size_t>(ref_from),
+                    static_cast<std::size_t>(std::min(ref_first + ref_count, ref_size) - ref_from));
+    std::vector<float> made_clip;
+    Sound b;
     if (compensate == 0.0 && clip_first >= 0 &&
         clip_first + count <= static_cast<std::int64_t>(clip.size())) {
         b = clip.subspan(static_cast<std::size_t>(clip_first), static_cast<std::size_t>(count));
@@ -392,7 +378,8 @@ std::optional<Window> measure_window(const Sounds& sounds, const Line& line, dou
     // wrap, land beyond them).
     const int n = window_fft_size(ref_count);
     // The window is kept: none of the transform's length beyond its lags.
-    std::vector<float> c = correlate(a, b, n, rate, true, 0, {.first = 0, .count = 2 * radius_samples + 1});
+    std::vector<float> c = correlate(a, b, n, rate, true, 0, {.first = 0, .count = 2 * radius_samples + 1},
+                                     static_cast<int>(ref_from - ref_first));
     const auto [mean, sd] = spread_outside(c, {});
     return Window{.clip_time = static_cast<double>(clip_first) / rate,
                   .ref_origin = static_cast<double>(ref_first) / rate,

@@ -67,13 +67,15 @@ int fft_size(std::int64_t m);
 // c[L] = Σ clip[i]·ref[i + L], circular over n, for both sounds zero-padded to n. With `phat`
 // the cross spectrum is whitened so that every frequency band votes equally, whatever the
 // microphones' colour and gain; `high_hz` > 0 also drops the bands above it. Only the lags
-// `lags` names when it names any, in their order.
+// `lags` names when it names any, in their order. The reference is heard after `ref_lead`
+// samples of silence: a stretch that begins before its sound does is correlated as it lies,
+// without a padded copy of it.
 struct Lags {
     std::int64_t first = 0;  // lag `first` lies at first mod n: negative lags wrap to the end
     std::int64_t count = 0;  // at most n; 0 for all of them, from lag 0 on
 };
 std::vector<float> correlate(Sound ref, Sound clip, int n, double rate, bool phat, double high_hz = 0,
-                             Lags lags = {});
+                             Lags lags = {}, int ref_lead = 0);
 // The forward transform of `x` zero-padded to n: n / 2 + 1 bins, each its real and imaginary part.
 std::vector<float> spectrum_of(Sound x, int n);
 // As correlate, against a reference given by its spectrum at n (spectrum_of).
@@ -196,6 +198,7 @@ class State {
         bool operator==(const SoundKey&) const = default;
     };
     static SoundKey key_of(Derived kind, Sound sound, int rate);
+    static bool within(const SoundKey& part, const SoundKey& whole);
     using Form = std::shared_ptr<const std::vector<float>>;
     // The forms kept, the most recently asked first; one being made is kept as it will be.
     using Kept = std::vector<std::pair<SoundKey, std::shared_future<Form>>>;

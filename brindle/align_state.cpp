@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <iterator>
 
 #include "brindle/align_internal.hpp"
@@ -97,6 +98,13 @@ void State::forget_derived() {
     spectra_.clear();
 }
 
+// Whether sound `part` lies within the longer sound `whole`: a stretch of it.
+bool State::within(const SoundKey& part, const SoundKey& whole) {
+    const std::less_equal<const float*> before;
+    return whole.size > part.size && before(whole.data, part.data) &&
+           before(part.data + part.size, whole.data + whole.size);
+}
+
 std::shared_ptr<const std::vector<float>> State::kept_or_made(
     Kept& kept, const SoundKey& key, const std::function<std::vector<float>()>& make) {
     std::promise<Form> promise;
@@ -116,9 +124,13 @@ std::shared_ptr<const std::vector<float>> State::kept_or_made(
             // a clip), asked for once or a few times each, never push out those of the long
             // reference that every clip is searched against, which would be read whole again for
             // each of them. A form of a sound shorter than all those kept is made for this search
-            // alone.
+            // alone, and so is one of a stretch of a sound whose form is kept (the stretch of a
+            // reference around one clip, searched for that clip only): kept, such forms would take
+            // the room of the clips' and hold megabytes for the rest of the run.
             auto room = kept.end();
-            if (kept.size() >= DERIVED_KEPT) {
+            keep =
+                std::none_of(kept.begin(), kept.end(), [&](const auto& k) { return within(key, k.first); });
+            if (keep && kept.size() >= DERIVED_KEPT) {
                 const auto shorter = std::find_if(kept.rbegin(), kept.rend(),
                                                   [&](const auto& k) { return k.first.size <= key.size; });
                 keep = shorter != kept.rend();

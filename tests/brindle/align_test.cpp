@@ -97,6 +97,24 @@ TEST(Correlate, NothingOfAnEarlierCorrelationOrOfAKeptSpectrumChangesIt) {
             << length;
 }
 
+// A reference heard after some silence correlates exactly as the same silence written before it:
+// with none, with some, with so much that only part of the reference fits the transform, and
+// with damaged samples, which are silence either way.
+TEST(Correlate, SilenceBeforeTheReferenceIsHeardAsWrittenSilence) {
+    const int rate = 8000, n = 4096;
+    std::vector<float> reference = shoot::noise(3000, 4);
+    reference[10] = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> clip = shoot::noise(700, 5);
+    for (const int lead : {0, 1, 37, 1500, 3000}) {
+        std::vector<float> written(static_cast<std::size_t>(lead), 0.0f);
+        written.insert(written.end(), reference.begin(), reference.end());
+        const detail::Lags lags{.first = 0, .count = 2000};
+        EXPECT_EQ(detail::correlate(reference, clip, n, rate, true, 0, lags, lead),
+                  detail::correlate(written, clip, n, rate, true, 0, lags))
+            << lead;
+    }
+}
+
 // The forms kept of a day's recording, which every clip is searched against, stay kept however
 // many clips, shorter, are searched against in between: each of those would otherwise push them
 // out, and the whole day would be read again for the next clip.
@@ -163,6 +181,44 @@ TEST(KeptPlans, TheLeastRecentlyAskedLengthsAreLetGo) {
         return std::vector<float>(&out[0][0], &out[0][0] + 2 * (n / 2 + 1));
     };
     EXPECT_EQ(spectrum(*held), spectrum(*s.plans_for(n)));
+}
+
+// The forms of stretches of a kept sound (the stretch of a reference around one clip, searched
+// for that clip alone) are made for their search: however many stretches are searched, the forms
+// of the clips and of the whole sound stay kept, and a stretch's form is what it would be kept.
+TEST(KeptForms, AStretchOfAKeptSoundIsMadeForItsSearchAlone) {
+    const int rate = 8000, n = 1 << 18, clip_n = 1 << 14;
+    detail::State& s = detail::state();
+    s.forget_derived();
+    const std::vector<float> day = shoot::noise(120 * rate, 7);
+    std::vector<std::vector<float>> clips;
+    for (int i = 0; i < 3; ++i) clips.push_back(shoot::noise(2 * rate, 30 + i));
+    for (const auto kind : {detail::Derived::contour, detail::Derived::low_rate}) {
+        const auto form = s.derived(kind, day, rate);
+        const auto spectrum = s.derived_spectrum(kind, day, rate, n);
+        std::vector<std::shared_ptr<const std::vector<float>>> clip_forms, clip_spectra;
+        for (const auto& clip : clips) {
+            clip_forms.push_back(s.derived(kind, clip, rate));
+            clip_spectra.push_back(s.derived_spectrum(kind, clip, rate, clip_n));
+        }
+        for (int k = 0; k < 6; ++k) {
+            const Sound stretch = Sound(day).subspan(static_cast<std::size_t>(k * 10 * rate), 20 * rate);
+            const std::vector<float> made = kind == detail::Derived::contour
+                                                ? detail::onset_contour(stretch, rate)
+                                                : detail::low_rate(stretch, rate);
+            EXPECT_EQ(*s.derived(kind, stretch, rate), made) << k;
+            EXPECT_EQ(*s.derived_spectrum(kind, stretch, rate, clip_n), detail::spectrum_of(made, clip_n))
+                << k;
+        }
+        EXPECT_EQ(s.derived(kind, day, rate), form) << int(kind);
+        EXPECT_EQ(s.derived_spectrum(kind, day, rate, n), spectrum) << int(kind);
+        for (std::size_t i = 0; i < clips.size(); ++i) {
+            EXPECT_EQ(s.derived(kind, clips[i], rate), clip_forms[i]) << int(kind) << " " << i;
+            EXPECT_EQ(s.derived_spectrum(kind, clips[i], rate, clip_n), clip_spectra[i])
+                << int(kind) << " " << i;
+        }
+        s.forget_derived();
+    }
 }
 
 // Threads that ask at once for a form not made yet share the one made: each making its own would
