@@ -408,15 +408,15 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, tim
     // A place the ear found was heard next for holding more of the clip than the contour's, the
     // best within a search that may have spanned several copies of its sound (a loop played again
     // and again), however weakly it told them apart: a place holding more again sets it aside, and
-    // among copies holding it as well the rough position chooses, only the one it points at.
+    // among copies holding it as well the rough position chooses only the nearest, with no other
+    // within its reach: never a copy further from it than another.
     const auto rough_points_here = [&](const std::vector<Match>& copies) {
         const auto at = rough.find(clip->name);
         if (at == rough.end()) return false;
         const double position = at->second - origin;
-        const double reach = std::max(EAR_SEARCH_S, rough_off_s);
-        if (std::abs(here.offset - position) > reach) return false;
+        const double within = std::max({std::abs(here.offset - position), EAR_SEARCH_S, rough_off_s});
         return std::none_of(copies.begin(), copies.end(),
-                            [&](const Match& copy) { return std::abs(copy.offset - position) <= reach; });
+                            [&](const Match& copy) { return std::abs(copy.offset - position) <= within; });
     };
     if (spot.by_ear && !far.repeats.empty() && !rough_points_here(far.repeats)) {
         found.repeats = far.repeats;
