@@ -405,9 +405,24 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, tim
         listed_all = false;
         return Verdict::next;
     }
+    // A place the ear found was heard next for holding more of the clip than the contour's, the
+    // best within a search that may have spanned several copies of its sound (a loop played again
+    // and again), however weakly it told them apart: a place holding more again sets it aside, and
+    // among copies holding it as well the rough position chooses only the nearest, with no other
+    // within its reach: never a copy further from it than another.
+    const auto rough_points_here = [&](const std::vector<Match>& copies) {
+        const auto at = rough.find(clip->name);
+        if (at == rough.end()) return false;
+        const double position = at->second - origin;
+        const double within = std::max({std::abs(here.offset - position), EAR_SEARCH_S, rough_off_s});
+        return std::none_of(copies.begin(), copies.end(),
+                            [&](const Match& copy) { return std::abs(copy.offset - position) <= within; });
+    };
+    if (spot.by_ear && !far.repeats.empty() && !rough_points_here(far.repeats)) {
+        found.repeats = far.repeats;
+        return Verdict::next;
+    }
     if (!by_sound_alone(spot)) return Verdict::take;
-    // A place the ear found was heard next for holding more of the clip than the contour's: a
-    // place holding more again sets it aside, one holding it as well (a loop's copy) does not.
     if (!far.repeats.empty() && !spot.by_ear) {
         found.repeats = far.repeats;
         return Verdict::next;
@@ -416,7 +431,8 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, tim
     // lead.
     const timeline::Weighed elsewhere = better_in_whole_lead();
     if (elsewhere.better) return Verdict::next;
-    if (elsewhere.repeats.empty() || spot.by_ear) return Verdict::take;
+    if (elsewhere.repeats.empty() || (spot.by_ear && rough_points_here(elsewhere.repeats)))
+        return Verdict::take;
     found.repeats = elsewhere.repeats;
     return Verdict::next;
 }

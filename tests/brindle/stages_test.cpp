@@ -877,6 +877,10 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
     // nothing of the clip.
     const std::vector<Place> looped_thrice = {
         {60.0, 0.0, 95.0}, {69.45, 0.0, 95.0}, {78.9, 0.0, 95.0}, {300.0, 0.5, 0.0, NOTHING}};
+    // A looped stretch played three times about 9 s apart, off a contour that hears only the bed: the
+    // ear's wide search around a rough position far from them hears the middle copy first.
+    const std::vector<Place> looped_thrice_far = {
+        {47.3, 0.0, 95.0}, {38.4, 0.0, 95.0}, {56.3, 0.0, 95.0}, {140.0, 0.3, 31.0, BED_ONLY}};
     const std::vector<Place> own_far_from_rough = {{300.0, 0.0, 92.7},
                                                    {230.0, 11.0, 31.5, BED_ONLY},
                                                    {232.0, 10.9, 28.0, BED_ONLY},
@@ -904,6 +908,10 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
          std::nullopt, std::nullopt, 30.0},
         {"a loop thrice, no other clip, rough 1.55 s from its middle copy", looped_thrice, 171.0, 10.0,
          std::nullopt},
+        // Copies of the loop that the ear finds after the contour's place lie at either side of the
+        // one its wide search heard: the rough position chooses none it does not lie near.
+        {"a loop thrice, rough 17.7 s before its first copy", looped_thrice_far, 120.7, 10.0, std::nullopt},
+        {"a loop thrice, rough 0.3 s from its middle copy", looped_thrice_far, 147.0, 10.0, 147.3},
         {"a bed faster than the search, clips laid near, rough at one repeat", loop, 110.0, 10.0,
          std::nullopt, std::nullopt, 2.5},
         {"a bed every 8 s, clips laid near, rough 0.3 s from its middle turn", turns_apart, 118.3, 10.0,
