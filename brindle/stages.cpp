@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -573,6 +574,45 @@ void retry_by_reach(Run& run, const OrderedMap<double>& clocks, OrderedMap<Place
     }
 }
 
+// Where no clip was placed surely by its contour, the timeline's reach was not known while the
+// clips were heard: a rough position chose among copies of a clip's sound as if the timeline laid
+// its clips within a search of their places. Once every clip is heard, the clips placed by
+// listening show how far off the timeline lays them (rough_error); where they lie, on the median,
+// beyond a search of their places, the clips their contour did not place surely are heard again
+// with that reach, and those whose copies now lie within it move to `unmatched`.
+void retry_far(Run& run, const OrderedMap<double>& clocks, OrderedMap<Placement>& placed,
+               std::vector<ClipRef>& unmatched) {
+    Offsets laid;
+    for (const auto& [name, placement] : placed)
+        if (placement.anchor) laid.emplace_back(name, first_sample(placement));
+    const double reach = rough_error(laid, run.rough);
+    if (reach <= std::max(2.0 * EAR_SEARCH_S, run.rough_off_s)) return;  // the median within a search
+    run.rough_off_s = reach;
+    std::vector<ClipRef> again;
+    for (const auto& [name, placement] : placed) {
+        const std::vector<Match>* cands = run.candidates.find(name);
+        if (placement.anchor && cands && !is_sure(*cands, run.min_confidence))
+            again.push_back(placement.clip);
+    }
+    if (again.empty()) return;
+    for (const ClipRef& clip : again) run.spots.set(clip->name, run.plan(*clip, clocks));
+    auto heard = hear_all(run, again);
+    std::set<std::string> gone;
+    for (std::size_t i = 0; i < again.size(); ++i) {
+        if (heard[i]) {
+            placed.set(again[i]->name, std::move(*heard[i]));
+        } else {
+            gone.insert(again[i]->name);
+            unmatched.push_back(again[i]);
+        }
+    }
+    if (gone.empty()) return;
+    OrderedMap<Placement> kept;
+    for (const auto& [name, placement] : placed)
+        if (!gone.count(name)) kept.set(name, placement);
+    placed = std::move(kept);
+}
+
 }  // namespace
 
 Result Run::sync(const std::vector<ClipRef>& clips, const Request& request) {
@@ -615,6 +655,7 @@ Result Run::sync(const std::vector<ClipRef>& clips, const Request& request) {
         if (std::any_of(tried.begin(), tried.end(), [](const Spot& s) { return s.rivalled; }))
             repeated.push_back(clip->name);
     }
+    retry_far(*this, clocks, placed, unmatched);
     retry_by_reach(*this, clocks, placed, unmatched, repeated);
     retry_by_clock(*this, sure, clocks, placed, unmatched);
     std::erase_if(repeated, [&](const std::string& name) { return placed.contains(name); });

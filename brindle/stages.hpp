@@ -214,7 +214,8 @@ class Run {
     Rough rough;
     double min_confidence;
     // Seconds the timeline's rough positions lie off their clips' own places, as the clips placed
-    // surely by their contour show (rough_error); 0.0 until they are heard.
+    // surely by their contour show (rough_error); 0.0 until they are heard. Where none is sure, the
+    // clips placed by listening show it once every clip is heard.
     double rough_off_s = 0.0;
     // The farthest any clip placed by listening lies from its rough position: how far the timeline
     // lays clips off their sound. Known once every clip has been heard.

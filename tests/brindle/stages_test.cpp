@@ -1033,17 +1033,25 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
 // position lies 3 s from the later copy. Four clips the contour places surely show how far off the
 // timeline lays them: within a few seconds, and the position chooses the copy; tens of seconds,
 // and the clip's own place may as well be the other one, so it stays unmatched. One clip laid far
-// off among close ones does not take the choice away.
+// off among close ones does not take the choice away. Where the contour places none of them surely
+// (it scores them under the minimum, and the ear finds them on its list), the clips placed by
+// listening show it all the same.
 TEST(SyncStages, ARoughPositionChoosesAmongRepeatsOnlyAsNearAsTheTimelineLaysItsClips) {
     struct Case {
         const char* name;
-        std::vector<double> sure_off;  // seconds from each sure clip's place to its rough position
+        std::vector<double> sure_off;  // seconds from each other clip's place to its rough position
         std::optional<double> placed;
+        double contour = 40.0;  // the other clips' contour scores
     };
     const Case cases[] = {
         {"clips laid close", {1.5, -2.0, 1.0, 2.5}, 142.0},
         {"clips laid close but one", {1.5, -2.0, 1.0, 35.0}, 142.0},
         {"clips laid tens of seconds off", {25.0, -30.0, 35.0, -20.0}, std::nullopt},
+        {"clips the contour is unsure of laid close", {1.5, -2.0, 1.0, 2.5}, 142.0, 5.0},
+        {"clips the contour is unsure of laid tens of seconds off",
+         {25.0, -30.0, 35.0, -20.0},
+         std::nullopt,
+         5.0},
     };
     const std::vector<Place> copies = {{250.0, 0.3, 0.0, NOTHING}, {10.0, 0.0, 30.0}, {42.0, 0.0, 30.0}};
     for (const Case& k : cases) {
@@ -1058,7 +1066,7 @@ TEST(SyncStages, ARoughPositionChoosesAmongRepeatsOnlyAsNearAsTheTimelineLaysIts
             const std::string name = "s" + std::to_string(i);
             const double at = 200.0 + 60.0 * static_cast<double>(i);
             clips.push_back(make_clip(name, 10));
-            live.contours[name] = {Match{at, 40.0, 0.0}};
+            live.contours[name] = {Match{at, k.contour, 0.0}};
             sure_at[name] = at;
             request.rough[name] = 100.0 + at + k.sure_off[i];
         }
