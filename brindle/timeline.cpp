@@ -960,8 +960,8 @@ Result laid_by_sound(Live& live, const std::vector<ClipRef>& clips,
     // The line on which the sound of two files of a split recording, `earlier` and `later` laid
     // end to end, joined where they meet, hears `clip` across the split, heard on both sides of it;
     // its offset counted from `earlier`'s first sample, and how well it hears each stretch of the
-    // clip there. None where the joined sound hears the clip
-    // under `min_confidence`, on one file only, or not across the split.
+    // clip there. None where the joined sound hears the clip under `min_confidence`, on one file
+    // only, or not across the split.
     Kept<std::pair<std::string, std::string>, ClipRef> joins;
     Kept<std::pair<std::string, std::string>, align::Match> heard_on_join;
     struct Across {
