@@ -1406,17 +1406,7 @@ Result place_by_clock(Live& live, Result result, double min_confidence) {
     if (!ref_time) return result;
     Placed placed;
     for (const Placement& placement : result.placed) placed.set(placement.clip->name, placement);
-    // Each device's clock on the reference's, as its placed clips agree on it: a camera's clock
-    // may run seconds off the recorder's, by one offset for all its clips.
     const double tolerance = live.constants.clock_tolerance;
-    std::map<std::string, std::vector<std::pair<std::string, double>>> by_device;  // name, offset
-    for (const Placement& placement : result.placed) {
-        const std::string device = live.device(placement.clip->path);
-        const std::optional<double> time = live.recorded_at(placement.clip->path);
-        if (device != NO_DEVICE && time)
-            by_device[device].emplace_back(placement.clip->name,
-                                           placement.first_sample() - ref.start - (*time - *ref_time));
-    }
     // The other files of the reference's recorder that lie where their recording times put them
     // on its clock hold takes of their own: a clip whose clock points into one is heard there, as
     // on the reference.
@@ -1430,53 +1420,70 @@ Result place_by_clock(Live& live, Result result, double min_confidence) {
         if (time && std::abs(placement.first_sample() - ref.start - (*time - *ref_time)) <= tolerance)
             takes.push_back(placement);
     }
-    std::vector<ClipRef> still;
-    for (const ClipRef& clip : result.unmatched) {
-        const std::optional<double> time = live.recorded_at(clip->path);
-        std::optional<double> clock;
-        if (const auto device = by_device.find(live.device(clip->path)); device != by_device.end())
-            clock = agreed_clock(device->second, ref.clip->name, tolerance);
-        const double radius = clock ? tolerance : CLOCK_SEARCH;
-        if (!time) {
-            still.push_back(clip);
-            continue;
+    // Each device's clock on the reference's, as its placed clips agree on it: a camera's clock
+    // may run seconds off the recorder's, by one offset for all its clips. A clip placed here
+    // tells its device's clock too (a slate, heard once within the reach of a clock not yet
+    // known): the clips still unplaced are searched again on the clocks they tell.
+    std::vector<ClipRef> still = result.unmatched;
+    for (std::size_t before = still.size() + 1; !still.empty() && still.size() < before;) {
+        before = still.size();
+        std::map<std::string, std::vector<std::pair<std::string, double>>> by_device;  // name, offset
+        for (const auto& [name, placement] : placed) {
+            const std::string device = live.device(placement.clip->path);
+            const std::optional<double> time = live.recorded_at(placement.clip->path);
+            if (device != NO_DEVICE && time)
+                by_device[device].emplace_back(name,
+                                               placement.first_sample() - ref.start - (*time - *ref_time));
         }
-        const double expected = ref.start + *time - *ref_time + clock.value_or(0.0);  // its first sample
-        const auto search_on = [&](const Placement& on) {
-            return [&live, &clip, anchor = &on](double offset, double reach) {
-                return focused(live, clip->name, anchor->start, [&] {
-                    return live.track(anchor->clip->audio, clip->audio, clip->sample_rate, offset, reach,
-                                      std::nullopt);
-                });
-            };
-        };
-        const Placement* take = nullptr;
-        std::optional<align::Match> heard;
-        for (const Placement& file : takes) {
-            const double first = file.first_sample();
-            if (file.clip != ref.clip && (expected + clip->duration() < first - radius ||
-                                          expected > first + file.clip->duration() + radius))
+        const std::vector<ClipRef> pending = std::move(still);
+        still.clear();
+        for (const ClipRef& clip : pending) {
+            const std::optional<double> time = live.recorded_at(clip->path);
+            std::optional<double> clock;
+            if (const auto device = by_device.find(live.device(clip->path)); device != by_device.end())
+                clock = agreed_clock(device->second, ref.clip->name, tolerance);
+            const double radius = clock ? tolerance : CLOCK_SEARCH;
+            if (!time) {
+                still.push_back(clip);
                 continue;
-            const auto there = search_on(file)(expected - first, radius);
-            if (there && there->confidence >= min_confidence &&
-                (!heard || there->confidence > heard->confidence)) {
-                take = &file;
-                heard = there;
             }
+            const double expected = ref.start + *time - *ref_time + clock.value_or(0.0);  // its first sample
+            const auto search_on = [&](const Placement& on) {
+                return [&live, &clip, anchor = &on](double offset, double reach) {
+                    return focused(live, clip->name, anchor->start, [&] {
+                        return live.track(anchor->clip->audio, clip->audio, clip->sample_rate, offset, reach,
+                                          std::nullopt);
+                    });
+                };
+            };
+            const Placement* take = nullptr;
+            std::optional<align::Match> heard;
+            for (const Placement& file : takes) {
+                const double first = file.first_sample();
+                if (file.clip != ref.clip && (expected + clip->duration() < first - radius ||
+                                              expected > first + file.clip->duration() + radius))
+                    continue;
+                const auto there = search_on(file)(expected - first, radius);
+                if (there && there->confidence >= min_confidence &&
+                    (!heard || there->confidence > heard->confidence)) {
+                    take = &file;
+                    heard = there;
+                }
+            }
+            if (!heard) {
+                still.push_back(clip);
+                continue;
+            }
+            const Verdict verdict = weigh_on_coarse(live, *take, take->start, clip, *heard, 2.0 * radius,
+                                                    min_confidence, search_on(*take));
+            if (verdict != Verdict::take || jumps(live, *take, clip, *heard, 0.0)) {
+                still.push_back(clip);
+                continue;
+            }
+            placed.set(clip->name,
+                       Placement{clip, take->first_sample() + heard->offset_at(clip->duration() / 2.0),
+                                 heard->confidence, take->clip->name, heard->drift, std::nullopt});
         }
-        if (!heard) {
-            still.push_back(clip);
-            continue;
-        }
-        const Verdict verdict = weigh_on_coarse(live, *take, take->start, clip, *heard, 2.0 * radius,
-                                                min_confidence, search_on(*take));
-        if (verdict != Verdict::take || jumps(live, *take, clip, *heard, 0.0)) {
-            still.push_back(clip);
-            continue;
-        }
-        placed.set(clip->name,
-                   Placement{clip, take->first_sample() + heard->offset_at(clip->duration() / 2.0),
-                             heard->confidence, take->clip->name, heard->drift, std::nullopt});
     }
     return finish(placed, std::move(still));
 }

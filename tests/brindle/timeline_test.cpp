@@ -1024,20 +1024,31 @@ TEST(PlaceByClock, AClipWhoseClockPointsIntoAnotherTakeOfTheRecorderIsHeardOnIt)
     }
 }
 
-// A live set whose loop comes back 12 s before the clip's own place (70 s on the reference, whose
-// recording time is 100.0). The camera's clock runs 6 s behind the recorder's, as its clips placed
+// A live set whose loop comes back 12 s (or 8 s) before the clip's own place (70 s on the reference,
+// whose recording time is 100.0). The camera's clock runs 6 s behind the recorder's, as its clips placed
 // by their sound agree: its recording time alone points 7 s before the clip's place, nearer the loop.
+// A clip of the camera that only its clock could place (its slate, heard once, within the reach
+// of a clock not yet known) tells the camera's clock as well, once it is placed.
 TEST(PlaceByClock, ACameraClockIsTheOneItsPlacedClipsAgreeOn) {
     struct Case {
         const char* name;
         double clip_time;
         std::vector<std::pair<double, double>> others;  // the camera's placed clips: time, first sample
         std::optional<double> placed;
+        std::vector<std::pair<double, double>> by_clock = {};  // its unplaced clips heard once: time, place
+        std::vector<double> copies = {58.0, 70.0};             // where the reference holds the whole clip
     };
     const Case cases[] = {
         {"6 s behind, as its two placed clips say", 163.0, {{110.0, 16.0}, {200.0, 106.0}}, 70.0},
         {"6 s behind as two of three say", 163.0, {{110.0, 16.0}, {200.0, 106.0}, {130.0, 20.0}}, 70.0},
         {"no clip of the camera placed, its time on the clip's place", 169.5, {}, 70.0},
+        {"4.5 s behind, as a clip its clock placed says", 165.5, {}, 70.0, {{110.0, 14.5}}, {62.0, 70.0}},
+        {"no clip of the camera placed, a copy within its time's reach",
+         165.5,
+         {},
+         std::nullopt,
+         {},
+         {62.0, 70.0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1056,14 +1067,38 @@ TEST(PlaceByClock, ACameraClockIsTheOneItsPlacedClipsAgreeOn) {
             live.devices[other->path] = "cam";
             unplaced.placed.push_back(Placement{other, c.others[i].second, 100.0, "ref", 0.0, std::nullopt});
         }
+        std::map<std::string, std::vector<double>> places{{"c", c.copies}};
+        for (std::size_t i = 0; i < c.by_clock.size(); ++i) {
+            auto other = make_clip("s" + std::to_string(i), 5);
+            known.push_back(other);
+            live.recorded[other->path] = c.by_clock[i].first;
+            live.devices[other->path] = "cam";
+            unplaced.unmatched.push_back(other);
+            places[other->name] = {c.by_clock[i].second};
+        }
         live.know(known);
-        const std::vector<double> whole = {58.0, 70.0};
-        for (double at : whole) live.contours["c"].push_back(Match{at, 30.0, 0.0});
-        hear_copies(live, whole, 40.0, 0.02);
+        for (const auto& [name, at] : places)
+            for (double first : at) live.contours[name].push_back(Match{first, 30.0, 0.0});
+        live.on_track = [places](const Call& call) -> std::optional<Match> {
+            for (double at : places.at(call.clip))
+                if (std::abs(at - call.expected) <= call.search) return Match{at, 40.0, 0.0};
+            return std::nullopt;
+        };
+        live.on_heard = [places](const Call& call) {
+            for (double at : places.at(call.clip))
+                if (std::abs(at - call.expected) < 0.5) return std::vector<double>(2, 0.9);
+            return std::vector<double>(2, 0.02);
+        };
         const timeline::Result result = place_by_clock(live, unplaced, 10.0);
         const timeline::Placement* placed = find(result, "c");
+        if (!c.placed) {
+            EXPECT_EQ(placed, nullptr);
+            continue;
+        }
         ASSERT_NE(placed, nullptr);
         EXPECT_DOUBLE_EQ(placed->first_sample() - find(result, "ref")->start, *c.placed);
+        for (std::size_t i = 0; i < c.by_clock.size(); ++i)
+            EXPECT_NE(find(result, "s" + std::to_string(i)), nullptr);
     }
 }
 
