@@ -423,7 +423,11 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, tim
         found.repeats = far.repeats;
         return Verdict::next;
     }
-    if (!by_sound_alone(spot)) return Verdict::take;
+    // A position's spot searched as far off as the timeline lays its clips (retry_beyond_the_search)
+    // spans tens of seconds of like stretches, and the clip's own place may lie further off still:
+    // the whole lead is weighed, as for a spot its sound alone gave.
+    const bool wide = !(spot.confidence > 0.0) && !spot.by_ear && spot.search_s > EAR_SEARCH_S;
+    if (!by_sound_alone(spot) && !wide) return Verdict::take;
     if (!far.repeats.empty() && !spot.by_ear) {
         found.repeats = far.repeats;
         return Verdict::next;
@@ -613,6 +617,34 @@ void retry_far(Run& run, const OrderedMap<double>& clocks, OrderedMap<Placement>
     placed = std::move(kept);
 }
 
+// Where the timeline lays its clips further off their places than a rough position's search, as
+// the clips placed so far show (rough_off_s), a clip the ear did not hear within that search may
+// lie beyond it: the `unmatched` clips with a rough position that no spot heard as well at another
+// place (`repeated`) are listened for within that reach of it. A place found so stands only where
+// no other place holding the whole clip lies within twice that reach (judge). Those heard now move
+// to `placed`.
+void retry_beyond_the_search(Run& run, OrderedMap<Placement>& placed, std::vector<ClipRef>& unmatched,
+                             const std::vector<std::string>& repeated) {
+    const double reach = std::min(run.rough_off_s, ROUGH_REACH_S);
+    if (reach <= EAR_SEARCH_S) return;
+    std::vector<ClipRef> retry;
+    for (const ClipRef& clip : unmatched) {
+        const auto at = run.rough.find(clip->name);
+        if (at == run.rough.end() ||
+            std::find(repeated.begin(), repeated.end(), clip->name) != repeated.end())
+            continue;
+        retry.push_back(clip);
+        run.spots.set(clip->name, {Spot{.start_s = at->second, .search_s = reach}});
+    }
+    if (retry.empty()) return;
+    auto again = hear_all(run, retry);
+    for (std::size_t i = 0; i < retry.size(); ++i) {
+        if (!again[i]) continue;
+        placed.set(retry[i]->name, std::move(*again[i]));
+        std::erase(unmatched, retry[i]);
+    }
+}
+
 }  // namespace
 
 Result Run::sync(const std::vector<ClipRef>& clips, const Request& request) {
@@ -657,6 +689,7 @@ Result Run::sync(const std::vector<ClipRef>& clips, const Request& request) {
     }
     retry_far(*this, clocks, placed, unmatched);
     retry_by_reach(*this, clocks, placed, unmatched, repeated);
+    retry_beyond_the_search(*this, placed, unmatched, repeated);
     retry_by_clock(*this, sure, clocks, placed, unmatched);
     std::erase_if(repeated, [&](const std::string& name) { return placed.contains(name); });
 

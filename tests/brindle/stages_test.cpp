@@ -1101,6 +1101,79 @@ TEST(SyncStages, ARoughPositionChoosesAmongRepeatsOnlyAsNearAsTheTimelineLaysIts
     }
 }
 
+// A clip whose contour lists only a stray weak place, laid 20 s off its own (150 on the lead),
+// among clips placed surely that show how far the timeline lays them off theirs. Listened for
+// within that reach of its rough position, it is placed where its sound is, unless its sound comes
+// again within twice that reach.
+TEST(SyncStages, AClipLaidBeyondTheSearchIsListenedForAsFarOffAsTheTimelineLaysItsClips) {
+    struct Case {
+        const char* name;
+        std::vector<double> sure_off;  // seconds from each other clip's place to its rough position
+        std::vector<Place> copies;     // where the lead holds the clip
+        std::optional<double> placed;
+        std::optional<double> whole = {};  // where a whole-length alignment of the clip puts it
+    };
+    const Place own{150.0, 0.0, 30.0};
+    const Place stray{480.0, 2.0, 0.0, NOTHING};
+    const Case cases[] = {
+        {"clips laid tens of seconds off", {25.0, -30.0, 35.0, -20.0}, {own, stray}, 250.0},
+        {"clips laid tens of seconds off, its sound again 25 s on",
+         {25.0, -30.0, 35.0, -20.0},
+         {own, stray, {175.0, 0.0, 30.0}},
+         std::nullopt},
+        {"clips laid close", {1.5, -2.0, 1.0, 2.5}, {own, stray}, std::nullopt},
+        // Only a like stretch within that reach; the clip's own lies 90 s from its rough position,
+        // where a whole-length alignment hears it.
+        {"clips laid tens of seconds off, a like stretch within the reach",
+         {25.0, -30.0, 35.0, -20.0},
+         {{160.0, 0.0, 20.0, LIKE_SECTION}, stray, {80.0, 0.0, 30.0}},
+         180.0,
+         80.0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        FakeLive live;
+        auto lead = make_clip("lead", 600), clip = make_clip("c", 10);
+        std::vector<ClipRef> clips{lead, clip};
+        Request request = AT_100;
+        request.rough["c"] = 270.0;
+        std::map<std::string, double> sure_at;  // lead offsets
+        for (std::size_t i = 0; i < k.sure_off.size(); ++i) {
+            const std::string name = "s" + std::to_string(i);
+            const double at = 200.0 + 60.0 * static_cast<double>(i);
+            clips.push_back(make_clip(name, 10));
+            live.contours[name] = {Match{at, 40.0, 0.0}};
+            sure_at[name] = at;
+            request.rough[name] = 100.0 + at + k.sure_off[i];
+        }
+        live.know(clips);
+        for (const Place& place : k.copies)
+            if (place.contour > 0.0) live.contours["c"].push_back(Match{place.offset, place.contour, 0.0});
+        if (k.whole) live.aligned[{"lead", "c"}] = Match{*k.whole, 30.0, 0.0};
+        live.on_track = [c = hearing(k.copies), sure_at](const Call& call) -> std::optional<Match> {
+            if (const auto it = sure_at.find(call.clip); it != sure_at.end())
+                return std::abs(it->second - call.expected) <= call.search
+                           ? std::optional{Match{it->second, 40.0, 0.0}}
+                           : std::nullopt;
+            return c(call);
+        };
+        live.on_heard = [c = stretches(k.copies), sure_at](const Call& call) {
+            if (const auto it = sure_at.find(call.clip); it != sure_at.end())
+                return std::abs(it->second - call.expected) <= 0.5 ? Place::WHOLE : NOTHING;
+            return c(call);
+        };
+        const Result result = sync_stages(live, clips, request);
+        EXPECT_EQ(result.placed.size(), k.placed ? 6u : 5u);
+        const Placement* placed = find(result, "c");
+        if (!k.placed) {
+            EXPECT_EQ(placed, nullptr) << "laid at " << placed->first_sample();
+            continue;
+        }
+        ASSERT_NE(placed, nullptr);
+        EXPECT_DOUBLE_EQ(placed->first_sample(), *k.placed);
+    }
+}
+
 // ---- worker pools ---------------------------------------------------------------------------------
 
 // Twelve clips, each with its own contour candidate; even ones are heard there, odd ones not.
