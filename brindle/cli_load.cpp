@@ -11,6 +11,7 @@
 #include "brindle/audio.hpp"
 #include "brindle/cli.hpp"
 #include "brindle/cli_internal.hpp"
+#include "brindle/clock.hpp"
 #include "brindle/kept_searches.hpp"
 #include "brindle/media_open.hpp"
 #include "brindle/numbers.hpp"
@@ -201,6 +202,13 @@ Loading load(const std::vector<std::pair<std::string, std::string>>& named_paths
                 auto key = audio::sound_key(path, audio::ANALYSIS_RATE);
                 done.outcome = screened(path, audio::load_sound(path, audio::ANALYSIS_RATE, read),
                                         std::move(key), with_levels);
+                // The sync asks every file's recording time and device, which open its container
+                // again: asked here, they are kept for it, and the buffers each look takes come
+                // and go in the readers' heaps, given back when loading ends. Asked one file
+                // after another on the main thread, each look left its largest buffer there,
+                // too small to be used again by the next: the heap grew with every file.
+                clock::recorded_at(path);
+                clock::device(path);
             } catch (const audio::LoadError& error) {
                 done.outcome = std::string(error.what());
             }

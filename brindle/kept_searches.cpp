@@ -403,10 +403,10 @@ std::pair<Result, std::vector<align::Measurement>> Keeper::State::record(const s
 template <class Result>
 Result Keeper::State::keep(const Search& search, const std::function<Result()>& run) {
     if (folder.empty() || program.empty()) return run();
-    const auto reference = named_part(search.reference);
-    const auto clip = named_part(search.clip);
+    auto reference = named_part(search.reference);
+    auto clip = named_part(search.clip);
     if (!reference || !clip) return run();
-    const auto key = key_of(search, *reference, *clip);
+    auto key = key_of(search, *reference, *clip);
     if (auto recalled_result = recall<Result>(key, *reference, *clip)) {
         ++recalled;
         return std::move(*recalled_result);
@@ -417,7 +417,7 @@ Result Keeper::State::keep(const Search& search, const std::function<Result()>& 
     writer.put(clip->digest());
     put(writer, result);
     put(writer, measured);
-    hold({key, std::move(writer.bytes), *reference, *clip});
+    hold({std::move(key), std::move(writer.bytes), std::move(*reference), std::move(*clip)});
     return result;
 }
 

@@ -117,9 +117,14 @@ std::vector<ClipRef> in_passes(Placed& placed, std::vector<ClipRef> pending, dou
         std::vector<ClipRef> searched;
         for (const ClipRef& clip : pending)
             if (!doubtful.count(clip->name)) searched.push_back(clip);
+        // Each clip's pages go back once it is searched, to be read again only by a later
+        // search: a pass over hundreds of short clips would otherwise end holding all their sound.
         const std::vector<std::optional<Placement>> found =
-            map_in_order(usable_threads(1, SEARCHERS), searched.size(),
-                         [&](std::size_t i) { return best_of(searched[i]); });
+            map_in_order(usable_threads(1, SEARCHERS), searched.size(), [&](std::size_t i) {
+                std::optional<Placement> best = best_of(searched[i]);
+                searched[i]->audio.give_back();
+                return best;
+            });
         std::vector<Placement> newly;
         for (const std::optional<Placement>& best : found)
             if (best && best->confidence >= min_confidence) newly.push_back(*best);
