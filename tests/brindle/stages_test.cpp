@@ -1028,6 +1028,55 @@ TEST(SyncStages, WhereTheSoundRepeatsTheRoughPositionDecides) {
     }
 }
 
+// A day of a 600-s lead laid at 100 and four other clips (s0 to s3, 10 s each) whose contour
+// lists each at its own place, 200 + 60 i on the lead, with a score of `contour`, laid `sure_off`
+// seconds off it; and clip c, laid at `c_rough`, which the lead holds at `copies`.
+struct AmongLaidClips {
+    FakeLive live;
+    std::vector<ClipRef> clips{make_clip("lead", 600), make_clip("c", 10)};
+    Request request = AT_100;
+    std::map<std::string, double> sure_at;  // lead offsets of s0 to s3
+
+    // Clip c laid with its first sample at `at` on the timeline, or unplaced.
+    static void expect_c_at(const Result& result, std::optional<double> at) {
+        const Placement* placed = find(result, "c");
+        if (!at) {
+            EXPECT_EQ(placed, nullptr) << "laid at " << placed->first_sample();
+            return;
+        }
+        ASSERT_NE(placed, nullptr);
+        EXPECT_DOUBLE_EQ(placed->first_sample(), *at);
+    }
+
+    AmongLaidClips(const std::vector<double>& sure_off, double contour, double c_rough,
+                   const std::vector<Place>& copies) {
+        request.rough["c"] = c_rough;
+        for (std::size_t i = 0; i < sure_off.size(); ++i) {
+            const std::string name = "s" + std::to_string(i);
+            const double at = 200.0 + 60.0 * static_cast<double>(i);
+            clips.push_back(make_clip(name, 10));
+            live.contours[name] = {Match{at, contour, 0.0}};
+            sure_at[name] = at;
+            request.rough[name] = 100.0 + at + sure_off[i];
+        }
+        live.know(clips);
+        for (const Place& place : copies)
+            if (place.contour > 0.0) live.contours["c"].push_back(Match{place.offset, place.contour, 0.0});
+        live.on_track = [c = hearing(copies), at = sure_at](const Call& call) -> std::optional<Match> {
+            if (const auto it = at.find(call.clip); it != at.end())
+                return std::abs(it->second - call.expected) <= call.search
+                           ? std::optional{Match{it->second, 40.0, 0.0}}
+                           : std::nullopt;
+            return c(call);
+        };
+        live.on_heard = [c = stretches(copies), at = sure_at](const Call& call) {
+            if (const auto it = at.find(call.clip); it != at.end())
+                return std::abs(it->second - call.expected) <= 0.5 ? Place::WHOLE : NOTHING;
+            return c(call);
+        };
+    }
+};
+
 // A rough position points no nearer than the timeline lays its clips: the lead at 100 holds the
 // clip's sound at 10 s and again, bar for bar, 32 s later, neither on its contour's list; its rough
 // position lies 3 s from the later copy. Four clips the contour places surely show how far off the
@@ -1056,48 +1105,14 @@ TEST(SyncStages, ARoughPositionChoosesAmongRepeatsOnlyAsNearAsTheTimelineLaysIts
     const std::vector<Place> copies = {{250.0, 0.3, 0.0, NOTHING}, {10.0, 0.0, 30.0}, {42.0, 0.0, 30.0}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        FakeLive live;
-        auto lead = make_clip("lead", 600), clip = make_clip("c", 10);
-        std::vector<ClipRef> clips{lead, clip};
-        Request request = AT_100;
-        request.rough["c"] = 139.0;
-        std::map<std::string, double> sure_at;  // lead offsets
-        for (std::size_t i = 0; i < k.sure_off.size(); ++i) {
-            const std::string name = "s" + std::to_string(i);
-            const double at = 200.0 + 60.0 * static_cast<double>(i);
-            clips.push_back(make_clip(name, 10));
-            live.contours[name] = {Match{at, k.contour, 0.0}};
-            sure_at[name] = at;
-            request.rough[name] = 100.0 + at + k.sure_off[i];
-        }
-        live.know(clips);
-        for (const Place& place : copies)
-            if (place.contour > 0.0) live.contours["c"].push_back(Match{place.offset, place.contour, 0.0});
-        live.on_track = [c = hearing(copies), sure_at](const Call& call) -> std::optional<Match> {
-            if (const auto it = sure_at.find(call.clip); it != sure_at.end())
-                return std::abs(it->second - call.expected) <= call.search
-                           ? std::optional{Match{it->second, 40.0, 0.0}}
-                           : std::nullopt;
-            return c(call);
-        };
-        live.on_heard = [c = stretches(copies), sure_at](const Call& call) {
-            if (const auto it = sure_at.find(call.clip); it != sure_at.end())
-                return std::abs(it->second - call.expected) <= 0.5 ? Place::WHOLE : NOTHING;
-            return c(call);
-        };
-        const Result result = sync_stages(live, clips, request);
-        for (const auto& [name, at] : sure_at) {
+        AmongLaidClips day(k.sure_off, k.contour, 139.0, copies);
+        const Result result = sync_stages(day.live, day.clips, day.request);
+        for (const auto& [name, at] : day.sure_at) {
             const Placement* sure = find(result, name);
             ASSERT_NE(sure, nullptr) << name;
             EXPECT_DOUBLE_EQ(sure->first_sample(), 100.0 + at);
         }
-        const Placement* placed = find(result, "c");
-        if (!k.placed) {
-            EXPECT_EQ(placed, nullptr) << "laid at " << placed->first_sample();
-            continue;
-        }
-        ASSERT_NE(placed, nullptr);
-        EXPECT_DOUBLE_EQ(placed->first_sample(), *k.placed);
+        AmongLaidClips::expect_c_at(result, k.placed);
     }
 }
 
@@ -1132,45 +1147,11 @@ TEST(SyncStages, AClipLaidBeyondTheSearchIsListenedForAsFarOffAsTheTimelineLaysI
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        FakeLive live;
-        auto lead = make_clip("lead", 600), clip = make_clip("c", 10);
-        std::vector<ClipRef> clips{lead, clip};
-        Request request = AT_100;
-        request.rough["c"] = 270.0;
-        std::map<std::string, double> sure_at;  // lead offsets
-        for (std::size_t i = 0; i < k.sure_off.size(); ++i) {
-            const std::string name = "s" + std::to_string(i);
-            const double at = 200.0 + 60.0 * static_cast<double>(i);
-            clips.push_back(make_clip(name, 10));
-            live.contours[name] = {Match{at, 40.0, 0.0}};
-            sure_at[name] = at;
-            request.rough[name] = 100.0 + at + k.sure_off[i];
-        }
-        live.know(clips);
-        for (const Place& place : k.copies)
-            if (place.contour > 0.0) live.contours["c"].push_back(Match{place.offset, place.contour, 0.0});
-        if (k.whole) live.aligned[{"lead", "c"}] = Match{*k.whole, 30.0, 0.0};
-        live.on_track = [c = hearing(k.copies), sure_at](const Call& call) -> std::optional<Match> {
-            if (const auto it = sure_at.find(call.clip); it != sure_at.end())
-                return std::abs(it->second - call.expected) <= call.search
-                           ? std::optional{Match{it->second, 40.0, 0.0}}
-                           : std::nullopt;
-            return c(call);
-        };
-        live.on_heard = [c = stretches(k.copies), sure_at](const Call& call) {
-            if (const auto it = sure_at.find(call.clip); it != sure_at.end())
-                return std::abs(it->second - call.expected) <= 0.5 ? Place::WHOLE : NOTHING;
-            return c(call);
-        };
-        const Result result = sync_stages(live, clips, request);
+        AmongLaidClips day(k.sure_off, 40.0, 270.0, k.copies);
+        if (k.whole) day.live.aligned[{"lead", "c"}] = Match{*k.whole, 30.0, 0.0};
+        const Result result = sync_stages(day.live, day.clips, day.request);
         EXPECT_EQ(result.placed.size(), k.placed ? 6u : 5u);
-        const Placement* placed = find(result, "c");
-        if (!k.placed) {
-            EXPECT_EQ(placed, nullptr) << "laid at " << placed->first_sample();
-            continue;
-        }
-        ASSERT_NE(placed, nullptr);
-        EXPECT_DOUBLE_EQ(placed->first_sample(), *k.placed);
+        AmongLaidClips::expect_c_at(result, k.placed);
     }
 }
 
