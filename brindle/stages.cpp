@@ -524,6 +524,18 @@ std::vector<std::optional<Placement>> hear_all(Run& run, const std::vector<ClipR
     return heard;
 }
 
+// Hears the `retry` clips, unmatched so far, at the spots planned for them again; those heard now
+// move from `unmatched` to `placed`.
+void hear_again(Run& run, const std::vector<ClipRef>& retry, OrderedMap<Placement>& placed,
+                std::vector<ClipRef>& unmatched) {
+    auto again = hear_all(run, retry);
+    for (std::size_t i = 0; i < retry.size(); ++i) {
+        if (!again[i]) continue;
+        placed.set(retry[i]->name, std::move(*again[i]));
+        std::erase(unmatched, retry[i]);
+    }
+}
+
 // One retry by clock, for the `unmatched` clips whose device gained a clock offset only from the
 // clips placed by listening; those heard now move to `placed`.
 void retry_by_clock(Run& run, const Offsets& sure, const OrderedMap<double>& clocks,
@@ -546,12 +558,7 @@ void retry_by_clock(Run& run, const Offsets& sure, const OrderedMap<double>& clo
     }
     if (retry.empty()) return;
     for (const ClipRef& clip : retry) run.spots.set(clip->name, run.plan(*clip, more, false, false));
-    auto again = hear_all(run, retry);
-    for (std::size_t i = 0; i < retry.size(); ++i) {
-        if (!again[i]) continue;
-        placed.set(retry[i]->name, std::move(*again[i]));
-        std::erase(unmatched, retry[i]);
-    }
+    hear_again(run, retry, placed, unmatched);
 }
 
 // One retry for the `unmatched` clips whose sound a spot heard as well at another place
@@ -570,12 +577,7 @@ void retry_by_reach(Run& run, const OrderedMap<double>& clocks, OrderedMap<Place
         if (std::find(repeated.begin(), repeated.end(), clip->name) != repeated.end()) retry.push_back(clip);
     if (retry.empty()) return;
     for (const ClipRef& clip : retry) run.spots.set(clip->name, run.plan(*clip, clocks));
-    auto again = hear_all(run, retry);
-    for (std::size_t i = 0; i < retry.size(); ++i) {
-        if (!again[i]) continue;
-        placed.set(retry[i]->name, std::move(*again[i]));
-        std::erase(unmatched, retry[i]);
-    }
+    hear_again(run, retry, placed, unmatched);
 }
 
 // Where no clip was placed surely by its contour, the timeline's reach was not known while the
@@ -637,12 +639,7 @@ void retry_beyond_the_search(Run& run, OrderedMap<Placement>& placed, std::vecto
         run.spots.set(clip->name, {Spot{.start_s = at->second, .search_s = reach}});
     }
     if (retry.empty()) return;
-    auto again = hear_all(run, retry);
-    for (std::size_t i = 0; i < retry.size(); ++i) {
-        if (!again[i]) continue;
-        placed.set(retry[i]->name, std::move(*again[i]));
-        std::erase(unmatched, retry[i]);
-    }
+    hear_again(run, retry, placed, unmatched);
 }
 
 }  // namespace

@@ -1425,14 +1425,61 @@ Result place_by_clock(Live& live, Result result, double min_confidence) {
         if (time && std::abs(placement.first_sample() - ref.start - (*time - *ref_time)) <= tolerance)
             takes.push_back(placement);
     }
+    // Where `clip` lies by its recording time on its device's clock, `by_device` (each device's
+    // placed clips: name, offset), heard on the take file its clock points into; none where that
+    // file does not hear it, or hears it as well at another place within the clock's reach.
+    using Offsets = std::vector<std::pair<std::string, double>>;
+    const auto by_its_clock =
+        [&](const ClipRef& clip,
+            const std::map<std::string, Offsets>& by_device) -> std::optional<Placement> {
+        const std::optional<double> time = live.recorded_at(clip->path);
+        if (!time) return std::nullopt;
+        std::optional<double> clock;
+        if (const auto device = by_device.find(live.device(clip->path)); device != by_device.end())
+            clock = agreed_clock(device->second, ref.clip->name, tolerance);
+        const double radius = clock ? tolerance : CLOCK_SEARCH;
+        const double expected = ref.start + *time - *ref_time + clock.value_or(0.0);  // its first sample
+        const auto search_on = [&](const Placement& on) {
+            return [&live, &clip, anchor = &on](double offset, double reach) {
+                return focused(live, clip->name, anchor->start, [&] {
+                    return live.track(anchor->clip->audio, clip->audio, clip->sample_rate, offset, reach,
+                                      std::nullopt);
+                });
+            };
+        };
+        const Placement* take = nullptr;
+        std::optional<align::Match> heard;
+        for (const Placement& file : takes) {
+            const double first = file.first_sample();
+            if (file.clip != ref.clip && (expected + clip->duration() < first - radius ||
+                                          expected > first + file.clip->duration() + radius))
+                continue;
+            const auto there = search_on(file)(expected - first, radius);
+            if (there && there->confidence >= min_confidence &&
+                (!heard || there->confidence > heard->confidence)) {
+                take = &file;
+                heard = there;
+            }
+        }
+        if (!heard) return std::nullopt;
+        const Verdict verdict = weigh_on_coarse(live, *take, take->start, clip, *heard, 2.0 * radius,
+                                                min_confidence, search_on(*take));
+        if (verdict != Verdict::take || jumps(live, *take, clip, *heard, 0.0)) return std::nullopt;
+        return Placement{clip,
+                         take->first_sample() + heard->offset_at(clip->duration() / 2.0),
+                         heard->confidence,
+                         take->clip->name,
+                         heard->drift,
+                         std::nullopt};
+    };
     // Each device's clock on the reference's, as its placed clips agree on it: a camera's clock
     // may run seconds off the recorder's, by one offset for all its clips. A clip placed here
     // tells its device's clock too (a slate, heard once within the reach of a clock not yet
-    // known): the clips still unplaced are searched again on the clocks they tell.
+    // known): the clips of that device still unplaced are searched again on it.
     std::vector<ClipRef> still = result.unmatched;
-    for (std::size_t before = still.size() + 1; !still.empty() && still.size() < before;) {
-        before = still.size();
-        std::map<std::string, std::vector<std::pair<std::string, double>>> by_device;  // name, offset
+    std::optional<std::set<std::string>> told;  // the devices whose clocks the last pass told anew
+    while (!still.empty() && (!told || !told->empty())) {
+        std::map<std::string, Offsets> by_device;
         for (const auto& [name, placement] : placed) {
             const std::string device = live.device(placement.clip->path);
             const std::optional<double> time = live.recorded_at(placement.clip->path);
@@ -1440,55 +1487,21 @@ Result place_by_clock(Live& live, Result result, double min_confidence) {
                 by_device[device].emplace_back(name,
                                                placement.first_sample() - ref.start - (*time - *ref_time));
         }
-        const std::vector<ClipRef> pending = std::move(still);
-        still.clear();
-        for (const ClipRef& clip : pending) {
-            const std::optional<double> time = live.recorded_at(clip->path);
-            std::optional<double> clock;
-            if (const auto device = by_device.find(live.device(clip->path)); device != by_device.end())
-                clock = agreed_clock(device->second, ref.clip->name, tolerance);
-            const double radius = clock ? tolerance : CLOCK_SEARCH;
-            if (!time) {
-                still.push_back(clip);
+        std::set<std::string> telling;
+        std::vector<ClipRef> left;
+        for (const ClipRef& clip : still) {
+            const std::string device = live.device(clip->path);
+            std::optional<Placement> found;
+            if (!told || told->count(device)) found = by_its_clock(clip, by_device);
+            if (!found) {
+                left.push_back(clip);
                 continue;
             }
-            const double expected = ref.start + *time - *ref_time + clock.value_or(0.0);  // its first sample
-            const auto search_on = [&](const Placement& on) {
-                return [&live, &clip, anchor = &on](double offset, double reach) {
-                    return focused(live, clip->name, anchor->start, [&] {
-                        return live.track(anchor->clip->audio, clip->audio, clip->sample_rate, offset, reach,
-                                          std::nullopt);
-                    });
-                };
-            };
-            const Placement* take = nullptr;
-            std::optional<align::Match> heard;
-            for (const Placement& file : takes) {
-                const double first = file.first_sample();
-                if (file.clip != ref.clip && (expected + clip->duration() < first - radius ||
-                                              expected > first + file.clip->duration() + radius))
-                    continue;
-                const auto there = search_on(file)(expected - first, radius);
-                if (there && there->confidence >= min_confidence &&
-                    (!heard || there->confidence > heard->confidence)) {
-                    take = &file;
-                    heard = there;
-                }
-            }
-            if (!heard) {
-                still.push_back(clip);
-                continue;
-            }
-            const Verdict verdict = weigh_on_coarse(live, *take, take->start, clip, *heard, 2.0 * radius,
-                                                    min_confidence, search_on(*take));
-            if (verdict != Verdict::take || jumps(live, *take, clip, *heard, 0.0)) {
-                still.push_back(clip);
-                continue;
-            }
-            placed.set(clip->name,
-                       Placement{clip, take->first_sample() + heard->offset_at(clip->duration() / 2.0),
-                                 heard->confidence, take->clip->name, heard->drift, std::nullopt});
+            placed.set(clip->name, std::move(*found));
+            telling.insert(device);
         }
+        still = std::move(left);
+        told = std::move(telling);
     }
     return finish(placed, std::move(still));
 }
