@@ -1266,6 +1266,31 @@ Result laid_by_sound(Live& live, const std::vector<ClipRef>& clips,
         std::optional<Placement> best = heard.front();
         for (const Placement& p : heard)
             if (p.confidence > best->confidence) best = p;
+        // A clip across the split of a recording in files is heard whole only on the two files'
+        // sound joined where they meet. Each file alone hears a part of it, which may come again
+        // elsewhere in that file (a loop played on after the split) and be heard better there:
+        // where the joined sound hears the clip better than that, the place one of the two files
+        // hears its own part at, where the join lays the clip, is the one weighed, as sure as the
+        // join is of it (the file alone, hearing a part, may be unsure).
+        const std::vector<Placement> files = recording_files(end_to_end);
+        for (const Placement& file : files)
+            for (const Placement& next : files) {
+                if (!recorded.may_continue(file.clip, next.clip) || recorded.same_device(file.clip, clip))
+                    continue;
+                const std::optional<Across> across = across_the_join(file, next, clip);
+                if (!across || !(across->line.confidence > best->confidence)) continue;
+                const double joined = heard_at(clip, file, across->line).first_sample();
+                for (const Placement* own : {&file, &next}) {
+                    if (!placed.contains(own->clip->name)) continue;
+                    Placement p = heard_at(clip, *own, aligned(*own, clip));
+                    if (std::abs(p.first_sample() - joined) > SERIES_MEETS ||
+                        recorded.lies_over_any(p, placed) || recorded.lies_over_own_device(p, placed))
+                        continue;
+                    p.confidence = across->line.confidence;
+                    best = p;
+                    break;
+                }
+            }
         for (const Placement& here : end_to_end) {
             if (recorded.same_device(here.clip, clip)) continue;
             const align::Match& m = aligned(here, clip);

@@ -468,6 +468,47 @@ TEST(WholeLengthPlacementOnAShoot,
     expect_laid_from(result, "ZOOM0061", truth);
 }
 
+// A recording split into two files and a camera rolled across the split. The camera's part in
+// the first file is played again inside that file, so the first file alone may be unsure of it;
+// its part in the second file is played again later in that file, once with a few seconds before
+// it, so the second file alone hears more of the camera at that repeat than where it was
+// recorded. Only the two files' sound joined where they meet holds the whole camera: it is placed
+// there, where it was recorded, not left out for the repeat that holds a part of it.
+TEST(WholeLengthPlacementOnAShoot, AClipAcrossTheSplitIsPlacedWhereTheJoinedFilesHearItWhole) {
+    constexpr double seconds = 260.0, split = 130.0;
+    struct Case {
+        const char* name;
+        double first, length;      // the camera across the split
+        std::vector<Again> again;  // its parts played again
+    };
+    const Case cases[] = {
+        {"each part again twice in its own file, the second with seconds before the split",
+         122,
+         12,
+         {{124, 134, 200}, {130, 134, 236}, {122, 130, 40}, {122, 130, 84}}},
+        {"the first part again once: the first file alone hears it",
+         124,
+         14,
+         {{126, 138, 200}, {124, 130, 40}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PlayedAgain shoot(seconds, 8000, 120, c.again);
+        const std::vector<ClipRef> clips = {
+            shoot.file("ZOOM0071", 0, split),       shoot.file("ZOOM0072", split, seconds),
+            shoot.camera("A001C001", 70, 20, 121),  shoot.camera("B001C001", c.first, c.length, 122),
+            shoot.camera("C001C001", 150, 20, 123), shoot.camera("A001C002", 230, 20, 124)};
+        const Result result = build_timeline(clips);
+        std::string unmatched;
+        for (const ClipRef& clip : result.unmatched) unmatched += clip->name + " ";
+        EXPECT_EQ(unmatched, "");
+        const std::map<std::string, double> truth = {{"ZOOM0071", 0},   {"ZOOM0072", split},
+                                                     {"A001C001", 70},  {"B001C001", c.first},
+                                                     {"C001C001", 150}, {"A001C002", 230}};
+        expect_laid_from(result, "ZOOM0071", truth);
+    }
+}
+
 }  // namespace
 }  // namespace brindle::timeline
 
