@@ -427,6 +427,10 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, tim
     // spans tens of seconds of like stretches, and the clip's own place may lie further off still:
     // the whole lead is weighed, as for a spot its sound alone gave.
     const bool wide = !(spot.confidence > 0.0) && !spot.by_ear && spot.search_s > EAR_SEARCH_S;
+    // Its reach is as far off as the timeline lays its clips: a place further from the position,
+    // heard only through the sound kept around the searched stretch, is not one the position
+    // points at (the clip's own may lie within the reach, where the ear missed it).
+    if (wide && std::abs(here.offset - (spot.start_s - origin)) > spot.search_s) return Verdict::unmatched;
     if (!by_sound_alone(spot) && !wide) return Verdict::take;
     if (!far.repeats.empty() && !spot.by_ear) {
         found.repeats = far.repeats;

@@ -1127,6 +1127,7 @@ TEST(SyncStages, AClipLaidBeyondTheSearchIsListenedForAsFarOffAsTheTimelineLaysI
         std::vector<Place> copies;     // where the lead holds the clip
         std::optional<double> placed;
         std::optional<double> whole = {};  // where a whole-length alignment of the clip puts it
+        double margin = 0.0;               // how far beyond its search the ear still hears
     };
     const Place own{150.0, 0.0, 30.0};
     const Place stray{480.0, 2.0, 0.0, NOTHING};
@@ -1144,11 +1145,24 @@ TEST(SyncStages, AClipLaidBeyondTheSearchIsListenedForAsFarOffAsTheTimelineLaysI
          {{160.0, 0.0, 20.0, LIKE_SECTION}, stray, {80.0, 0.0, 30.0}},
          180.0,
          80.0},
+        // Its only copy 41 s from its rough position, where the ear, searching the 40 s the
+        // timeline lays clips off, still hears through the sound it keeps around its stretch.
+        {"clips laid tens of seconds off, its only copy just beyond the reach",
+         {25.0, -30.0, 35.0, -20.0},
+         {{129.0, 0.0, 30.0}, stray},
+         std::nullopt,
+         {},
+         1.5},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         AmongLaidClips day(k.sure_off, 40.0, 270.0, k.copies);
         if (k.whole) day.live.aligned[{"lead", "c"}] = Match{*k.whole, 30.0, 0.0};
+        day.live.on_track = [ear = day.live.on_track, margin = k.margin](const Call& call) {
+            Call wider = call;
+            wider.search += margin;
+            return ear(wider);
+        };
         const Result result = sync_stages(day.live, day.clips, day.request);
         EXPECT_EQ(result.placed.size(), k.placed ? 6u : 5u);
         AmongLaidClips::expect_c_at(result, k.placed);
