@@ -94,13 +94,6 @@ struct PhatResult {
 std::optional<Match> track(Sound reference, Sound clip, int rate, double expected_s, double search_s,
                            std::optional<double> drift_hint = std::nullopt);
 
-// The best place of `clip` within each range [from, to] of its time zero on `reference` (seconds),
-// or nothing: what `track` finds searching that range alone, from one coarse pass over the whole
-// reference, so that listening along a long reference, stretch by stretch, costs little more than
-// one search of it.
-std::vector<std::optional<Match>> best_within(Sound reference, Sound clip, int rate,
-                                              const std::vector<std::pair<double, double>>& ranges);
-
 // Searches `clip` over the whole of `reference`.
 Match align(Sound reference, Sound clip, int rate);
 

@@ -189,17 +189,8 @@ std::vector<float> low_rate(Sound sound, int rate) {
     return out;
 }
 
-namespace {
-
-// A correlation of a clip over a whole reference, one value per lag of `place_lags(na, nb,
-// per_second)`; empty when either sound is too short to correlate.
-struct Correlation {
-    std::vector<float> lags;
-    std::int64_t na = 0, nb = 0;
-    double per_second = 0;
-};
-
-Correlation contour_correlation(Sound lead, Sound clip, int rate) {
+std::vector<Match> contour_search(Sound lead, Sound clip, int rate) {
+    if (rate <= 0) return {};
     const auto lead_contour = state().derived(Derived::contour, lead, rate);
     const std::vector<float> clip_contour = onset_contour(clip, rate);
     const auto& a = *lead_contour;
@@ -208,23 +199,12 @@ Correlation contour_correlation(Sound lead, Sound clip, int rate) {
     const auto na = static_cast<std::int64_t>(a.size()), nb = static_cast<std::int64_t>(b.size());
     const int n = fft_size(na + nb);
     const double per_second = double(rate) / contour_hop(rate);
-    return {correlate(a, b, n, rate, false, 0, place_lags(na, nb, per_second)), na, nb, per_second};
+    return ranked_places(correlate(a, b, n, rate, false, 0, place_lags(na, nb, per_second)), na, nb,
+                         per_second);
 }
 
-// The low-rate scan of the latest clip this thread scanned over a whole reference, kept as the
-// highest lag of each bucket of SCAN_BUCKET lags: listening along the reference for that clip's
-// other places (places_within) reads it again rather than correlate the whole reference anew.
-constexpr std::int64_t SCAN_BUCKET = 64;
-struct KeptScan {
-    State::SoundKey reference, clip;
-    std::int64_t first = 0;  // the lag of the first value
-    double per_second = 0;
-    std::vector<float> high;
-    std::vector<std::int64_t> at;
-};
-thread_local KeptScan kept_scan;
-
-Correlation scan_correlation(Sound reference, Sound clip, int rate) {
+std::vector<Match> scan_search(Sound reference, Sound clip, int rate) {
+    if (rate <= 0) return {};
     const auto low_reference = state().derived(Derived::low_rate, reference, rate);
     const std::vector<float> low_clip = low_rate(clip, rate);
     const auto& a = *low_reference;
@@ -237,116 +217,9 @@ Correlation scan_correlation(Sound reference, Sound clip, int rate) {
     const auto longest = std::max<std::int64_t>(nb, std::llround(SCAN_CLIP_S * per_second));
     const int n = fft_size(na + longest);
     const auto spectrum = state().derived_spectrum(Derived::low_rate, reference, rate, n);
-    return {
+    return ranked_places(
         correlate_spectrum(*spectrum, b, n, per_second, true, SCAN_HIGH_HZ, place_lags(na, nb, per_second)),
-        na, nb, per_second};
-}
-
-std::vector<Match> ranked(Correlation c) {
-    if (c.lags.empty()) return {};
-    return ranked_places(std::move(c.lags), c.na, c.nb, c.per_second);
-}
-
-// The best few places of a correlation over lags at `per_second` values a second, the first lying
-// at lag `first`, among its values `values` at lags `at`: best first, kept when they lie
-// CONTOUR_SEPARATION_S apart from every better one; at most ALONG_PLACES.
-constexpr std::size_t ALONG_PLACES = 3;
-std::vector<Match> best_apart(const std::vector<float>& values, const std::vector<std::int64_t>& at,
-                              std::int64_t first, double per_second) {
-    std::vector<std::size_t> order(values.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return values[a] > values[b]; });
-    const auto separation = static_cast<std::int64_t>(std::lround(CONTOUR_SEPARATION_S * per_second));
-    std::vector<Match> out;
-    std::vector<std::int64_t> chosen;
-    for (std::size_t i : order) {
-        if (chosen.size() == ALONG_PLACES) break;
-        if (std::any_of(chosen.begin(), chosen.end(),
-                        [&](std::int64_t j) { return std::abs(at[i] - j) <= separation; }))
-            continue;
-        chosen.push_back(at[i]);
-        out.push_back(Match{static_cast<double>(at[i] + first) / per_second, values[i], 0.0});
-    }
-    return out;
-}
-
-// The best few places of `c` within [from_s, to_s]: best_apart of its local maxima there.
-std::vector<Match> best_within_range(const Correlation& c, double from_s, double to_s) {
-    if (c.lags.empty()) return {};
-    const std::int64_t first = place_lags(c.na, c.nb, c.per_second).first;
-    const auto count = static_cast<std::int64_t>(c.lags.size());
-    const std::int64_t lo = std::max<std::int64_t>(0, std::llround(std::ceil(from_s * c.per_second)) - first);
-    const std::int64_t hi =
-        std::min<std::int64_t>(count - 1, std::llround(std::floor(to_s * c.per_second)) - first);
-    std::vector<float> values;
-    std::vector<std::int64_t> at;
-    for (std::int64_t i = lo; i <= hi; ++i) {
-        const float v = c.lags[static_cast<std::size_t>(i)];
-        if ((i == lo || v >= c.lags[static_cast<std::size_t>(i - 1)]) &&
-            (i == hi || v > c.lags[static_cast<std::size_t>(i + 1)]))
-            values.push_back(v), at.push_back(i);
-    }
-    return best_apart(values, at, first, c.per_second);
-}
-
-void keep_scan(Sound reference, Sound clip, int rate, const Correlation& c) {
-    KeptScan kept{.reference = State::key_of(Derived::low_rate, reference, rate),
-                  .clip = State::key_of(Derived::low_rate, clip, rate),
-                  .first = c.lags.empty() ? 0 : place_lags(c.na, c.nb, c.per_second).first,
-                  .per_second = c.per_second,
-                  .high = {},
-                  .at = {}};
-    const auto count = static_cast<std::int64_t>(c.lags.size());
-    for (std::int64_t from = 0; from < count; from += SCAN_BUCKET) {
-        std::int64_t best = from;
-        for (std::int64_t i = from + 1; i < std::min(count, from + SCAN_BUCKET); ++i)
-            if (c.lags[static_cast<std::size_t>(i)] > c.lags[static_cast<std::size_t>(best)]) best = i;
-        kept.high.push_back(c.lags[static_cast<std::size_t>(best)]);
-        kept.at.push_back(best);
-    }
-    kept_scan = std::move(kept);
-}
-
-// The best few kept scan places within [from_s, to_s], to a bucket's width at either end.
-std::vector<Match> best_kept_within(double from_s, double to_s) {
-    const KeptScan& k = kept_scan;
-    std::vector<float> values;
-    std::vector<std::int64_t> at;
-    for (std::size_t b = 0; b < k.at.size(); ++b) {
-        const double place = static_cast<double>(k.at[b] + k.first) / k.per_second;
-        if (place >= from_s && place <= to_s) values.push_back(k.high[b]), at.push_back(k.at[b]);
-    }
-    return best_apart(values, at, k.first, k.per_second);
-}
-
-}  // namespace
-
-std::vector<Match> scan_search(Sound reference, Sound clip, int rate) {
-    if (rate <= 0) return {};
-    Correlation c = scan_correlation(reference, clip, rate);
-    keep_scan(reference, clip, rate, c);
-    return ranked(std::move(c));
-}
-
-std::vector<Match> contour_search(Sound lead, Sound clip, int rate) {
-    if (rate <= 0) return {};
-    return ranked(contour_correlation(lead, clip, rate));
-}
-
-std::vector<std::vector<Match>> places_within(Sound reference, Sound clip, Sound head, int rate,
-                                              const std::vector<std::pair<double, double>>& ranges) {
-    std::vector<std::vector<Match>> out(2 * ranges.size());
-    if (rate <= 0) return out;
-    const Correlation contour = contour_correlation(reference, clip, rate);
-    if (!(kept_scan.reference == State::key_of(Derived::low_rate, reference, rate) &&
-          kept_scan.clip == State::key_of(Derived::low_rate, head, rate)))
-        keep_scan(reference, head, rate, scan_correlation(reference, head, rate));
-    for (std::size_t k = 0; k < ranges.size(); ++k) {
-        out[2 * k] = best_within_range(contour, ranges[k].first, ranges[k].second);
-        out[2 * k + 1] = best_kept_within(ranges[k].first, ranges[k].second);
-    }
-    return out;
+        na, nb, per_second);
 }
 
 }  // namespace brindle::align::detail

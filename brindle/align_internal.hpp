@@ -182,6 +182,11 @@ class State {
             tell(sound, from, upto);
     }
 
+  private:
+    struct Focus {
+        std::optional<std::string> clip;
+        double reference_start = 0.0;
+    };
     // What identifies a sound for the derived forms (see align_state.cpp).
     struct SoundKey {
         Derived kind = Derived::contour;
@@ -193,12 +198,6 @@ class State {
         bool operator==(const SoundKey&) const = default;
     };
     static SoundKey key_of(Derived kind, Sound sound, int rate);
-
-  private:
-    struct Focus {
-        std::optional<std::string> clip;
-        double reference_start = 0.0;
-    };
     static bool within(const SoundKey& part, const SoundKey& whole);
     using Form = std::shared_ptr<const std::vector<float>>;
     // The forms kept, the most recently asked first; one being made is kept as it will be.
@@ -244,12 +243,6 @@ std::vector<float> low_rate(Sound sound, int rate);
 std::vector<Match> contour_search(Sound lead, Sound clip, int rate);
 // The best few places of `clip` on `reference` by GCC-PHAT of their low-rate forms.
 std::vector<Match> scan_search(Sound reference, Sound clip, int rate);
-// For each range of a clip's time zero on `reference` (seconds), two lists: the best few places
-// there of the contour's correlation of `clip`, then of the low-rate scan's of `head` (the clip's
-// first stretch), both over the whole reference, best first: the two correlations made once serve
-// every range.
-std::vector<std::vector<Match>> places_within(Sound reference, Sound clip, Sound head, int rate,
-                                              const std::vector<std::pair<double, double>>& ranges);
 
 // ---------------------------------------------------------------------------------------------
 // Fine windows (align_fine.cpp).

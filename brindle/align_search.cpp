@@ -174,29 +174,6 @@ std::optional<Match> track(Sound reference, Sound clip, int rate, double expecte
     return m;
 }
 
-std::vector<std::optional<Match>> best_within(Sound reference, Sound clip, int rate,
-                                              const std::vector<std::pair<double, double>>& ranges) {
-    std::vector<std::optional<Match>> found(ranges.size());
-    if (rate <= 0) return found;
-    // Each range as `track` searches it: with the context kept around a cut-out stretch.
-    std::vector<std::pair<double, double>> within;
-    for (const auto& [from, to] : ranges) within.emplace_back(from - ENVELOPE_MARGIN, to + ENVELOPE_MARGIN);
-    const std::size_t head = std::min(clip.size(), static_cast<std::size_t>(SCAN_CLIP_S * rate));
-    const std::vector<std::vector<Match>> places =
-        places_within(reference, clip, clip.first(head), rate, within);
-    for (std::size_t k = 0; k < ranges.size(); ++k) {
-        std::vector<Place> heard;
-        hear_places(reference, clip, rate, places[2 * k], heard);
-        hear_places(reference, clip, rate, places[2 * k + 1], heard);
-        if (heard.empty()) continue;
-        const Match best = best_of(std::move(heard));
-        if (!finite(best)) continue;
-        state().report("near", 0.0, best.offset, best.confidence);
-        found[k] = best;
-    }
-    return found;
-}
-
 Match align(Sound reference, Sound clip, int rate) {
     const Match best = align_quietly(reference, clip, rate);
     state().report("align", 0.0, best.offset, best.confidence);

@@ -65,13 +65,6 @@ class RealLive final : public Live {
                                        (drift_hint ? exact(*drift_hint) : "none");
         return keeper->track({"track", parameters, reference, clip}, run);
     }
-    // Not kept between runs: a search of a few stretches of one clip, made once per clip and anchor.
-    std::vector<std::optional<align::Match>> best_within(align::Sound reference, align::Sound clip, int rate,
-                                                         const std::vector<std::pair<double, double>>& ranges,
-                                                         std::optional<double>) override {
-        pending_envelope.make();
-        return align::best_within(reference, clip, rate, ranges);
-    }
     align::Match align(align::Sound reference, align::Sound clip, int rate) override {
         auto run = [&] {
             pending_envelope.make();

@@ -33,16 +33,6 @@ class Live {
     virtual std::optional<align::Match> track(align::Sound reference, align::Sound clip, int rate,
                                               double expected, double search,
                                               std::optional<double> drift_hint) = 0;
-    // The best place of `clip` within each range [from, to] of its time zero on `reference`, or
-    // nothing, as `track` finds it searching that range alone.
-    virtual std::vector<std::optional<align::Match>> best_within(
-        align::Sound reference, align::Sound clip, int rate,
-        const std::vector<std::pair<double, double>>& ranges, std::optional<double> drift_hint) {
-        std::vector<std::optional<align::Match>> found;
-        for (const auto& [from, to] : ranges)
-            found.push_back(track(reference, clip, rate, (from + to) / 2.0, (to - from) / 2.0, drift_hint));
-        return found;
-    }
     virtual align::Match align(align::Sound reference, align::Sound clip, int rate) = 0;
     virtual std::vector<align::Match> contour_candidates(align::Sound lead, align::Sound clip, int rate) = 0;
     virtual align::Segments minute_segments(align::Sound lead, align::Sound clip, int rate,

@@ -608,12 +608,11 @@ constexpr double ELSEWHERE_REACH_S = 30.0;
 // `focus_start` is where the anchor lies for the progress focus. `also` is a place weighed first
 // besides those: where the anchor's own whole-length alignment hears the clip. `along` tells
 // whether the rest of the anchor is listened to, stretch by stretch, when the coarse list does not
-// name `here`, with `along_drift` as the drift hint of those searches.
+// name `here`.
 Verdict weigh_on_coarse(Live& live, const Placement& anchor, double focus_start, const ClipRef& clip,
                         const align::Match& here, double width, double min_confidence,
                         const std::function<std::optional<align::Match>(double, double)>& search,
-                        const std::optional<align::Match>& also = std::nullopt, bool along = true,
-                        std::optional<double> along_drift = std::nullopt) {
+                        const std::optional<align::Match>& also = std::nullopt, bool along = true) {
     const std::vector<align::Match> coarse = focused(live, clip->name, focus_start, [&] {
         return live.contour_candidates(anchor.clip->audio, clip->audio, clip->sample_rate);
     });
@@ -640,20 +639,15 @@ Verdict weigh_on_coarse(Live& live, const Placement& anchor, double focus_start,
     // repeats beside `here` listened for below.
     if (unsure && along) {
         const double last = anchor.clip->duration() - clip->duration();
-        std::vector<std::pair<double, double>> stretches;
         for (const auto& [from, to] :
              {std::pair{0.0, here.offset - REPEAT_LOOPED}, std::pair{here.offset + REPEAT_LOOPED, last}})
-            for (double at = from; at < to; at += 2.0 * ELSEWHERE_REACH_S)
-                stretches.emplace_back(at, std::min(to, at + 2.0 * ELSEWHERE_REACH_S));
-        // Each stretch's best place is weighed by what it holds, however unsure the ear is of it
-        // there: a sound that comes again within the stretch scores low for the very repeat that
-        // makes its place a rival of `here`.
-        const std::vector<std::optional<align::Match>> best = focused(live, clip->name, focus_start, [&] {
-            return live.best_within(anchor.clip->audio, clip->audio, clip->sample_rate, stretches,
-                                    along_drift);
-        });
-        for (const std::optional<align::Match>& there : best)
-            if (there) places.push_back(*there);
+            for (double at = from; at < to; at += 2.0 * ELSEWHERE_REACH_S) {
+                const double end = std::min(to, at + 2.0 * ELSEWHERE_REACH_S);
+                // The stretch's best place is weighed by what it holds, however unsure the ear is
+                // of it there: a sound that comes again within the stretch scores low for the very
+                // repeat that makes its place a rival of `here`.
+                if (const auto there = search((at + end) / 2.0, (end - at) / 2.0)) places.push_back(*there);
+            }
     }
     return weigh_place(live, anchor.clip->audio, *clip, here, places, searched, width, found, search,
                        unsure ? REPEAT_LOOPED : REPEAT_BESIDE);
@@ -1032,7 +1026,7 @@ Result laid_by_sound(Live& live, const std::vector<ClipRef>& clips,
                                                  radius, here.drift);
                            });
                        },
-                       also, listen_along, here.drift) == Verdict::take;
+                       also, listen_along) == Verdict::take;
         });
     };
     // The files of the recording the reference is one of: the reference and the files that

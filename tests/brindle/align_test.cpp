@@ -381,30 +381,6 @@ TEST(Track, SearchesAWideStretchThroughTheContour) {
     EXPECT_GE(m->confidence, SURE);
 }
 
-TEST(BestWithin, HearsInEachStretchWhatATrackOfThatStretchHears) {
-    const int rate = 8000;
-    const Take t = take(rate, 150, 8, shoot::Clock{101.2345, 0}, 23);
-    const std::vector<std::pair<double, double>> stretches{{0, 50}, {50, 95}, {95, 140}};
-    const auto found = best_within(t.scene, t.clip, rate, stretches);
-    ASSERT_EQ(found.size(), stretches.size());
-    for (std::size_t k = 0; k < stretches.size(); ++k) {
-        const auto [from, to] = stretches[k];
-        const auto alone = track(t.scene, t.clip, rate, (from + to) / 2.0, (to - from) / 2.0);
-        SCOPED_TRACE(k);
-        ASSERT_EQ(found[k].has_value(), alone.has_value());
-        if (!found[k]) continue;
-        EXPECT_GE(found[k]->offset, from - ENVELOPE_MARGIN);
-        EXPECT_LE(found[k]->offset, to + ENVELOPE_MARGIN);
-        if (k == 2) {
-            EXPECT_NEAR(found[k]->offset, 101.2345, 0.25e-3);
-            EXPECT_NEAR(found[k]->offset, alone->offset, 0.25e-3);
-            EXPECT_GE(found[k]->confidence, SURE);
-        } else {
-            EXPECT_LT(found[k]->confidence, SURE);
-        }
-    }
-}
-
 TEST(Track, SamplesThatAreNotNumbersAreHeardAsSilence) {
     const int rate = 8000;
     Take t = take(rate, 40, 10, shoot::Clock{12, 0}, 20);
