@@ -627,20 +627,30 @@ void retry_far(Run& run, const OrderedMap<double>& clocks, OrderedMap<Placement>
 // the clips placed so far show (rough_off_s), a clip the ear did not hear within that search may
 // lie beyond it: the `unmatched` clips with a rough position that no spot heard as well at another
 // place (`repeated`) are listened for within that reach of it. A place found so stands only where
-// no other place holding the whole clip lies within twice that reach (judge). Those heard now move
-// to `placed`.
-void retry_beyond_the_search(Run& run, OrderedMap<Placement>& placed, std::vector<ClipRef>& unmatched,
-                             const std::vector<std::string>& repeated) {
+// no other place holding the whole clip lies within twice that reach (judge). A clip heard as well
+// elsewhere was left unmatched where its position's search, a few seconds then, held none of its
+// copies: the one copy within the reach is its own where no other lies within twice the reach
+// (hear_at). Those heard now move to `placed`.
+void retry_beyond_the_search(Run& run, const OrderedMap<double>& clocks, OrderedMap<Placement>& placed,
+                             std::vector<ClipRef>& unmatched, const std::vector<std::string>& repeated) {
     const double reach = std::min(run.rough_off_s, ROUGH_REACH_S);
     if (reach <= EAR_SEARCH_S) return;
     std::vector<ClipRef> retry;
     for (const ClipRef& clip : unmatched) {
         const auto at = run.rough.find(clip->name);
-        if (at == run.rough.end() ||
-            std::find(repeated.begin(), repeated.end(), clip->name) != repeated.end())
-            continue;
+        if (at == run.rough.end()) continue;
         retry.push_back(clip);
-        run.spots.set(clip->name, {Spot{.start_s = at->second, .search_s = reach}});
+        if (std::find(repeated.begin(), repeated.end(), clip->name) == repeated.end()) {
+            run.spots.set(clip->name, {Spot{.start_s = at->second, .search_s = reach}});
+            continue;
+        }
+        // Heard again as at first, its rough position's spot now searching the reach: the places
+        // holding its whole sound are known by then, and the position chooses among them (hear_at).
+        std::vector<Spot> again = run.plan(*clip, clocks);
+        for (Spot& spot : again)
+            if (!spot.clocked && !(spot.confidence > 0.0) && spot.start_s == at->second)
+                spot.search_s = reach;
+        run.spots.set(clip->name, std::move(again));
     }
     if (retry.empty()) return;
     hear_again(run, retry, placed, unmatched);
@@ -690,7 +700,7 @@ Result Run::sync(const std::vector<ClipRef>& clips, const Request& request) {
     }
     retry_far(*this, clocks, placed, unmatched);
     retry_by_reach(*this, clocks, placed, unmatched, repeated);
-    retry_beyond_the_search(*this, placed, unmatched, repeated);
+    retry_beyond_the_search(*this, clocks, placed, unmatched, repeated);
     retry_by_clock(*this, sure, clocks, placed, unmatched);
     std::erase_if(repeated, [&](const std::string& name) { return placed.contains(name); });
 

@@ -1116,6 +1116,34 @@ TEST(SyncStages, ARoughPositionChoosesAmongRepeatsOnlyAsNearAsTheTimelineLaysIts
     }
 }
 
+// A clip whose contour lists its own place (150 on the lead) and a copy of its sound 120 s before,
+// both under the minimum, laid 20 s off its own. Until the clips placed surely show how far off the
+// timeline lays them, its rough position's search (a few seconds) holds neither copy; once they
+// show tens of seconds, the one copy within that reach is its own, the other lying beyond twice
+// the reach. Laid close, the timeline points at neither; a copy within the reach on either side
+// leaves the choice to nothing.
+TEST(SyncStages, AClipHeardTwiceIsPlacedOnTheCopyWithinTheReachOnceTheTimelineShowsIt) {
+    struct Case {
+        const char* name;
+        std::vector<double> sure_off;  // seconds from each other clip's place to its rough position
+        double other;                  // where the lead holds the clip again
+        std::optional<double> placed;
+    };
+    const Case cases[] = {
+        {"clips laid tens of seconds off, the copy 120 s before", {25.0, -30.0, 35.0, -20.0}, 30.0, 250.0},
+        {"clips laid tens of seconds off, the copy 120 s after", {25.0, -30.0, 35.0, -20.0}, 270.0, 250.0},
+        {"clips laid tens of seconds off, the copy 30 s on", {25.0, -30.0, 35.0, -20.0}, 180.0, std::nullopt},
+        {"clips laid close", {1.5, -2.0, 1.0, 2.5}, 30.0, std::nullopt},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        AmongLaidClips day(k.sure_off, 40.0, 270.0, {{150.0, 1.5, 30.0}, {k.other, 1.2, 30.0}});
+        const Result result = sync_stages(day.live, day.clips, day.request);
+        EXPECT_EQ(result.placed.size(), k.placed ? 6u : 5u);
+        AmongLaidClips::expect_c_at(result, k.placed);
+    }
+}
+
 // A clip whose contour lists only a stray weak place, laid 20 s off its own (150 on the lead),
 // among clips placed surely that show how far the timeline lays them off theirs. Listened for
 // within that reach of its rough position, it is placed where its sound is, unless its sound comes
