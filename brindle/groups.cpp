@@ -193,29 +193,57 @@ bool continues(const std::vector<Group>& groups, std::optional<double> t) {
     return false;
 }
 
-Clocks camera_clocks(const std::vector<Group>& groups, const Times& times, const Devices& devices) {
-    OrderedMap<std::vector<double>> offsets;
-    for (const auto& g : groups) {
-        const Placement* base = g.base.empty() ? nullptr : placement_of(g.placed, g.base.front());
-        if (!base || !g.time) continue;
-        for (const auto& p : g.placed) {
-            const auto t = time_of(times, p.clip->name);
-            const auto dev = device_of(devices, p.clip->name);
-            if (contains(g.base, p.clip->name) || !t || !dev) continue;
-            const double offset = *g.time + first(p) - first(*base) - *t;
-            if (auto* list = offsets.find(*dev)) {
-                list->push_back(offset);
-            } else {
-                offsets.set(*dev, {offset});
-            }
+namespace {
+
+// Adds to `offsets`, per device, how far each clip of `placed` not named in `skip` starts after
+// `zero` on its device's recording time.
+void add_clock_offsets(OrderedMap<std::vector<double>>& offsets, const std::vector<Placement>& placed,
+                       const std::function<bool(const std::string&)>& skip, double zero, const Times& times,
+                       const Devices& devices) {
+    for (const auto& p : placed) {
+        const auto t = time_of(times, p.clip->name);
+        const auto dev = device_of(devices, p.clip->name);
+        if (skip(p.clip->name) || !t || !dev) continue;
+        const double offset = first(p) - zero - *t;
+        if (auto* list = offsets.find(*dev)) {
+            list->push_back(offset);
+        } else {
+            offsets.set(*dev, {offset});
         }
     }
+}
+
+// The median of each device's offsets.
+Clocks median_clocks(OrderedMap<std::vector<double>> offsets) {
     Clocks clocks;
     for (auto [dev, values] : offsets) {
         std::sort(values.begin(), values.end());
         clocks.set(dev, values[values.size() / 2]);
     }
     return clocks;
+}
+
+}  // namespace
+
+Clocks camera_clocks(const std::vector<Group>& groups, const Times& times, const Devices& devices) {
+    OrderedMap<std::vector<double>> offsets;
+    for (const auto& g : groups) {
+        const Placement* base = g.base.empty() ? nullptr : placement_of(g.placed, g.base.front());
+        if (!base || !g.time) continue;
+        add_clock_offsets(
+            offsets, g.placed, [&](const std::string& name) { return contains(g.base, name); },
+            first(*base) - *g.time, times, devices);
+    }
+    return median_clocks(std::move(offsets));
+}
+
+Clocks clocks_from(const std::vector<Placement>& placed, const std::set<std::string>& skip, double zero,
+                   const Times& times, const Devices& devices) {
+    OrderedMap<std::vector<double>> offsets;
+    add_clock_offsets(
+        offsets, placed, [&](const std::string& name) { return skip.count(name) != 0; }, zero, times,
+        devices);
+    return median_clocks(std::move(offsets));
 }
 
 Times real_times(const std::vector<ClipRef>& clips, const Times& times, const Devices& devices,
@@ -310,6 +338,7 @@ namespace {
 
 using detail::camera_clocks;
 using detail::chains;
+using detail::clocks_from;
 using detail::continues;
 using detail::near;
 using detail::real_times;
@@ -1101,10 +1130,17 @@ std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vec
             std::replace(members.begin(), members.end(), lead, heard.clip);
             Rough rough_heard = rough;
             rough_heard[lead->name] = rough.at(lead->name) - heard.before_s;
-            auto again = context.place(joined(members, heard.across), take.files, rough_heard, take.lead,
-                                       std::nullopt);
-            heard_as_the_file(again, heard, lead);
             const auto names = names_of(heard.across);
+            // The few clips heard again learn little of the cameras' clocks among themselves: the
+            // clocks the take's other clips show where the file alone placed them point where to
+            // listen.
+            std::set<std::string> skip = names;
+            for (const auto& f : take.files) skip.insert(f);
+            const Clocks clocks =
+                clocks_from(result.placed, skip, rough_heard.at(lead->name), context.times, context.devices);
+            auto again = context.place(joined(members, heard.across), take.files, rough_heard, take.lead,
+                                       clocks.empty() ? std::nullopt : std::optional<Clocks>(clocks));
+            heard_as_the_file(again, heard, lead);
             std::erase_if(result.placed, [&](const Placement& p) { return names.count(p.clip->name) != 0; });
             result.unmatched = without(result.unmatched, names);
             std::erase_if(result.repeated, [&](const std::string& name) { return names.count(name) != 0; });

@@ -183,6 +183,10 @@ bool near(std::optional<double> t, std::optional<double> start, double length);
 bool continues(const std::vector<Group>& groups, std::optional<double> t);
 // Per camera device, the (upper) median offset from its clock to the lead recordings' clock.
 Clocks camera_clocks(const std::vector<Group>& groups, const Times& times, const Devices& devices);
+// Per camera device, the (upper) median of how far the clips of `placed` not named in `skip`
+// start after `zero` on their recording times.
+Clocks clocks_from(const std::vector<timeline::Placement>& placed, const std::set<std::string>& skip,
+                   double zero, const Times& times, const Devices& devices);
 // Recording times of `clips` corrected by their device's clock offset.
 Times real_times(const std::vector<timeline::ClipRef>& clips, const Times& times, const Devices& devices,
                  const Clocks& clocks);

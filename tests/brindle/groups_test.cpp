@@ -872,6 +872,10 @@ struct FakeStages {
                     result.placed.push_back(at(c, rough.count(c->name) ? rough.at(c->name) : 0.0));
                 } else if (hears.count(c->name) && hears[c->name].count(who)) {
                     result.placed.push_back(at(c, hears[c->name][who], who));
+                } else if (const double* clock =
+                               by_clock.count(c->name) && known ? known->find(by_clock[c->name]) : nullptr;
+                           clock && times->at(c->name)) {
+                    result.placed.push_back(at(c, rough.at(who) + *clock + *times->at(c->name), who));
                 } else {
                     result.unmatched.push_back(c);
                 }
@@ -891,6 +895,8 @@ struct FakeStages {
     }
 
     std::map<std::string, std::map<std::string, double>> hears;  // clip → lead → start
+    // clip → device: heard where the call's known clock of that device and its recording time put it
+    std::map<std::string, std::string> by_clock;
     std::vector<Call> calls;
     std::mutex calls_mutex;
 };
@@ -1636,6 +1642,27 @@ TEST(SyncGroups, TheNextFileOfASplitRecordingIsATakeOfItsOwn) {
                   (std::vector<std::pair<std::string, double>>{{"Z1", 0.0}, {"Z2", next}, {"A", 451.0}}));
         EXPECT_TRUE(out.unplaced.empty());
     }
+}
+
+// A recording split in two files, with recording times: a camera laid 20 s before the split is
+// heard again on the two files joined, beside the few other clips laid near it. Its clock, which
+// its other clip shows where the first file alone placed it, points where to listen on the joined
+// sound; it is placed there.
+TEST(SyncGroups, AClipNearTheSplitIsHeardAgainWithTheClocksTheTakesOtherClipsShow) {
+    Shoot s;
+    s.base = {"Z1"};
+    s.rough = {{"Z1", 0.0}, {"Z2", 400.0}, {"A1", 130.0}, {"A2", 380.0}};
+    s.recorder("Z1", 400.0, 1000.0, "/gig/Sound");
+    s.recorder("Z2", 350.0, 1400.0, "/gig/Sound");
+    s.add("A1", 30.0, 1100.0, "/gig/CamA/A1.mov", "camA");
+    s.add("A2", 30.0, 1385.0, "/gig/CamA/A2.mov", "camA");
+    s.stages.hears["A1"]["Z1"] = 100.0;
+    s.stages.by_clock["A2"] = "camA";
+    const auto out = s.run();
+    ASSERT_EQ(out.groups.size(), 1u);
+    EXPECT_EQ(starts(out.groups[0].placed), (std::vector<std::pair<std::string, double>>{
+                                                {"Z1", 0.0}, {"A1", 100.0}, {"A2", 385.0}, {"Z2", 400.0}}));
+    EXPECT_TRUE(out.unplaced.empty());
 }
 
 // A recorder file of the reference's length that the timeline lays elsewhere is another take,
