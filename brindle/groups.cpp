@@ -198,12 +198,12 @@ namespace {
 // Adds to `offsets`, per device, how far each clip of `placed` not named in `skip` starts after
 // `zero` on its device's recording time.
 void add_clock_offsets(OrderedMap<std::vector<double>>& offsets, const std::vector<Placement>& placed,
-                       const std::function<bool(const std::string&)>& skip, double zero, const Times& times,
+                       const std::set<std::string>& skip, double zero, const Times& times,
                        const Devices& devices) {
     for (const auto& p : placed) {
         const auto t = time_of(times, p.clip->name);
         const auto dev = device_of(devices, p.clip->name);
-        if (skip(p.clip->name) || !t || !dev) continue;
+        if (skip.count(p.clip->name) || !t || !dev) continue;
         const double offset = first(p) - zero - *t;
         if (auto* list = offsets.find(*dev)) {
             list->push_back(offset);
@@ -230,9 +230,8 @@ Clocks camera_clocks(const std::vector<Group>& groups, const Times& times, const
     for (const auto& g : groups) {
         const Placement* base = g.base.empty() ? nullptr : placement_of(g.placed, g.base.front());
         if (!base || !g.time) continue;
-        add_clock_offsets(
-            offsets, g.placed, [&](const std::string& name) { return contains(g.base, name); },
-            first(*base) - *g.time, times, devices);
+        add_clock_offsets(offsets, g.placed, {g.base.begin(), g.base.end()}, first(*base) - *g.time, times,
+                          devices);
     }
     return median_clocks(std::move(offsets));
 }
@@ -240,9 +239,7 @@ Clocks camera_clocks(const std::vector<Group>& groups, const Times& times, const
 Clocks clocks_from(const std::vector<Placement>& placed, const std::set<std::string>& skip, double zero,
                    const Times& times, const Devices& devices) {
     OrderedMap<std::vector<double>> offsets;
-    add_clock_offsets(
-        offsets, placed, [&](const std::string& name) { return skip.count(name) != 0; }, zero, times,
-        devices);
+    add_clock_offsets(offsets, placed, skip, zero, times, devices);
     return median_clocks(std::move(offsets));
 }
 

@@ -82,7 +82,7 @@ std::vector<Match> Run::contour(const timeline::Clip& clip) {
 }
 
 std::vector<Spot> Run::plan(const timeline::Clip& clip, const OrderedMap<double>& clocks,
-                            bool contour_only_spot, bool hint) const {
+                            bool contour_only_spot, bool hint, double hint_search_s) const {
     const std::vector<Match>& cands = candidates.at(clip.name);
     const LiveConstants& constants = live.constants;
     const bool line = measures_drift(clip, constants);
@@ -121,7 +121,7 @@ std::vector<Spot> Run::plan(const timeline::Clip& clip, const OrderedMap<double>
     }
     if (hint)
         if (auto it = rough.find(clip.name); it != rough.end())
-            options.push_back(Spot{.start_s = it->second, .search_s = EAR_SEARCH_S});
+            options.push_back(Spot{.start_s = it->second, .search_s = hint_search_s});
     return options;
 }
 
@@ -646,11 +646,7 @@ void retry_beyond_the_search(Run& run, const OrderedMap<double>& clocks, Ordered
         }
         // Heard again as at first, its rough position's spot now searching the reach: the places
         // holding its whole sound are known by then, and the position chooses among them (hear_at).
-        std::vector<Spot> again = run.plan(*clip, clocks);
-        for (Spot& spot : again)
-            if (!spot.clocked && !(spot.confidence > 0.0) && spot.start_s == at->second)
-                spot.search_s = reach;
-        run.spots.set(clip->name, std::move(again));
+        run.spots.set(clip->name, run.plan(*clip, clocks, true, true, reach));
     }
     if (retry.empty()) return;
     hear_again(run, retry, placed, unmatched);

@@ -141,9 +141,11 @@ class Run {
     std::vector<align::Match> contour(const timeline::Clip& clip);
     // The absolute start that a contour candidate gives.
     double start_of(const align::Match& candidate) const { return origin + candidate.offset; }
-    // Where to hear `clip`: clock spots first, then the contour's, then the rough position's.
+    // Where to hear `clip`: clock spots first, then the contour's, then the rough position's,
+    // searched `hint_search_s` either side.
     std::vector<Spot> plan(const timeline::Clip& clip, const OrderedMap<double>& clocks,
-                           bool contour_only_spot = true, bool hint = true) const;
+                           bool contour_only_spot = true, bool hint = true,
+                           double hint_search_s = EAR_SEARCH_S) const;
     // Hears the clip at its spots, in order; its placement against the lead, or none when no spot
     // vouches for it. Changes only the clip's own spots.
     std::optional<Placement> listen(const ClipRef& clip);
