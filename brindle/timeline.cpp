@@ -1450,6 +1450,23 @@ Result place_by_clock(Live& live, Result result, double min_confidence) {
         if (time && std::abs(placement.first_sample() - ref.start - (*time - *ref_time)) <= tolerance)
             takes.push_back(placement);
     }
+    // So do the files of a recording its recorder split into files, laid end to end by their
+    // sound, where the reference is another device's (a desk feed longer than each of them).
+    std::vector<ClipRef> placed_clips;
+    for (const Placement& placement : result.placed) placed_clips.push_back(placement.clip);
+    const Recorded recorded = recorded_of(live, placed_clips);
+    const auto add_take = [&](const Placement& file) {
+        if (std::none_of(takes.begin(), takes.end(), [&](const Placement& t) { return t.clip == file.clip; }))
+            takes.push_back(file);
+    };
+    for (const Placement& a : result.placed)
+        for (const Placement& b : result.placed)
+            if (recorded.may_continue(a.clip, b.clip) &&
+                std::abs(b.first_sample() - (a.first_sample() + a.clip->duration() * (1.0 + a.drift))) <=
+                    SERIES_MEETS) {
+                add_take(a);
+                add_take(b);
+            }
     // Where `clip` lies by its recording time on its device's clock, `by_device` (each device's
     // placed clips: name, offset), heard on the take file its clock points into; none where that
     // file does not hear it, or hears it as well at another place within the clock's reach.

@@ -1024,6 +1024,53 @@ TEST(PlaceByClock, AClipWhoseClockPointsIntoAnotherTakeOfTheRecorderIsHeardOnIt)
     }
 }
 
+// The reference is a desk feed; the recorder split the day's recording into z1 and z2, laid end to
+// end 200 s before it by their sound. Camera c's recording time points 20 s into z1, which the
+// desk feed does not reach: the clock places it there, on z1. Files of another device that are not
+// one recording laid end to end keep no clock the camera's could point into.
+TEST(PlaceByClock, AClipWhoseClockPointsIntoAFileOfASplitRecordingIsHeardOnIt) {
+    struct Case {
+        const char* name;
+        const char* second;  // the recorder's other file
+        double second_start;
+        bool placed;
+    };
+    const Case cases[] = {
+        {"the next file, laid end to end", "z2", -140.0, true},
+        {"the next file, laid apart", "z2", -100.0, false},
+        {"a file numbered apart, laid end to end", "z3", -140.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLive live;
+        const ClipRef r = make_clip("r", 100), z1 = make_clip("z1", 60), z2 = make_clip(c.second, 60),
+                      clip = make_clip("c", 10);
+        live.know({r, z1, z2, clip});
+        live.devices = {{"r.wav", "desk"}, {"z1.wav", "rec"}, {z2->path, "rec"}, {"c.wav", "camA"}};
+        live.recorded = {{"r.wav", 1000.0}, {"z1.wav", 800.0}, {z2->path, 860.0}, {"c.wav", 820.0}};
+        live.contours["c"] = {Match{20.0, 40.0, 0.0}};
+        live.on_track = [](const Call& call) -> std::optional<Match> {
+            if (call.reference == "z1" && std::abs(20.0 - call.expected) <= call.search)
+                return Match{20.0, 40.0, 0.0};
+            return std::nullopt;
+        };
+        live.on_heard = [](const Call& call) {
+            return std::vector<double>(
+                2, call.reference == "z1" && std::abs(call.expected - 20.0) < 0.5 ? 0.9 : 0.02);
+        };
+        const timeline::Result unplaced{.placed = {laid_at(r, 0.0),
+                                                   Placement{z1, -200.0, 100.0, "r", 0.0, std::nullopt},
+                                                   Placement{z2, c.second_start, 100.0, "r", 0.0, std::nullopt}},
+                                        .unmatched = {clip}};
+        const timeline::Result result = place_by_clock(live, unplaced, 10.0);
+        const timeline::Placement* placed = find(result, "c");
+        ASSERT_EQ(placed != nullptr, c.placed);
+        if (!placed) continue;
+        EXPECT_EQ(placed->anchor, "z1");
+        EXPECT_DOUBLE_EQ(placed->first_sample() - find(result, "z1")->first_sample(), 20.0);
+    }
+}
+
 // A live set whose loop comes back 12 s (or 8 s) before the clip's own place (70 s on the reference,
 // whose recording time is 100.0). The camera's clock runs 6 s behind the recorder's, as its clips placed
 // by their sound agree: its recording time alone points 7 s before the clip's place, nearer the loop.
