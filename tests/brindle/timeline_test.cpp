@@ -979,6 +979,28 @@ TEST(PlaceByClock, TheRecordingTimeChoosesAmongThePlacesThatHoldTheWholeClip) {
     }
 }
 
+// Camera c's sound, heard at 20 s into the file called `file` and nowhere else.
+void heard_only_20_s_into(FakeLive& live, const std::string& file) {
+    live.contours["c"] = {Match{20.0, 40.0, 0.0}};
+    live.on_track = [file](const Call& call) -> std::optional<Match> {
+        if (call.reference == file && std::abs(20.0 - call.expected) <= call.search)
+            return Match{20.0, 40.0, 0.0};
+        return std::nullopt;
+    };
+    live.on_heard = [file](const Call& call) {
+        return std::vector<double>(2, call.reference == file && std::abs(call.expected - 20.0) < 0.5 ? 0.9 : 0.02);
+    };
+}
+
+// Whether camera c was placed (as `placed` says it should be), 20 s into the file called `file`.
+void expect_placed_20_s_into(const timeline::Result& result, const std::string& file, bool placed) {
+    const timeline::Placement* c = find(result, "c");
+    ASSERT_EQ(c != nullptr, placed);
+    if (!c) return;
+    EXPECT_EQ(c->anchor, file);
+    EXPECT_DOUBLE_EQ(c->first_sample() - find(result, file)->first_sample(), 20.0);
+}
+
 // Another take of the reference's recorder, t1, lies 200 s before the reference where the two
 // files' recording times put it; camera c's recording time points 20 s into it. Its sound is heard
 // there, on t1, which the reference does not reach: the clock places it on that take's file. A file
@@ -1002,25 +1024,11 @@ TEST(PlaceByClock, AClipWhoseClockPointsIntoAnotherTakeOfTheRecorderIsHeardOnIt)
         live.know({r, t1, clip});
         live.devices = {{"r.wav", "rec"}, {"t1.wav", c.t1_device}, {"c.wav", "camA"}};
         live.recorded = {{"r.wav", 1000.0}, {"t1.wav", 800.0}, {"c.wav", 820.0}};
-        live.contours["c"] = {Match{20.0, 40.0, 0.0}};
-        live.on_track = [](const Call& call) -> std::optional<Match> {
-            if (call.reference == "t1" && std::abs(20.0 - call.expected) <= call.search)
-                return Match{20.0, 40.0, 0.0};
-            return std::nullopt;
-        };
-        live.on_heard = [](const Call& call) {
-            return std::vector<double>(
-                2, call.reference == "t1" && std::abs(call.expected - 20.0) < 0.5 ? 0.9 : 0.02);
-        };
+        heard_only_20_s_into(live, "t1");
         const timeline::Result unplaced{
             .placed = {laid_at(r, 0.0), Placement{t1, c.t1_start, 10.0, "r", 0.0, std::nullopt}},
             .unmatched = {clip}};
-        const timeline::Result result = place_by_clock(live, unplaced, 10.0);
-        const timeline::Placement* placed = find(result, "c");
-        ASSERT_EQ(placed != nullptr, c.placed);
-        if (!placed) continue;
-        EXPECT_EQ(placed->anchor, "t1");
-        EXPECT_DOUBLE_EQ(placed->first_sample() - find(result, "t1")->first_sample(), 20.0);
+        expect_placed_20_s_into(place_by_clock(live, unplaced, 10.0), "t1", c.placed);
     }
 }
 
@@ -1048,26 +1056,12 @@ TEST(PlaceByClock, AClipWhoseClockPointsIntoAFileOfASplitRecordingIsHeardOnIt) {
         live.know({r, z1, z2, clip});
         live.devices = {{"r.wav", "desk"}, {"z1.wav", "rec"}, {z2->path, "rec"}, {"c.wav", "camA"}};
         live.recorded = {{"r.wav", 1000.0}, {"z1.wav", 800.0}, {z2->path, 860.0}, {"c.wav", 820.0}};
-        live.contours["c"] = {Match{20.0, 40.0, 0.0}};
-        live.on_track = [](const Call& call) -> std::optional<Match> {
-            if (call.reference == "z1" && std::abs(20.0 - call.expected) <= call.search)
-                return Match{20.0, 40.0, 0.0};
-            return std::nullopt;
-        };
-        live.on_heard = [](const Call& call) {
-            return std::vector<double>(
-                2, call.reference == "z1" && std::abs(call.expected - 20.0) < 0.5 ? 0.9 : 0.02);
-        };
+        heard_only_20_s_into(live, "z1");
         const timeline::Result unplaced{.placed = {laid_at(r, 0.0),
                                                    Placement{z1, -200.0, 100.0, "r", 0.0, std::nullopt},
                                                    Placement{z2, c.second_start, 100.0, "r", 0.0, std::nullopt}},
                                         .unmatched = {clip}};
-        const timeline::Result result = place_by_clock(live, unplaced, 10.0);
-        const timeline::Placement* placed = find(result, "c");
-        ASSERT_EQ(placed != nullptr, c.placed);
-        if (!placed) continue;
-        EXPECT_EQ(placed->anchor, "z1");
-        EXPECT_DOUBLE_EQ(placed->first_sample() - find(result, "z1")->first_sample(), 20.0);
+        expect_placed_20_s_into(place_by_clock(live, unplaced, 10.0), "z1", c.placed);
     }
 }
 
