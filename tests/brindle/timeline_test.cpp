@@ -988,7 +988,8 @@ void heard_only_20_s_into(FakeLive& live, const std::string& file) {
         return std::nullopt;
     };
     live.on_heard = [file](const Call& call) {
-        return std::vector<double>(2, call.reference == file && std::abs(call.expected - 20.0) < 0.5 ? 0.9 : 0.02);
+        return std::vector<double>(
+            2, call.reference == file && std::abs(call.expected - 20.0) < 0.5 ? 0.9 : 0.02);
     };
 }
 
@@ -1057,10 +1058,10 @@ TEST(PlaceByClock, AClipWhoseClockPointsIntoAFileOfASplitRecordingIsHeardOnIt) {
         live.devices = {{"r.wav", "desk"}, {"z1.wav", "rec"}, {z2->path, "rec"}, {"c.wav", "camA"}};
         live.recorded = {{"r.wav", 1000.0}, {"z1.wav", 800.0}, {z2->path, 860.0}, {"c.wav", 820.0}};
         heard_only_20_s_into(live, "z1");
-        const timeline::Result unplaced{.placed = {laid_at(r, 0.0),
-                                                   Placement{z1, -200.0, 100.0, "r", 0.0, std::nullopt},
-                                                   Placement{z2, c.second_start, 100.0, "r", 0.0, std::nullopt}},
-                                        .unmatched = {clip}};
+        const timeline::Result unplaced{
+            .placed = {laid_at(r, 0.0), Placement{z1, -200.0, 100.0, "r", 0.0, std::nullopt},
+                       Placement{z2, c.second_start, 100.0, "r", 0.0, std::nullopt}},
+            .unmatched = {clip}};
         expect_placed_20_s_into(place_by_clock(live, unplaced, 10.0), "z1", c.placed);
     }
 }
