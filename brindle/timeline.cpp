@@ -777,7 +777,8 @@ void keep_to_laid_takes(Placed& placed, std::vector<ClipRef>& pending, const Rec
 }
 
 // Seconds by which the places a clip is heard at on two files of a split recording laid end to end
-// may differ: the clip lies across the split where the files meet, heard on both.
+// may differ: the clip lies across the split where the files meet, heard on both. So far apart may
+// two placed files of such a recording lie and still meet end to end.
 constexpr double SERIES_MEETS = 0.02;
 // Seconds of each of two files of a split recording heard joined where they meet: as much as a
 // clip across the split that neither file places alone holds.
