@@ -205,13 +205,13 @@ std::vector<Match> contour_search(Sound lead, Sound clip, int rate) {
 
 std::vector<Match> scan_search(Sound reference, Sound clip, int rate) {
     if (rate <= 0) return {};
-    const auto low_reference = state().derived(Derived::low_rate, reference, rate);
     const std::vector<float> low_clip = low_rate(clip, rate);
-    const auto& a = *low_reference;
     const auto& b = low_clip;
-    if (a.size() < 16 || b.size() < 16) return {};
+    // Only the reference's spectrum is read: its low-rate form is as long as low_rate makes it.
+    const auto na = static_cast<std::int64_t>(reference.size() / scan_factor(rate));
+    const auto nb = static_cast<std::int64_t>(b.size());
+    if (na < 16 || nb < 16) return {};
     const double per_second = double(rate) / scan_factor(rate);
-    const auto na = static_cast<std::int64_t>(a.size()), nb = static_cast<std::int64_t>(b.size());
     // One size for every clip up to the longest head align scans, so that the reference's
     // spectrum, kept, serves them all.
     const auto longest = std::max<std::int64_t>(nb, std::llround(SCAN_CLIP_S * per_second));

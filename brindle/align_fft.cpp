@@ -48,12 +48,14 @@ ComplexBuffer complex_buffer(int n) {
     return b;
 }
 
-// The smallest 2^a·3^b·5^c ≥ m, at least 16: sizes FFTW transforms fast.
+// The smallest even 2^a·3^b·5^c ≥ m, at least 16: sizes FFTW transforms fast. An odd one, however
+// smooth, it transforms several times slower as real sound: 1,265,625 = 3^4·5^6, a low-rate scan
+// over 20 minutes, took three times as long as 1,280,000.
 int fft_size(std::int64_t m) {
     std::int64_t best = std::int64_t{1} << 62;
     for (std::int64_t p5 = 1; p5 < best; p5 *= 5)
         for (std::int64_t p35 = p5; p35 < best; p35 *= 3) {
-            std::int64_t v = p35;
+            std::int64_t v = 2 * p35;
             while (v < std::max<std::int64_t>(m, 16)) v *= 2;
             best = std::min(best, v);
         }

@@ -61,7 +61,7 @@ using ComplexBuffer = std::unique_ptr<fftwf_complex[], FftwFree>;
 RealBuffer real_buffer(int n);
 ComplexBuffer complex_buffer(int n);
 
-// The smallest 2^a·3^b·5^c ≥ m, at least 16. Throws SoundTooLong past what an int can index.
+// The smallest even 2^a·3^b·5^c ≥ m, at least 16. Throws SoundTooLong past what an int can index.
 int fft_size(std::int64_t m);
 
 // c[L] = Σ clip[i]·ref[i + L], circular over n, for both sounds zero-padded to n. With `phat`
@@ -123,8 +123,12 @@ struct Plans {
 // The transform lengths whose plans are kept, in samples all told. A plan holds about eight bytes
 // per sample of its length, and a search over many widths asks for many lengths, most of them a
 // few times: kept all, they took more memory than the sounds searched. A plan of a length asked
-// for again after it was let go is made again.
-inline constexpr std::int64_t PLANS_KEPT_LENGTH = std::int64_t{1} << 16;
+// for again after it was let go is made again. A plan longer than this (a whole reference's) is
+// kept beside them, the most recently asked such plan alone: each clip searched against a long
+// reference asks for that one length, then for the shorter ones of the stretches around its
+// places, and either would otherwise push out the other, to be made again (tens of milliseconds
+// each) for the next clip.
+inline constexpr std::int64_t PLANS_KEPT_LENGTH = std::int64_t{1} << 19;
 
 // Samples a whole-length pass reads between two calls of `State::read_past`: a megabyte, many
 // pages for each call, and little of a long sound held at once.
@@ -150,7 +154,8 @@ class State {
     ~State();
 
     // FFT plans for n samples, made on first use and kept while they are among those asked for
-    // most recently, up to PLANS_KEPT_LENGTH samples of transform in all; the handle keeps them
+    // most recently, up to PLANS_KEPT_LENGTH samples of transform in all, beside the most recently
+    // asked plan longer than that; the handle keeps them
     // for its holder. Planning is serialised (FFTW's planner is not thread-safe); executing a plan
     // on new arrays is safe from any thread. Throws FftError.
     std::shared_ptr<const Plans> plans_for(int n);
@@ -160,6 +165,7 @@ class State {
     std::shared_ptr<const std::vector<float>> derived(Derived kind, Sound sound, int rate);
     // The spectrum at FFT size n of a derived form of `sound` (spectrum_of), made once and kept as
     // the forms are: the scan of every clip against one reference transforms the reference once.
+    // The form it is made from is not kept for it.
     std::shared_ptr<const std::vector<float>> derived_spectrum(Derived kind, Sound sound, int rate, int n);
     // Drops every kept form: the next sound asked about is made afresh.
     void forget_derived();
@@ -202,6 +208,8 @@ class State {
     using Form = std::shared_ptr<const std::vector<float>>;
     // The forms kept, the most recently asked first; one being made is kept as it will be.
     using Kept = std::vector<std::pair<SoundKey, std::shared_future<Form>>>;
+    // A derived form of `sound`, made afresh.
+    static std::vector<float> form_of(Derived kind, Sound sound, int rate);
     // The values kept in `kept` under `key`, else those `make` makes, kept there as `derived`
     // tells.
     std::shared_ptr<const std::vector<float>> kept_or_made(Kept& kept, const SoundKey& key,
@@ -211,8 +219,9 @@ class State {
     // Per calling thread, as `focus` promises.
     static thread_local Focus focus_;
     std::recursive_mutex plan_mutex_;
-    // The plans kept, the most recently asked first.
+    // The plans kept, the most recently asked first, and the long one kept beside them.
     std::vector<std::pair<int, std::shared_ptr<const Plans>>> plans_;
+    std::pair<int, std::shared_ptr<const Plans>> long_plans_;
     std::mutex derived_mutex_;
     Kept derived_;
     Kept spectra_;

@@ -215,9 +215,7 @@ PhatResult gcc_phat(Sound reference, Sound clip, int rate, double max_offset_s) 
     if (rate <= 0 || reference.size() < MIN_SAMPLES || clip.size() < MIN_SAMPLES || !(max_offset_s >= 0))
         return PhatResult{};
     const auto nr = static_cast<std::int64_t>(reference.size()), nc = static_cast<std::int64_t>(clip.size());
-    // An even length: FFTW takes many times longer over a real transform of odd length (273375
-    // against 276480 for an 8-second window in 9 seconds at 16 kHz).
-    const int n = 2 * fft_size((nr + nc + 1) / 2);
+    const int n = fft_size(nr + nc);
     const std::vector<float> c = correlate(reference, clip, n, rate, true);
     // Lags L with c[L] = Σ clip[i]·ref[i + L]; the clip's start lies L samples into the reference.
     const auto max_lag =

@@ -27,12 +27,14 @@ State& state() {
 
 State::~State() {
     plans_.clear();
+    long_plans_ = {};
     fftwf_cleanup();
 }
 
 std::shared_ptr<const Plans> State::plans_for(int n) {
     // A plan's deleter takes the planner too: the last handle may go here, on this thread.
     std::lock_guard lock(plan_mutex_);
+    if (long_plans_.second && long_plans_.first == n) return long_plans_.second;
     const auto known =
         std::find_if(plans_.begin(), plans_.end(), [n](const auto& p) { return p.first == n; });
     if (known != plans_.end()) {
@@ -57,7 +59,12 @@ std::shared_ptr<const Plans> State::plans_for(int n) {
         delete made;
         throw FftError("FFT planning failed for size " + std::to_string(n));
     }
-    plans_.emplace(plans_.begin(), n, std::shared_ptr<const Plans>(made, destroy));
+    std::shared_ptr<const Plans> fresh(made, destroy);
+    if (n > PLANS_KEPT_LENGTH) {
+        long_plans_ = {n, fresh};
+        return fresh;
+    }
+    plans_.emplace(plans_.begin(), n, std::move(fresh));
     std::int64_t kept = 0;
     for (const auto& [length, plans] : plans_) kept += length;
     while (plans_.size() > 1 && kept > PLANS_KEPT_LENGTH) {
@@ -160,13 +167,17 @@ std::shared_ptr<const std::vector<float>> State::derived_spectrum(Derived kind, 
                                                                   int n) {
     SoundKey key = key_of(kind, sound, rate);
     key.n = n;
-    return kept_or_made(spectra_, key, [&] { return spectrum_of(*derived(kind, sound, rate), n); });
+    // The form is made for the spectrum alone, not kept: every search after this one reads the
+    // spectrum, and a whole reference's form would hold megabytes for nothing.
+    return kept_or_made(spectra_, key, [&] { return spectrum_of(form_of(kind, sound, rate), n); });
+}
+
+std::vector<float> State::form_of(Derived kind, Sound sound, int rate) {
+    return kind == Derived::contour ? onset_contour(sound, rate) : low_rate(sound, rate);
 }
 
 std::shared_ptr<const std::vector<float>> State::derived(Derived kind, Sound sound, int rate) {
-    return kept_or_made(derived_, key_of(kind, sound, rate), [&] {
-        return kind == Derived::contour ? onset_contour(sound, rate) : low_rate(sound, rate);
-    });
+    return kept_or_made(derived_, key_of(kind, sound, rate), [&] { return form_of(kind, sound, rate); });
 }
 
 void State::set_focus(std::optional<std::string> clip, double reference_start) {

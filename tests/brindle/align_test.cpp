@@ -183,6 +183,46 @@ TEST(KeptPlans, TheLeastRecentlyAskedLengthsAreLetGo) {
     EXPECT_EQ(spectrum(*held), spectrum(*s.plans_for(n)));
 }
 
+// A whole reference's transform, whose length is longer than all the short ones kept together, is
+// kept beside them: a clip searched over a whole reference and then stretch by stretch around its
+// places asks for the one and then the others, and neither pushes out the other.
+TEST(KeptPlans, ALongLengthIsKeptBesideTheShortOnes) {
+    detail::State& s = detail::state();
+    const int short_n = 3 << 10, other_n = 5 << 10;
+    const int long_n = 2 * detail::fft_size(detail::PLANS_KEPT_LENGTH);
+    const std::weak_ptr<const detail::Plans> short_plans = s.plans_for(short_n);
+    (void)s.plans_for(other_n);
+    const std::weak_ptr<const detail::Plans> long_plans = s.plans_for(long_n);
+    EXPECT_FALSE(short_plans.expired());
+    (void)s.plans_for(short_n);
+    (void)s.plans_for(other_n);
+    EXPECT_FALSE(long_plans.expired());
+    // Another long length takes the long one's place.
+    (void)s.plans_for(long_n + 2048);
+    EXPECT_TRUE(long_plans.expired());
+    EXPECT_FALSE(short_plans.expired());
+}
+
+// Transform lengths are even: FFTW transforms real sound of an odd length several times slower
+// (1,265,625 = 3^4·5^6, the least fast length for 21 minutes of a low-rate scan, against
+// 1,280,000).
+TEST(FftSize, IsTheLeastEvenLengthOfTwosThreesAndFives) {
+    const auto smooth = [](std::int64_t v) {
+        for (const int p : {2, 3, 5})
+            while (v % p == 0) v /= p;
+        return v == 1;
+    };
+    for (const std::int64_t m : {1, 15, 17, 243, 1'260'000, 9'765'625, 40'000'001}) {
+        const int n = detail::fft_size(m);
+        EXPECT_EQ(n % 2, 0) << m;
+        EXPECT_GE(n, m) << m;
+        EXPECT_TRUE(smooth(n)) << m;
+        for (int v = std::max<int>(16, static_cast<int>(m)); v < n; ++v)
+            EXPECT_FALSE(v % 2 == 0 && smooth(v)) << m << ": " << v;
+    }
+    EXPECT_EQ(detail::fft_size(1'260'000), 1'280'000);
+}
+
 // The forms of stretches of a kept sound (the stretch of a reference around one clip, searched
 // for that clip alone) are made for their search: however many stretches are searched, the forms
 // of the clips and of the whole sound stay kept, and a stretch's form is what it would be kept.
