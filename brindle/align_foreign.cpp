@@ -38,10 +38,17 @@ std::vector<float> hann_window(int n) {
 bool reference_frame(Sound ref, const Line& line, std::int64_t start, int n, int rate,
                      const std::vector<float>& hann, float* in) {
     const auto ref_size = static_cast<std::int64_t>(ref.size());
+    const auto pos_of = [&](int i) { return line.at(static_cast<double>(start + i) / rate) * rate; };
+    // Positions run one way along a line, so the frame's ends bound every one between them; within
+    // the reference, each is at least 0 and its whole part is its floor.
+    if (n <= 0) return false;
+    const double first = pos_of(0), last = pos_of(n - 1);
+    if (!(std::min(first, last) >= 0.0) ||
+        !(std::floor(std::max(first, last)) + 1.0 < static_cast<double>(ref_size)))
+        return false;
     for (int i = 0; i < n; ++i) {
-        const double pos = line.at(static_cast<double>(start + i) / rate) * rate;
-        const auto k = static_cast<std::int64_t>(std::floor(pos));
-        if (k < 0 || k + 1 >= ref_size) return false;
+        const double pos = pos_of(i);
+        const auto k = static_cast<std::int64_t>(pos);
         const double f = pos - static_cast<double>(k);
         const double v = ref[k] + f * (ref[k + 1] - ref[k]);
         in[i] = static_cast<float>(std::isfinite(v) ? v * hann[i] : 0.0);
