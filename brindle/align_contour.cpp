@@ -213,8 +213,11 @@ std::vector<Match> scan_search(Sound reference, Sound clip, int rate) {
     if (na < 16 || nb < 16) return {};
     const double per_second = double(rate) / scan_factor(rate);
     // One size for every clip up to the longest head align scans, so that the reference's
-    // spectrum, kept, serves them all.
-    const auto longest = std::max<std::int64_t>(nb, std::llround(SCAN_CLIP_S * per_second));
+    // spectrum, kept, serves them all. A stretch of a reference whose spectrum is kept (searched
+    // around one clip's places) is transformed for that clip's search alone, at the length it
+    // needs: padded for heads it never meets, it took twice as long.
+    const bool for_one = state().spectrum_kept_around(reference);
+    const auto longest = for_one ? nb : std::max<std::int64_t>(nb, std::llround(SCAN_CLIP_S * per_second));
     const int n = fft_size(na + longest);
     const auto spectrum = state().derived_spectrum(Derived::low_rate, reference, rate, n);
     return ranked_places(

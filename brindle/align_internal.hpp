@@ -128,7 +128,7 @@ struct Plans {
 // reference asks for that one length, then for the shorter ones of the stretches around its
 // places, and either would otherwise push out the other, to be made again (tens of milliseconds
 // each) for the next clip.
-inline constexpr std::int64_t PLANS_KEPT_LENGTH = std::int64_t{1} << 19;
+inline constexpr std::int64_t PLANS_KEPT_LENGTH = std::int64_t{1} << 18;
 
 // Samples a whole-length pass reads between two calls of `State::read_past`: a megabyte, many
 // pages for each call, and little of a long sound held at once.
@@ -167,6 +167,9 @@ class State {
     // the forms are: the scan of every clip against one reference transforms the reference once.
     // The form it is made from is not kept for it.
     std::shared_ptr<const std::vector<float>> derived_spectrum(Derived kind, Sound sound, int rate, int n);
+    // Whether a kept spectrum is one of a longer sound that holds `sound`: a spectrum of `sound`, a
+    // stretch of it, is then made for one search and not kept.
+    bool spectrum_kept_around(Sound sound);
     // Drops every kept form: the next sound asked about is made afresh.
     void forget_derived();
 

@@ -172,6 +172,13 @@ std::shared_ptr<const std::vector<float>> State::derived_spectrum(Derived kind, 
     return kept_or_made(spectra_, key, [&] { return spectrum_of(form_of(kind, sound, rate), n); });
 }
 
+bool State::spectrum_kept_around(Sound sound) {
+    const SoundKey part{.data = sound.data(), .size = sound.size()};
+    std::lock_guard lock(derived_mutex_);
+    return std::any_of(spectra_.begin(), spectra_.end(),
+                       [&](const auto& k) { return within(part, k.first); });
+}
+
 std::vector<float> State::form_of(Derived kind, Sound sound, int rate) {
     return kind == Derived::contour ? onset_contour(sound, rate) : low_rate(sound, rate);
 }
