@@ -11,6 +11,10 @@
 
 #include "brindle/align_internal.hpp"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace brindle::align::detail {
 
 namespace {
@@ -18,22 +22,61 @@ namespace {
 // As FFTW aligns its own buffers for the widest vector instructions it may use.
 constexpr std::uintptr_t FFT_ALIGNMENT = 64;
 
+// The system's large pages, where it offers them (2 MB on x86-64 and on most ARM systems).
+constexpr std::size_t LARGE_PAGE = std::size_t{2} << 20;
+
+// What fft_free needs of a buffer, kept just before it.
+struct Header {
+    void* base;          // the block as malloc gave it, or the mapping
+    std::size_t mapped;  // the mapping's length; 0 for a block from malloc
+};
+
+Header& header_of(void* buffer) {
+    return static_cast<Header*>(buffer)[-1];
+}
+
 }  // namespace
 
-// The block as malloc gave it is kept just before the aligned buffer: malloc's blocks are aligned
-// to 16 bytes at least, so the buffer starts at most FFT_ALIGNMENT bytes into it.
+// A buffer of a large page or more (a whole reference's transform: megabytes, made afresh for
+// every clip searched against it) is mapped on its own, starting on a large page, and asked to be
+// laid on large pages: the system then hands it over 2 MB at a time as the transform first writes
+// it, rather than 4 kB at a time, which cost a loose sync of many clips a tenth of its time. Other
+// buffers come from malloc, whose blocks are aligned to 16 bytes at least, so the buffer starts at
+// most FFT_ALIGNMENT bytes past its header.
 void* fft_allocate(std::size_t bytes) {
-    void* block = std::malloc(bytes + FFT_ALIGNMENT);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (bytes >= LARGE_PAGE) {
+        // Room to start on a large page wherever the mapping lands; the pages never written are
+        // never handed over.
+        const std::size_t length = bytes + FFT_ALIGNMENT + LARGE_PAGE;
+        void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) return nullptr;
+        const std::uintptr_t start =
+            (reinterpret_cast<std::uintptr_t>(base) + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+        // Only whole large pages: the rest, laid on large pages too, would hold up to 2 MB more.
+        const std::uintptr_t end = (start + FFT_ALIGNMENT + bytes) & ~(LARGE_PAGE - 1);
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // advice: may be refused
+        void* buffer = reinterpret_cast<void*>(start + FFT_ALIGNMENT);
+        header_of(buffer) = Header{base, length};
+        return buffer;
+    }
+#endif
+    void* block = std::malloc(bytes + FFT_ALIGNMENT + sizeof(Header));
     if (!block) return nullptr;
     const std::uintptr_t at =
-        (reinterpret_cast<std::uintptr_t>(block) + sizeof(void*) + FFT_ALIGNMENT - 1) & ~(FFT_ALIGNMENT - 1);
+        (reinterpret_cast<std::uintptr_t>(block) + sizeof(Header) + FFT_ALIGNMENT - 1) & ~(FFT_ALIGNMENT - 1);
     void* buffer = reinterpret_cast<void*>(at);
-    static_cast<void**>(buffer)[-1] = block;
+    header_of(buffer) = Header{block, 0};
     return buffer;
 }
 
 void fft_free(void* p) {
-    if (p) std::free(static_cast<void**>(p)[-1]);
+    if (!p) return;
+    const Header h = header_of(p);
+    if (h.mapped)
+        ::munmap(h.base, h.mapped);
+    else
+        std::free(h.base);
 }
 
 RealBuffer real_buffer(int n) {

@@ -183,6 +183,21 @@ TEST(KeptPlans, TheLeastRecentlyAskedLengthsAreLetGo) {
     EXPECT_EQ(spectrum(*held), spectrum(*s.plans_for(n)));
 }
 
+// Transform buffers, those mapped on their own and those from malloc alike, are aligned as FFTW
+// wants them and hold every byte asked for.
+TEST(FftBuffers, AreAlignedAndWholeWhateverTheirSize) {
+    for (const int n : {16, 1000, 1 << 18, 1 << 19, 3'000'001}) {
+        const detail::RealBuffer samples = detail::real_buffer(n);
+        const detail::ComplexBuffer spectrum = detail::complex_buffer(n);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(samples.get()) % 64, 0u) << n;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(spectrum.get()) % 64, 0u) << n;
+        std::fill(samples.get(), samples.get() + n, 1.0f);
+        std::fill(&spectrum[0][0], &spectrum[0][0] + 2 * (n / 2 + 1), 2.0f);
+        EXPECT_EQ(samples[n - 1], 1.0f) << n;
+        EXPECT_EQ(spectrum[n / 2][1], 2.0f) << n;
+    }
+}
+
 // A whole reference's transform, whose length is longer than all the short ones kept together, is
 // kept beside them: a clip searched over a whole reference and then stretch by stretch around its
 // places asks for the one and then the others, and neither pushes out the other.
