@@ -123,11 +123,12 @@ struct Plans {
 // The transform lengths whose plans are kept, in samples all told. A plan holds about eight bytes
 // per sample of its length, and a search over many widths asks for many lengths, most of them a
 // few times: kept all, they took more memory than the sounds searched. A plan of a length asked
-// for again after it was let go is made again. A plan longer than this (a whole reference's) is
-// kept beside them, the most recently asked such plan alone: each clip searched against a long
-// reference asks for that one length, then for the shorter ones of the stretches around its
-// places, and either would otherwise push out the other, to be made again (tens of milliseconds
-// each) for the next clip.
+// for again after it was let go is made again. One plan longer than this (a whole reference's) is
+// kept beside them: each clip searched against a long reference asks for that one length, then for
+// the shorter ones of the stretches around its places, and either would otherwise push out the
+// other, to be made again (tens of milliseconds each) for the next clip. Another long length (the
+// window of a search tens of seconds wide) takes its place only once asked for more often than it
+// lately: each ask of another counts against the kept one.
 inline constexpr std::int64_t PLANS_KEPT_LENGTH = std::int64_t{1} << 18;
 
 // Samples a whole-length pass reads between two calls of `State::read_past`: a megabyte, many
@@ -154,8 +155,8 @@ class State {
     ~State();
 
     // FFT plans for n samples, made on first use and kept while they are among those asked for
-    // most recently, up to PLANS_KEPT_LENGTH samples of transform in all, beside the most recently
-    // asked plan longer than that; the handle keeps them
+    // most recently, up to PLANS_KEPT_LENGTH samples of transform in all, beside one longer plan
+    // (see PLANS_KEPT_LENGTH); the handle keeps them
     // for its holder. Planning is serialised (FFTW's planner is not thread-safe); executing a plan
     // on new arrays is safe from any thread. Throws FftError.
     std::shared_ptr<const Plans> plans_for(int n);
@@ -225,6 +226,7 @@ class State {
     // The plans kept, the most recently asked first, and the long one kept beside them.
     std::vector<std::pair<int, std::shared_ptr<const Plans>>> plans_;
     std::pair<int, std::shared_ptr<const Plans>> long_plans_;
+    int long_asks_ = 0;  // asks of the long plan, less those of other long lengths since
     std::mutex derived_mutex_;
     Kept derived_;
     Kept spectra_;

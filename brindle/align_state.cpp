@@ -28,13 +28,17 @@ State& state() {
 State::~State() {
     plans_.clear();
     long_plans_ = {};
+    long_asks_ = 0;
     fftwf_cleanup();
 }
 
 std::shared_ptr<const Plans> State::plans_for(int n) {
     // A plan's deleter takes the planner too: the last handle may go here, on this thread.
     std::lock_guard lock(plan_mutex_);
-    if (long_plans_.second && long_plans_.first == n) return long_plans_.second;
+    if (long_plans_.second && long_plans_.first == n) {
+        ++long_asks_;
+        return long_plans_.second;
+    }
     const auto known =
         std::find_if(plans_.begin(), plans_.end(), [n](const auto& p) { return p.first == n; });
     if (known != plans_.end()) {
@@ -61,7 +65,10 @@ std::shared_ptr<const Plans> State::plans_for(int n) {
     }
     std::shared_ptr<const Plans> fresh(made, destroy);
     if (n > PLANS_KEPT_LENGTH) {
-        long_plans_ = {n, fresh};
+        if (!long_plans_.second || --long_asks_ <= 0) {
+            long_plans_ = {n, fresh};
+            long_asks_ = 1;
+        }
         return fresh;
     }
     plans_.emplace(plans_.begin(), n, std::move(fresh));

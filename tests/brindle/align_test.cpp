@@ -212,9 +212,16 @@ TEST(KeptPlans, ALongLengthIsKeptBesideTheShortOnes) {
     (void)s.plans_for(short_n);
     (void)s.plans_for(other_n);
     EXPECT_FALSE(long_plans.expired());
-    // Another long length takes the long one's place.
-    (void)s.plans_for(long_n + 2048);
+    // Another long length asked once (a wide search's window) leaves the one asked for again and
+    // again (a reference's, once for each clip) where it is; asked for more often, it takes its place.
+    const int other_long_n = long_n + 2048;
+    (void)s.plans_for(long_n);
+    (void)s.plans_for(other_long_n);
+    EXPECT_FALSE(long_plans.expired());
+    for (int i = 0; i < 4; ++i) (void)s.plans_for(other_long_n);
     EXPECT_TRUE(long_plans.expired());
+    const std::weak_ptr<const detail::Plans> other_long_plans = s.plans_for(other_long_n);
+    EXPECT_FALSE(other_long_plans.expired());
     EXPECT_FALSE(short_plans.expired());
 }
 
