@@ -60,7 +60,7 @@ Lags place_lags(std::int64_t na, std::int64_t nb, double per_second) {
 // The best distinct places of a clip of nb values on a reference of na values at `per_second`
 // values a second, from their correlation over `place_lags`, each scored against the best place
 // not on the list.
-std::vector<Match> ranked_places(std::vector<float> lags, std::int64_t na, std::int64_t nb,
+std::vector<Match> ranked_places(std::span<const float> lags, std::int64_t na, std::int64_t nb,
                                  double per_second) {
     const std::int64_t first = place_lags(na, nb, per_second).first;
     // Local maxima, best first, kept when they lie apart from every better one.
@@ -220,9 +220,9 @@ std::vector<Match> scan_search(Sound reference, Sound clip, int rate) {
     const auto longest = for_one ? nb : std::max<std::int64_t>(nb, std::llround(SCAN_CLIP_S * per_second));
     const int n = fft_size(na + longest);
     const auto spectrum = state().derived_spectrum(Derived::low_rate, reference, rate, n);
-    return ranked_places(
-        correlate_spectrum(*spectrum, b, n, per_second, true, SCAN_HIGH_HZ, place_lags(na, nb, per_second)),
-        na, nb, per_second);
+    const Correlation c =
+        correlate_spectrum(*spectrum, b, n, per_second, true, SCAN_HIGH_HZ, place_lags(na, nb, per_second));
+    return ranked_places(c.lags(), na, nb, per_second);
 }
 
 }  // namespace brindle::align::detail

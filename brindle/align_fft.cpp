@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -149,6 +150,8 @@ class Buffers {
     void done_with_reference() { reference_.reset(); }
     // Frees the cross spectrum once it is transformed back, when it is not kept.
     void done_with_spectra() { clip_.reset(); }
+    // The real buffer, to outlive these when it is not kept; none when it is.
+    RealBuffer take_samples() { return std::move(samples_); }
 
     float* samples = nullptr;
     fftwf_complex* reference = nullptr;
@@ -165,9 +168,16 @@ class Buffers {
     ComplexBuffer reference_, clip_;
 };
 
+// Where the lags a correlation keeps lie in the real buffer it was transformed back into: `count`
+// of them from `at` on, running on past the buffer's end to its start, not yet scaled.
+struct LagsAt {
+    std::int64_t at = 0;
+    std::int64_t count = 0;
+};
+
 // The correlation of `clip` against the reference whose spectrum `r` holds (read only), made in `b`.
-std::vector<float> correlate_from(const fftwf_complex* r, Buffers& b, const Plans& plans, Sound clip, int n,
-                                  double rate, bool phat, double high_hz, Lags lags) {
+LagsAt correlate_from(const fftwf_complex* r, Buffers& b, const Plans& plans, Sound clip, int n, double rate,
+                      bool phat, double high_hz, Lags lags) {
     fftwf_complex* c = b.clip;
     load(b.samples, clip, n);
     fftwf_execute_dft_r2c(plans.forward, b.samples, c);
@@ -191,17 +201,21 @@ std::vector<float> correlate_from(const fftwf_complex* r, Buffers& b, const Plan
     b.done_with_reference();
     fftwf_execute_dft_c2r(plans.inverse, c, b.samples);
     // Over a whole reference the lags are as long as the transform: the cross spectrum goes before
-    // they are copied out, so that a search holds two buffers of that length at once, not three.
+    // they are taken out, so that a search holds two buffers of that length at once, not three.
     b.done_with_spectra();
+    return LagsAt{(lags.first % n + n) % n, lags.count > 0 ? std::min<std::int64_t>(lags.count, n) : n};
+}
+
+// The lags `where` names, copied out of `samples` in their order and scaled.
+std::vector<float> copied_out(const float* samples, int n, LagsAt where) {
     const float scale = 1.0f / static_cast<float>(n);
-    const std::int64_t count = lags.count > 0 ? std::min<std::int64_t>(lags.count, n) : n;
     // Copied out once and scaled where they then lie: a result made first and then filled would
     // be cleared for nothing, and it is as long as the lags kept.
     std::vector<float> out;
-    out.reserve(static_cast<std::size_t>(count));
-    for (std::int64_t at = (lags.first % n + n) % n, left = count; left > 0; at = 0) {
+    out.reserve(static_cast<std::size_t>(where.count));
+    for (std::int64_t at = where.at, left = where.count; left > 0; at = 0) {
         const std::int64_t run = std::min<std::int64_t>(left, n - at);
-        out.insert(out.end(), b.samples + at, b.samples + at + run);
+        out.insert(out.end(), samples + at, samples + at + run);
         left -= run;
     }
     for (float& v : out) v *= scale;
@@ -223,7 +237,8 @@ std::vector<float> correlate(Sound ref, Sound clip, int n, double rate, bool pha
     Buffers b(n, true);
     load(b.samples, ref, n, ref_lead);
     fftwf_execute_dft_r2c(plans->forward, b.samples, b.reference);
-    return correlate_from(b.reference, b, *plans, clip, n, rate, phat, high_hz, lags);
+    return copied_out(b.samples, n,
+                      correlate_from(b.reference, b, *plans, clip, n, rate, phat, high_hz, lags));
 }
 
 std::vector<float> spectrum_of(Sound x, int n) {
@@ -236,15 +251,32 @@ std::vector<float> spectrum_of(Sound x, int n) {
     return std::vector<float>(bins, bins + 2 * (static_cast<std::size_t>(n) / 2 + 1));
 }
 
-std::vector<float> correlate_spectrum(const std::vector<float>& ref_spectrum, Sound clip, int n, double rate,
-                                      bool phat, double high_hz, Lags lags) {
+Correlation correlate_spectrum(const std::vector<float>& ref_spectrum, Sound clip, int n, double rate,
+                               bool phat, double high_hz, Lags lags) {
     const std::size_t bins = static_cast<std::size_t>(n) / 2 + 1;
     if (ref_spectrum.size() != 2 * bins) throw std::logic_error("a spectrum of another size");
     const auto plans = state().plans_for(n);
     // The kept spectrum is read in place: float pairs laid out as FFTW's complex numbers.
     Buffers b(n, false);
-    return correlate_from(reinterpret_cast<const fftwf_complex*>(ref_spectrum.data()), b, *plans, clip, n,
-                          rate, phat, high_hz, lags);
+    const LagsAt where = correlate_from(reinterpret_cast<const fftwf_complex*>(ref_spectrum.data()), b,
+                                        *plans, clip, n, rate, phat, high_hz, lags);
+    RealBuffer buffer = b.take_samples();
+    if (!buffer) return Correlation{copied_out(b.samples, n, where)};
+    // A transform of a whole reference is megabytes: the lags are moved to its start and handed
+    // over in it rather than copied into fresh memory. Those before the buffer's end come first,
+    // then those that ran on from its start.
+    float* s = buffer.get();
+    const std::int64_t first_run = std::min<std::int64_t>(where.count, n - where.at);
+    if (first_run < where.count) {
+        const std::vector<float> before_end(s + where.at, s + n);
+        std::memmove(s + first_run, s, static_cast<std::size_t>(where.count - first_run) * sizeof(float));
+        std::copy(before_end.begin(), before_end.end(), s);
+    } else if (where.at > 0) {
+        std::memmove(s, s + where.at, static_cast<std::size_t>(where.count) * sizeof(float));
+    }
+    const float scale = 1.0f / static_cast<float>(n);
+    for (std::int64_t i = 0; i < where.count; ++i) s[i] *= scale;
+    return Correlation{std::move(buffer), static_cast<std::size_t>(where.count)};
 }
 
 }  // namespace brindle::align::detail

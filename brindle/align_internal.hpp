@@ -78,9 +78,23 @@ std::vector<float> correlate(Sound ref, Sound clip, int n, double rate, bool pha
                              Lags lags = {}, int ref_lead = 0);
 // The forward transform of `x` zero-padded to n: n / 2 + 1 bins, each its real and imaginary part.
 std::vector<float> spectrum_of(Sound x, int n);
+// A correlation's lags, in the transform's own buffer when that is long, or copied out.
+class Correlation {
+  public:
+    explicit Correlation(std::vector<float> lags) : copied_(std::move(lags)) {}
+    Correlation(RealBuffer buffer, std::size_t count) : buffer_(std::move(buffer)), count_(count) {}
+    std::span<const float> lags() const {
+        return buffer_ ? std::span<const float>(buffer_.get(), count_) : std::span<const float>(copied_);
+    }
+
+  private:
+    RealBuffer buffer_;
+    std::size_t count_ = 0;
+    std::vector<float> copied_;
+};
 // As correlate, against a reference given by its spectrum at n (spectrum_of).
-std::vector<float> correlate_spectrum(const std::vector<float>& ref_spectrum, Sound clip, int n, double rate,
-                                      bool phat, double high_hz = 0, Lags lags = {});
+Correlation correlate_spectrum(const std::vector<float>& ref_spectrum, Sound clip, int n, double rate,
+                               bool phat, double high_hz = 0, Lags lags = {});
 
 // ---------------------------------------------------------------------------------------------
 // Scores (align_score.cpp): see align_search.cpp's opening comment for what a confidence means.

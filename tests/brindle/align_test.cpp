@@ -91,10 +91,14 @@ TEST(Correlate, NothingOfAnEarlierCorrelationOrOfAKeptSpectrumChangesIt) {
     }).join();
     EXPECT_EQ(after_longer, fresh);
     for (const int length : {n, 1 << 19})
-        EXPECT_EQ(
-            detail::correlate_spectrum(detail::spectrum_of(reference, length), clip, length, rate, true),
-            detail::correlate(reference, clip, length, rate, true))
-            << length;
+        for (const detail::Lags lags : {detail::Lags{}, detail::Lags{.first = -700, .count = 3000},
+                                        detail::Lags{.first = 100, .count = 3000}}) {
+            const detail::Correlation c = detail::correlate_spectrum(detail::spectrum_of(reference, length),
+                                                                     clip, length, rate, true, 0, lags);
+            EXPECT_EQ(std::vector<float>(c.lags().begin(), c.lags().end()),
+                      detail::correlate(reference, clip, length, rate, true, 0, lags))
+                << length << " " << lags.first;
+        }
 }
 
 // A reference heard after some silence correlates exactly as the same silence written before it:
