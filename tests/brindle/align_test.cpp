@@ -208,21 +208,27 @@ TEST(FftBuffers, AreAlignedAndWholeWhateverTheirSize) {
 TEST(KeptPlans, ALongLengthIsKeptBesideTheShortOnes) {
     detail::State& s = detail::state();
     const int short_n = 3 << 10, other_n = 5 << 10;
-    const int long_n = 2 * detail::fft_size(detail::PLANS_KEPT_LENGTH);
+    // Lengths no other search asks for, past the short plans' room.
+    const int long_n = detail::fft_size(3 * detail::PLANS_KEPT_LENGTH + 1);
+    const int other_long_n = detail::fft_size(long_n + 1);
+    // Whichever long plan earlier searches left kept gives way once this length is asked for
+    // more often: from then on each ask hands out the kept plan.
+    for (int i = 0; i < 1000; ++i)
+        if (s.plans_for(long_n) == s.plans_for(long_n)) break;
+    const std::weak_ptr<const detail::Plans> long_plans = s.plans_for(long_n);
+    ASSERT_FALSE(long_plans.expired());
     const std::weak_ptr<const detail::Plans> short_plans = s.plans_for(short_n);
     (void)s.plans_for(other_n);
-    const std::weak_ptr<const detail::Plans> long_plans = s.plans_for(long_n);
+    (void)s.plans_for(long_n);
     EXPECT_FALSE(short_plans.expired());
     (void)s.plans_for(short_n);
     (void)s.plans_for(other_n);
     EXPECT_FALSE(long_plans.expired());
     // Another long length asked once (a wide search's window) leaves the one asked for again and
     // again (a reference's, once for each clip) where it is; asked for more often, it takes its place.
-    const int other_long_n = long_n + 2048;
-    (void)s.plans_for(long_n);
     (void)s.plans_for(other_long_n);
     EXPECT_FALSE(long_plans.expired());
-    for (int i = 0; i < 4; ++i) (void)s.plans_for(other_long_n);
+    for (int i = 0; i < 8; ++i) (void)s.plans_for(other_long_n);
     EXPECT_TRUE(long_plans.expired());
     const std::weak_ptr<const detail::Plans> other_long_plans = s.plans_for(other_long_n);
     EXPECT_FALSE(other_long_plans.expired());
