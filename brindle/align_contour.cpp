@@ -48,6 +48,11 @@ int scan_factor(int rate) {
     return std::max(1, static_cast<int>(std::lround(rate / SCAN_RATE_HZ)));
 }
 
+// How many values low_rate makes of `samples` samples.
+std::size_t low_rate_length(std::size_t samples, int rate) {
+    return samples / static_cast<std::size_t>(scan_factor(rate));
+}
+
 // The lags a place of a clip of nb values on a reference of na values may lie at, `per_second`
 // values a second: from the clip starting all but `overlap` before the reference to its start
 // `overlap` before the reference's end.
@@ -173,7 +178,7 @@ std::vector<float> onset_contour(Sound sound, int rate) {
 // Means of consecutive groups of samples: a crude low-pass that is enough below SCAN_HIGH_HZ.
 std::vector<float> low_rate(Sound sound, int rate) {
     const int factor = scan_factor(rate);
-    std::vector<float> out(sound.size() / factor);
+    std::vector<float> out(low_rate_length(sound.size(), rate));
     const State& s = state();
     std::size_t told = 0;
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -207,8 +212,8 @@ std::vector<Match> scan_search(Sound reference, Sound clip, int rate) {
     if (rate <= 0) return {};
     const std::vector<float> low_clip = low_rate(clip, rate);
     const auto& b = low_clip;
-    // Only the reference's spectrum is read: its low-rate form is as long as low_rate makes it.
-    const auto na = static_cast<std::int64_t>(reference.size() / scan_factor(rate));
+    // Only the reference's spectrum is read, not its low-rate form.
+    const auto na = static_cast<std::int64_t>(low_rate_length(reference.size(), rate));
     const auto nb = static_cast<std::int64_t>(b.size());
     if (na < 16 || nb < 16) return {};
     const double per_second = double(rate) / scan_factor(rate);

@@ -206,9 +206,14 @@ LagsAt correlate_from(const fftwf_complex* r, Buffers& b, const Plans& plans, So
     return LagsAt{(lags.first % n + n) % n, lags.count > 0 ? std::min<std::int64_t>(lags.count, n) : n};
 }
 
+// Lags of a transform of length n as FFTW leaves them, unscaled, to the correlation's own scale.
+void scale_back(std::span<float> lags, int n) {
+    const float scale = 1.0f / static_cast<float>(n);
+    for (float& v : lags) v *= scale;
+}
+
 // The lags `where` names, copied out of `samples` in their order and scaled.
 std::vector<float> copied_out(const float* samples, int n, LagsAt where) {
-    const float scale = 1.0f / static_cast<float>(n);
     // Copied out once and scaled where they then lie: a result made first and then filled would
     // be cleared for nothing, and it is as long as the lags kept.
     std::vector<float> out;
@@ -218,7 +223,7 @@ std::vector<float> copied_out(const float* samples, int n, LagsAt where) {
         out.insert(out.end(), samples + at, samples + at + run);
         left -= run;
     }
-    for (float& v : out) v *= scale;
+    scale_back(out, n);
     return out;
 }
 
@@ -274,8 +279,7 @@ Correlation correlate_spectrum(const std::vector<float>& ref_spectrum, Sound cli
     } else if (where.at > 0) {
         std::memmove(s, s + where.at, static_cast<std::size_t>(where.count) * sizeof(float));
     }
-    const float scale = 1.0f / static_cast<float>(n);
-    for (std::int64_t i = 0; i < where.count; ++i) s[i] *= scale;
+    scale_back({s, static_cast<std::size_t>(where.count)}, n);
     return Correlation{std::move(buffer), static_cast<std::size_t>(where.count)};
 }
 

@@ -28,7 +28,6 @@ State& state() {
 State::~State() {
     plans_.clear();
     long_plans_ = {};
-    long_asks_ = 0;
     fftwf_cleanup();
 }
 
