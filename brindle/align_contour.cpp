@@ -69,12 +69,7 @@ std::vector<Match> ranked_places(std::span<const float> lags, std::int64_t na, s
                                  double per_second) {
     const std::int64_t first = place_lags(na, nb, per_second).first;
     // Local maxima, best first, kept when they lie apart from every better one.
-    std::vector<int> maxima;
-    for (int i = 0; i < static_cast<int>(lags.size()); ++i) {
-        const bool left = i == 0 || lags[i] >= lags[i - 1];
-        const bool right = i + 1 == static_cast<int>(lags.size()) || lags[i] > lags[i + 1];
-        if (left && right) maxima.push_back(i);
-    }
+    std::vector<int> maxima = local_maxima(lags);
     // Only the best few maxima can be candidates: order those first, the rest only if needed.
     const auto higher = [&](int x, int y) { return lags[x] > lags[y]; };
     const std::size_t head = std::min<std::size_t>(maxima.size(), 64);
@@ -118,6 +113,27 @@ std::vector<Match> ranked_places(std::span<const float> lags, std::int64_t na, s
 }
 
 }  // namespace
+
+// Over a whole reference's lags (a million and more, a third of them maxima of noise), a test
+// that branches on every value mispredicted most of them: each index is written where the next
+// maximum goes, and the end moved on only past a maximum.
+std::vector<int> local_maxima(std::span<const float> values) {
+    const int size = static_cast<int>(values.size());
+    if (size == 0) return {};
+    if (size == 1) return {0};
+    // No two maxima stand side by side, so at most every other index is one; one more is written.
+    std::vector<int> maxima(static_cast<std::size_t>(size / 2 + 2));
+    std::size_t count = 0;
+    const float* v = values.data();
+    if (v[0] > v[1]) maxima[count++] = 0;
+    for (int i = 1; i + 1 < size; ++i) {
+        maxima[count] = i;
+        count += static_cast<std::size_t>((v[i] >= v[i - 1]) & (v[i] > v[i + 1]));
+    }
+    if (v[size - 1] >= v[size - 2]) maxima[count++] = size - 1;
+    maxima.resize(count);
+    return maxima;
+}
 
 // Half-wave rectified rise of log energy, frame by frame: onsets survive other microphones'
 // gain, colour, room tails and a fair amount of noise; the noise floor is compressed by taking

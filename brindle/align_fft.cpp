@@ -1,5 +1,6 @@
 // FFT for the alignment core: buffers, sizes and the correlation every search is built on.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,9 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace brindle::align::detail {
@@ -175,29 +179,106 @@ struct LagsAt {
     std::int64_t count = 0;
 };
 
+// The spectra of the last few short clips each thread correlated, at the lengths they were
+// transformed at. A clip is heard at many places of a reference (every stretch of a set it is
+// listened along, every candidate of each), each time through the same window of its sound at the
+// same length: its transform is made once rather than for every place.
+class KeptClipSpectra {
+  public:
+    // The spectrum of `clip` zero-padded to n, kept or made (through `samples`, n long).
+    const fftwf_complex* spectrum(Sound clip, int n, const Plans& plans, float* samples) {
+        for (Entry& e : entries_)
+            if (e.n == n && e.samples.size() == clip.size() &&
+                (clip.empty() || std::memcmp(e.samples.data(), clip.data(), clip.size_bytes()) == 0)) {
+                e.used = ++clock_;
+                return e.spectrum.get();
+            }
+        Entry* e = &entries_.front();
+        for (Entry& other : entries_)
+            if (other.used < e->used) e = &other;
+        if (e->n != n) e->spectrum = complex_buffer(n);
+        e->n = n;
+        e->samples.assign(clip.begin(), clip.end());
+        e->used = ++clock_;
+        load(samples, clip, n);
+        fftwf_execute_dft_r2c(plans.forward, samples, e->spectrum.get());
+        return e->spectrum.get();
+    }
+
+  private:
+    struct Entry {
+        int n = 0;
+        std::vector<float> samples;  // the clip as given, compared bit for bit
+        ComplexBuffer spectrum;
+        std::uint64_t used = 0;
+    };
+    // A fine window's length, a contour's and a stretch's low-rate form's may take turns.
+    std::array<Entry, 4> entries_;
+    std::uint64_t clock_ = 0;
+};
+
+// The cross spectrum of bins [0, bins): the reference's `r` times the conjugate of the clip's `s`,
+// into `c` (which may be `s`), each bin of [low, high) scaled to unit size when `phat`, the others
+// to nothing. The hottest loop of every search: two bins at a time where the processor can, with
+// the very arithmetic of one bin at a time.
+void whiten(const float* r, const float* s, float* c, int bins, int low, int high, bool phat) {
+    const auto one = [&](int k) {
+        const double re = double(r[2 * k]) * s[2 * k] + double(r[2 * k + 1]) * s[2 * k + 1];
+        const double im = double(r[2 * k + 1]) * s[2 * k] - double(r[2 * k]) * s[2 * k + 1];
+        double scale = 1.0;
+        if (phat) {
+            // re and im are products of floats: far from overflow, so the plain root is exact
+            // enough and much cheaper than hypot.
+            const double mag = std::sqrt(re * re + im * im);
+            scale = (k < low || k >= high || mag < 1e-20) ? 0.0 : 1.0 / mag;
+        }
+        c[2 * k] = static_cast<float>(re * scale);
+        c[2 * k + 1] = static_cast<float>(im * scale);
+    };
+    int k = 0;
+#if defined(__SSE2__)
+    if (phat) {
+        for (; k < low; ++k) one(k);
+        const __m128d least = _mm_set1_pd(1e-20), unit = _mm_set1_pd(1.0);
+        for (; k + 2 <= high; k += 2) {
+            // Two bins' parts side by side: (real k, real k+1) and (imaginary k, imaginary k+1).
+            const __m128 rv = _mm_loadu_ps(r + 2 * k), sv = _mm_loadu_ps(s + 2 * k);
+            const __m128 rs = _mm_shuffle_ps(rv, rv, _MM_SHUFFLE(3, 1, 2, 0));
+            const __m128 ss = _mm_shuffle_ps(sv, sv, _MM_SHUFFLE(3, 1, 2, 0));
+            const __m128d r0 = _mm_cvtps_pd(rs), r1 = _mm_cvtps_pd(_mm_movehl_ps(rs, rs));
+            const __m128d s0 = _mm_cvtps_pd(ss), s1 = _mm_cvtps_pd(_mm_movehl_ps(ss, ss));
+            const __m128d re = _mm_add_pd(_mm_mul_pd(r0, s0), _mm_mul_pd(r1, s1));
+            const __m128d im = _mm_sub_pd(_mm_mul_pd(r1, s0), _mm_mul_pd(r0, s1));
+            const __m128d mag = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(re, re), _mm_mul_pd(im, im)));
+            // 0 where the size is below the least; a size that is not a number is kept, as above.
+            const __m128d scale = _mm_andnot_pd(_mm_cmplt_pd(mag, least), _mm_div_pd(unit, mag));
+            const __m128 out_re = _mm_cvtpd_ps(_mm_mul_pd(re, scale));
+            const __m128 out_im = _mm_cvtpd_ps(_mm_mul_pd(im, scale));
+            _mm_storeu_ps(c + 2 * k, _mm_unpacklo_ps(out_re, out_im));
+        }
+    }
+#endif
+    for (; k < bins; ++k) one(k);
+}
+
 // The correlation of `clip` against the reference whose spectrum `r` holds (read only), made in `b`.
 LagsAt correlate_from(const fftwf_complex* r, Buffers& b, const Plans& plans, Sound clip, int n, double rate,
                       bool phat, double high_hz, Lags lags) {
     fftwf_complex* c = b.clip;
-    load(b.samples, clip, n);
-    fftwf_execute_dft_r2c(plans.forward, b.samples, c);
+    // A short clip's spectrum may be kept for its next correlation; a long one's is made in place.
+    const fftwf_complex* s = c;
+    if (n <= KEPT_LENGTH && clip.size() <= static_cast<std::size_t>(n)) {
+        thread_local KeptClipSpectra kept;
+        s = kept.spectrum(clip, n, plans, b.samples);
+    } else {
+        load(b.samples, clip, n);
+        fftwf_execute_dft_r2c(plans.forward, b.samples, c);
+    }
     const int bins = n / 2 + 1;
     const int low = phat ? static_cast<int>(std::ceil(PHAT_LOW_HZ * n / rate)) : 0;
     const int high =
         high_hz > 0 ? std::min(bins, static_cast<int>(std::floor(high_hz * n / rate)) + 1) : bins;
-    for (int k = 0; k < bins; ++k) {
-        const double re = double(r[k][0]) * c[k][0] + double(r[k][1]) * c[k][1];
-        const double im = double(r[k][1]) * c[k][0] - double(r[k][0]) * c[k][1];
-        double scale = 1.0;
-        if (phat) {
-            // re and im are products of floats: far from overflow, so the plain root is exact
-            // enough and much cheaper than hypot in this, the hottest loop.
-            const double mag = std::sqrt(re * re + im * im);
-            scale = (k < low || k >= high || mag < 1e-20) ? 0.0 : 1.0 / mag;
-        }
-        c[k][0] = static_cast<float>(re * scale);
-        c[k][1] = static_cast<float>(im * scale);
-    }
+    whiten(&r[0][0], &s[0][0], &c[0][0], bins, phat ? low : 0, phat ? high : bins, phat);
     b.done_with_reference();
     fftwf_execute_dft_c2r(plans.inverse, c, b.samples);
     // Over a whole reference the lags are as long as the transform: the cross spectrum goes before

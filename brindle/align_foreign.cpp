@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 
 #include "brindle/align_internal.hpp"
@@ -46,15 +47,91 @@ bool reference_frame(Sound ref, const Line& line, std::int64_t start, int n, int
     if (!(std::min(first, last) >= 0.0) ||
         !(std::floor(std::max(first, last)) + 1.0 < static_cast<double>(ref_size)))
         return false;
+    // The positions first, in a loop of plain arithmetic the compiler does several at a time
+    // (start + i is a whole number either way, so adding it in two parts gives the same one).
+    thread_local std::vector<double> positions;
+    positions.resize(static_cast<std::size_t>(n));
+    double* pos = positions.data();
+    const double from = static_cast<double>(start), k = 1.0 + line.drift, offset = line.offset;
+    for (int i = 0; i < n; ++i) pos[i] = (offset + (from + static_cast<double>(i)) / rate * k) * rate;
+    const float* r = ref.data();
+    const float* h = hann.data();
     for (int i = 0; i < n; ++i) {
-        const double pos = pos_of(i);
-        const auto k = static_cast<std::int64_t>(pos);
-        const double f = pos - static_cast<double>(k);
-        const double v = ref[k] + f * (ref[k + 1] - ref[k]);
-        in[i] = static_cast<float>(std::isfinite(v) ? v * hann[i] : 0.0);
+        const auto at = static_cast<std::int64_t>(pos[i]);
+        const double f = pos[i] - static_cast<double>(at);
+        const double v = r[at] + f * (r[at + 1] - r[at]);
+        in[i] = static_cast<float>(std::isfinite(v) ? v * h[i] : 0.0);
     }
     return true;
 }
+
+// The clip's side of the frames foreign_share weighs: each frame's bins low … top as its
+// transform gives them, and the energy of each band. A clip is weighed at every place it is heard
+// (every stretch of a set it is listened along), always through the same frames of its sound:
+// they are transformed once, for as long as the next weighing asks for the same frames.
+class ClipFrames {
+  public:
+    std::vector<std::int64_t> starts;  // each frame's first sample in the clip
+    std::vector<double> energy;        // `bands` a frame
+
+    const std::vector<float>& hann() const { return hann_; }
+    const std::complex<float>* bins_of(std::size_t frame) const {
+        return bins_.data() + frame * static_cast<std::size_t>(top_ - low_ + 1);
+    }
+
+    // The frames of the windows starting at `starts_s` (clip times, `length_s` seconds each) that
+    // lie within the clip, side by side (enough for an estimate, half the work of overlapping ones),
+    // n samples each; these, when the clip's samples there and
+    // every number they were made with are the same.
+    const ClipFrames& of(Sound clip, const std::vector<double>& starts_s, double length_s, int rate, int n,
+                         int low, int top, int width, int bands) {
+        const auto clip_size = static_cast<std::int64_t>(clip.size());
+        std::vector<std::int64_t> wanted;
+        for (double t : starts_s) {
+            const auto first = static_cast<std::int64_t>(std::llround(t * rate));
+            const auto last = first + static_cast<std::int64_t>(length_s * rate);
+            for (std::int64_t start = first; start + n <= last; start += n)
+                if (start >= 0 && start + n <= clip_size) wanted.push_back(start);
+        }
+        const std::size_t frame_bytes = static_cast<std::size_t>(n) * sizeof(float);
+        const auto same_samples = [&] {
+            for (std::size_t f = 0; f < wanted.size(); ++f)
+                if (std::memcmp(samples_.data() + f * static_cast<std::size_t>(n), clip.data() + wanted[f],
+                                frame_bytes) != 0)
+                    return false;
+            return true;
+        };
+        if (n == n_ && low == low_ && top == top_ && width == width_ && bands == bands_ && wanted == starts &&
+            same_samples())
+            return *this;
+        if (n != n_) hann_ = hann_window(n);
+        n_ = n, low_ = low, top_ = top, width_ = width, bands_ = bands;
+        starts = std::move(wanted);
+        samples_.clear(), bins_.clear(), energy.clear();
+        RealBuffer in = real_buffer(n);
+        ComplexBuffer out = complex_buffer(n);
+        for (const std::int64_t start : starts) {
+            samples_.insert(samples_.end(), clip.begin() + start, clip.begin() + start + n);
+            for (int i = 0; i < n; ++i)
+                in[i] = (std::isfinite(clip[start + i]) ? clip[start + i] : 0.0f) * hann_[i];
+            fftwf_execute_dft_r2c(state().plans_for(n)->forward, in.get(), out.get());
+            for (int k = low; k <= top; ++k) bins_.emplace_back(out[k][0], out[k][1]);
+            for (int b = 0; b < bands; ++b) {
+                double e = 0;
+                for (int k = low + b * width; k < low + (b + 1) * width; ++k)
+                    e += double(out[k][0]) * out[k][0] + double(out[k][1]) * out[k][1];
+                energy.push_back(e);
+            }
+        }
+        return *this;
+    }
+
+  private:
+    int n_ = 0, low_ = 0, top_ = 0, width_ = 0, bands_ = 0;
+    std::vector<float> hann_;
+    std::vector<float> samples_;  // the frames' samples as given, compared bit for bit
+    std::vector<std::complex<float>> bins_;
+};
 
 }  // namespace
 
@@ -75,45 +152,32 @@ double foreign_share(const Sounds& sounds, const Line& line, const std::vector<d
     const int rate = sounds.rate;
     int n = 16;
     while (n < FOREIGN_FRAME_S * rate) n *= 2;
-    const int hop = n, bins = n / 2 + 1;  // frames side by side: enough for an estimate, half the work
-    const std::vector<float> hann = hann_window(n);
-    std::vector<std::complex<double>> cross(bins, 0.0);
-    std::vector<double> ref_power(bins, 0.0), clip_power(bins, 0.0);
+    const int bins = n / 2 + 1;
     // Bands of about FOREIGN_BAND_HZ Hz from PHAT_LOW_HZ to FOREIGN_TOP_HZ (or near the Nyquist rate).
     const int low = static_cast<int>(std::ceil(PHAT_LOW_HZ * n / rate));
     const int top = std::min(bins - 1, static_cast<int>(std::min(FOREIGN_TOP_HZ, 0.45 * rate) * n / rate));
     const int width = std::max(1, static_cast<int>(std::lround(FOREIGN_BAND_HZ * n / rate)));
     const int bands = std::max(0, (top - low) / width);
     if (bands == 0) return 0.0;
+    thread_local ClipFrames kept;
+    const ClipFrames& clip_frames = kept.of(clip, starts_s, length_s, rate, n, low, top, width, bands);
+    std::vector<std::complex<double>> cross(bins, 0.0);
+    std::vector<double> ref_power(bins, 0.0), clip_power(bins, 0.0);
     std::vector<std::vector<double>> frame_power(static_cast<std::size_t>(bands));
     RealBuffer in = real_buffer(n);
-    ComplexBuffer c_out = complex_buffer(n), r_out = complex_buffer(n);
-    const auto clip_size = static_cast<std::int64_t>(clip.size());
-    for (double t : starts_s) {
-        const auto first = static_cast<std::int64_t>(std::llround(t * rate));
-        const auto last = first + static_cast<std::int64_t>(length_s * rate);
-        for (std::int64_t start = first; start + n <= last; start += hop) {
-            bool inside = start >= 0 && start + n <= clip_size;
-            for (int i = 0; i < n && inside; ++i)
-                in[i] = (std::isfinite(clip[start + i]) ? clip[start + i] : 0.0f) * hann[i];
-            if (!inside) continue;
-            fftwf_execute_dft_r2c(state().plans_for(n)->forward, in.get(), c_out.get());
-            inside = reference_frame(ref, line, start, n, rate, hann, in.get());
-            if (!inside) continue;
-            fftwf_execute_dft_r2c(state().plans_for(n)->forward, in.get(), r_out.get());
-            for (int k = low; k <= top; ++k) {
-                const std::complex<double> c(c_out[k][0], c_out[k][1]), r(r_out[k][0], r_out[k][1]);
-                cross[k] += c * std::conj(r);
-                ref_power[k] += std::norm(r);
-                clip_power[k] += std::norm(c);
-            }
-            for (int b = 0; b < bands; ++b) {
-                double e = 0;
-                for (int k = low + b * width; k < low + (b + 1) * width; ++k)
-                    e += double(c_out[k][0]) * c_out[k][0] + double(c_out[k][1]) * c_out[k][1];
-                frame_power[b].push_back(e);
-            }
+    ComplexBuffer r_out = complex_buffer(n);
+    for (std::size_t f = 0; f < clip_frames.starts.size(); ++f) {
+        if (!reference_frame(ref, line, clip_frames.starts[f], n, rate, clip_frames.hann(), in.get()))
+            continue;
+        fftwf_execute_dft_r2c(state().plans_for(n)->forward, in.get(), r_out.get());
+        const std::complex<float>* c_bins = clip_frames.bins_of(f);
+        for (int k = low; k <= top; ++k) {
+            const std::complex<double> c(c_bins[k - low]), r(r_out[k][0], r_out[k][1]);
+            cross[k] += c * std::conj(r);
+            ref_power[k] += std::norm(r);
+            clip_power[k] += std::norm(c);
         }
+        for (int b = 0; b < bands; ++b) frame_power[b].push_back(clip_frames.energy[f * bands + b]);
     }
     if (frame_power[0].size() < 8) return 0.0;
     double sum = 0;

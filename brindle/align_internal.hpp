@@ -269,6 +269,9 @@ std::vector<float> low_rate(Sound sound, int rate);
 
 // The best few places of `clip` on `lead` by their onset contours, best first.
 std::vector<Match> contour_search(Sound lead, Sound clip, int rate);
+// The indices of `values` at least as high as the one before and higher than the one after, in order
+// (the first and last weighed by their one neighbour).
+std::vector<int> local_maxima(std::span<const float> values);
 // The best few places of `clip` on `reference` by GCC-PHAT of their low-rate forms.
 std::vector<Match> scan_search(Sound reference, Sound clip, int rate);
 

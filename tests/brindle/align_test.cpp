@@ -101,6 +101,81 @@ TEST(Correlate, NothingOfAnEarlierCorrelationOrOfAKeptSpectrumChangesIt) {
         }
 }
 
+// A clip's spectrum, kept for its next correlation, serves only the very same samples: a buffer
+// changed in place (one sample of it, or its length) is transformed afresh, whatever its thread
+// correlated in between.
+TEST(Correlate, AClipChangedInPlaceIsTransformedAfresh) {
+    const int rate = 8000, n = 4096;
+    const std::vector<float> reference = shoot::noise(3000, 6), other = shoot::noise(3000, 7);
+    std::vector<float> clip = shoot::noise(1000, 8);
+    const auto fresh = [&](int length) {
+        std::vector<float> out;
+        std::thread([&] { out = detail::correlate(reference, clip, length, rate, true); }).join();
+        return out;
+    };
+    const std::vector<float> before = detail::correlate(reference, clip, n, rate, true);
+    EXPECT_EQ(before, fresh(n));
+    (void)detail::correlate(other, clip, n, rate, true);
+    EXPECT_EQ(detail::correlate(reference, clip, n, rate, true), before);
+    clip[500] = -clip[500];
+    EXPECT_EQ(detail::correlate(reference, clip, n, rate, true), fresh(n));
+    clip.resize(999);
+    EXPECT_EQ(detail::correlate(reference, clip, n, rate, true), fresh(n));
+    EXPECT_EQ(detail::correlate(reference, clip, 2 * n, rate, true), fresh(2 * n));
+}
+
+// What the reference leaves unexplained of a clip is the same whatever its thread weighed before:
+// the clip's frames, kept for its next weighing, serve only the very same samples and frames.
+TEST(ForeignShare, NothingWeighedBeforeChangesIt) {
+    const int rate = 8000;
+    const std::vector<float> reference = shoot::noise(20 * rate, 9);
+    std::vector<float> clip(reference.begin() + 3 * rate, reference.begin() + 9 * rate);
+    const std::vector<float> talk = shoot::noise(3 * rate, 10);
+    for (std::size_t i = 0; i < talk.size(); ++i) clip[i] += 2.0f * talk[i];  // half of it foreign
+    const detail::Line line{3.0, 0.0};
+    const auto share = [&](const detail::Line& l, const std::vector<double>& starts, double length) {
+        return detail::foreign_share({.reference = reference, .clip = clip, .rate = rate}, l, starts, length);
+    };
+    const auto fresh = [&](const detail::Line& l, const std::vector<double>& starts, double length) {
+        double out = 0;
+        std::thread([&] { out = share(l, starts, length); }).join();
+        return out;
+    };
+    const double first = share(line, {0.0}, 6.0);
+    EXPECT_GT(first, 0.2);
+    EXPECT_EQ(first, fresh(line, {0.0}, 6.0));
+    EXPECT_EQ(share(detail::Line{7.0, 0.0}, {0.0}, 6.0), fresh(detail::Line{7.0, 0.0}, {0.0}, 6.0));
+    EXPECT_EQ(share(line, {0.0, 3.0}, 3.0), fresh(line, {0.0, 3.0}, 3.0));
+    EXPECT_EQ(share(line, {3.0}, 3.0), fresh(line, {3.0}, 3.0));
+    EXPECT_EQ(share(line, {0.0}, 6.0), first);
+    std::fill(clip.begin(), clip.begin() + static_cast<std::ptrdiff_t>(talk.size()), 0.0f);  // in place
+    EXPECT_EQ(share(line, {0.0}, 6.0), fresh(line, {0.0}, 6.0));
+    EXPECT_LT(share(line, {0.0}, 6.0), first);
+}
+
+// The indices that are local maxima, as a plain walk finds them: ties, runs, values that are not
+// numbers and the ends.
+TEST(LocalMaxima, AreThoseAPlainWalkFinds) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<std::vector<float>> cases = {{},           {1},         {1, 2},      {2, 1},
+                                             {1, 1},       {1, 2, 1},   {2, 1, 2},   {1, 1, 1},
+                                             {1, 2, 2, 1}, {3, nan, 3}, {nan, 1, 2}, {1, 2, nan}};
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> level(0, 3);
+    for (int size : {7, 64, 1001}) {
+        std::vector<float> v(static_cast<std::size_t>(size));
+        for (float& x : v) x = static_cast<float>(level(random));
+        cases.push_back(v);
+    }
+    for (const auto& v : cases) {
+        std::vector<int> walk;
+        const int size = static_cast<int>(v.size());
+        for (int i = 0; i < size; ++i)
+            if ((i == 0 || v[i] >= v[i - 1]) && (i + 1 == size || v[i] > v[i + 1])) walk.push_back(i);
+        EXPECT_EQ(detail::local_maxima(v), walk) << size;
+    }
+}
+
 // A reference heard after some silence correlates exactly as the same silence written before it:
 // with none, with some, with so much that only part of the reference fits the transform, and
 // with damaged samples, which are silence either way.
