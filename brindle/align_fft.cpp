@@ -179,6 +179,11 @@ struct LagsAt {
     std::int64_t count = 0;
 };
 
+// Transform lengths up to this many samples keep the clip's spectrum for its next correlation: a
+// fine window's, and a stretch's searched around a clip's places (a minute and more at the
+// low rate). A whole reference's are made once a clip.
+constexpr int CLIP_KEPT_LENGTH = 1 << 17;
+
 // The spectra of the last few short clips each thread correlated, at the lengths they were
 // transformed at. A clip is heard at many places of a reference (every stretch of a set it is
 // listened along, every candidate of each), each time through the same window of its sound at the
@@ -267,7 +272,7 @@ LagsAt correlate_from(const fftwf_complex* r, Buffers& b, const Plans& plans, So
     fftwf_complex* c = b.clip;
     // A short clip's spectrum may be kept for its next correlation; a long one's is made in place.
     const fftwf_complex* s = c;
-    if (n <= KEPT_LENGTH && clip.size() <= static_cast<std::size_t>(n)) {
+    if (n <= CLIP_KEPT_LENGTH && clip.size() <= static_cast<std::size_t>(n)) {
         thread_local KeptClipSpectra kept;
         s = kept.spectrum(clip, n, plans, b.samples);
     } else {

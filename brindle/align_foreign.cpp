@@ -5,9 +5,14 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 #include "brindle/align_internal.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace brindle::align::detail {
 
@@ -56,7 +61,29 @@ bool reference_frame(Sound ref, const Line& line, std::int64_t start, int n, int
     for (int i = 0; i < n; ++i) pos[i] = (offset + (from + static_cast<double>(i)) / rate * k) * rate;
     const float* r = ref.data();
     const float* h = hann.data();
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Two samples at a time, with the very arithmetic of one at a time below, where every position
+    // is a 32-bit whole number (a reference shorter than 2^31 samples).
+    if (ref_size < (std::int64_t{1} << 31)) {
+        const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+        const __m128d infinite = _mm_set1_pd(std::numeric_limits<double>::infinity());
+        for (; i + 2 <= n; i += 2) {
+            const __m128d p = _mm_loadu_pd(pos + i);
+            const __m128i at = _mm_cvttpd_epi32(p);
+            const __m128d f = _mm_sub_pd(p, _mm_cvtepi32_pd(at));
+            const int a0 = _mm_cvtsi128_si32(at), a1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(at, 1));
+            const __m128 x0 = _mm_setr_ps(r[a0], r[a1], 0.0f, 0.0f);
+            const __m128 x1 = _mm_setr_ps(r[a0 + 1], r[a1 + 1], 0.0f, 0.0f);
+            const __m128d v = _mm_add_pd(_mm_cvtps_pd(x0), _mm_mul_pd(f, _mm_cvtps_pd(_mm_sub_ps(x1, x0))));
+            const __m128d finite = _mm_cmplt_pd(_mm_and_pd(v, magnitude), infinite);
+            const __m128d w = _mm_cvtps_pd(_mm_setr_ps(h[i], h[i + 1], 0.0f, 0.0f));
+            _mm_storel_pi(reinterpret_cast<__m64*>(in + i),
+                          _mm_cvtpd_ps(_mm_and_pd(finite, _mm_mul_pd(v, w))));
+        }
+    }
+#endif
+    for (; i < n; ++i) {
         const auto at = static_cast<std::int64_t>(pos[i]);
         const double f = pos[i] - static_cast<double>(at);
         const double v = r[at] + f * (r[at + 1] - r[at]);
