@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 
 #include "brindle/align_internal.hpp"
 
@@ -61,6 +62,10 @@ Lags place_lags(std::int64_t na, std::int64_t nb, double per_second) {
         std::min<std::int64_t>({na, nb, std::llround(CONTOUR_MIN_OVERLAP_S * per_second)});
     return Lags{.first = -(nb - overlap), .count = na + nb - 2 * overlap + 1};
 }
+
+// Scans at least this long (samples at the low rate: some nine minutes of reference) run one at a
+// time (see scan_search).
+constexpr int LONG_SCAN_LENGTH = 1 << 19;
 
 // The best distinct places of a clip of nb values on a reference of na values at `per_second`
 // values a second, from their correlation over `place_lags`, each scored against the best place
@@ -121,14 +126,20 @@ std::vector<int> local_maxima(std::span<const float> values) {
     const int size = static_cast<int>(values.size());
     if (size == 0) return {};
     if (size == 1) return {0};
-    // No two maxima stand side by side, so at most every other index is one; one more is written.
-    std::vector<int> maxima(static_cast<std::size_t>(size / 2 + 2));
-    std::size_t count = 0;
     const float* v = values.data();
+    const auto inner = [&](int i) {
+        return static_cast<std::size_t>((v[i] >= v[i - 1]) & (v[i] > v[i + 1]));
+    };
+    // Counted first, so that the list is made as long as it will be (a million lags hold some
+    // 400,000 maxima of noise), with room for the one more index the pass writes.
+    std::size_t count = 0;
+    for (int i = 1; i + 1 < size; ++i) count += inner(i);
+    std::vector<int> maxima(count + 3);
+    count = 0;
     if (v[0] > v[1]) maxima[count++] = 0;
     for (int i = 1; i + 1 < size; ++i) {
         maxima[count] = i;
-        count += static_cast<std::size_t>((v[i] >= v[i - 1]) & (v[i] > v[i + 1]));
+        count += inner(i);
     }
     if (v[size - 1] >= v[size - 2]) maxima[count++] = size - 1;
     maxima.resize(count);
@@ -241,6 +252,13 @@ std::vector<Match> scan_search(Sound reference, Sound clip, int rate) {
     const auto longest = for_one ? nb : std::max<std::int64_t>(nb, std::llround(SCAN_CLIP_S * per_second));
     const int n = fft_size(na + longest);
     const auto spectrum = state().derived_spectrum(Derived::low_rate, reference, rate, n);
+    // A scan of a whole long reference holds two buffers of its length while it transforms, and its
+    // lags while they are ranked: megabytes each. Such scans run one at a time, so that the threads
+    // searching a day's clips never hold them all at once, which raised a sync's peak by a tenth;
+    // they are a small part of each clip's search, and seldom wait.
+    static std::mutex long_scans;
+    std::unique_lock<std::mutex> alone;
+    if (n >= LONG_SCAN_LENGTH) alone = std::unique_lock(long_scans);
     const Correlation c =
         correlate_spectrum(*spectrum, b, n, per_second, true, SCAN_HIGH_HZ, place_lags(na, nb, per_second));
     return ranked_places(c.lags(), na, nb, per_second);

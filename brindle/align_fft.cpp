@@ -218,7 +218,7 @@ class KeptClipSpectra {
         std::uint64_t used = 0;
     };
     // A fine window's length, a contour's and a stretch's low-rate form's may take turns.
-    std::array<Entry, 4> entries_;
+    std::array<Entry, 3> entries_;
     std::uint64_t clock_ = 0;
 };
 
