@@ -188,21 +188,26 @@ double foreign_share(const Sounds& sounds, const Line& line, const std::vector<d
     if (bands == 0) return 0.0;
     thread_local ClipFrames kept;
     const ClipFrames& clip_frames = kept.of(clip, starts_s, length_s, rate, n, low, top, width, bands);
-    std::vector<std::complex<double>> cross(bins, 0.0);
+    // The cross spectrum's real and imaginary parts apart, so that the sums over frames run several
+    // bins at a time; each is the complex product's own arithmetic.
+    std::vector<double> cross_re(bins, 0.0), cross_im(bins, 0.0);
     std::vector<double> ref_power(bins, 0.0), clip_power(bins, 0.0);
     std::vector<std::vector<double>> frame_power(static_cast<std::size_t>(bands));
     RealBuffer in = real_buffer(n);
     ComplexBuffer r_out = complex_buffer(n);
+    const auto plans = state().plans_for(n);
     for (std::size_t f = 0; f < clip_frames.starts.size(); ++f) {
         if (!reference_frame(ref, line, clip_frames.starts[f], n, rate, clip_frames.hann(), in.get()))
             continue;
-        fftwf_execute_dft_r2c(state().plans_for(n)->forward, in.get(), r_out.get());
+        fftwf_execute_dft_r2c(plans->forward, in.get(), r_out.get());
         const std::complex<float>* c_bins = clip_frames.bins_of(f);
         for (int k = low; k <= top; ++k) {
-            const std::complex<double> c(c_bins[k - low]), r(r_out[k][0], r_out[k][1]);
-            cross[k] += c * std::conj(r);
-            ref_power[k] += std::norm(r);
-            clip_power[k] += std::norm(c);
+            const double a = c_bins[k - low].real(), b = c_bins[k - low].imag();
+            const double rr = r_out[k][0], ri = -double(r_out[k][1]);  // the reference's conjugate
+            cross_re[k] += a * rr - b * ri;
+            cross_im[k] += a * ri + b * rr;
+            ref_power[k] += rr * rr + ri * ri;
+            clip_power[k] += a * a + b * b;
         }
         for (int b = 0; b < bands; ++b) frame_power[b].push_back(clip_frames.energy[f * bands + b]);
     }
@@ -213,7 +218,8 @@ double foreign_share(const Sounds& sounds, const Line& line, const std::vector<d
         double total = 0, explained = 0;
         for (int k = low + b * width; k < low + (b + 1) * width; ++k) {
             total += clip_power[k];
-            if (ref_power[k] > 0) explained += std::norm(cross[k]) / ref_power[k];
+            if (ref_power[k] > 0)
+                explained += (cross_re[k] * cross_re[k] + cross_im[k] * cross_im[k]) / ref_power[k];
         }
         std::vector<double>& frames = frame_power[b];
         const auto q = frames.begin() + static_cast<std::ptrdiff_t>(FOREIGN_FLOOR * (frames.size() - 1));
