@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <iostream>
+#include <system_error>
 #include <variant>
+#include <vector>
 
 #include "brindle/audio.hpp"
 #include "brindle/cli.hpp"
@@ -214,7 +217,19 @@ Loading load(const std::vector<std::pair<std::string, std::string>>& named_paths
             }
             return done;
         });
-    OrderedPool<Read> pool(std::move(jobs), usable_threads(2, READERS));
+    // The largest files are started first: a day's recording decoded after the clips, alone on one
+    // thread while the others had nothing left to read, took a loose sync of many clips a fifth of
+    // its time. Read beside it, the clips cost nothing. They are still taken up in their order.
+    std::vector<size_t> start(named_paths.size());
+    std::vector<std::uintmax_t> sizes(named_paths.size(), 0);
+    for (size_t i = 0; i < named_paths.size(); ++i) {
+        start[i] = i;
+        std::error_code error;
+        const auto size = fs::file_size(named_paths[i].second, error);
+        if (!error) sizes[i] = size;
+    }
+    std::stable_sort(start.begin(), start.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+    OrderedPool<Read> pool(std::move(jobs), usable_threads(2, READERS), std::move(start));
 
     Loading loading;
     // A file left out: said on standard error and by its event, and kept for the table. The line

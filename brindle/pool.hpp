@@ -72,8 +72,15 @@ auto map_in_order(int workers, std::size_t count, Work work)
 template <class R>
 class OrderedPool {
   public:
-    // Starts `workers` threads at once; every job is queued at the start.
-    OrderedPool(std::vector<std::function<R()>> jobs, int workers) : jobs_(std::move(jobs)) {
+    // Starts `workers` threads at once; every job is queued at the start, and started in the order
+    // `start` gives (job indices, each once; job order when empty). The outcomes come in job order
+    // whatever the order they are started in.
+    OrderedPool(std::vector<std::function<R()>> jobs, int workers, std::vector<size_t> start = {})
+        : jobs_(std::move(jobs)), start_(std::move(start)) {
+        if (start_.size() != jobs_.size()) {
+            start_.resize(jobs_.size());
+            for (size_t i = 0; i < start_.size(); ++i) start_[i] = i;
+        }
         promises_.resize(jobs_.size());
         for (auto& p : promises_) futures_.push_back(p.get_future());
         int n = std::max(1, std::min<int>(workers, static_cast<int>(jobs_.size())));
@@ -108,8 +115,9 @@ class OrderedPool {
     void work() {
         for (;;) {
             if (stop_) return;
-            size_t i = next_.fetch_add(1);
-            if (i >= jobs_.size()) return;
+            const size_t next = next_.fetch_add(1);
+            if (next >= jobs_.size()) return;
+            const size_t i = start_[next];
             try {
                 promises_[i].set_value(jobs_[i]());
             } catch (...) {
@@ -119,6 +127,7 @@ class OrderedPool {
     }
 
     std::vector<std::function<R()>> jobs_;
+    std::vector<size_t> start_;  // the jobs in the order they are started
     std::vector<std::promise<R>> promises_;
     std::vector<std::future<R>> futures_;
     std::vector<std::thread> threads_;

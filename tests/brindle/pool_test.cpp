@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <functional>
+#include <mutex>
+#include <vector>
+
 namespace brindle {
 namespace {
 
@@ -30,6 +34,34 @@ TEST(UsableThreads, FollowTheProcessorsTheProcessMayRunOn) {
         EXPECT_EQ(usable_threads(c.least, c.most), c.threads) << c.name;
     }
     ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+}
+
+// Jobs start in the order asked (the largest files first) and their outcomes still come in job
+// order; without an order, or with one that does not name every job once, in job order.
+TEST(OrderedPool, StartsJobsInTheOrderAskedAndGivesThemInJobOrder) {
+    struct Case {
+        std::vector<size_t> start, started;
+    };
+    const Case cases[] = {
+        {{3, 0, 2, 1}, {3, 0, 2, 1}},
+        {{}, {0, 1, 2, 3}},
+        {{1, 0}, {0, 1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        std::mutex mutex;
+        std::vector<size_t> started;
+        std::vector<std::function<int()>> jobs;
+        for (size_t i = 0; i < 4; ++i)
+            jobs.push_back([&, i] {
+                const std::lock_guard lock(mutex);
+                started.push_back(i);
+                return static_cast<int>(10 * i);
+            });
+        OrderedPool<int> pool(std::move(jobs), 1, c.start);
+        for (size_t i = 0; i < 4; ++i) EXPECT_EQ(pool.get(i), static_cast<int>(10 * i));
+        pool.shutdown();
+        EXPECT_EQ(started, c.started);
+    }
 }
 
 }  // namespace
