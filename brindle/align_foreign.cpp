@@ -102,14 +102,12 @@ class ClipFrames {
     std::vector<double> energy;        // `bands` a frame
 
     const std::vector<float>& hann() const { return hann_; }
-    const std::complex<float>* bins_of(std::size_t frame) const {
-        return bins_.data() + frame * static_cast<std::size_t>(top_ - low_ + 1);
-    }
+    const std::complex<float>* bins_of(std::size_t frame) const { return bins_.data() + frame * per_frame_; }
 
-    // The frames of the windows starting at `starts_s` (clip times, `length_s` seconds each) that
-    // lie within the clip, side by side (enough for an estimate, half the work of overlapping ones),
-    // n samples each; these, when the clip's samples there and
-    // every number they were made with are the same.
+    // The frames of the windows starting at `starts_s` (clip times, `length_s` seconds each) that lie
+    // within the clip, side by side (enough for an estimate, half the work of overlapping ones), n
+    // samples each at `rate`, with the bins low … top and `bands` bands `width` bins wide, which n
+    // and `rate` set: these, when the clip's samples there are the same.
     const ClipFrames& of(Sound clip, const std::vector<double>& starts_s, double length_s, int rate, int n,
                          int low, int top, int width, int bands) {
         const auto clip_size = static_cast<std::int64_t>(clip.size());
@@ -128,20 +126,19 @@ class ClipFrames {
                     return false;
             return true;
         };
-        if (n == n_ && low == low_ && top == top_ && width == width_ && bands == bands_ && wanted == starts &&
-            same_samples())
-            return *this;
+        if (n == n_ && rate == rate_ && wanted == starts && same_samples()) return *this;
         if (n != n_) hann_ = hann_window(n);
-        n_ = n, low_ = low, top_ = top, width_ = width, bands_ = bands;
+        n_ = n, rate_ = rate, per_frame_ = static_cast<std::size_t>(top - low + 1);
         starts = std::move(wanted);
         samples_.clear(), bins_.clear(), energy.clear();
         RealBuffer in = real_buffer(n);
         ComplexBuffer out = complex_buffer(n);
+        const auto plans = state().plans_for(n);
         for (const std::int64_t start : starts) {
             samples_.insert(samples_.end(), clip.begin() + start, clip.begin() + start + n);
             for (int i = 0; i < n; ++i)
                 in[i] = (std::isfinite(clip[start + i]) ? clip[start + i] : 0.0f) * hann_[i];
-            fftwf_execute_dft_r2c(state().plans_for(n)->forward, in.get(), out.get());
+            fftwf_execute_dft_r2c(plans->forward, in.get(), out.get());
             for (int k = low; k <= top; ++k) bins_.emplace_back(out[k][0], out[k][1]);
             for (int b = 0; b < bands; ++b) {
                 double e = 0;
@@ -154,7 +151,8 @@ class ClipFrames {
     }
 
   private:
-    int n_ = 0, low_ = 0, top_ = 0, width_ = 0, bands_ = 0;
+    int n_ = 0, rate_ = 0;
+    std::size_t per_frame_ = 0;  // bins kept of each frame
     std::vector<float> hann_;
     std::vector<float> samples_;  // the frames' samples as given, compared bit for bit
     std::vector<std::complex<float>> bins_;

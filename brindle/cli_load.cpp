@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <iostream>
+#include <numeric>
 #include <system_error>
 #include <variant>
 #include <vector>
@@ -218,12 +219,13 @@ Loading load(const std::vector<std::pair<std::string, std::string>>& named_paths
             return done;
         });
     // The largest files are started first: a day's recording decoded after the clips, alone on one
-    // thread while the others had nothing left to read, took a loose sync of many clips a fifth of
-    // its time. Read beside it, the clips cost nothing. They are still taken up in their order.
+    // thread while the others had nothing left to read, left a loose sync of many clips on half its
+    // processors for a quarter of its time. Read beside it, the clips cost nothing. They are still
+    // taken up in their order.
     std::vector<size_t> start(named_paths.size());
+    std::iota(start.begin(), start.end(), size_t{0});
     std::vector<std::uintmax_t> sizes(named_paths.size(), 0);
     for (size_t i = 0; i < named_paths.size(); ++i) {
-        start[i] = i;
         std::error_code error;
         const auto size = fs::file_size(named_paths[i].second, error);
         if (!error) sizes[i] = size;
