@@ -362,14 +362,8 @@ Verdict Run::judge(const ClipRef& clip, const Spot& spot, const Match& here, tim
     const auto rival_within = [&](double position, double reach) {
         for (const Match& repeat : found.repeats)
             if (std::abs(repeat.offset - position) <= reach) return true;
-        const double nearest = timeline::SAME_PLACE_S / 2.0;
-        std::vector<Match> beside;
-        for (const auto& [from, to] : {std::pair{position - reach, here.offset - nearest},
-                                       std::pair{here.offset + nearest, position + reach}})
-            if (to > from)
-                if (const auto there = listen_for(clip, (from + to) / 2.0, (to - from) / 2.0, here.drift);
-                    there && std::abs(there->offset - here.offset) >= nearest)
-                    beside.push_back(*there);
+        const std::vector<Match> beside =
+            heard_beside(clip, position - reach, position + reach, here.offset, here.drift);
         const timeline::Weighed weighed = timeline::weigh_others(live, lead->audio, *clip, here, beside);
         return weighed.better || !weighed.repeats.empty();
     };
@@ -454,13 +448,42 @@ timeline::Weighed Run::in_whole_lead(const ClipRef& clip, const Match& here) {
     return timeline::weigh_others(live, lead->audio, *clip, here, {*there});
 }
 
+std::vector<Match> Run::heard_beside(const ClipRef& clip, double from, double to, double place,
+                                     double drift) {
+    const double nearest = timeline::SAME_PLACE_S / 2.0;
+    std::vector<Match> beside;
+    for (const auto& [lo, hi] : {std::pair{from, place - nearest}, std::pair{place + nearest, to}})
+        if (hi > lo)
+            if (const auto there = listen_for(clip, (lo + hi) / 2.0, (hi - lo) / 2.0, drift);
+                there && std::abs(there->offset - place) >= nearest)
+                beside.push_back(*there);
+    return beside;
+}
+
 timeline::Weighed Run::beyond(const ClipRef& clip, const Spot& spot, const Match& here) {
     std::vector<Match> places;
-    for (const double side : {-1.0, 1.0})
-        if (const auto there = listen_for(clip, here.offset + side * (spot.search_s + BEYOND_S / 2.0),
-                                          BEYOND_S / 2.0, here.drift))
+    std::vector<double> centres;
+    for (const double side : {-1.0, 1.0}) {
+        const double centre = here.offset + side * (spot.search_s + BEYOND_S / 2.0);
+        if (const auto there = listen_for(clip, centre, BEYOND_S / 2.0, here.drift)) {
             places.push_back(*there);
-    return timeline::weigh_others(live, lead->audio, *clip, here, places);
+            centres.push_back(centre);
+        }
+    }
+    const timeline::Weighed found = timeline::weigh_others(live, lead->audio, *clip, here, places);
+    if (found.better || !found.repeats.empty()) return found;
+    // Within a stretch of a loop, the ear's best may be a like stretch that holds only part of the
+    // clip's sound but outscores a copy of the whole clip a turn away: where it heard such a place
+    // at the minimum, the lead either side of it is heard as well.
+    std::vector<Match> beside;
+    const double nearest = timeline::SAME_PLACE_S / 2.0;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        if (places[i].confidence < min_confidence) continue;
+        for (const Match& there : heard_beside(clip, centres[i] - BEYOND_S / 2.0, centres[i] + BEYOND_S / 2.0,
+                                               places[i].offset, here.drift))
+            if (std::abs(there.offset - here.offset) >= nearest) beside.push_back(there);
+    }
+    return timeline::weigh_others(live, lead->audio, *clip, here, beside);
 }
 
 double Run::reach_of(const Spot& spot) const {

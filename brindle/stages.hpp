@@ -189,8 +189,13 @@ class Run {
     // set to it; `listed_all` tells whether the places weighed were all those the contour heard well.
     Verdict judge(const ClipRef& clip, const Spot& spot, const align::Match& here, timeline::Weighed& found,
                   bool& listed_all);
+    // The ear's best lines for the clip within [from, to] (offsets from the origin) on either side
+    // of `place`, each at least half of SAME_PLACE_S from it, on the clock `drift`.
+    std::vector<align::Match> heard_beside(const ClipRef& clip, double from, double to, double place,
+                                           double drift);
     // The clip heard just beyond `spot`'s search either side of `here`, those places weighed
-    // against `here` (`timeline::weigh_others`).
+    // against `here` (`timeline::weigh_others`); where the ear's best on a side is a place holding
+    // less of the clip, heard at the minimum, the lead beside that place is heard as well.
     timeline::Weighed beyond(const ClipRef& clip, const Spot& spot, const align::Match& here);
     // Where a search of the whole lead puts the clip when that is away from `here`, heard there by
     // the ear and weighed against `here` (`timeline::weigh_others`).

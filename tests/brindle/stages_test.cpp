@@ -1197,6 +1197,33 @@ TEST(SyncStages, AClipLaidBeyondTheSearchIsListenedForAsFarOffAsTheTimelineLaysI
     }
 }
 
+// A clip of a loop, heard by its sound alone only on the copy of it one turn later (153.85 on the
+// lead); its own place (144.8) lies within the reach of its rough position (139.7), beside a like
+// stretch (135.8) that holds part of its sound and that the ear prefers in every stretch of the lead
+// holding both. The clip's own place must be heard beside the like stretch, and the clip, heard
+// whole at two places with nothing but a position tens of seconds off to choose, left unmatched.
+TEST(SyncStages, AClipHeardOnALaterTurnOfALoopIsNotPlacedThereWhenALikeStretchHidesItsOwn) {
+    struct Case {
+        const char* name;
+        std::vector<Place> copies;  // the ear hears the first within its search
+        std::optional<double> placed;
+    };
+    const Place like{135.8, 0.0, 43.0, LIKE_SECTION};
+    const Place later{153.85, 2.4, 190.0};
+    const Case cases[] = {
+        {"its own place beside the like stretch", {like, later, {144.8, 0.0, 143.0}}, std::nullopt},
+        {"nothing beside the like stretch", {like, later}, 253.85},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        AmongLaidClips day({9.0, -10.0, 8.0, -9.0}, 40.0, 239.7, k.copies);
+        day.live.aligned[{"lead", "c"}] = Match{153.85, 30.0, 0.0};
+        const Result result = sync_stages(day.live, day.clips, day.request);
+        EXPECT_EQ(result.placed.size(), k.placed ? 6u : 5u);
+        AmongLaidClips::expect_c_at(result, k.placed);
+    }
+}
+
 // ---- worker pools ---------------------------------------------------------------------------------
 
 // Twelve clips, each with its own contour candidate; even ones are heard there, odd ones not.
