@@ -564,9 +564,9 @@ void hear_again(Run& run, const std::vector<ClipRef>& retry, OrderedMap<Placemen
 }
 
 // One retry by clock, for the `unmatched` clips whose device gained a clock offset only from the
-// clips placed by listening; those heard now move to `placed`.
-void retry_by_clock(Run& run, const Offsets& sure, const OrderedMap<double>& clocks,
-                    OrderedMap<Placement>& placed, std::vector<ClipRef>& unmatched) {
+// clips placed by listening; those heard now move to `placed`. Returns `clocks` with those gained.
+OrderedMap<double> retry_by_clock(Run& run, const Offsets& sure, const OrderedMap<double>& clocks,
+                                  OrderedMap<Placement>& placed, std::vector<ClipRef>& unmatched) {
     OrderedMap<double> known;
     for (const auto& [name, start] : sure) known.set(name, start);
     for (const auto& [name, placement] : placed)
@@ -583,9 +583,12 @@ void retry_by_clock(Run& run, const Offsets& sure, const OrderedMap<double>& clo
             more.contains(device->second))
             retry.push_back(clip);
     }
-    if (retry.empty()) return;
+    OrderedMap<double> known_now = clocks;
+    for (const auto& [device, offset] : more) known_now.set(device, offset);
+    if (retry.empty()) return known_now;
     for (const ClipRef& clip : retry) run.spots.set(clip->name, run.plan(*clip, more, false, false));
     hear_again(run, retry, placed, unmatched);
+    return known_now;
 }
 
 // One retry for the `unmatched` clips whose sound a spot heard as well at another place
@@ -720,7 +723,10 @@ Result Run::sync(const std::vector<ClipRef>& clips, const Request& request) {
     retry_far(*this, clocks, placed, unmatched);
     retry_by_reach(*this, clocks, placed, unmatched, repeated);
     retry_beyond_the_search(*this, clocks, placed, unmatched, repeated);
-    retry_by_clock(*this, sure, clocks, placed, unmatched);
+    const OrderedMap<double> known_clocks = retry_by_clock(*this, sure, clocks, placed, unmatched);
+    // The clips placed by the clocks learnt last may show the timeline laying its clips further
+    // off than those placed before did: the clips placed by a position's search are heard again.
+    retry_far(*this, known_clocks, placed, unmatched);
     std::erase_if(repeated, [&](const std::string& name) { return placed.contains(name); });
 
     std::vector<Placement> sorted;

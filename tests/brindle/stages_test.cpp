@@ -1224,6 +1224,51 @@ TEST(SyncStages, AClipHeardOnALaterTurnOfALoopIsNotPlacedThereWhenALikeStretchHi
     }
 }
 
+// No clip's contour is sure, so the timeline's reach is unknown while the clips are heard: a and c
+// are placed by their rough positions, c on a like stretch 4 s from it (its own place lies 36 s
+// off, where its clock points). Once a's place teaches camX's clock, the clips placed by it lie
+// 30 s off theirs: the timeline lays clips that far off, and c, heard again, stands where its
+// clock points.
+TEST(SyncStages, ClipsPlacedByTheirClockShowHowFarOffTheTimelineLaysTheRest) {
+    FakeLive live;
+    std::vector<ClipRef> clips{make_clip("lead", 600)};
+    Request request = AT_100;
+    // Lead offsets of each clip's own place; c's like stretch lies at 410.
+    const std::map<std::string, double> own{
+        {"a", 20.0}, {"b1", 100.0}, {"b2", 200.0}, {"b3", 300.0}, {"c", 450.0}};
+    const std::map<std::string, double> rough{
+        {"a", 120.0}, {"b1", 170.0}, {"b2", 330.0}, {"b3", 370.0}, {"c", 514.0}};
+    for (const auto& [name, at] : own) {
+        clips.push_back(make_clip(name, 10));
+        request.rough[name] = rough.at(name);
+        (*request.times)[name] = at + 1000.0;  // camX's clock: 900 s ahead of the timeline
+        (*request.devices)[name] = "camX";
+    }
+    live.know(clips);
+    live.on_clock_offsets = [](const testing::Offsets& starts) -> testing::Offsets {
+        if (starts.empty()) return {};
+        return {{"camX", -900.0}};
+    };
+    constexpr double LIKE = 410.0;
+    live.on_track = [own](const Call& call) -> std::optional<Match> {
+        if (call.clip == "c" && std::abs(LIKE - call.expected) <= call.search) return Match{LIKE, 34.8, 0.0};
+        const double at = own.at(call.clip);
+        if (std::abs(at - call.expected) <= call.search) return Match{at, 120.0, 0.0};
+        return std::nullopt;
+    };
+    live.on_heard = [own](const Call& call) {
+        if (std::abs(own.at(call.clip) - call.expected) <= 0.5) return Place::WHOLE;
+        return call.clip == "c" && std::abs(LIKE - call.expected) <= 0.5 ? LIKE_SECTION : NOTHING;
+    };
+    const Result result = sync_stages(live, clips, request);
+    for (const auto& [name, at] : own) {
+        SCOPED_TRACE(name);
+        const Placement* placed = find(result, name);
+        ASSERT_NE(placed, nullptr);
+        EXPECT_DOUBLE_EQ(placed->first_sample(), 100.0 + at);
+    }
+}
+
 // ---- worker pools ---------------------------------------------------------------------------------
 
 // Twelve clips, each with its own contour candidate; even ones are heard there, odd ones not.
