@@ -564,9 +564,12 @@ void hear_again(Run& run, const std::vector<ClipRef>& retry, OrderedMap<Placemen
 }
 
 // One retry by clock, for the `unmatched` clips whose device gained a clock offset only from the
-// clips placed by listening; those heard now move to `placed`. Returns `clocks` with those gained.
-OrderedMap<double> retry_by_clock(Run& run, const Offsets& sure, const OrderedMap<double>& clocks,
-                                  OrderedMap<Placement>& placed, std::vector<ClipRef>& unmatched) {
+// clips placed by listening; those heard now move to `placed`. Returns `clocks` with those gained
+// when it placed a clip.
+std::optional<OrderedMap<double>> retry_by_clock(Run& run, const Offsets& sure,
+                                                 const OrderedMap<double>& clocks,
+                                                 OrderedMap<Placement>& placed,
+                                                 std::vector<ClipRef>& unmatched) {
     OrderedMap<double> known;
     for (const auto& [name, start] : sure) known.set(name, start);
     for (const auto& [name, placement] : placed)
@@ -583,11 +586,13 @@ OrderedMap<double> retry_by_clock(Run& run, const Offsets& sure, const OrderedMa
             more.contains(device->second))
             retry.push_back(clip);
     }
+    if (retry.empty()) return std::nullopt;
+    for (const ClipRef& clip : retry) run.spots.set(clip->name, run.plan(*clip, more, false, false));
+    const std::size_t before = unmatched.size();
+    hear_again(run, retry, placed, unmatched);
+    if (unmatched.size() == before) return std::nullopt;
     OrderedMap<double> known_now = clocks;
     for (const auto& [device, offset] : more) known_now.set(device, offset);
-    if (retry.empty()) return known_now;
-    for (const ClipRef& clip : retry) run.spots.set(clip->name, run.plan(*clip, more, false, false));
-    hear_again(run, retry, placed, unmatched);
     return known_now;
 }
 
@@ -723,10 +728,10 @@ Result Run::sync(const std::vector<ClipRef>& clips, const Request& request) {
     retry_far(*this, clocks, placed, unmatched);
     retry_by_reach(*this, clocks, placed, unmatched, repeated);
     retry_beyond_the_search(*this, clocks, placed, unmatched, repeated);
-    const OrderedMap<double> known_clocks = retry_by_clock(*this, sure, clocks, placed, unmatched);
     // The clips placed by the clocks learnt last may show the timeline laying its clips further
     // off than those placed before did: the clips placed by a position's search are heard again.
-    retry_far(*this, known_clocks, placed, unmatched);
+    if (const auto known_clocks = retry_by_clock(*this, sure, clocks, placed, unmatched))
+        retry_far(*this, *known_clocks, placed, unmatched);
     std::erase_if(repeated, [&](const std::string& name) { return placed.contains(name); });
 
     std::vector<Placement> sorted;
