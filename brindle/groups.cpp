@@ -382,7 +382,8 @@ struct Context {
     // The staged placement of `clips` around the base recordings `base` laid at `rough`.
     timeline::Result place(const std::vector<ClipRef>& clips, const std::vector<std::string>& base,
                            const Rough& rough, std::optional<std::string> lead,
-                           const std::optional<Clocks>& known_clocks) const {
+                           const std::optional<Clocks>& known_clocks,
+                           std::optional<double> known_reach = std::nullopt) const {
         std::optional<Offsets> offsets;
         if (known_clocks) offsets.emplace(known_clocks->begin(), known_clocks->end());
         return stages(clips, stages::Request{.base = base,
@@ -391,7 +392,8 @@ struct Context {
                                              .times = times,
                                              .devices = devices,
                                              .lead = std::move(lead),
-                                             .known_clocks = std::move(offsets)});
+                                             .known_clocks = std::move(offsets),
+                                             .known_reach = known_reach});
     }
     // Placements for the clips of `pool` recorded back to back with a clip of `found`.
     std::vector<Placement> chained(const std::vector<Placement>& found,
@@ -752,7 +754,19 @@ struct PlacedTake {
     double from = 0.0;
     timeline::Result result;
     HeardAcross heard = {};
+    // How far off their rough positions the take's own files showed its clips to lie
+    // (stages::detail::rough_error), before those across a split were heard again.
+    double reach = 0.0;
 };
+
+// How far off their rough positions in `rough` the clips `placed` by listening lie
+// (stages::detail::rough_error).
+double reach_shown(const std::vector<Placement>& placed, const Rough& rough) {
+    stages::Offsets shown;
+    for (const auto& p : placed)
+        if (p.anchor) shown.emplace_back(p.clip->name, first(p));
+    return stages::detail::rough_error(shown, rough);
+}
 
 // Which of the `count` stretches of camera `p` (align::heard_along's, in clip order) lie wholly
 // over file `file`, laid with its first sample at `file_first`; every one when none does.
@@ -1111,14 +1125,17 @@ std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vec
             if (c->name == take.lead) leads.push_back(c);
     // Each take is placed against its own files alone, so the takes are placed side by side: a
     // take of a few cameras keeps few of one placement's workers busy.
-    const auto place_take = [&](const Laid& take, const std::vector<ClipRef>& on_it) {
+    const auto place_take = [&](const Laid& take, const std::vector<ClipRef>& on_it,
+                                std::optional<double> reach = std::nullopt) {
         std::vector<ClipRef> members;
         ClipRef lead;
         for (const auto& c : clips) {
             if (contains(take.files, c->name)) members.push_back(c);
             if (c->name == take.lead) lead = c;
         }
-        auto result = context.place(joined(members, on_it), take.files, rough, take.lead, std::nullopt);
+        auto result =
+            context.place(joined(members, on_it), take.files, rough, take.lead, std::nullopt, reach);
+        const double own_reach = reach_shown(result.placed, rough);
         // The clips that may lie across a split of the recording are placed again against it as
         // it runs on across the split, and stand as that places them.
         HeardAcross heard{lead, 0.0, {}};
@@ -1136,7 +1153,7 @@ std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vec
             const Clocks clocks =
                 clocks_from(result.placed, skip, rough_heard.at(lead->name), context.times, context.devices);
             auto again = context.place(joined(members, heard.across), take.files, rough_heard, take.lead,
-                                       clocks.empty() ? std::nullopt : std::optional<Clocks>(clocks));
+                                       clocks.empty() ? std::nullopt : std::optional<Clocks>(clocks), reach);
             heard_as_the_file(again, heard, lead);
             std::erase_if(result.placed, [&](const Placement& p) { return names.count(p.clip->name) != 0; });
             result.unmatched = without(result.unmatched, names);
@@ -1151,10 +1168,30 @@ std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vec
         if (lead)
             left_for_an_unlaid_take(context, room, rough, take.files, {take.from, take.to}, *lead, leads,
                                     result);
-        return PlacedTake{lead, take.from, std::move(result), heard};
+        return PlacedTake{lead, take.from, std::move(result), heard, own_reach};
     };
     auto placed_takes = map_in_order(usable_threads(1, stages::WORKERS), laid.size(),
                                      [&](std::size_t i) { return place_take(laid[i], laid[i].clips); });
+    // Each take learns from its own clips how far off the timeline lays them. A take whose clips
+    // placed by listening lie within a search of their rough positions, where the timeline lays
+    // the others tens of seconds off, heard its clips as if nothing further off could be their
+    // place: it is placed again knowing how far off the whole timeline lays its clips.
+    std::vector<Placement> every;
+    for (const auto& take : placed_takes) append(every, take.result.placed);
+    const double timeline_reach = reach_shown(every, rough);
+    std::vector<std::optional<double>> reaches(laid.size());
+    if (timeline_reach > 2.0 * stages::EAR_SEARCH_S) {
+        std::vector<std::size_t> again;
+        for (std::size_t i = 0; i < laid.size(); ++i)
+            if (placed_takes[i].reach <= 2.0 * stages::EAR_SEARCH_S) {
+                again.push_back(i);
+                reaches[i] = timeline_reach;
+            }
+        auto replaced = map_in_order(usable_threads(1, stages::WORKERS), again.size(), [&](std::size_t k) {
+            return place_take(laid[again[k]], laid[again[k]].clips, timeline_reach);
+        });
+        for (std::size_t k = 0; k < again.size(); ++k) placed_takes[again[k]] = std::move(replaced[k]);
+    }
     std::stable_sort(placed_takes.begin(), placed_takes.end(),
                      [](const PlacedTake& a, const PlacedTake& b) { return a.from < b.from; });
     if (std::all_of(placed_takes.begin(), placed_takes.end(), [](const PlacedTake& t) { return t.lead; })) {
@@ -1172,7 +1209,8 @@ std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vec
             if (at == rough.end() || take == laid.end() ||
                 apart(at->second, at->second + cam->duration(), take->from, take->to) >= 0.0)
                 continue;
-            const PlacedTake again = place_take(*take, {cam});
+            const PlacedTake again =
+                place_take(*take, {cam}, reaches[static_cast<std::size_t>(take - laid.begin())]);
             const Placement* lead = nullptr;
             for (const auto& p : again.result.placed)
                 if (p.clip == again.lead) lead = &p;

@@ -618,15 +618,16 @@ void retry_by_reach(Run& run, const OrderedMap<double>& clocks, OrderedMap<Place
 // Where no clip was placed surely by its contour, the timeline's reach was not known while the
 // clips were heard: a rough position chose among copies of a clip's sound as if the timeline laid
 // its clips within a search of their places. Once every clip is heard, the clips placed by
-// listening show how far off the timeline lays them (rough_error); where they lie, on the median,
-// beyond a search of their places, the clips their contour did not place surely are heard again
-// with that reach, and those whose copies now lie within it move to `unmatched`.
+// listening show how far off the timeline lays them (rough_error), as may the other clips of the
+// timeline (`known_reach`); where they lie, on the median, beyond a search of their places, the
+// clips their contour did not place surely are heard again with that reach, and those whose copies
+// now lie within it move to `unmatched`.
 void retry_far(Run& run, const OrderedMap<double>& clocks, OrderedMap<Placement>& placed,
                std::vector<ClipRef>& unmatched) {
     Offsets laid;
     for (const auto& [name, placement] : placed)
         if (placement.anchor) laid.emplace_back(name, first_sample(placement));
-    const double reach = rough_error(laid, run.rough);
+    const double reach = std::max(rough_error(laid, run.rough), run.known_reach.value_or(0.0));
     if (reach <= std::max(2.0 * EAR_SEARCH_S, run.rough_off_s)) return;  // the median within a search
     run.rough_off_s = reach;
     std::vector<ClipRef> again;
@@ -691,6 +692,7 @@ Result Run::sync(const std::vector<ClipRef>& clips, const Request& request) {
         if (std::find(request.base.begin(), request.base.end(), clip->name) != request.base.end())
             bases.push_back(clip);
     lead = pick_lead(bases, request.lead);
+    known_reach = request.known_reach;
     origin = rough_of(rough, lead->name);
     learn_media(*this, clips, request);
 

@@ -85,6 +85,10 @@ struct Request {
     // Device → seconds from a recording time of that device to its start on the timeline,
     // relative to the lead's rough start.
     std::optional<Offsets> known_clocks = {};
+    // Seconds the timeline's rough positions lie off their clips' own places, as the placements of
+    // its other clips showed (rough_error): the clips heard here may be too few, or laid too
+    // close, to show it.
+    std::optional<double> known_reach = {};
 };
 
 // Places `clips` around their rough starts as `request` says. Throws when no clip is named in
@@ -227,6 +231,8 @@ class Run {
     // The farthest any clip placed by listening lies from its rough position: how far the timeline
     // lays clips off their sound. Known once every clip has been heard.
     std::optional<double> laid_off;
+    // How far off the rest of the timeline lays its clips (Request::known_reach).
+    std::optional<double> known_reach;
     OrderedMap<std::vector<align::Match>> candidates;
     OrderedMap<std::vector<Spot>> spots;
 };

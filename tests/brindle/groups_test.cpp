@@ -850,11 +850,13 @@ struct FakeStages {
         Devices devices;
         std::optional<std::string> lead;
         std::optional<Clocks> known;
+        std::optional<double> reach;
     };
 
     Stages fn() {
         return [this](const std::vector<ClipRef>& clips, const stages::Request& request) {
-            const auto& [base, rough, min_confidence, times, devices, lead, known_clocks] = request;
+            const auto& [base, rough, min_confidence, times, devices, lead, known_clocks, known_reach] =
+                request;
             std::optional<Clocks> known;
             if (known_clocks) {
                 known.emplace();
@@ -862,8 +864,8 @@ struct FakeStages {
             }
             {
                 std::lock_guard lock(calls_mutex);
-                calls.push_back(
-                    {names(clips), base, rough, min_confidence, times.value(), devices.value(), lead, known});
+                calls.push_back({names(clips), base, rough, min_confidence, times.value(), devices.value(),
+                                 lead, known, known_reach});
             }
             const std::string who = lead ? *lead : base.at(0);
             Result result;
@@ -1372,7 +1374,10 @@ TEST(SyncGroups, ShortTakesOfTheReferencesSongStayWhereTheTimelineLaysThem) {
                                                                                          {"T3", 100.0},
                                                                                          {"A3", 103.0}}));
     EXPECT_EQ(names(out.unplaced), (std::vector<std::string>{"N"}));
-    ASSERT_EQ(s.stages.calls.size(), 3u);
+    // T1's one clip lies within a search of where the timeline lays it, A3 27 s off: T1's take is
+    // placed again knowing that reach.
+    ASSERT_EQ(s.stages.calls.size(), 4u);
+    EXPECT_EQ(s.stages.calls.back().lead, "T1");
     EXPECT_EQ(s.stages.led_by("T1").clips, (std::vector<std::string>{"T1", "A1"}));
     EXPECT_EQ(s.stages.led_by("T2").clips, (std::vector<std::string>{"T2", "A2", "B2"}));
     EXPECT_EQ(s.stages.led_by("T2").base, (std::vector<std::string>{"T2"}));
@@ -1663,6 +1668,33 @@ TEST(SyncGroups, AClipNearTheSplitIsHeardAgainWithTheClocksTheTakesOtherClipsSho
     EXPECT_EQ(starts(out.groups[0].placed), (std::vector<std::pair<std::string, double>>{
                                                 {"Z1", 0.0}, {"A1", 100.0}, {"A2", 385.0}, {"Z2", 400.0}}));
     EXPECT_TRUE(out.unplaced.empty());
+}
+
+// A recording split in two files: the clips the first file places lie 30 s off where the timeline
+// lays them, the one the second places 2 s off. The second file's take, whose own clips showed
+// no more than a search's reach, is placed again knowing the reach the whole timeline shows; the
+// first's, which showed it, is not.
+TEST(SyncGroups, ATakeWhoseClipsLieCloseIsPlacedAgainWithTheReachTheTimelineShows) {
+    Shoot s;
+    s.base = {"Z1"};
+    s.rough = {{"Z1", 0.0}, {"Z2", 400.0}, {"A1", 130.0}, {"B1", 250.0}, {"A2", 600.0}};
+    s.recorder("Z1", 400.0, std::nullopt, "/gig/Sound");
+    s.recorder("Z2", 350.0, std::nullopt, "/gig/Sound");
+    s.add("A1", 30.0, std::nullopt, "/gig/CamA/A1.mov", "camA");
+    s.add("B1", 30.0, std::nullopt, "/gig/CamB/B1.mov", "camB");
+    s.add("A2", 30.0, std::nullopt, "/gig/CamA/A2.mov", "camA");
+    s.stages.hears["A1"]["Z1"] = 100.0;
+    s.stages.hears["B1"]["Z1"] = 280.0;
+    s.stages.hears["A2"]["Z2"] = 602.0;
+    const auto out = s.run();
+    ASSERT_EQ(out.groups.size(), 1u);
+    std::vector<std::optional<double>> z1, z2;
+    for (const auto& call : s.stages.calls) {
+        if (call.lead == "Z1") z1.push_back(call.reach);
+        if (call.lead == "Z2") z2.push_back(call.reach);
+    }
+    EXPECT_EQ(z1, (std::vector<std::optional<double>>{std::nullopt}));
+    EXPECT_EQ(z2, (std::vector<std::optional<double>>{std::nullopt, 40.0}));
 }
 
 // A recorder file of the reference's length that the timeline lays elsewhere is another take,
