@@ -1145,15 +1145,17 @@ std::vector<ClipRef> first_group_by_takes(const Context& context, const std::vec
             Rough rough_heard = rough;
             rough_heard[lead->name] = rough.at(lead->name) - heard.before_s;
             const auto names = names_of(heard.across);
-            // The few clips heard again learn little of the cameras' clocks among themselves: the
-            // clocks the take's other clips show where the file alone placed them point where to
-            // listen.
+            // The few clips heard again learn little among themselves of the cameras' clocks, or
+            // of how far off the timeline lays its clips: the clocks the take's other clips show
+            // where the file alone placed them point where to listen, and how far off those lie
+            // tells how far a rough position may point from a clip's place.
             std::set<std::string> skip = names;
             for (const auto& f : take.files) skip.insert(f);
             const Clocks clocks =
                 clocks_from(result.placed, skip, rough_heard.at(lead->name), context.times, context.devices);
             auto again = context.place(joined(members, heard.across), take.files, rough_heard, take.lead,
-                                       clocks.empty() ? std::nullopt : std::optional<Clocks>(clocks), reach);
+                                       clocks.empty() ? std::nullopt : std::optional<Clocks>(clocks),
+                                       std::max(own_reach, reach.value_or(0.0)));
             heard_as_the_file(again, heard, lead);
             std::erase_if(result.placed, [&](const Placement& p) { return names.count(p.clip->name) != 0; });
             result.unmatched = without(result.unmatched, names);

@@ -1697,6 +1697,28 @@ TEST(SyncGroups, ATakeWhoseClipsLieCloseIsPlacedAgainWithTheReachTheTimelineShow
     EXPECT_EQ(z2, (std::vector<std::optional<double>>{std::nullopt, 40.0}));
 }
 
+// A recording split in two files, without recording times: the clips the first file places lie up
+// to 30 s off where the timeline lays them. The camera laid near the split is heard again on the
+// two files joined, the one clip of that placement, which knows how far off the file's own clips
+// showed the timeline lays them.
+TEST(SyncGroups, AClipNearTheSplitIsHeardAgainKnowingHowFarOffTheFilesClipsLie) {
+    Shoot s;
+    s.base = {"Z1"};
+    s.rough = {{"Z1", 0.0}, {"Z2", 400.0}, {"A1", 130.0}, {"A2", 380.0}};
+    s.recorder("Z1", 400.0, std::nullopt, "/gig/Sound");
+    s.recorder("Z2", 350.0, std::nullopt, "/gig/Sound");
+    s.add("A1", 30.0, std::nullopt, "/gig/CamA/A1.mov", "camA");
+    s.add("A2", 30.0, std::nullopt, "/gig/CamA/A2.mov", "camA");
+    s.stages.hears["A1"]["Z1"] = 100.0;
+    s.stages.hears["A2"]["Z1"] = 383.0;
+    s.run();
+    std::vector<std::optional<double>> reaches;
+    for (const auto& call : s.stages.calls)
+        if (call.lead == "Z1" && call.clips.back() == "A2" && call.clips.size() == 2)
+            reaches.push_back(call.reach);
+    EXPECT_EQ(reaches, (std::vector<std::optional<double>>{40.0}));
+}
+
 // A recorder file of the reference's length that the timeline lays elsewhere is another take,
 // not a channel file recorded with the reference: it does not join the base at the reference's
 // place, where its recorder was busy.
